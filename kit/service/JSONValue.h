@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vesk {
+
+class JSONValue;
+
+// A JSON object: each key once, kept in ascending byte order of the keys.
+class JSONObject {
+public:
+    using Member = std::pair<std::string, JSONValue>;
+    using const_iterator = std::vector<Member>::const_iterator;
+    using iterator = std::vector<Member>::iterator;
+
+    JSONObject() = default;
+    JSONObject(std::initializer_list<Member> members);
+
+    const JSONValue* find(std::string_view key) const;
+    JSONValue* find(std::string_view key);
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // Inserts or replaces.
+    void set(std::string key, JSONValue value);
+    JSONValue& operator[](std::string_view key);
+    bool erase(std::string_view key);
+
+    std::size_t size() const { return members_.size(); }
+    bool empty() const { return members_.empty(); }
+    const_iterator begin() const { return members_.begin(); }
+    const_iterator end() const { return members_.end(); }
+    iterator begin() { return members_.begin(); }
+    iterator end() { return members_.end(); }
+
+    bool operator==(const JSONObject& other) const;
+
+    // For readers that build many members: append freely, then normalize once (sort, last key wins).
+    std::vector<Member>& unsortedMembers() { return members_; }
+    void normalize();
+
+private:
+    std::vector<Member> members_;
+};
+
+// A JSON value of any shape. Numbers are doubles; there is no integer case.
+class JSONValue {
+public:
+    enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
+    using Array = std::vector<JSONValue>;
+    using Object = JSONObject;
+
+    JSONValue() = default;
+    JSONValue(std::nullptr_t) {}
+    JSONValue(bool b) : v_(b) {}
+    JSONValue(double d) : v_(d) {}
+    JSONValue(int n) : v_(static_cast<double>(n)) {}
+    JSONValue(long n) : v_(static_cast<double>(n)) {}
+    JSONValue(long long n) : v_(static_cast<double>(n)) {}
+    JSONValue(unsigned n) : v_(static_cast<double>(n)) {}
+    JSONValue(unsigned long n) : v_(static_cast<double>(n)) {}
+    JSONValue(unsigned long long n) : v_(static_cast<double>(n)) {}
+    JSONValue(std::string s) : v_(std::move(s)) {}
+    JSONValue(std::string_view s) : v_(std::string(s)) {}
+    JSONValue(const char* s) : v_(std::string(s)) {}
+    JSONValue(Array a) : v_(std::move(a)) {}
+    JSONValue(Object o) : v_(std::move(o)) {}
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    bool isNull() const { return kind() == Kind::null; }
+    bool isBool() const { return kind() == Kind::boolean; }
+    bool isNumber() const { return kind() == Kind::number; }
+    bool isString() const { return kind() == Kind::string; }
+    bool isArray() const { return kind() == Kind::array; }
+    bool isObject() const { return kind() == Kind::object; }
+
+    // The payload when the value is of that case, else nullptr.
+    const bool* boolValue() const { return std::get_if<bool>(&v_); }
+    const double* numberValue() const { return std::get_if<double>(&v_); }
+    const std::string* stringValue() const { return std::get_if<std::string>(&v_); }
+    const Array* arrayValue() const { return std::get_if<Array>(&v_); }
+    const Object* objectValue() const { return std::get_if<Object>(&v_); }
+    std::string* stringValue() { return std::get_if<std::string>(&v_); }
+    Array* arrayValue() { return std::get_if<Array>(&v_); }
+    Object* objectValue() { return std::get_if<Object>(&v_); }
+
+    // The member stored under key when this is an object that has it; nullptr otherwise.
+    const JSONValue* member(std::string_view key) const;
+
+    bool operator==(const JSONValue& other) const;
+    std::size_t hash() const;
+
+    struct WriteOptions {
+        bool escapeSlashes = true; // the default writer escapes "/" as "\/"
+    };
+    // Compact JSON text, keys in ascending order. Throws EncodingError for a non-finite number.
+    std::string write(const WriteOptions& options) const;
+    std::string write() const { return write(WriteOptions{}); }
+
+    // Reads one JSON document. Throws DecodingError (data corrupted, naming the place) on malformed text.
+    static JSONValue parse(std::string_view text);
+
+    static constexpr int maxDepth = 512;
+
+private:
+    std::variant<std::monostate, bool, double, std::string, Array, Object> v_;
+};
+
+// Compact JSON text with sorted keys and unescaped slashes, for models and tools.
+std::string jsonString(const JSONValue& value);
+
+// Bytes read as UTF-8, each ill-formed sequence replaced by U+FFFD.
+std::string utf8String(std::string_view bytes);
+
+// True when the bytes are well-formed UTF-8.
+bool isValidUTF8(std::string_view bytes);
+
+// Appends text as a JSON string literal (quotes included).
+void appendJSONString(std::string& out, std::string_view text, bool escapeSlashes);
+// Appends the shortest round-trip form of a finite number; whole numbers without a fraction.
+void appendJSONNumber(std::string& out, double number);
+
+} // namespace vesk
+
+template <>
+struct std::hash<vesk::JSONValue> {
+    std::size_t operator()(const vesk::JSONValue& v) const { return v.hash(); }
+};

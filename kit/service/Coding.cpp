@@ -100,7 +100,8 @@ void checkWritable(const JSONValue& value) {
     switch (value.kind()) {
     case JSONValue::Kind::number:
         if (!std::isfinite(*value.numberValue()))
-            throw EncodingError(fmt::format("cannot write the non-finite number {} as JSON", *value.numberValue()));
+            throw EncodingError(
+                fmt::format("cannot write the non-finite number {} as JSON", *value.numberValue()));
         break;
     case JSONValue::Kind::array:
         for (const auto& e : *value.arrayValue())

@@ -21,6 +21,7 @@
 
 #include "service/JSONValue.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -105,18 +107,14 @@ struct PathGuard {
     ~PathGuard() { path.pop_back(); }
 };
 
-template <class T>
-struct Coder; // specialised below for every codable type
+template <class T> struct Coder; // specialised below for every codable type
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 
 enum class Presence { required, mayBeAbsent, alwaysWritten };
 
-template <class R, class M>
-struct Field {
+template <class R, class M> struct Field {
     std::string_view key;
     M R::*member;
     Presence presence;
@@ -127,16 +125,14 @@ struct Tag {
     std::string_view caseName;
 };
 
-template <class... F>
-struct RecordCoding {
+template <class... F> struct RecordCoding {
     std::string_view name;
     std::tuple<F...> fields;
 };
 
 } // namespace coding
 
-template <class R, class M>
-constexpr coding::Field<R, M> field(std::string_view key, M R::*member) {
+template <class R, class M> constexpr coding::Field<R, M> field(std::string_view key, M R::*member) {
     return {key, member,
             coding::IsOptional<M>::value ? coding::Presence::mayBeAbsent : coding::Presence::required};
 }
@@ -146,13 +142,15 @@ constexpr coding::Field<R, std::optional<M>> nullable(std::string_view key, std:
     return {key, member, coding::Presence::alwaysWritten};
 }
 
-constexpr coding::Tag tag(std::string_view key, std::string_view caseName) { return {key, caseName}; }
+constexpr coding::Tag tag(std::string_view key, std::string_view caseName) {
+    return {key, caseName};
+}
 
-template <class... F>
-constexpr coding::RecordCoding<F...> record(std::string_view name, F... fields) {
+template <class... F> constexpr coding::RecordCoding<F...> record(std::string_view name, F... fields) {
     return {name, std::tuple<F...>(fields...)};
 }
 
+// clang-format off
 template <class R>
 concept CodedRecord = requires { R::coding(); };
 
@@ -164,26 +162,24 @@ concept CodedUnion = requires { U::unionName; } && requires(const U& u) { u.inde
 
 template <class U>
 concept TaggedUnion = CodedUnion<U> && requires { U::tagKey; };
+// clang-format on
 
 // Enumerations: raw values, building from a raw value, all cases in declaration order.
-template <CodedEnum E>
-constexpr std::string_view rawValue(E value) {
+template <CodedEnum E> constexpr std::string_view rawValue(E value) {
     for (const auto& [c, raw] : enumCases(E{}))
         if (c == value)
             return raw;
     return {};
 }
 
-template <CodedEnum E>
-constexpr std::optional<E> enumFromRaw(std::string_view raw) {
+template <CodedEnum E> constexpr std::optional<E> enumFromRaw(std::string_view raw) {
     for (const auto& [c, r] : enumCases(E{}))
         if (r == raw)
             return c;
     return std::nullopt;
 }
 
-template <CodedEnum E>
-std::vector<E> allCases() {
+template <CodedEnum E> std::vector<E> allCases() {
     std::vector<E> out;
     for (const auto& [c, raw] : enumCases(E{}))
         out.push_back(c);
@@ -192,28 +188,32 @@ std::vector<E> allCases() {
 
 namespace coding {
 
-template <class T>
-void readValue(const JSONValue& v, T& out, ReadPath& path) {
+template <class T> void readValue(const JSONValue& v, T& out, ReadPath& path) {
     Coder<T>::read(v, out, path);
 }
 
-template <class T>
-JSONValue writeValue(const T& value) {
+// Reads from a value that the reader may take apart (a document parsed for this read alone): texts and
+// JSON values move out instead of being copied. Coders without a `take` read as usual.
+template <class T> void takeValue(JSONValue& v, T& out, ReadPath& path) {
+    if constexpr (requires { Coder<T>::take(v, out, path); })
+        Coder<T>::take(v, out, path);
+    else
+        Coder<T>::read(v, out, path);
+}
+
+template <class T> JSONValue writeValue(const T& value) {
     return Coder<T>::write(value);
 }
 
-template <class T>
-std::size_t hashOf(const T& value) {
+template <class T> std::size_t hashOf(const T& value) {
     return Coder<T>::hash(value);
 }
 
-template <class T>
-std::string_view typeName() {
+template <class T> std::string_view typeName() {
     return Coder<T>::name();
 }
 
-template <>
-struct Coder<std::string> {
+template <> struct Coder<std::string> {
     static std::string_view name() { return "String"; }
     static void read(const JSONValue& v, std::string& out, ReadPath& path) {
         if (auto s = v.stringValue())
@@ -223,12 +223,17 @@ struct Coder<std::string> {
         else
             throwTypeMismatch(path, name());
     }
+    static void take(JSONValue& v, std::string& out, ReadPath& path) {
+        if (auto s = v.stringValue())
+            out = std::move(*s);
+        else
+            read(v, out, path);
+    }
     static JSONValue write(const std::string& s) { return JSONValue(s); }
     static std::size_t hash(const std::string& s) { return std::hash<std::string>{}(s); }
 };
 
-template <>
-struct Coder<bool> {
+template <> struct Coder<bool> {
     static std::string_view name() { return "Bool"; }
     static void read(const JSONValue& v, bool& out, ReadPath& path) {
         if (auto b = v.boolValue())
@@ -242,8 +247,7 @@ struct Coder<bool> {
     static std::size_t hash(bool b) { return b ? 1 : 0; }
 };
 
-template <>
-struct Coder<double> {
+template <> struct Coder<double> {
     static std::string_view name() { return "Double"; }
     static void read(const JSONValue& v, double& out, ReadPath& path) {
         if (auto d = v.numberValue())
@@ -257,41 +261,47 @@ struct Coder<double> {
     static std::size_t hash(double d) { return std::hash<double>{}(d == 0 ? 0.0 : d); }
 };
 
-// Integers: a JSON number with a whole value in the signed 64-bit range.
+// Integers: a JSON number with a whole value in the signed 64-bit range (and in the field's own range).
+// clang-format off
 template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
 struct Coder<I> {
+    // clang-format on
     static std::string_view name() { return "Int"; }
     static void read(const JSONValue& v, I& out, ReadPath& path) {
-        auto d = v.numberValue();
-        if (!d) {
+        if (!v.isNumber()) {
             if (v.isNull())
                 throwValueNotFound(path, name());
             throwTypeMismatch(path, name());
         }
-        // [min, max + 1): max + 1 is a power of two, exact as a double.
-        constexpr double lo = static_cast<double>(std::numeric_limits<I>::min());
-        constexpr double hi = static_cast<double>(std::numeric_limits<I>::max() / 2 + 1) * 2.0;
-        if (!(std::trunc(*d) == *d) || *d < lo || *d >= hi)
+        auto n = v.integerValue();
+        if (!n || !std::in_range<I>(*n))
             throwTypeMismatch(path, name());
-        out = static_cast<I>(*d);
+        out = static_cast<I>(*n);
     }
-    static JSONValue write(I n) { return JSONValue(static_cast<double>(n)); }
+    static JSONValue write(I n) {
+        if constexpr (std::is_signed_v<I>)
+            return JSONValue(static_cast<long long>(n));
+        else
+            return JSONValue(static_cast<unsigned long long>(n));
+    }
     static std::size_t hash(I n) { return std::hash<I>{}(n); }
 };
 
-template <>
-struct Coder<JSONValue> {
+template <> struct Coder<JSONValue> {
     static std::string_view name() { return "JSONValue"; }
     static void read(const JSONValue& v, JSONValue& out, ReadPath&) { out = v; }
+    static void take(JSONValue& v, JSONValue& out, ReadPath&) { out = std::move(v); }
     static JSONValue write(const JSONValue& v) { return v; }
     static std::size_t hash(const JSONValue& v) { return v.hash(); }
 };
 
-template <class T>
-struct Coder<std::vector<T>> {
+template <class T> struct Coder<std::vector<T>> {
     static std::string_view name() { return "Array"; }
-    static void read(const JSONValue& v, std::vector<T>& out, ReadPath& path) {
+    static void read(const JSONValue& v, std::vector<T>& out, ReadPath& path) { readItems(v, out, path); }
+    static void take(JSONValue& v, std::vector<T>& out, ReadPath& path) { readItems(v, out, path); }
+    // V is JSONValue (taking) or const JSONValue (reading).
+    template <class V> static void readItems(V& v, std::vector<T>& out, ReadPath& path) {
         auto a = v.arrayValue();
         if (!a) {
             if (v.isNull())
@@ -302,7 +312,10 @@ struct Coder<std::vector<T>> {
         out.resize(a->size());
         for (std::size_t i = 0; i < a->size(); ++i) {
             PathGuard g(path, i);
-            readValue((*a)[i], out[i], path);
+            if constexpr (std::is_const_v<V>)
+                readValue((*a)[i], out[i], path);
+            else
+                takeValue((*a)[i], out[i], path);
         }
     }
     static JSONValue write(const std::vector<T>& items) {
@@ -321,24 +334,27 @@ struct Coder<std::vector<T>> {
 };
 
 // An optional standing alone (as a list element, say): null reads as absent.
-template <class T>
-struct Coder<std::optional<T>> {
+template <class T> struct Coder<std::optional<T>> {
     static std::string_view name() { return typeName<T>(); }
-    static void read(const JSONValue& v, std::optional<T>& out, ReadPath& path) {
+    static void read(const JSONValue& v, std::optional<T>& out, ReadPath& path) { readSome(v, out, path); }
+    static void take(JSONValue& v, std::optional<T>& out, ReadPath& path) { readSome(v, out, path); }
+    template <class V> static void readSome(V& v, std::optional<T>& out, ReadPath& path) {
         if (v.isNull()) {
             out.reset();
             return;
         }
         T value{};
-        readValue(v, value, path);
+        if constexpr (std::is_const_v<V>)
+            readValue(v, value, path);
+        else
+            takeValue(v, value, path);
         out = std::move(value);
     }
     static JSONValue write(const std::optional<T>& v) { return v ? writeValue(*v) : JSONValue(); }
     static std::size_t hash(const std::optional<T>& v) { return v ? combineHash(1, hashOf(*v)) : 0; }
 };
 
-template <CodedEnum E>
-struct Coder<E> {
+template <CodedEnum E> struct Coder<E> {
     static std::string_view name() { return "String"; }
     static void read(const JSONValue& v, E& out, ReadPath& path) {
         auto s = v.stringValue();
@@ -353,31 +369,30 @@ struct Coder<E> {
         out = *value;
     }
     static JSONValue write(E value) { return JSONValue(rawValue(value)); }
-    static std::size_t hash(E value) { return std::hash<std::underlying_type_t<E>>{}(static_cast<std::underlying_type_t<E>>(value)); }
+    static std::size_t hash(E value) {
+        return std::hash<std::underlying_type_t<E>>{}(static_cast<std::underlying_type_t<E>>(value));
+    }
 };
 
-template <class R, class M>
-void readField(const JSONObject& obj, R& out, const Field<R, M>& f, ReadPath& path) {
-    const JSONValue* v = obj.find(f.key);
-    if constexpr (IsOptional<M>::value) {
-        if (!v) {
-            if (f.presence == Presence::alwaysWritten)
-                throwKeyNotFound(path, f.key);
-            (out.*f.member).reset();
-            return;
-        }
-        PathGuard g(path, f.key);
-        readValue(*v, out.*f.member, path);
-    } else {
-        if (!v)
+// Obj is JSONObject (taking) or const JSONObject (reading).
+template <class Obj, class R, class M>
+void readField(Obj& obj, R& out, const Field<R, M>& f, ReadPath& path) {
+    auto* v = obj.find(f.key);
+    if (!v) {
+        if (f.presence != Presence::mayBeAbsent)
             throwKeyNotFound(path, f.key);
-        PathGuard g(path, f.key);
-        readValue(*v, out.*f.member, path);
+        if constexpr (IsOptional<M>::value)
+            (out.*f.member).reset();
+        return;
     }
+    PathGuard g(path, f.key);
+    if constexpr (std::is_const_v<Obj>)
+        readValue(*v, out.*f.member, path);
+    else
+        takeValue(*v, out.*f.member, path);
 }
 
-template <class R>
-void readField(const JSONObject& obj, R&, const Tag& t, ReadPath& path) {
+template <class Obj, class R> void readField(Obj& obj, R&, const Tag& t, ReadPath& path) {
     const JSONValue* v = obj.find(t.key);
     if (!v)
         throwKeyNotFound(path, t.key);
@@ -388,39 +403,83 @@ void readField(const JSONObject& obj, R&, const Tag& t, ReadPath& path) {
         throwDataCorrupted(path, "expected " + std::string(t.caseName));
 }
 
+// Appends the member of one field (none for an absent optional that is not always written).
 template <class R, class M>
-void writeField(JSONObject& obj, const R& value, const Field<R, M>& f) {
+void writeField(std::vector<JSONObject::Member>& members, const R& value, const Field<R, M>& f) {
     if constexpr (IsOptional<M>::value) {
         const auto& m = value.*f.member;
         if (m)
-            obj.set(std::string(f.key), writeValue(*m));
+            members.emplace_back(std::string(f.key), writeValue(*m));
         else if (f.presence == Presence::alwaysWritten)
-            obj.set(std::string(f.key), JSONValue());
+            members.emplace_back(std::string(f.key), JSONValue());
     } else {
-        obj.set(std::string(f.key), writeValue(value.*f.member));
+        members.emplace_back(std::string(f.key), writeValue(value.*f.member));
     }
 }
 
-template <class R>
-void writeField(JSONObject& obj, const R&, const Tag& t) {
-    obj.set(std::string(t.key), JSONValue(t.caseName));
+template <class R> void writeField(std::vector<JSONObject::Member>& members, const R&, const Tag& t) {
+    members.emplace_back(std::string(t.key), JSONValue(t.caseName));
 }
 
-template <class R, class M>
-std::size_t hashField(const R& value, const Field<R, M>& f) {
+template <class R, class M> constexpr std::string_view fieldKey(const Field<R, M>& f) {
+    return f.key;
+}
+constexpr std::string_view fieldKey(const Tag& t) {
+    return t.key;
+}
+
+// The positions of a record's fields in ascending order of their keys, so that writing appends the
+// members of an object already in order. Two fields under one key stop the build.
+template <class R> constexpr auto sortedFieldOrder() {
+    constexpr auto c = R::coding();
+    constexpr std::size_t n = std::tuple_size_v<decltype(c.fields)>;
+    std::array<std::string_view, n> keys{};
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) { ((keys[i++] = fieldKey(f)), ...); }, c.fields);
+    std::array<std::size_t, n> order{};
+    for (std::size_t k = 0; k < n; ++k)
+        order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    for (std::size_t k = 1; k < n; ++k)
+        if (keys[order[k - 1]] == keys[order[k]])
+            throw "a record lists one key twice";
+    return order;
+}
+
+template <class R, std::size_t... I>
+void writeFieldsInKeyOrder(std::vector<JSONObject::Member>& members, const R& value,
+                           std::index_sequence<I...>) {
+    static constexpr auto c = R::coding();
+    static constexpr auto order = sortedFieldOrder<R>();
+    using Writer = void (*)(std::vector<JSONObject::Member>&, const R&);
+    static constexpr Writer writers[] = {
+        [](std::vector<JSONObject::Member>& m, const R& v) { writeField(m, v, std::get<I>(c.fields)); }...};
+    for (std::size_t i : order)
+        writers[i](members, value);
+}
+
+constexpr std::string_view tagName(const Tag& t) {
+    return t.caseName;
+}
+template <class F> constexpr std::string_view tagName(const F&) {
+    return {};
+}
+
+template <class R, class M> std::size_t hashField(const R& value, const Field<R, M>& f) {
     return hashOf(value.*f.member);
 }
 
-template <class R>
-std::size_t hashField(const R&, const Tag&) {
+template <class R> std::size_t hashField(const R&, const Tag&) {
     return 0;
 }
 
-template <CodedRecord R>
-struct Coder<R> {
+template <CodedRecord R> struct Coder<R> {
     static std::string_view name() { return R::coding().name; }
-    static void read(const JSONValue& v, R& out, ReadPath& path) {
-        const JSONObject* obj = v.objectValue();
+    static void read(const JSONValue& v, R& out, ReadPath& path) { readFields(v, out, path); }
+    static void take(JSONValue& v, R& out, ReadPath& path) { readFields(v, out, path); }
+    // In the order the record lists its fields, so that the first problem met is the one reported.
+    template <class V> static void readFields(V& v, R& out, ReadPath& path) {
+        auto* obj = v.objectValue();
         if (!obj) {
             if (v.isNull())
                 throwValueNotFound(path, name());
@@ -430,9 +489,11 @@ struct Coder<R> {
         std::apply([&](const auto&... f) { (readField(*obj, out, f, path), ...); }, c.fields);
     }
     static JSONValue write(const R& value) {
+        constexpr std::size_t n = std::tuple_size_v<decltype(R::coding().fields)>;
         JSONObject obj;
-        static constexpr auto c = R::coding();
-        std::apply([&](const auto&... f) { (writeField(obj, value, f), ...); }, c.fields);
+        auto& members = obj.unsortedMembers();
+        members.reserve(n);
+        writeFieldsInKeyOrder(members, value, std::make_index_sequence<n>());
         return JSONValue(std::move(obj));
     }
     static std::size_t hash(const R& value) {
@@ -443,21 +504,20 @@ struct Coder<R> {
     }
 };
 
-template <class R>
-constexpr std::string_view caseTag() {
-    constexpr auto fields = R::coding().fields;
-    if constexpr (std::tuple_size_v<decltype(fields)> > 0 &&
-                  std::is_same_v<std::decay_t<decltype(std::get<0>(fields))>, Tag>)
-        return std::get<0>(fields).caseName;
-    else
-        return {};
+// The case name a case record of a tagged union writes under the tag key.
+template <class R> constexpr std::string_view caseTag() {
+    constexpr auto c = R::coding();
+    std::string_view name; // the first tag's case name
+    std::apply([&](const auto&... f) { ((name.empty() ? (void)(name = tagName(f)) : void()), ...); },
+               c.fields);
+    return name;
 }
 
-template <class Base>
-struct VariantCases;
-template <class... Cases>
-struct VariantCases<std::variant<Cases...>> {
+template <class Base> struct VariantCases;
+template <class... Cases> struct VariantCases<std::variant<Cases...>> {
     using Variant = std::variant<Cases...>;
+
+    static bool hasTag(std::string_view tagValue) { return ((caseTag<Cases>() == tagValue) || ...); }
 
     template <std::size_t I = 0>
     static bool readTagged(std::string_view tagValue, const JSONValue& v, Variant& out, ReadPath& path) {
@@ -474,8 +534,7 @@ struct VariantCases<std::variant<Cases...>> {
         return false;
     }
 
-    template <std::size_t I = 0>
-    static bool readUntagged(const JSONValue& v, Variant& out, ReadPath& path) {
+    template <std::size_t I = 0> static bool readUntagged(const JSONValue& v, Variant& out, ReadPath& path) {
         if constexpr (I < sizeof...(Cases)) {
             using C = std::variant_alternative_t<I, Variant>;
             try {
@@ -491,19 +550,18 @@ struct VariantCases<std::variant<Cases...>> {
     }
 };
 
-template <CodedUnion U>
-struct Coder<U> {
+template <CodedUnion U> struct Coder<U> {
     using Base = typename U::variant;
     static std::string_view name() { return U::unionName; }
     static void read(const JSONValue& v, U& out, ReadPath& path) {
-        const JSONObject* obj = v.objectValue();
-        if (!obj) {
-            if (v.isNull())
-                throwValueNotFound(path, name());
-            throwTypeMismatch(path, name());
-        }
         Base& base = out;
         if constexpr (TaggedUnion<U>) {
+            const JSONObject* obj = v.objectValue();
+            if (!obj) {
+                if (v.isNull())
+                    throwValueNotFound(path, name());
+                throwTypeMismatch(path, name());
+            }
             const JSONValue* t = obj->find(U::tagKey);
             if (!t)
                 throwKeyNotFound(path, U::tagKey);
@@ -511,12 +569,12 @@ struct Coder<U> {
             {
                 PathGuard g(path, std::string_view(U::tagKey));
                 readValue(*t, tagValue, path);
+                if (!VariantCases<Base>::hasTag(tagValue))
+                    throwDataCorrupted(path, "unknown " + std::string(U::tagKey) + ": " + tagValue);
             }
-            if (!VariantCases<Base>::readTagged(tagValue, v, base, path)) {
-                PathGuard g(path, std::string_view(U::tagKey));
-                throwDataCorrupted(path, "unknown " + std::string(U::tagKey) + ": " + tagValue);
-            }
+            VariantCases<Base>::readTagged(tagValue, v, base, path);
         } else {
+            // Every case gets its try, whatever the value's shape; their errors are dropped.
             if (!VariantCases<Base>::readUntagged(v, base, path))
                 throwDataCorrupted(path, "no case of " + std::string(U::unionName) + " matches");
         }
@@ -536,14 +594,12 @@ void checkWritable(const JSONValue& value);
 } // namespace coding
 
 // The JSON value of a record (or of any codable value).
-template <class T>
-JSONValue toJSON(const T& value) {
+template <class T> JSONValue toJSON(const T& value) {
     return coding::writeValue(value);
 }
 
 // Reads a codable value from a JSON value; throws DecodingError naming the path.
-template <class T>
-T fromJSON(const JSONValue& value) {
+template <class T> T fromJSON(const JSONValue& value) {
     T out{};
     coding::ReadPath path;
     coding::readValue(value, out, path);
@@ -551,26 +607,26 @@ T fromJSON(const JSONValue& value) {
 }
 
 // Turns a value into a record: fails as a writer would on a non-finite number, then as the reader.
-template <class T>
-T decode(const JSONValue& value) {
+template <class T> T decode(const JSONValue& value) {
     coding::checkWritable(value);
     return fromJSON<T>(value);
 }
 
 // Reads a record from JSON bytes (a service reply body).
-template <class T>
-T decodeJSON(std::string_view bytes) {
-    return fromJSON<T>(JSONValue::parse(bytes));
+template <class T> T decodeJSON(std::string_view bytes) {
+    JSONValue document = JSONValue::parse(bytes);
+    T out{};
+    coding::ReadPath path;
+    coding::takeValue(document, out, path);
+    return out;
 }
 
 // The JSON bytes of a record (a service request body): compact, default writer.
-template <class T>
-std::string encodeJSON(const T& value) {
+template <class T> std::string encodeJSON(const T& value) {
     return toJSON(value).write();
 }
 
-template <class T>
-std::size_t hashValue(const T& value) {
+template <class T> std::size_t hashValue(const T& value) {
     return coding::hashOf(value);
 }
 

@@ -3,7 +3,9 @@
 #include "service/Coding.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
@@ -13,10 +15,14 @@ namespace vesk {
 // ---- JSONObject
 
 namespace {
-bool keyLess(const JSONObject::Member& m, std::string_view key) { return std::string_view(m.first) < key; }
+bool keyLess(const JSONObject::Member& m, std::string_view key) {
+    return std::string_view(m.first) < key;
+}
 } // namespace
 
-JSONObject::JSONObject(std::initializer_list<Member> members) : members_(members) { normalize(); }
+JSONObject::JSONObject(std::initializer_list<Member> members) : members_(members) {
+    normalize();
+}
 
 const JSONValue* JSONObject::find(std::string_view key) const {
     auto it = std::lower_bound(members_.begin(), members_.end(), key, keyLess);
@@ -51,37 +57,64 @@ bool JSONObject::erase(std::string_view key) {
     return true;
 }
 
-bool JSONObject::operator==(const JSONObject& other) const { return members_ == other.members_; }
+bool JSONObject::operator==(const JSONObject& other) const {
+    return members_ == other.members_;
+}
 
 void JSONObject::normalize() {
+    // Readers mostly meet keys already in order: one pass settles that.
+    bool strictlyAscending = true;
+    for (std::size_t i = 1; i < members_.size() && strictlyAscending; ++i)
+        strictlyAscending = members_[i - 1].first < members_[i].first;
+    if (strictlyAscending)
+        return;
     auto less = [](const Member& a, const Member& b) { return a.first < b.first; };
-    if (std::is_sorted(members_.begin(), members_.end(), less)) {
-        auto dup = std::adjacent_find(members_.begin(), members_.end(),
-                                      [](const Member& a, const Member& b) { return a.first == b.first; });
-        if (dup == members_.end())
-            return;
+    if (members_.size() <= 16) {
+        // Insertion sort: stable, and no buffer for the few keys of a typical object.
+        for (std::size_t i = 1; i < members_.size(); ++i)
+            for (std::size_t j = i; j > 0 && less(members_[j], members_[j - 1]); --j)
+                std::swap(members_[j], members_[j - 1]);
+    } else {
+        std::stable_sort(members_.begin(), members_.end(), less);
     }
-    std::stable_sort(members_.begin(), members_.end(), less);
     // Of equal keys the last one read wins.
-    std::vector<Member> unique;
-    unique.reserve(members_.size());
-    for (auto& m : members_) {
-        if (!unique.empty() && unique.back().first == m.first)
-            unique.back().second = std::move(m.second);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (kept > 0 && members_[kept - 1].first == members_[i].first)
+            members_[kept - 1].second = std::move(members_[i].second);
+        else if (kept != i)
+            members_[kept++] = std::move(members_[i]);
         else
-            unique.push_back(std::move(m));
+            ++kept;
     }
-    members_ = std::move(unique);
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(kept), members_.end());
 }
 
 // ---- JSONValue
+
+std::optional<std::int64_t> JSONValue::integerValue() const {
+    auto n = exactNumber();
+    if (!n)
+        return std::nullopt;
+    if (n->isInteger)
+        return n->integer;
+    if (n->beyondIntegers)
+        return std::nullopt;
+    // [-2^63, 2^63): both bounds are exact as doubles.
+    constexpr double limit = 9223372036854775808.0;
+    if (std::trunc(n->value) != n->value || n->value < -limit || n->value >= limit)
+        return std::nullopt;
+    return static_cast<std::int64_t>(n->value);
+}
 
 const JSONValue* JSONValue::member(std::string_view key) const {
     auto o = objectValue();
     return o ? o->find(key) : nullptr;
 }
 
-bool JSONValue::operator==(const JSONValue& other) const { return v_ == other.v_; }
+bool JSONValue::operator==(const JSONValue& other) const {
+    return v_ == other.v_;
+}
 
 std::size_t JSONValue::hash() const {
     using coding::combineHash;
@@ -114,147 +147,91 @@ std::size_t JSONValue::hash() const {
     return h;
 }
 
-// ---- Writing
-
-void appendJSONString(std::string& out, std::string_view text, bool escapeSlashes) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        const char* esc = nullptr;
-        char buf[7];
-        if (c == '"')
-            esc = "\\\"";
-        else if (c == '\\')
-            esc = "\\\\";
-        else if (c == '/' && escapeSlashes)
-            esc = "\\/";
-        else if (c < 0x20) {
-            switch (c) {
-            case '\n': esc = "\\n"; break;
-            case '\r': esc = "\\r"; break;
-            case '\t': esc = "\\t"; break;
-            case '\b': esc = "\\b"; break;
-            case '\f': esc = "\\f"; break;
-            default:
-                buf[0] = '\\', buf[1] = 'u', buf[2] = '0', buf[3] = '0', buf[4] = hex[c >> 4], buf[5] = hex[c & 15];
-                buf[6] = 0;
-                esc = buf;
-            }
-        }
-        if (esc) {
-            out.append(text.data() + run, i - run);
-            out.append(esc);
-            run = i + 1;
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out.push_back('"');
-}
-
-void appendJSONNumber(std::string& out, double number) {
-    if (!std::isfinite(number))
-        throw EncodingError(fmt::format("cannot write the non-finite number {} as JSON", number));
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, number);
-    out.append(buf, r.ptr);
-}
+// ---- Byte scanning, eight bytes at a time
 
 namespace {
 
-void writeValue(std::string& out, const JSONValue& v, bool escapeSlashes) {
-    switch (v.kind()) {
-    case JSONValue::Kind::null:
-        out.append("null");
-        break;
-    case JSONValue::Kind::boolean:
-        out.append(*v.boolValue() ? "true" : "false");
-        break;
-    case JSONValue::Kind::number:
-        appendJSONNumber(out, *v.numberValue());
-        break;
-    case JSONValue::Kind::string:
-        appendJSONString(out, *v.stringValue(), escapeSlashes);
-        break;
-    case JSONValue::Kind::array: {
-        out.push_back('[');
-        bool first = true;
-        for (const auto& e : *v.arrayValue()) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            writeValue(out, e, escapeSlashes);
-        }
-        out.push_back(']');
-        break;
-    }
-    case JSONValue::Kind::object: {
-        out.push_back('{');
-        bool first = true;
-        for (const auto& [k, e] : *v.objectValue()) {
-            if (!first)
-                out.push_back(',');
-            first = false;
-            appendJSONString(out, k, escapeSlashes);
-            out.push_back(':');
-            writeValue(out, e, escapeSlashes);
-        }
-        out.push_back('}');
-        break;
-    }
-    }
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+
+inline std::uint64_t load8(const char* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+}
+
+// The high bit of each byte that is zero. Borrows can mark bytes after a true match too, so only the
+// first marked byte is meaningful; that is the only one the callers use.
+inline std::uint64_t zeroBytes(std::uint64_t x) {
+    return (x - ones) & ~x & highBits;
+}
+inline std::uint64_t bytesEqual(std::uint64_t x, unsigned char c) {
+    return zeroBytes(x ^ (ones * c));
+}
+// Bytes below n (n <= 0x80); bytes with the high bit set are never marked.
+inline std::uint64_t bytesBelow(std::uint64_t x, unsigned char n) {
+    return (x - ones * n) & ~x & highBits;
+}
+
+inline std::size_t firstMarked(std::uint64_t mask) {
+    if constexpr (std::endian::native == std::endian::little)
+        return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+    else
+        return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
 }
 
 } // namespace
 
-std::string JSONValue::write(const WriteOptions& options) const {
-    std::string out;
-    writeValue(out, *this, options.escapeSlashes);
-    return out;
-}
-
-std::string jsonString(const JSONValue& value) { return utf8String(value.write({.escapeSlashes = false})); }
-
-// ---- UTF-8
+// ---- UTF-8 sequences
 
 namespace {
 
+// For each lead byte: the length of its sequence (0: never a lead) and the range of the second byte,
+// which excludes overlong forms, surrogates and code points beyond U+10FFFF.
+struct UTF8Lead {
+    unsigned char length = 0, low = 0x80, high = 0xBF;
+};
+struct UTF8Table {
+    UTF8Lead lead[256];
+    constexpr UTF8Table() {
+        for (int c = 0; c < 0x80; ++c)
+            lead[c].length = 1;
+        for (int c = 0xC2; c <= 0xDF; ++c)
+            lead[c].length = 2;
+        for (int c = 0xE0; c <= 0xEF; ++c)
+            lead[c].length = 3;
+        for (int c = 0xF0; c <= 0xF4; ++c)
+            lead[c].length = 4;
+        lead[0xE0].low = 0xA0;
+        lead[0xED].high = 0x9F;
+        lead[0xF0].low = 0x90;
+        lead[0xF4].high = 0x8F;
+    }
+};
+constexpr UTF8Table utf8Table;
+
 // Length of the well-formed UTF-8 sequence at p (1..4), or 0 when ill-formed.
-std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
-    unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    auto cont = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!(p + 1 < end))
-            return 0;
-        unsigned char c1 = p[1];
-        if (c == 0xE0 && c1 < 0xA0)
-            return 0;
-        if (c == 0xED && c1 > 0x9F)
-            return 0; // surrogates
-        return cont(1) && cont(2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!(p + 1 < end))
-            return 0;
-        unsigned char c1 = p[1];
-        if (c == 0xF0 && c1 < 0x90)
-            return 0;
-        if (c == 0xF4 && c1 > 0x8F)
-            return 0;
-        return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    }
-    return 0;
+inline std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
+    const UTF8Lead& lead = utf8Table.lead[p[0]];
+    std::size_t n = lead.length;
+    if (n <= 1)
+        return n;
+    if (static_cast<std::size_t>(end - p) < n || p[1] < lead.low || p[1] > lead.high)
+        return 0;
+    if (n >= 3 && (p[2] & 0xC0) != 0x80)
+        return 0;
+    if (n == 4 && (p[3] & 0xC0) != 0x80)
+        return 0;
+    return n;
 }
 
 // Bytes of the maximal prefix of an ill-formed sequence (one U+FFFD each, as the Unicode standard advises).
 std::size_t illFormedLength(const unsigned char* p, const unsigned char* end) {
     unsigned char c = p[0];
-    std::size_t need = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+    std::size_t need = c >= 0xF0 && c <= 0xF4   ? 4
+                       : c >= 0xE0 && c <= 0xEF ? 3
+                       : c >= 0xC2 && c <= 0xDF ? 2
+                                                : 1;
     std::size_t n = 1;
     while (n < need && p + n < end) {
         unsigned char b = p[n];
@@ -278,18 +255,244 @@ std::size_t illFormedLength(const unsigned char* p, const unsigned char* end) {
 
 } // namespace
 
+// ---- Writing
+
+namespace {
+
+struct EscapeTable {
+    // 0: written as is; 1: a short escape; 2: \u00XX.
+    unsigned char kind[256] = {};
+    char letter[256] = {};
+    constexpr EscapeTable() {
+        for (int c = 0; c < 0x20; ++c)
+            kind[c] = 2;
+        const char shortOnes[][2] = {{'"', '"'},  {'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'},
+                                     {'\t', 't'}, {'\b', 'b'},  {'\f', 'f'}, {'/', '/'}};
+        for (const auto& [c, l] : shortOnes) {
+            kind[static_cast<unsigned char>(c)] = 1;
+            letter[static_cast<unsigned char>(c)] = l;
+        }
+    }
+};
+constexpr EscapeTable escapes;
+
+// Writes straight into the string's buffer, growing it geometrically; trims it to the written size at the
+// end.
+class Writer {
+public:
+    Writer(std::string& out, bool escapeSlashes) : out_(out), escapeSlashes_(escapeSlashes) {
+        std::size_t used = out.size();
+        // A little room to start: callers may append many small pieces to one long string.
+        out.resize(used + 64);
+        p_ = out.data() + used;
+        end_ = out.data() + out.size();
+    }
+    ~Writer() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void value(const JSONValue& v) {
+        switch (v.kind()) {
+        case JSONValue::Kind::null:
+            put("null", 4);
+            break;
+        case JSONValue::Kind::boolean:
+            if (*v.boolValue())
+                put("true", 4);
+            else
+                put("false", 5);
+            break;
+        case JSONValue::Kind::number:
+            number(*v.exactNumber());
+            break;
+        case JSONValue::Kind::string:
+            string(*v.stringValue());
+            break;
+        case JSONValue::Kind::array: {
+            put('[');
+            bool first = true;
+            for (const auto& e : *v.arrayValue()) {
+                if (!first)
+                    put(',');
+                first = false;
+                value(e);
+            }
+            put(']');
+            break;
+        }
+        case JSONValue::Kind::object: {
+            put('{');
+            bool first = true;
+            for (const auto& [k, e] : *v.objectValue()) {
+                if (!first)
+                    put(',');
+                first = false;
+                string(k);
+                put(':');
+                value(e);
+            }
+            put('}');
+            break;
+        }
+        }
+    }
+
+    void string(std::string_view text) {
+        static constexpr char hex[] = "0123456789abcdef";
+        const char* s = text.data();
+        const char* end = s + text.size();
+        // Invariant: room for the rest of the text as it stands, the closing quote and 7 bytes of slack
+        // for whole-word stores.
+        room(text.size() + 9);
+        *p_++ = '"';
+        while (s < end) {
+            while (end - s >= 8) {
+                std::uint64_t x = load8(s);
+                std::uint64_t mask = specialBytes(x);
+                std::memcpy(p_, &x, 8);
+                std::size_t plain = mask ? firstMarked(mask) : 8;
+                p_ += plain, s += plain;
+                if (mask)
+                    break;
+            }
+            if (s == end)
+                break;
+            if (end - s < 8 && text.size() >= 8) {
+                // The tail: the last eight bytes of the text, shifted down and padded with plain letters.
+                std::size_t n = static_cast<std::size_t>(end - s);
+                std::uint64_t x = load8(end - 8);
+                if constexpr (std::endian::native == std::endian::little)
+                    x = (x >> (64 - 8 * n)) | (ones * 'a' << (8 * n));
+                else
+                    x = (x << (64 - 8 * n)) | (ones * 'a' >> (8 * n));
+                if (!specialBytes(x)) {
+                    std::memcpy(p_, &x, 8); // the room reserved covers the padding
+                    p_ += n;
+                    break;
+                }
+            }
+            unsigned char c = static_cast<unsigned char>(*s);
+            ++s;
+            unsigned char kind = escapes.kind[c];
+            if (kind == 0 || (c == '/' && !escapeSlashes_)) {
+                *p_++ = static_cast<char>(c);
+                continue;
+            }
+            room(static_cast<std::size_t>(end - s) + 14);
+            *p_++ = '\\';
+            if (kind == 1) {
+                *p_++ = escapes.letter[c];
+            } else {
+                const char u[5] = {'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                std::memcpy(p_, u, 5);
+                p_ += 5;
+            }
+        }
+        *p_++ = '"';
+    }
+
+    void number(const JSONValue::Number& number) {
+        // Whole numbers as integer digits, never as 1e+06 or 3.0.
+        constexpr double limit = 9223372036854775808.0;
+        room(32);
+        if (number.isInteger) {
+            p_ = std::to_chars(p_, end_, number.integer).ptr;
+        } else if (!std::isfinite(number.value)) {
+            throw EncodingError(fmt::format("cannot write the non-finite number {} as JSON", number.value));
+        } else if (std::trunc(number.value) == number.value && std::abs(number.value) < limit &&
+                   !(number.value == 0 && std::signbit(number.value))) {
+            p_ = std::to_chars(p_, end_, static_cast<std::int64_t>(number.value)).ptr;
+        } else {
+            p_ = std::to_chars(p_, end_, number.value).ptr;
+        }
+    }
+
+private:
+    // Bytes that need escaping.
+    std::uint64_t specialBytes(std::uint64_t x) const {
+        std::uint64_t mask = bytesEqual(x, '"') | bytesEqual(x, '\\') | bytesBelow(x, 0x20);
+        if (escapeSlashes_)
+            mask |= bytesEqual(x, '/');
+        return mask;
+    }
+
+    void room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n)
+            grow(n);
+    }
+    void grow(std::size_t n) {
+        std::size_t used = static_cast<std::size_t>(p_ - out_.data());
+        out_.resize(std::max(out_.size() * 2, used + n));
+        p_ = out_.data() + used;
+        end_ = out_.data() + out_.size();
+    }
+    void put(char c) {
+        room(1);
+        *p_++ = c;
+    }
+    void put(const char* s, std::size_t n) {
+        room(n);
+        std::memcpy(p_, s, n);
+        p_ += n;
+    }
+
+    std::string& out_;
+    bool escapeSlashes_;
+    char* p_;
+    char* end_;
+};
+
+} // namespace
+
+void appendJSONString(std::string& out, std::string_view text, bool escapeSlashes) {
+    Writer(out, escapeSlashes).string(text);
+}
+
+void appendJSONNumber(std::string& out, double number) {
+    if (!std::isfinite(number))
+        throw EncodingError(fmt::format("cannot write the non-finite number {} as JSON", number));
+    Writer(out, false).number(JSONValue::Number{number});
+}
+
+std::string JSONValue::write(const WriteOptions& options) const {
+    std::string out;
+    Writer(out, options.escapeSlashes).value(*this);
+    return out;
+}
+
+std::string jsonString(const JSONValue& value) {
+    std::string out;
+    Writer(out, false).value(value);
+    // Only text built in code (never text read) can hold ill-formed UTF-8; the rest moves out unchanged.
+    if (isValidUTF8(out))
+        return out;
+    return utf8String(out);
+}
+
+// ---- UTF-8
+
 bool isValidUTF8(std::string_view bytes) {
     auto p = reinterpret_cast<const unsigned char*>(bytes.data());
     auto end = p + bytes.size();
     while (p < end) {
-        if (*p < 0x80) {
+        if (end - p >= 8) {
+            std::uint64_t high = load8(reinterpret_cast<const char*>(p)) & highBits;
+            if (!high) {
+                p += 8;
+                continue;
+            }
+            p += firstMarked(high);
+        } else if (*p < 0x80) {
             ++p;
             continue;
         }
-        std::size_t n = utf8SequenceLength(p, end);
-        if (n == 0)
-            return false;
-        p += n;
+        // A run of non-ASCII characters, as in most words of many scripts.
+        do {
+            std::size_t n = utf8SequenceLength(p, end);
+            if (n == 0)
+                return false;
+            p += n;
+        } while (p < end && *p >= 0x80);
     }
     return true;
 }
@@ -318,31 +521,48 @@ std::string utf8String(std::string_view bytes) {
 
 namespace {
 
+// A syntax error on its way out of the nested values; each level adds its step to the path.
+struct SyntaxFailure {
+    std::string what;
+    const char* at;
+    std::vector<CodingKey> reversedPath;
+};
+
 class Reader {
 public:
     explicit Reader(std::string_view text)
         : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
     JSONValue document() {
-        skipSpace();
-        JSONValue v = value(0);
-        skipSpace();
-        if (p_ != end_)
-            fail("unexpected text after the value");
-        return v;
+        try {
+            skipSpace();
+            JSONValue v = value(0);
+            skipSpace();
+            if (p_ != end_)
+                fail("unexpected text after the value");
+            return v;
+        } catch (SyntaxFailure& f) {
+            CodingPath path(f.reversedPath.rbegin(), f.reversedPath.rend());
+            auto [line, column] = lineAndColumn(f.at);
+            throw DecodingError::dataCorrupted(
+                std::move(path),
+                fmt::format("not valid JSON: {} (line {}, column {})", f.what, line, column));
+        }
     }
 
 private:
-    [[noreturn]] void fail(std::string_view what) {
+    [[noreturn]] void fail(std::string_view what) { throw SyntaxFailure{std::string(what), p_, {}}; }
+
+    // Columns count characters, not bytes.
+    std::pair<std::size_t, std::size_t> lineAndColumn(const char* at) const {
         std::size_t line = 1, column = 1;
-        for (const char* q = begin_; q < p_ && q < end_; ++q) {
+        for (const char* q = begin_; q < at && q < end_; ++q) {
             if (*q == '\n')
                 ++line, column = 1;
-            else
+            else if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80)
                 ++column;
         }
-        throw DecodingError::dataCorrupted(
-            {}, fmt::format("not valid JSON: {} at line {}, column {} (byte {})", what, line, column, p_ - begin_));
+        return {line, column};
     }
 
     void skipSpace() {
@@ -351,7 +571,8 @@ private:
     }
 
     void literal(std::string_view word) {
-        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+        if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+            std::memcmp(p_, word.data(), word.size()) != 0)
             fail("unexpected character");
         p_ += word.size();
     }
@@ -377,75 +598,108 @@ private:
             return object(depth + 1);
         default:
             if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))
-                return JSONValue(number());
+                return number();
             fail("unexpected character");
         }
     }
 
+    // Elements and members gather on shared stacks, then move into containers of the exact size.
     JSONValue array(int depth) {
         if (depth > JSONValue::maxDepth)
             fail("values nested too deeply");
         ++p_;
-        JSONValue::Array items;
         skipSpace();
         if (p_ < end_ && *p_ == ']') {
             ++p_;
-            return JSONValue(std::move(items));
+            return JSONValue(JSONValue::Array());
         }
-        for (;;) {
-            skipSpace();
-            items.push_back(value(depth));
-            skipSpace();
-            if (p_ == end_)
-                fail("unexpected end of text in an array");
-            if (*p_ == ',') {
-                ++p_;
-                continue;
+        const std::size_t mark = elements_.size();
+        std::size_t index = 0;
+        bool inValue = false;
+        try {
+            for (;;) {
+                skipSpace();
+                inValue = true;
+                JSONValue v = value(depth);
+                inValue = false;
+                elements_.push_back(std::move(v));
+                ++index;
+                skipSpace();
+                if (p_ == end_)
+                    fail("unexpected end of text in an array");
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ == ']') {
+                    ++p_;
+                    break;
+                }
+                fail("expected ',' or ']'");
             }
-            if (*p_ == ']') {
-                ++p_;
-                return JSONValue(std::move(items));
-            }
-            fail("expected ',' or ']'");
+        } catch (SyntaxFailure& f) {
+            if (inValue)
+                f.reversedPath.emplace_back(index);
+            throw;
         }
+        auto first = elements_.begin() + static_cast<std::ptrdiff_t>(mark);
+        JSONValue::Array items(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+        elements_.erase(first, elements_.end());
+        return JSONValue(std::move(items));
     }
 
     JSONValue object(int depth) {
         if (depth > JSONValue::maxDepth)
             fail("values nested too deeply");
         ++p_;
-        JSONObject obj;
-        auto& members = obj.unsortedMembers();
         skipSpace();
         if (p_ < end_ && *p_ == '}') {
             ++p_;
-            return JSONValue(std::move(obj));
+            return JSONValue(JSONObject());
         }
-        for (;;) {
-            skipSpace();
-            if (p_ == end_ || *p_ != '"')
-                fail("expected a key");
-            std::string key = string();
-            skipSpace();
-            if (p_ == end_ || *p_ != ':')
-                fail("expected ':'");
-            ++p_;
-            skipSpace();
-            members.emplace_back(std::move(key), value(depth));
-            skipSpace();
-            if (p_ == end_)
-                fail("unexpected end of text in an object");
-            if (*p_ == ',') {
+        const std::size_t mark = members_.size();
+        std::string key;
+        bool inValue = false;
+        try {
+            for (;;) {
+                skipSpace();
+                if (p_ == end_ || *p_ != '"')
+                    fail("expected a key");
+                key = string();
+                skipSpace();
+                if (p_ == end_ || *p_ != ':')
+                    fail("expected ':'");
                 ++p_;
-                continue;
+                skipSpace();
+                inValue = true;
+                JSONValue v = value(depth);
+                inValue = false;
+                members_.emplace_back(std::move(key), std::move(v));
+                skipSpace();
+                if (p_ == end_)
+                    fail("unexpected end of text in an object");
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ == '}') {
+                    ++p_;
+                    break;
+                }
+                fail("expected ',' or '}'");
             }
-            if (*p_ == '}') {
-                ++p_;
-                obj.normalize();
-                return JSONValue(std::move(obj));
-            }
-            fail("expected ',' or '}'");
+        } catch (SyntaxFailure& f) {
+            if (inValue)
+                f.reversedPath.emplace_back(std::move(key));
+            throw;
         }
+        JSONObject obj;
+        auto& members = obj.unsortedMembers();
+        auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
+        members.assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+        members_.erase(first, members_.end());
+        obj.normalize();
+        return JSONValue(std::move(obj));
     }
 
     static int hexValue(char c) {
@@ -473,35 +727,66 @@ private:
     }
 
     static void appendUTF8(std::string& out, unsigned cp) {
+        char buf[4];
+        std::size_t n;
         if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
+            buf[0] = static_cast<char>(cp), n = 1;
         } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+            buf[1] = static_cast<char>(0x80 | (cp & 0x3F)), n = 2;
         } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+            buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            buf[2] = static_cast<char>(0x80 | (cp & 0x3F)), n = 3;
         } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+            buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            buf[3] = static_cast<char>(0x80 | (cp & 0x3F)), n = 4;
         }
+        out.append(buf, n);
     }
 
-    std::string string() {
-        ++p_; // opening quote
-        std::string out;
-        const char* run = p_;
+    // Advances over plain characters (no quote, backslash, control character) and checks the UTF-8.
+    void skipPlain() {
         for (;;) {
-            // Fast path over plain ASCII.
+            while (end_ - p_ >= 8) {
+                std::uint64_t x = load8(p_);
+                std::uint64_t mask =
+                    bytesEqual(x, '"') | bytesEqual(x, '\\') | bytesBelow(x, 0x20) | (x & highBits);
+                if (mask) {
+                    p_ += firstMarked(mask);
+                    break;
+                }
+                p_ += 8;
+            }
             while (p_ < end_) {
                 unsigned char c = static_cast<unsigned char>(*p_);
                 if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
                     break;
                 ++p_;
             }
+            // A run of non-ASCII characters, as in most words of many scripts.
+            while (p_ < end_ && static_cast<unsigned char>(*p_) >= 0x80) {
+                std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_),
+                                                   reinterpret_cast<const unsigned char*>(end_));
+                if (n == 0)
+                    fail("invalid UTF-8 in a string");
+                p_ += n;
+            }
+            if (p_ == end_ || *p_ == '"' || *p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20)
+                return;
+        }
+    }
+
+    std::string string() {
+        ++p_; // opening quote
+        const char* run = p_;
+        skipPlain();
+        if (p_ < end_ && *p_ == '"')
+            return std::string(run, p_++);
+        std::string out;
+        for (;;) {
             if (p_ == end_)
                 fail("unterminated string");
             unsigned char c = static_cast<unsigned char>(*p_);
@@ -512,100 +797,135 @@ private:
             }
             if (c < 0x20)
                 fail("control character in a string");
-            if (c >= 0x80) {
-                std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_),
-                                                   reinterpret_cast<const unsigned char*>(end_));
-                if (n == 0)
-                    fail("invalid UTF-8 in a string");
-                p_ += n;
-                continue;
-            }
-            // Escape.
             out.append(run, p_);
-            ++p_;
-            if (p_ == end_)
-                fail("unterminated string");
-            char e = *p_++;
-            switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                unsigned u = hex4();
-                if (u >= 0xD800 && u <= 0xDBFF) {
-                    // A high surrogate must be followed by an escaped low one; a lone one becomes U+FFFD.
-                    if (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
-                        const char* save = p_;
-                        p_ += 2;
-                        unsigned lo = hex4();
-                        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                            appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                            break;
-                        }
-                        p_ = save;
-                    }
-                    appendUTF8(out, 0xFFFD);
-                } else if (u >= 0xDC00 && u <= 0xDFFF) {
-                    appendUTF8(out, 0xFFFD);
-                } else {
-                    appendUTF8(out, u);
-                }
-                break;
-            }
-            default:
-                --p_;
-                fail("invalid escape");
-            }
+            escape(out);
             run = p_;
+            skipPlain();
         }
     }
 
-    double number() {
+    void escape(std::string& out) {
+        ++p_; // backslash
+        if (p_ == end_)
+            fail("unterminated string");
+        char e = *p_++;
+        switch (e) {
+        case '"':
+            out.push_back('"');
+            return;
+        case '\\':
+            out.push_back('\\');
+            return;
+        case '/':
+            out.push_back('/');
+            return;
+        case 'b':
+            out.push_back('\b');
+            return;
+        case 'f':
+            out.push_back('\f');
+            return;
+        case 'n':
+            out.push_back('\n');
+            return;
+        case 'r':
+            out.push_back('\r');
+            return;
+        case 't':
+            out.push_back('\t');
+            return;
+        case 'u':
+            break;
+        default:
+            --p_;
+            fail("invalid escape");
+        }
+        unsigned u = hex4();
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            // A high surrogate needs an escaped low one after it; an unpaired one becomes U+FFFD.
+            if (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+                const char* save = p_;
+                p_ += 2;
+                unsigned lo = hex4();
+                if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                    appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                    return;
+                }
+                p_ = save;
+            }
+            appendUTF8(out, 0xFFFD);
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            appendUTF8(out, 0xFFFD);
+        } else {
+            appendUTF8(out, u);
+        }
+    }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    JSONValue number() {
         const char* start = p_;
-        if (*p_ == '-')
+        bool negative = *p_ == '-';
+        if (negative)
             ++p_;
         if (p_ == end_)
             fail("invalid number");
+        std::uint64_t mantissa = 0;
+        int digits = 0;
         if (*p_ == '0') {
-            ++p_;
+            ++p_, digits = 1;
         } else if (*p_ >= '1' && *p_ <= '9') {
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9')
-                ++p_;
+            for (; p_ < end_ && isDigit(*p_); ++p_, ++digits)
+                if (digits < 19)
+                    mantissa = mantissa * 10 + static_cast<unsigned>(*p_ - '0');
         } else {
             fail("invalid number");
         }
+        bool whole = true;
         if (p_ < end_ && *p_ == '.') {
+            whole = false;
             ++p_;
-            if (p_ == end_ || !(*p_ >= '0' && *p_ <= '9'))
+            if (p_ == end_ || !isDigit(*p_))
                 fail("invalid number");
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9')
+            while (p_ < end_ && isDigit(*p_))
                 ++p_;
         }
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            whole = false;
             ++p_;
             if (p_ < end_ && (*p_ == '+' || *p_ == '-'))
                 ++p_;
-            if (p_ == end_ || !(*p_ >= '0' && *p_ <= '9'))
+            if (p_ == end_ || !isDigit(*p_))
                 fail("invalid number");
-            while (p_ < end_ && *p_ >= '0' && *p_ <= '9')
+            while (p_ < end_ && isDigit(*p_))
                 ++p_;
+        }
+        // Integers of the signed 64-bit range keep their exact value beside the double.
+        if (whole && digits <= 19) {
+            if (!negative && mantissa <= static_cast<std::uint64_t>(INT64_MAX))
+                return JSONValue(static_cast<long long>(mantissa));
+            if (negative && mantissa == 0)
+                return JSONValue(-0.0);
+            if (negative && mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1)
+                return JSONValue(static_cast<long long>(0 - mantissa));
         }
         double d = 0;
         auto r = std::from_chars(start, p_, d);
+        if (whole && r.ec == std::errc()) {
+            // Near -2^63 such a number rounds to a double that looks like a valid integer; mark it.
+            return JSONValue(JSONValue::Number{.value = d, .beyondIntegers = true});
+        }
         if (r.ec == std::errc::result_out_of_range) {
             if (tinyMagnitude(start, p_))
-                return *start == '-' ? -0.0 : 0.0;
+                return JSONValue(negative ? -0.0 : 0.0);
             p_ = start;
             fail("number out of range");
         }
-        if (r.ec != std::errc() || r.ptr != p_)
+        if (r.ec != std::errc() || r.ptr != p_) {
+            p_ = start;
             fail("invalid number");
-        return d;
+        }
+        return JSONValue(d);
     }
 
     // Whether a number that from_chars could not hold underflows (rather than overflows).
@@ -621,7 +941,11 @@ private:
             if (c == '.') {
                 afterPoint = true;
             } else if (c == 'e' || c == 'E') {
-                std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+                const char* e = p + 1;
+                if (e < end && *e == '+')
+                    ++e;
+                if (std::from_chars(e, end, exponent).ec == std::errc::result_out_of_range)
+                    exponent = *e == '-' ? LONG_MIN / 2 : LONG_MAX / 2;
                 break;
             } else if (!nonzeroSeen) {
                 if (c != '0')
@@ -641,10 +965,14 @@ private:
     const char* begin_;
     const char* p_;
     const char* end_;
+    std::vector<JSONValue> elements_;
+    std::vector<JSONObject::Member> members_;
 };
 
 } // namespace
 
-JSONValue JSONValue::parse(std::string_view text) { return Reader(text).document(); }
+JSONValue JSONValue::parse(std::string_view text) {
+    return Reader(text).document();
+}
 
 } // namespace vesk

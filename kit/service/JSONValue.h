@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,23 +48,36 @@ private:
     std::vector<Member> members_;
 };
 
-// A JSON value of any shape. Numbers are doubles; there is no integer case.
+// A JSON value of any shape. Numbers are doubles; there is no integer case. A number that was read
+// or built as a whole 64-bit integer also keeps that integer, so that integer fields beyond 2^53 read
+// and write exactly; equality and hashing still see only the double.
 class JSONValue {
 public:
     enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
     using Array = std::vector<JSONValue>;
     using Object = JSONObject;
 
+    // How a number is held. The constructors keep value and integer in step; the reader alone sets
+    // beyondIntegers.
+    struct Number {
+        double value = 0;
+        std::int64_t integer = 0;
+        bool isInteger = false;      // integer holds the exact value
+        bool beyondIntegers = false; // written as a whole number outside the signed 64-bit range
+        bool operator==(const Number& other) const { return value == other.value; }
+    };
+
     JSONValue() = default;
     JSONValue(std::nullptr_t) {}
     JSONValue(bool b) : v_(b) {}
-    JSONValue(double d) : v_(d) {}
-    JSONValue(int n) : v_(static_cast<double>(n)) {}
-    JSONValue(long n) : v_(static_cast<double>(n)) {}
-    JSONValue(long long n) : v_(static_cast<double>(n)) {}
-    JSONValue(unsigned n) : v_(static_cast<double>(n)) {}
-    JSONValue(unsigned long n) : v_(static_cast<double>(n)) {}
-    JSONValue(unsigned long long n) : v_(static_cast<double>(n)) {}
+    JSONValue(double d) : v_(Number{d}) {}
+    JSONValue(int n) : v_(integer(n)) {}
+    JSONValue(long n) : v_(integer(n)) {}
+    JSONValue(long long n) : v_(integer(n)) {}
+    JSONValue(unsigned n) : v_(integer(n)) {}
+    JSONValue(unsigned long n) : v_(unsigned64(n)) {}
+    JSONValue(unsigned long long n) : v_(unsigned64(n)) {}
+    explicit JSONValue(Number n) : v_(n) {}
     JSONValue(std::string s) : v_(std::move(s)) {}
     JSONValue(std::string_view s) : v_(std::string(s)) {}
     JSONValue(const char* s) : v_(std::string(s)) {}
@@ -80,7 +94,14 @@ public:
 
     // The payload when the value is of that case, else nullptr.
     const bool* boolValue() const { return std::get_if<bool>(&v_); }
-    const double* numberValue() const { return std::get_if<double>(&v_); }
+    const double* numberValue() const {
+        auto n = std::get_if<Number>(&v_);
+        return n ? &n->value : nullptr;
+    }
+    const Number* exactNumber() const { return std::get_if<Number>(&v_); }
+    // The number as a signed 64-bit integer when it is a whole number in that range (exact even
+    // beyond 2^53 when it was read or built as an integer); nothing otherwise.
+    std::optional<std::int64_t> integerValue() const;
     const std::string* stringValue() const { return std::get_if<std::string>(&v_); }
     const Array* arrayValue() const { return std::get_if<Array>(&v_); }
     const Object* objectValue() const { return std::get_if<Object>(&v_); }
@@ -101,13 +122,20 @@ public:
     std::string write(const WriteOptions& options) const;
     std::string write() const { return write(WriteOptions{}); }
 
-    // Reads one JSON document. Throws DecodingError (data corrupted, naming the place) on malformed text.
+    // Reads one JSON document. Throws DecodingError on malformed text: data corrupted, with the coding path
+    // of the value being read and the line and column in its description.
     static JSONValue parse(std::string_view text);
 
+    // Arrays and objects nested deeper than this fail to read; the reader recurses once per level.
     static constexpr int maxDepth = 512;
 
 private:
-    std::variant<std::monostate, bool, double, std::string, Array, Object> v_;
+    static Number integer(long long n) { return {static_cast<double>(n), n, true}; }
+    static Number unsigned64(unsigned long long n) {
+        return {static_cast<double>(n), static_cast<std::int64_t>(n), n <= INT64_MAX};
+    }
+
+    std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
 };
 
 // Compact JSON text with sorted keys and unescaped slashes, for models and tools.
@@ -126,7 +154,6 @@ void appendJSONNumber(std::string& out, double number);
 
 } // namespace vesk
 
-template <>
-struct std::hash<vesk::JSONValue> {
+template <> struct std::hash<vesk::JSONValue> {
     std::size_t operator()(const vesk::JSONValue& v) const { return v.hash(); }
 };

@@ -1,68 +1,388 @@
-#include "service/Coding.h"
 #include "service/JSONValue.h"
+#include "service/Coding.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
 
 using namespace vesk;
 
 namespace {
 
-enum class Grade { again, hard, good, easy };
-constexpr auto enumCases(Grade) {
-    return std::array{std::pair{Grade::again, std::string_view("again")}, std::pair{Grade::hard, std::string_view("hard")},
-                      std::pair{Grade::good, std::string_view("good")}, std::pair{Grade::easy, std::string_view("easy")}};
-}
-
-struct Item {
-    std::string say;
-    std::optional<std::int64_t> count;
-    std::optional<std::string> note;
-    Grade grade = Grade::again;
-    static constexpr auto coding() {
-        return record("Item", field("say", &Item::say), field("count", &Item::count), nullable("note", &Item::note),
-                      field("grade", &Item::grade));
+std::string parseError(std::string_view text) {
+    try {
+        JSONValue::parse(text);
+    } catch (const DecodingError& e) {
+        EXPECT_EQ(e.kind(), DecodingError::Kind::dataCorrupted);
+        return e.what();
     }
-    bool operator==(const Item&) const = default;
-};
-
-struct Holder {
-    std::vector<Item> items;
-    static constexpr auto coding() { return record("Holder", field("items", &Holder::items)); }
-    bool operator==(const Holder&) const = default;
-};
+    return "(parsed)";
+}
 
 } // namespace
 
-TEST(JSONValue, ReadsAndWritesBack) {
-    auto v = JSONValue::parse(R"([1, "s", null, {"k": [true]}])");
-    ASSERT_TRUE(v.isArray());
-    EXPECT_EQ(v.write(), R"([1,"s",null,{"k":[true]}])");
-    EXPECT_EQ(jsonString(JSONValue::parse(R"({"b":1,"a":"x/y","c":2.0,"d":0.5})")), R"({"a":"x/y","b":1,"c":2,"d":0.5})");
+TEST(JSONValue, ReadsEachKindByItsToken) {
+    struct Case {
+        const char* text;
+        JSONValue::Kind kind;
+    };
+    for (auto [text, kind] : {Case{"1", JSONValue::Kind::number}, Case{"true", JSONValue::Kind::boolean},
+                              Case{"\"1\"", JSONValue::Kind::string}, Case{"null", JSONValue::Kind::null},
+                              Case{"[]", JSONValue::Kind::array}, Case{"{}", JSONValue::Kind::object},
+                              Case{" \t\r\n-0.5e-3 ", JSONValue::Kind::number}}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(JSONValue::parse(text).kind(), kind);
+    }
+    EXPECT_EQ(*JSONValue::parse("1").numberValue(), 1.0);
+    EXPECT_TRUE(JSONValue::parse("[]").arrayValue()->empty());
+    EXPECT_TRUE(JSONValue::parse("{}").objectValue()->empty());
 }
 
-TEST(Coding, PathsInErrors) {
-    auto bad = JSONValue::parse(R"({"items":[{"say":"a","note":null,"grade":"good"},{"say":"b","note":null,"grade":"good"},{"say":3,"note":null,"grade":"good"}]})");
-    try {
-        fromJSON<Holder>(bad);
-        FAIL();
-    } catch (const DecodingError& e) {
-        EXPECT_STREQ(e.what(), "wrong type at items.2.say: expected String");
+TEST(JSONValue, MixedArrayReadsAndWritesBack) {
+    auto v = JSONValue::parse(R"([1, "s", null, {"k": [true]}])");
+    ASSERT_TRUE(v.isArray());
+    const auto& a = *v.arrayValue();
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_TRUE(a[0].isNumber());
+    EXPECT_TRUE(a[1].isString());
+    EXPECT_TRUE(a[2].isNull());
+    ASSERT_TRUE(a[3].isObject());
+    EXPECT_EQ(*a[3].member("k"), JSONValue(JSONValue::Array{true}));
+    EXPECT_EQ(v.write(), R"([1,"s",null,{"k":[true]}])");
+    EXPECT_EQ(jsonString(v), R"([1,"s",null,{"k":[true]}])");
+}
+
+TEST(JSONValue, Member) {
+    auto v = JSONValue::parse(R"({"k": null, "n": 2})");
+    ASSERT_NE(v.member("k"), nullptr);
+    EXPECT_TRUE(v.member("k")->isNull());
+    EXPECT_EQ(*v.member("n"), JSONValue(2));
+    EXPECT_EQ(v.member("missing"), nullptr);
+    EXPECT_EQ(JSONValue(JSONObject{}).member("k"), nullptr);
+    EXPECT_EQ(JSONValue::parse(R"(["k"])").member("k"), nullptr);
+    EXPECT_EQ(JSONValue("k").member("k"), nullptr);
+}
+
+TEST(JSONValue, JSONStringSortsKeysAndLeavesSlashesAndTextAlone) {
+    EXPECT_EQ(jsonString(JSONValue::parse(R"({"b": 1, "a": {"z": 0, "y": "x/y"}, "c": 2.0, "d": 0.5})")),
+              R"({"a":{"y":"x/y","z":0},"b":1,"c":2,"d":0.5})");
+    JSONValue text("a/b \"q\" \\ \n\t\x01 Straße 猫");
+    EXPECT_EQ(jsonString(text), "\"a/b \\\"q\\\" \\\\ \\n\\t\\u0001 Straße 猫\"");
+    EXPECT_EQ(text.write(), "\"a\\/b \\\"q\\\" \\\\ \\n\\t\\u0001 Straße 猫\"");
+    // Text built in code with broken UTF-8 comes out repaired.
+    EXPECT_EQ(jsonString(JSONValue(std::string("a\xFF"))), "\"a\xEF\xBF\xBD\"");
+}
+
+// The writers scan eight bytes at a time: put each character that needs care at each place of texts of
+// many lengths and compare with a plain character-by-character escaper.
+TEST(JSONValue, WritersEscapeAtEveryPosition) {
+    auto reference = [](const std::string& text, bool escapeSlashes) {
+        std::string out = "\"";
+        for (unsigned char c : text) {
+            if (c == '"' || c == '\\' || (c == '/' && escapeSlashes))
+                out += '\\', out += static_cast<char>(c);
+            else if (c == '\n')
+                out += "\\n";
+            else if (c == '\r')
+                out += "\\r";
+            else if (c == '\t')
+                out += "\\t";
+            else if (c == '\b')
+                out += "\\b";
+            else if (c == '\f')
+                out += "\\f";
+            else if (c < 0x20)
+                out += fmt::format("\\u{:04x}", c);
+            else
+                out += static_cast<char>(c);
+        }
+        return out + "\"";
+    };
+    const std::string specials[] = {"\"",   "\\", "/", "\n", "\x01", "\x1f", std::string(1, '\0'),
+                                    "\x7f", "é",  "猫"};
+    for (std::size_t length = 0; length <= 20; ++length) {
+        for (const auto& special : specials) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string text(length, 'x');
+                text.insert(at, special);
+                SCOPED_TRACE(testing::PrintToString(text));
+                EXPECT_EQ(jsonString(JSONValue(text)), reference(text, false));
+                EXPECT_EQ(JSONValue(text).write(), reference(text, true));
+                EXPECT_EQ(*JSONValue::parse(JSONValue(text).write()).stringValue(), text);
+            }
+        }
+    }
+}
+
+TEST(JSONValue, AppendersAddToWhatIsThere) {
+    std::string out = "[";
+    for (int i = 0; i < 1000; ++i) {
+        appendJSONString(out, "a/\"" + std::to_string(i), i % 2 == 0);
+        out += ',';
+        appendJSONNumber(out, i + 0.5);
+        out += ',';
+    }
+    out.back() = ']';
+    auto v = JSONValue::parse(out);
+    ASSERT_EQ(v.arrayValue()->size(), 2000u);
+    EXPECT_EQ(v.arrayValue()->at(1998), JSONValue("a/\"999"));
+    EXPECT_EQ(v.arrayValue()->at(1999), JSONValue(999.5));
+    EXPECT_EQ(out.substr(0, 14), R"(["a\/\"0",0.5,)");
+    std::string kept = "12";
+    EXPECT_THROW(appendJSONNumber(kept, std::nan("")), EncodingError);
+    EXPECT_EQ(kept, "12");
+}
+
+TEST(JSONValue, NumbersWriteShortestAndWholeNumbersAsIntegers) {
+    struct Case {
+        JSONValue value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {2.0, "2"},
+        {0.5, "0.5"},
+        {-0.0, "-0"},
+        {0.1, "0.1"},
+        {1e6, "1000000"},
+        {1e18, "1000000000000000000"},
+        {1e21, "1e+21"},
+        {1e-7, "1e-07"},
+        {-1.5e300, "-1.5e+300"},
+        {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+        {std::int64_t{9007199254740993}, "9007199254740993"},
+        {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
+        {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
+        {std::numeric_limits<std::uint64_t>::max(),
+         "18446744073709551616"}, // beyond the integer range: a double
+    };
+    for (const auto& [value, text] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(jsonString(value), text);
+        // And each reads back to the same double.
+        EXPECT_EQ(*JSONValue::parse(text).numberValue(), *value.numberValue());
+    }
+}
+
+TEST(JSONValue, NonFiniteNumbersCannotBeWritten) {
+    for (double d :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+        JSONValue nested(JSONObject{{"a", JSONValue::Array{1, d}}});
+        EXPECT_THROW(jsonString(nested), EncodingError);
+        EXPECT_THROW(nested.write(), EncodingError);
+        EXPECT_THROW(decode<JSONValue>(nested), EncodingError);
     }
     try {
-        fromJSON<Item>(JSONValue::parse(R"({"say":"a","grade":"good"})"));
+        jsonString(JSONValue(std::nan("")));
         FAIL();
-    } catch (const DecodingError& e) {
-        EXPECT_STREQ(e.what(), "missing \"note\" at the top");
+    } catch (const EncodingError& e) {
+        EXPECT_NE(std::string(e.what()).find("nan"), std::string::npos) << e.what();
     }
-    try {
-        fromJSON<Item>(JSONValue::parse(R"({"say":"a","note":null,"grade":"meh"})"));
-        FAIL();
-    } catch (const DecodingError& e) {
-        EXPECT_STREQ(e.what(), "unknown value \"meh\" at grade");
+}
+
+TEST(JSONValue, IntegersKeepTheirExactValue) {
+    auto big = JSONValue::parse(
+        "[9007199254740993, 9223372036854775807, -9223372036854775808, 9223372036854775808]");
+    const auto& a = *big.arrayValue();
+    EXPECT_EQ(a[0].integerValue(), 9007199254740993);
+    EXPECT_EQ(a[1].integerValue(), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(a[2].integerValue(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(a[3].integerValue(), std::nullopt); // 2^63 is beyond the range
+    EXPECT_EQ(jsonString(big),
+              "[9007199254740993,9223372036854775807,-9223372036854775808,9223372036854775808]");
+    // Still one number case: equality sees doubles only.
+    EXPECT_EQ(JSONValue::parse("9007199254740993"), JSONValue::parse("9007199254740992"));
+    EXPECT_EQ(JSONValue::parse("3"), JSONValue(3.0));
+    EXPECT_EQ(JSONValue(3.0).integerValue(), 3);
+    EXPECT_EQ(JSONValue(1e18).integerValue(), 1000000000000000000);
+    EXPECT_EQ(JSONValue(1.5).integerValue(), std::nullopt);
+    EXPECT_EQ(JSONValue(9223372036854775808.0).integerValue(), std::nullopt);
+    EXPECT_EQ(JSONValue(std::nan("")).integerValue(), std::nullopt);
+    EXPECT_EQ(JSONValue("3").integerValue(), std::nullopt);
+}
+
+TEST(JSONValue, ReadsNumbersAtTheEdges) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    for (auto [text, value] :
+         {Case{"-0", -0.0}, Case{"0e10", 0}, Case{"1E2", 100}, Case{"1e+2", 100}, Case{"12.5e-1", 1.25},
+          Case{"1e-400", 0}, Case{"-1e-400", -0.0}, Case{"0.0000000000000000000000000000001e-400", 0},
+          Case{"123456789012345678901234567890", 1.2345678901234568e29},
+          Case{"1.7976931348623157e308", 1.7976931348623157e308}}) {
+        SCOPED_TRACE(text);
+        double d = *JSONValue::parse(text).numberValue();
+        EXPECT_EQ(d, value);
+        EXPECT_EQ(std::signbit(d), std::signbit(value));
     }
-    Item it{"a", 3, std::nullopt, Grade::hard};
-    EXPECT_EQ(encodeJSON(it), R"({"count":3,"grade":"hard","note":null,"say":"a"})");
-    EXPECT_EQ(decodeJSON<Item>(encodeJSON(it)), it);
+}
+
+TEST(JSONValue, ReadsStringEscapes) {
+    struct Case {
+        const char* text;
+        std::string value;
+    };
+    for (const auto& [text, value] : {
+             Case{R"("a\"b\\c\/d\b\f\n\r\t")", "a\"b\\c/d\b\f\n\r\t"},
+             Case{R"("\u0041\u00e9\u732B")", "Aé猫"},
+             Case{R"("\ud83d\ude00")", "😀"},
+             Case{R"("\ud83d")", "\xEF\xBF\xBD"},   // a lone high surrogate
+             Case{R"("\ude00x")", "\xEF\xBF\xBDx"}, // a lone low surrogate
+             Case{R"("\ud83d\u0041")", "\xEF\xBF\xBD"
+                                       "A"},
+             Case{R"("\u0000")", std::string(1, '\0')},
+             Case{"\"Straße 猫 😀\"", "Straße 猫 😀"},
+             Case{R"("a long plain run of text, then an escape\n and more plain text after it")",
+                  "a long plain run of text, then an escape\n and more plain text after it"},
+         }) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(*JSONValue::parse(text).stringValue(), value);
+    }
+}
+
+TEST(JSONValue, ObjectsKeepKeysSortedAndTheLastOfEqualKeys) {
+    auto v = JSONValue::parse(R"({"b": 1, "a": 2, "b": 3, "c": {"y": 1, "x": 2}})");
+    EXPECT_EQ(v.write(), R"({"a":2,"b":3,"c":{"x":2,"y":1}})");
+    JSONObject many;
+    std::string text = "{";
+    for (int i = 40; i > 0; --i)
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + (i > 1 ? "," : "}");
+    auto big = JSONValue::parse(text);
+    EXPECT_EQ(big.objectValue()->size(), 40u);
+    EXPECT_EQ(*big.member("k7"), JSONValue(7));
+    EXPECT_EQ(big.objectValue()->begin()->first, "k1");
+}
+
+TEST(JSONValue, EqualityAndHash) {
+    auto a = JSONValue::parse(R"({"x": [1, 2], "y": {"p": true, "q": null}})");
+    JSONObject reordered{{"y", JSONObject{{"q", nullptr}, {"p", true}}}, {"x", JSONValue::Array{1, 2}}};
+    EXPECT_EQ(a, JSONValue(reordered));
+    EXPECT_EQ(a.hash(), JSONValue(reordered).hash());
+    EXPECT_EQ(JSONValue(0.0), JSONValue(-0.0));
+    EXPECT_EQ(JSONValue(0.0).hash(), JSONValue(-0.0).hash());
+    EXPECT_NE(JSONValue::parse("[1,2]"), JSONValue::parse("[2,1]"));
+    EXPECT_NE(JSONValue(1), JSONValue(true));
+    EXPECT_NE(JSONValue(1), JSONValue("1"));
+    EXPECT_NE(JSONValue(), JSONValue(false));
+    EXPECT_NE(JSONValue(std::nan("")), JSONValue(std::nan("")));
+    EXPECT_EQ(std::hash<JSONValue>{}(JSONValue(7)), JSONValue(7.0).hash());
+    // Copies are independent.
+    JSONValue copy = a;
+    copy.objectValue()->set("x", JSONValue("changed"));
+    EXPECT_NE(copy, a);
+    EXPECT_EQ(*a.member("x"), JSONValue::parse("[1,2]"));
+}
+
+TEST(UTF8, IllFormedSequencesBecomeReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"", ""},
+        {"Straße 猫 😀", "Straße 猫 😀"},
+        // The Unicode standard's example of maximal subparts.
+        {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+         "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+        {"\xC0\x80", r + r},                 // overlong
+        {"\xE0\x80\x80", r + r + r},         // overlong
+        {"\xED\xA0\x80", r + r + r},         // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r}, // beyond U+10FFFF
+        {"\xF0\x9F\x98", r},                 // truncated at the end
+        {"\xE7\x8C"
+         "x",
+         r + "x"}, // truncated before a letter
+        {"\xF8\x88\x80\x80\x80", r + r + r + r + r},
+        {"plain ascii text of some length \xFE", "plain ascii text of some length " + r},
+    };
+    for (const auto& [bytes, text] : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        EXPECT_EQ(utf8String(bytes), text);
+        EXPECT_EQ(isValidUTF8(bytes), bytes == text);
+        EXPECT_TRUE(isValidUTF8(utf8String(bytes)));
+    }
+}
+
+TEST(JSONValue, SyntaxErrorsNameThePlace) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "not valid JSON: unexpected end of text (line 1, column 1) at the top"},
+        {"  ", "not valid JSON: unexpected end of text (line 1, column 3) at the top"},
+        {"nul", "not valid JSON: unexpected character (line 1, column 1) at the top"},
+        {"[1, 2", "not valid JSON: unexpected end of text in an array (line 1, column 6) at the top"},
+        {"[1 2]", "not valid JSON: expected ',' or ']' (line 1, column 4) at the top"},
+        {"[1,]", "not valid JSON: unexpected character (line 1, column 4) at 1"},
+        {"{\"items\": [1, {\"say\": tru}]}",
+         "not valid JSON: unexpected character (line 1, column 23) at items.1.say"},
+        {"{\n  \"a\": {\"b\": \"x\ny\"}\n}",
+         "not valid JSON: control character in a string (line 2, column 16) at a.b"},
+        {"{\"a\" 1}", "not valid JSON: expected ':' (line 1, column 6) at the top"},
+        {"{\"a\": 1,}", "not valid JSON: expected a key (line 1, column 9) at the top"},
+        {"{\"ä\": [01]}", "not valid JSON: expected ',' or ']' (line 1, column 9) at ä"},
+        {"[\"\\x\"]", "not valid JSON: invalid escape (line 1, column 4) at 0"},
+        {"[\"\\u12G4\"]", "not valid JSON: invalid \\u escape (line 1, column 5) at 0"},
+        {"[\"abc", "not valid JSON: unterminated string (line 1, column 6) at 0"},
+        {"[\"a\xFF\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 4) at 0"},
+        {"[-]", "not valid JSON: invalid number (line 1, column 3) at 0"},
+        {"[1.]", "not valid JSON: invalid number (line 1, column 4) at 0"},
+        {"[1e]", "not valid JSON: invalid number (line 1, column 4) at 0"},
+        {"[+1]", "not valid JSON: unexpected character (line 1, column 2) at 0"},
+        {"[1e400]", "not valid JSON: number out of range (line 1, column 2) at 0"},
+        {"{} {}", "not valid JSON: unexpected text after the value (line 1, column 4) at the top"},
+        {"[NaN]", "not valid JSON: unexpected character (line 1, column 2) at 0"},
+    };
+    for (const auto& [text, error] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parseError(text), error);
+    }
+}
+
+TEST(JSONValue, NestingIsBoundedWithoutCrashing) {
+    auto arrays = [](int depth) { return std::string(depth, '[') + "0" + std::string(depth, ']'); };
+    EXPECT_NO_THROW(JSONValue::parse(arrays(JSONValue::maxDepth)));
+    EXPECT_EQ(parseError(arrays(JSONValue::maxDepth + 1)).substr(0, 41),
+              "not valid JSON: values nested too deeply ");
+    std::string objects;
+    for (int i = 0; i < JSONValue::maxDepth; ++i)
+        objects += "{\"k\":";
+    objects += "1" + std::string(JSONValue::maxDepth, '}');
+    EXPECT_NO_THROW(JSONValue::parse(objects));
+    EXPECT_THROW(JSONValue::parse("{\"k\":" + objects + "}"), DecodingError);
+    // Far deeper than the stack could take, opened but never closed.
+    EXPECT_THROW(JSONValue::parse(std::string(1'000'000, '[')), DecodingError);
+    EXPECT_THROW(JSONValue::parse(std::string(1'000'000, '{')), DecodingError);
+}
+
+// Every prefix and many corruptions of a document either read or fail with a DecodingError.
+TEST(JSONValue, DamagedDocumentsFailCleanly) {
+    const std::string document =
+        R"({"cards": [{"id": "c-1", "front": "Stra\u00dfe \ud83d\ude00", "seen": 12, "due": 1.5e3,)"
+        R"( "hard": false, "tags": [null, true, [], {}], "back": "猫 \"x\" /"}], "all": -0.25E-2})";
+    ASSERT_NO_THROW(JSONValue::parse(document));
+    for (std::size_t n = 0; n < document.size(); ++n)
+        EXPECT_THROW(JSONValue::parse(std::string_view(document).substr(0, n)), DecodingError) << n;
+    std::mt19937 rng(1);
+    const char replacements[] = "{}[]\",:\\0-eE.tfn \x80\xFF\x01";
+    for (int round = 0; round < 20000; ++round) {
+        std::string damaged = document;
+        for (int k = 0; k < 1 + round % 3; ++k)
+            damaged[rng() % damaged.size()] = replacements[rng() % (sizeof replacements - 1)];
+        try {
+            JSONValue v = JSONValue::parse(damaged);
+            // What reads must write and read back to the same value.
+            EXPECT_EQ(JSONValue::parse(jsonString(v)), v) << damaged;
+        } catch (const DecodingError&) {
+        }
+    }
 }

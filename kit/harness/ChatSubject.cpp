@@ -1,0 +1,27 @@
+#include "harness/ChatSubject.h"
+
+namespace vesk {
+
+const std::string& ChatSubject::chat() const {
+    if (const auto* material = std::get_if<Material>(this))
+        return material->chat;
+    return std::get<CardDetail>(*this).chat;
+}
+
+std::string errorMessage(const std::exception& error) {
+    return error.what();
+}
+
+std::string errorMessage(const std::exception_ptr& error) {
+    if (!error)
+        return "no error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return errorMessage(e);
+    } catch (...) {
+        return "an error of an unknown kind";
+    }
+}
+
+} // namespace vesk

@@ -1,0 +1,109 @@
+#include "models/PlanStatus.h"
+
+#include "models/ClaudeCode.h"
+#include "models/ModelConnection.h"
+#include "platform/Cancelled.h"
+#include "platform/Process.h"
+
+#include <atomic>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace vesk {
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    auto begin = s.find_first_not_of(blanks);
+    if (begin == std::string_view::npos)
+        return {};
+    return std::string(s.substr(begin, s.find_last_not_of(blanks) - begin + 1));
+}
+
+std::string firstWord(const std::string& output) {
+    std::size_t begin = output.find_first_not_of(' ');
+    if (begin == std::string::npos)
+        return output;
+    return output.substr(begin, output.find(' ', begin) - begin);
+}
+
+} // namespace
+
+ToolRun runTool(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                std::chrono::milliseconds limit, std::stop_token stop) {
+    throwIfCancelled(stop);
+    Process::Options options;
+    options.executable = executable.string();
+    options.arguments = arguments;
+    options.workingDirectory = std::filesystem::temp_directory_path().string();
+    options.captureErrors = false;
+    Process process(std::move(options));
+
+    std::atomic<bool> timedOut = false;
+    std::stop_callback onCancel(stop, [&] { process.kill(); });
+    // Ends the group at the limit, and right after the exit what is left of it, which would otherwise
+    // keep the output open.
+    std::jthread watch([&](std::stop_token watching) {
+        bool exited = process.waitFor(limit, watching).has_value();
+        if (watching.stop_requested())
+            return;
+        timedOut = !exited;
+        process.kill();
+    });
+    std::string output;
+    try {
+        output = process.readAll();
+    } catch (const ProcessError&) {
+        output.clear(); // a read error counts as no output
+    }
+    int status = process.wait();
+    watch = {};
+    if (stop.stop_requested())
+        throw Cancelled();
+    if (timedOut)
+        throw ToolTimeout(fmt::format("{} did not finish within {} seconds", executable.filename().string(),
+                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    return {status, trimmed(utf8String(output))};
+}
+
+PlanStatus planStatus(const ModelConnection& connection, std::stop_token stop,
+                      std::chrono::milliseconds limit) {
+    auto executable = ClaudeCode::locate(connection.claudePath);
+    if (!executable)
+        return PlanStatus::notInstalled();
+
+    std::string version;
+    try {
+        ToolRun run = runTool(*executable, {"--version"}, limit, stop);
+        if (run.status != 0)
+            return PlanStatus::notInstalled();
+        version = firstWord(run.output);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        return PlanStatus::notInstalled();
+    }
+
+    ToolRun auth;
+    try {
+        auth = runTool(*executable, {"auth", "status", "--json"}, limit, stop);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const ToolTimeout&) {
+        return PlanStatus::notInstalled(); // a tool that hangs cannot serve the plan mode either
+    } catch (const std::exception&) {
+        return PlanStatus::ready(version);
+    }
+    try {
+        const JSONValue answer = JSONValue::parse(auth.output);
+        const JSONValue* loggedIn = answer.member("loggedIn");
+        if (loggedIn && loggedIn->isBool() && !*loggedIn->boolValue())
+            return PlanStatus::signedOut();
+    } catch (const std::exception&) {
+    }
+    return PlanStatus::ready(version);
+}
+
+} // namespace vesk

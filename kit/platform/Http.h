@@ -1,0 +1,73 @@
+#pragma once
+
+// One HTTP exchange over libcurl: blocking, cancellable, http/https only.
+//
+// - `httpFetch` returns the whole reply; `httpFetchLines` hands over the head (status and headers) before
+//   any body byte, then the body line by line (for server-sent events). A non-2xx status is a reply, not
+//   an error: the caller decides.
+// - The idle timeout is "no bytes for that long" (connecting included), never a total deadline.
+// - A stop request aborts the transfer at once and the call throws `Cancelled`.
+// - Redirects are followed, but only to http and https.
+// - A transfer failure throws `HttpError`; its text names the host, never a header or body.
+// - Callbacks run on the calling thread; an exception thrown by one aborts the transfer and is rethrown.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vesk {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    HttpHeaders headers;             // sent as given, in order
+    std::optional<std::string> body; // sent as is; set a content type header yourself
+    std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+    bool followRedirects = true;
+};
+
+struct HttpHead {
+    int status = 0;
+    HttpHeaders headers; // of the final reply after redirects, names as received
+    std::string url;     // the final address after redirects
+
+    // The first header of that name, compared without case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpResponse : HttpHead {
+    std::string body;
+};
+
+class HttpError : public std::runtime_error {
+public:
+    enum class Kind {
+        badURL,   // not parseable, or a scheme other than http/https (also on a redirect)
+        connect,  // name lookup or connection failed
+        timedOut, // idle for longer than the request's idle timeout
+        transfer, // anything else that broke the exchange (TLS, reset, malformed reply)
+    };
+    HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+HttpResponse httpFetch(const HttpRequest& request, std::stop_token stop = {});
+
+// `onHead` is called once, before the first line. Lines come without their "\n" or "\r\n"; a last line
+// without a newline is delivered at the end. Returns the head as well.
+HttpHead httpFetchLines(const HttpRequest& request, std::stop_token stop,
+                        const std::function<void(const HttpHead&)>& onHead,
+                        const std::function<void(std::string_view line)>& onLine);
+
+} // namespace vesk

@@ -1,0 +1,137 @@
+#include "service/FileCache.h"
+
+#include "platform/Crypto.h"
+#include "platform/Files.h"
+#include "service/VeskAPI.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace vesk {
+
+namespace {
+
+using URLHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+URLHandle parse(const std::string& url) {
+    URLHandle u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return URLHandle(nullptr, curl_url_cleanup);
+    return u;
+}
+
+std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
+    char* value = nullptr;
+    if (curl_url_get(u, which, &value, flags) != CURLUE_OK || !value)
+        return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+}
+
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// The extension of the address's last path segment, kept only when it is short and plain, so that it
+// can never carry a path into the file name.
+std::string extensionOf(const std::string& path) {
+    const std::string_view segment = std::string_view(path).substr(path.rfind('/') + 1);
+    const auto dot = segment.rfind('.');
+    if (dot == std::string_view::npos)
+        return {};
+    const std::string_view extension = segment.substr(dot + 1);
+    if (extension.empty() || extension.size() > 10 ||
+        !std::all_of(extension.begin(), extension.end(), [](unsigned char c) { return std::isalnum(c); }))
+        return {};
+    return "." + std::string(extension);
+}
+
+} // namespace
+
+std::optional<FileAddress> resolveFileAddress(const std::string& base, std::string_view path) {
+    URLHandle u = parse(base);
+    if (!u)
+        return std::nullopt;
+    // Setting a relative reference on a parsed address resolves it against that address.
+    if (curl_url_set(u.get(), CURLUPART_URL, std::string(path).c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    const auto scheme = part(u.get(), CURLUPART_SCHEME);
+    if (!scheme || (*scheme != "http" && *scheme != "https"))
+        return std::nullopt;
+    curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    FileAddress address;
+    auto url = part(u.get(), CURLUPART_URL);
+    if (!url)
+        return std::nullopt;
+    address.url = std::move(*url);
+    curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
+    const auto bare = part(u.get(), CURLUPART_URL);
+    const auto pathPart = part(u.get(), CURLUPART_PATH);
+    if (!bare)
+        return std::nullopt;
+    address.cacheName = sha256Hex(*bare) + extensionOf(pathPart.value_or(""));
+    return address;
+}
+
+bool sameOrigin(const std::string& a, const std::string& b) {
+    URLHandle ua = parse(a);
+    URLHandle ub = parse(b);
+    if (!ua || !ub)
+        return false;
+    for (CURLUPart which : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+        const unsigned flags = which == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
+        const auto pa = part(ua.get(), which, flags);
+        const auto pb = part(ub.get(), which, flags);
+        if (!pa || !pb || lowered(*pa) != lowered(*pb))
+            return false;
+    }
+    return true;
+}
+
+std::filesystem::path VeskAPI::cachedFile(std::string_view path, const std::filesystem::path& folder,
+                                          std::stop_token stop) const {
+    const auto address = resolveFileAddress(base_, path);
+    if (!address)
+        throw APIError(0, "bad file url", std::string(path));
+    const std::filesystem::path local = folder / address->cacheName;
+    std::error_code ec;
+    if (std::filesystem::symlink_status(local, ec).type() != std::filesystem::file_type::not_found && !ec)
+        return local;
+
+    HttpRequest request;
+    request.url = address->url;
+    request.idleTimeout = std::chrono::seconds(60);
+    // The session token is for the service alone, never for a file host elsewhere.
+    if (sameOrigin(address->url, base_))
+        authorize(request);
+    std::string bytes;
+    try {
+        bytes = perform(request, stop);
+    } catch (const HttpError& e) {
+        if (e.kind() == HttpError::Kind::badURL) // a redirect to a scheme other than http or https
+            throw APIError(0, "bad file url", std::string(path));
+        throw;
+    }
+    std::filesystem::create_directories(folder);
+    writeFileAtomically(local, bytes);
+    return local;
+}
+
+std::filesystem::path VeskAPI::audioFile(std::string_view path, std::stop_token stop) const {
+    return cachedFile(path, audioDirectory_, stop);
+}
+
+std::string VeskAPI::audioData(std::string_view path, std::stop_token stop) const {
+    return readFile(cachedFile(path, audioDirectory_, stop));
+}
+
+std::string VeskAPI::imageFile(std::string_view path, std::stop_token stop) const {
+    return readFile(cachedFile(path, imageDirectory_, stop));
+}
+
+} // namespace vesk

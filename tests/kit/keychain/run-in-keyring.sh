@@ -1,0 +1,29 @@
+#!/bin/sh
+# Runs the keychain test program twice, each time with a temporary HOME so that no real keyring is
+# touched: once with no Secret Service reachable at all, once inside a private D-Bus session with an
+# unlocked gnome-keyring. Usage: run-in-keyring.sh TEST-PROGRAM [gtest arguments]
+set -u
+program=$1
+shift
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/run" "$work/data" "$work/config"
+chmod 700 "$work/run"
+
+isolated() {
+    env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY \
+        HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" \
+        XDG_CONFIG_HOME="$work/config" "$@"
+}
+
+status=0
+isolated VESK_KEYCHAIN_SESSION=none "$program" --gtest_filter='KeychainWithoutService.*' "$@" || status=1
+
+command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/null || {
+    echo "run-in-keyring: dbus-run-session and gnome-keyring-daemon are needed (scripts/install-deps)" >&2
+    exit 1
+}
+isolated VESK_KEYCHAIN_SESSION=private dbus-run-session -- sh -c '
+    printf pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
+    exec "$@"' sh "$program" --gtest_filter='Keychain.*' "$@" || status=1
+exit $status

@@ -14,7 +14,8 @@ namespace vesk {
 
 Engine::Engine(std::shared_ptr<const VeskAPI> api, std::shared_ptr<const Harness> harness,
                std::shared_ptr<const ModelProvider> provider, Profile profile)
-    : api(std::move(api)), harness(std::move(harness)), provider(std::move(provider)), profile(std::move(profile)) {}
+    : api(std::move(api)), harness(std::move(harness)), provider(std::move(provider)),
+      profile(std::move(profile)) {}
 
 std::shared_ptr<const Harness> bundledHarness() {
     return std::shared_ptr<const Harness>(std::shared_ptr<const Harness>(), &Harness::bundled());
@@ -23,7 +24,8 @@ std::shared_ptr<const Harness> bundledHarness() {
 Receiver<TurnUpdate> Engine::turn(ChatSubject subject, TurnStart start) const {
     auto channel = std::make_shared<Channel<TurnUpdate>>();
     try {
-        std::thread([engine = *this, channel, subject = std::move(subject), start = std::move(start)]() mutable {
+        std::thread([engine = *this, channel, subject = std::move(subject),
+                     start = std::move(start)]() mutable {
             // The buffer is unbounded: sending never waits for the reader, and after the reader is gone the
             // event is dropped.
             TurnRun::Emit emit = [channel](TurnUpdate update) { channel->send(std::move(update)); };
@@ -33,7 +35,8 @@ Receiver<TurnUpdate> Engine::turn(ChatSubject subject, TurnStart start) const {
                 channel->finish();
             } catch (...) {
                 // Whatever a stop request made fail is a cancellation.
-                channel->fail(stop.stop_requested() ? std::make_exception_ptr(Cancelled()) : std::current_exception());
+                channel->fail(stop.stop_requested() ? std::make_exception_ptr(Cancelled())
+                                                    : std::current_exception());
             }
         }).detach();
     } catch (...) {
@@ -73,10 +76,9 @@ void Engine::runTurn(const ChatSubject& subject, TurnStart start, const TurnRun:
         } else {
             std::optional<Answer> answer;
             if (start.action == "answer") {
-                AnswerCheck check = checkAnswer(start, started, subject, std::move(selections), *harness,
-                                                [&](const std::string& chat) {
-                                                    return api->fetchHistory(chat, stop).messages;
-                                                });
+                AnswerCheck check = checkAnswer(
+                    start, started, subject, std::move(selections), *harness,
+                    [&](const std::string& chat) { return api->fetchHistory(chat, stop).messages; });
                 answer = std::move(check.answer);
                 selections = std::move(check.selections);
             }
@@ -85,15 +87,18 @@ void Engine::runTurn(const ChatSubject& subject, TurnStart start, const TurnRun:
 
             ModelTurn turn;
             turn.system = prompt.systemPrompt();
-            turn.subject = material ? prompt.materialContext(*material, selections, libraryPaths(subject, stop))
-                                    : prompt.cardContext(std::get<CardDetail>(subject));
+            turn.subject = material
+                               ? prompt.materialContext(*material, selections, libraryPaths(subject, stop))
+                               : prompt.cardContext(std::get<CardDetail>(subject));
             turn.history = historyExchanges(started.history, *harness);
             turn.cardsResult = cardsResultMarkup(started.history);
             turn.ask = run->ask();
             turn.tools = tools;
             turn.text = [run](const std::string& delta) { run->appendText(delta); };
             turn.started = [run](const std::string& name) { run->toolStarted(name); };
-            turn.call = [run](const std::string& name, const JSONValue& input) { return run->startCall(name, input); };
+            turn.call = [run](const std::string& name, const JSONValue& input) {
+                return run->startCall(name, input);
+            };
             provider->reply(turn, stop);
         }
     } catch (const Cancelled&) {
@@ -102,8 +107,8 @@ void Engine::runTurn(const ChatSubject& subject, TurnStart start, const TurnRun:
         if (stop.stop_requested())
             throw Cancelled();
         const std::string text = errorMessage(std::current_exception());
-        api->finishTurn(tutorID, TurnFinish{run->finalContent(), TurnFinish::Status::failed, text, std::nullopt},
-                        stop);
+        api->finishTurn(
+            tutorID, TurnFinish{run->finalContent(), TurnFinish::Status::failed, text, std::nullopt}, stop);
         emit(TurnUpdate::Failed{text});
         return;
     }
@@ -115,7 +120,8 @@ void Engine::runTurn(const ChatSubject& subject, TurnStart start, const TurnRun:
     emit(TurnUpdate::Finished{std::move(stored)});
 }
 
-std::vector<std::vector<std::string>> Engine::libraryPaths(const ChatSubject& subject, std::stop_token stop) const {
+std::vector<std::vector<std::string>> Engine::libraryPaths(const ChatSubject& subject,
+                                                           std::stop_token stop) const {
     const Material* material = std::get_if<Material>(&subject);
     if (!material || !material->path.empty())
         return {};
@@ -137,14 +143,16 @@ std::vector<std::vector<std::string>> Engine::libraryPaths(const ChatSubject& su
             text += folder;
         return text;
     };
-    std::stable_sort(paths.begin(), paths.end(), [&](const auto& a, const auto& b) { return joined(a) < joined(b); });
+    std::stable_sort(paths.begin(), paths.end(),
+                     [&](const auto& a, const auto& b) { return joined(a) < joined(b); });
     return paths;
 }
 
 std::vector<Exchange> historyExchanges(const std::vector<Message>& messages, const Harness& harness) {
     std::vector<Exchange> exchanges;
     for (const auto& message : messages) {
-        if (message.role != Message::Role::tutor || message.status != Message::Status::done || !message.content)
+        if (message.role != Message::Role::tutor || message.status != Message::Status::done ||
+            !message.content)
             continue;
         std::string reply;
         for (const auto& part : message.content->parts) {

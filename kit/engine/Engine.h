@@ -48,7 +48,8 @@ public:
     const Profile profile;
 
 private:
-    std::vector<std::vector<std::string>> libraryPaths(const ChatSubject& subject, std::stop_token stop) const;
+    std::vector<std::vector<std::string>> libraryPaths(const ChatSubject& subject,
+                                                       std::stop_token stop) const;
 };
 
 // The earlier turns for the model: each done tutor reply with its text and widget and card calls written

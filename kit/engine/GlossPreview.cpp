@@ -14,7 +14,8 @@ GlossChunks Engine::preview(const std::string& selection, const std::string& sen
     if (!tool)
         throw ModelFailure("the registry has no show_gloss_chunks");
     const Prompt prompt{*harness, profile};
-    ForcedCall call{prompt.previewSystem(), prompt.previewMessage(selection, sentence, languages), *tool, 1200};
+    ForcedCall call{prompt.previewSystem(), prompt.previewMessage(selection, sentence, languages), *tool,
+                    1200};
     JSONValue input = provider->forcedCall(call, stop);
     try {
         return decodeValue<GlossChunks>(input);

@@ -68,9 +68,12 @@ JSONValue imageJSON(const Image& image) {
     for (const auto& [state, name] : enumCases(Image::Status{}))
         if (state == image.status)
             status = std::string(name);
-    JSONObject object{{"id", image.id},         {"title", image.title},
-                      {"concept", image.concept_}, {"lang", image.lang},
-                      {"topics", stringArray(image.topics)}, {"status", status}};
+    JSONObject object{{"id", image.id},
+                      {"title", image.title},
+                      {"concept", image.concept_},
+                      {"lang", image.lang},
+                      {"topics", stringArray(image.topics)},
+                      {"status", status}};
     if (image.text)
         object.set("text", *image.text);
     return JSONValue(std::move(object));
@@ -140,7 +143,8 @@ JSONValue TurnRun::readMaterial(const JSONValue& input, std::stop_token stop) {
         throw ToolInputError("read_material needs integer from and to");
     const std::string* only = stringMember(input, "only");
     const bool untouched = only && *only == "untouched";
-    return encodeValue(atService([&] { return api_->readSentences(material->id, *from, *to, untouched, stop); }));
+    return encodeValue(
+        atService([&] { return api_->readSentences(material->id, *from, *to, untouched, stop); }));
 }
 
 JSONValue TurnRun::searchBag(const JSONValue& input, std::stop_token stop) {
@@ -205,14 +209,16 @@ JSONValue TurnRun::suggestCards(const JSONValue& received, std::stop_token stop)
     try {
         decodeValue<SuggestCards>(received);
     } catch (const std::exception& error) {
-        throw ToolInputError("suggest_cards input does not match its schema: " + Wire::describeDecodingError(error));
+        throw ToolInputError("suggest_cards input does not match its schema: " +
+                             Wire::describeDecodingError(error));
     }
     auto [input, notes] = awaitPictures(received, stop);
     SuggestCards cards;
     try {
         cards = decodeValue<SuggestCards>(input);
     } catch (const std::exception& error) {
-        throw ToolInputError("suggest_cards input does not match its schema: " + Wire::describeDecodingError(error));
+        throw ToolInputError("suggest_cards input does not match its schema: " +
+                             Wire::describeDecodingError(error));
     }
     CardsApplied applied = atService([&] { return api_->applyCards(tutorID_, cards, stop); });
     {

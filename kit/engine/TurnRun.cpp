@@ -31,10 +31,12 @@ std::string guillemets(const std::string& name) {
 
 } // namespace
 
-TurnRun::TurnRun(std::shared_ptr<const VeskAPI> api, std::shared_ptr<const Harness> harness, ChatSubject subject,
-                 std::vector<ToolSpec> tools, std::string tutorID, Emit emit, std::stop_token stop)
-    : api_(std::move(api)), harness_(std::move(harness)), subject_(std::move(subject)), tools_(std::move(tools)),
-      tutorID_(std::move(tutorID)), emit_(std::move(emit)), stop_(std::move(stop)) {}
+TurnRun::TurnRun(std::shared_ptr<const VeskAPI> api, std::shared_ptr<const Harness> harness,
+                 ChatSubject subject, std::vector<ToolSpec> tools, std::string tutorID, Emit emit,
+                 std::stop_token stop)
+    : api_(std::move(api)), harness_(std::move(harness)), subject_(std::move(subject)),
+      tools_(std::move(tools)), tutorID_(std::move(tutorID)), emit_(std::move(emit)), stop_(std::move(stop)) {
+}
 
 std::string TurnRun::ask() const {
     std::lock_guard lock(mutex_);
@@ -141,16 +143,19 @@ ToolTask TurnRun::startCallLocked(const std::string& name, const JSONValue& rece
         try {
             nomination = decodeValue<ImageNomination>(input);
         } catch (const std::exception& error) {
-            return ToolTask::finished(failCallLocked(
-                name, input, "nominate_image input does not match its schema: " + Wire::describeDecodingError(error)));
+            return ToolTask::finished(failCallLocked(name, input,
+                                                     "nominate_image input does not match its schema: " +
+                                                         Wire::describeDecodingError(error)));
         }
         const std::string key = nomination.lang + " " + lowercased(nomination.concept_);
         if (nominations_[key] >= 4)
-            return ToolTask::finished(failCallLocked(
-                name, input,
-                fmt::format("4 nominations of «{}» in this turn: go on without this picture", nomination.concept_)));
+            return ToolTask::finished(
+                failCallLocked(name, input,
+                               fmt::format("4 nominations of «{}» in this turn: go on without this picture",
+                                           nomination.concept_)));
         if (drawn_ + nominating_ >= 4)
-            return ToolTask::finished(failCallLocked(name, input, "4 new pictures in this turn: go on without this one"));
+            return ToolTask::finished(
+                failCallLocked(name, input, "4 new pictures in this turn: go on without this one"));
         ++nominations_[key];
         ++nominating_;
         settled = std::make_shared<Settled>();
@@ -186,7 +191,8 @@ ToolResult TurnRun::showWidgetLocked(const std::string& toolName, const std::str
         props = Wire::decodeWidget(widget, shownInput);
     } catch (const std::exception& error) {
         return failCallLocked(toolName, input,
-                              toolName + " input does not match its schema: " + Wire::describeDecodingError(error));
+                              toolName +
+                                  " input does not match its schema: " + Wire::describeDecodingError(error));
     }
     if (auto it = open_.find(toolName); it != open_.end() && it->second > 0)
         --it->second;
@@ -209,11 +215,13 @@ ToolResult TurnRun::showWidgetLocked(const std::string& toolName, const std::str
         result += "; pictures pending: " + fmt::format("{}", fmt::join(pending, ", "));
     result += missing;
 
-    parts_.emplace_back(ToolPart{nextPartID(), toolName, std::move(shownInput), JSONValue(result), std::nullopt});
+    parts_.emplace_back(
+        ToolPart{nextPartID(), toolName, std::move(shownInput), JSONValue(result), std::nullopt});
     return {result, false};
 }
 
-ToolResult TurnRun::failCallLocked(const std::string& toolName, const JSONValue& input, const std::string& message) {
+ToolResult TurnRun::failCallLocked(const std::string& toolName, const JSONValue& input,
+                                   const std::string& message) {
     if (const ToolSpec* tool = harness_->tool(toolName); tool && tool->widget) {
         closeTagLocked(toolName);
         emit_(TurnUpdate::Wire{WireEvent::TagError{*tool->widget, message, rawText(input)}});
@@ -248,7 +256,8 @@ void TurnRun::replay(std::string ask, const std::vector<ReplyPart>& parts, std::
         }
         const auto& tool = std::get<ToolPart>(part);
         const ToolSpec* spec = harness_->tool(tool.name);
-        if (tool.error == true || (tool.name != "suggest_cards" && (!spec || spec->kind != ToolSpec::Kind::widget))) {
+        if (tool.error == true ||
+            (tool.name != "suggest_cards" && (!spec || spec->kind != ToolSpec::Kind::widget))) {
             std::lock_guard lock(mutex_);
             parts_.push_back(part);
             continue;

@@ -72,7 +72,8 @@ public:
     void attachPicture(const std::string& conceptName, const std::string& imageID);
     // Waits for the nominations of the pictures the input names; gives the input with names replaced by
     // image ids or removed, and a note for each picture that did not come.
-    std::pair<JSONValue, std::vector<std::string>> awaitPictures(const JSONValue& input, std::stop_token stop);
+    std::pair<JSONValue, std::vector<std::string>> awaitPictures(const JSONValue& input,
+                                                                 std::stop_token stop);
     ReplyPart finishPictures(const ReplyPart& part) const;
 
     // One server-tool call: its part is appended when it ends. Throws the errors that end the call.
@@ -113,8 +114,10 @@ private:
     void appendTextLocked(const std::string& delta);
     void toolStartedLocked(const std::string& name);
     void closeTagLocked(const std::string& name);
-    ToolResult showWidgetLocked(const std::string& toolName, const std::string& widget, const JSONValue& input);
-    ToolResult failCallLocked(const std::string& toolName, const JSONValue& input, const std::string& message);
+    ToolResult showWidgetLocked(const std::string& toolName, const std::string& widget,
+                                const JSONValue& input);
+    ToolResult failCallLocked(const std::string& toolName, const JSONValue& input,
+                              const std::string& message);
     std::string nextPartID() const;
     JSONValue substitutePicturesLocked(const JSONValue& value) const;
     ReplyPart finishPicturesLocked(const ReplyPart& part) const;

@@ -78,33 +78,13 @@ JSONValue AnthropicMessages::forcedCallBody(const ForcedCall& call) const {
 
 ModelStream AnthropicMessages::stream(const std::string& system, std::vector<JSONValue> messages,
                                       const std::vector<JSONValue>& tools) const {
-    HttpRequest request;
-    try {
-        request = makeRequest(streamBody(system, std::move(messages), tools), streamedIdleTimeout);
-    } catch (...) {
-        return ModelStream::failed(std::current_exception());
-    }
-    return ModelStream::start([request = std::move(request)](Channel<ModelEvent>& out, std::stop_token stop) {
-        StreamReader reader;
-        const auto emit = [&out](ModelEvent event) { out.send(std::move(event)); };
-        bool ended = false;
-        std::string errorBody;
-        const int status = fetchEventLines(
-            request, stop,
-            [&](std::string_view line) {
-                if (auto message = reader.handleLine(line, emit)) {
-                    emit(std::move(*message));
-                    ended = true;
-                    return false;
-                }
-                return true;
-            },
-            errorBody);
-        if (status != 200)
-            throw ModelError(modelErrorText(status, parseAnswerBody(errorBody)));
-        if (!ended)
-            throw ModelError("the model stream ended before message_stop");
-    });
+    return streamEvents<StreamReader>(
+        [&] { return makeRequest(streamBody(system, std::move(messages), tools), streamedIdleTimeout); },
+        modelErrorText);
+}
+
+ModelEvent AnthropicMessages::StreamReader::endOfLines(const Emit&) {
+    throw ModelError("the model stream ended before message_stop");
 }
 
 JSONValue AnthropicMessages::forcedCall(const ForcedCall& call, std::stop_token stop) const {

@@ -54,6 +54,8 @@ public:
         // error event or a payload that is not JSON.
         std::optional<ModelEvent> handleLine(std::string_view line, const Emit& emit);
         std::optional<ModelEvent> handleEvent(const JSONValue& event, const Emit& emit);
+        // The body ended without "message_stop": throws ModelError.
+        [[noreturn]] ModelEvent endOfLines(const Emit& emit);
         // The assistant content so far, blocks in index order.
         std::vector<JSONValue> finalContent() const;
 

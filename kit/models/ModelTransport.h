@@ -3,6 +3,8 @@
 // What both HTTP model back ends do the same way: the endpoint address, the request body's text, reading
 // an answer body, and a streamed exchange read line by line.
 
+#include "models/ModelError.h"
+#include "models/ModelStream.h"
 #include "platform/Http.h"
 #include "service/JSONValue.h"
 
@@ -34,5 +36,40 @@ JSONValue parseEventPayload(std::string_view payload);
 // Transfer failures throw HttpError, a stop request Cancelled.
 int fetchEventLines(const HttpRequest& request, std::stop_token stop,
                     const std::function<bool(std::string_view line)>& onLine, std::string& errorBody);
+
+// A streamed reply read on a producer thread: `makeRequest` builds the request (a failure fails the stream),
+// each body line goes to the protocol's `Reader` until it gives the closing message; a status other than 200
+// fails with `errorText`, and lines that end early go to the reader's `endOfLines`.
+template <class Reader, class MakeRequest>
+ModelStream streamEvents(MakeRequest makeRequest,
+                         std::string (*errorText)(int status, const std::optional<JSONValue>& body)) {
+    HttpRequest request;
+    try {
+        request = makeRequest();
+    } catch (...) {
+        return ModelStream::failed(std::current_exception());
+    }
+    return ModelStream::start([request = std::move(request), errorText](auto& out, std::stop_token stop) {
+        Reader reader;
+        const auto emit = [&out](ModelEvent event) { out.send(std::move(event)); };
+        bool ended = false;
+        std::string errorBody;
+        const int status = fetchEventLines(
+            request, stop,
+            [&](std::string_view line) {
+                if (auto message = reader.handleLine(line, emit)) {
+                    emit(std::move(*message));
+                    ended = true;
+                    return false;
+                }
+                return true;
+            },
+            errorBody);
+        if (status != 200)
+            throw ModelError(errorText(status, parseAnswerBody(errorBody)));
+        if (!ended)
+            emit(reader.endOfLines(emit));
+    });
+}
 
 } // namespace vesk

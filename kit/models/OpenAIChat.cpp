@@ -160,33 +160,8 @@ JSONValue OpenAIChat::toolCall(const JSONValue& block) {
 
 ModelStream OpenAIChat::stream(const std::string& system, std::vector<JSONValue> messages,
                                const std::vector<JSONValue>& tools) const {
-    HttpRequest request;
-    try {
-        request = makeRequest(streamBody(system, messages, tools), streamedIdleTimeout);
-    } catch (...) {
-        return ModelStream::failed(std::current_exception());
-    }
-    return ModelStream::start([request = std::move(request)](Channel<ModelEvent>& out, std::stop_token stop) {
-        StreamReader reader;
-        const auto emit = [&out](ModelEvent event) { out.send(std::move(event)); };
-        bool ended = false;
-        std::string errorBody;
-        const int status = fetchEventLines(
-            request, stop,
-            [&](std::string_view line) {
-                if (auto message = reader.handleLine(line, emit)) {
-                    emit(std::move(*message));
-                    ended = true;
-                    return false;
-                }
-                return true;
-            },
-            errorBody);
-        if (status != 200)
-            throw ModelError(answerErrorText(status, parseAnswerBody(errorBody)));
-        if (!ended)
-            emit(reader.endOfLines(emit));
-    });
+    return streamEvents<StreamReader>(
+        [&] { return makeRequest(streamBody(system, messages, tools), streamedIdleTimeout); }, answerErrorText);
 }
 
 JSONValue OpenAIChat::forcedCall(const ForcedCall& call, std::stop_token stop) const {

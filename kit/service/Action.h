@@ -15,41 +15,6 @@
 
 namespace vesk {
 
-namespace coding {
-
-// A JSON object read as a map from its keys; the path of a member's error names the member's key.
-// Kept here until the shared coding learns maps.
-template <class T> struct Coder<std::map<std::string, T>> {
-    static std::string_view name() { return "Dictionary"; }
-    static void read(const JSONValue& v, std::map<std::string, T>& out, ReadPath& path) {
-        const JSONObject* obj = v.objectValue();
-        if (!obj) {
-            if (v.isNull())
-                throwValueNotFound(path, name());
-            throwTypeMismatch(path, name());
-        }
-        out.clear();
-        for (const auto& [key, member] : *obj) {
-            PathGuard g(path, std::string_view(key));
-            readValue(member, out[key], path);
-        }
-    }
-    static JSONValue write(const std::map<std::string, T>& map) {
-        JSONObject obj;
-        for (const auto& [key, value] : map)
-            obj.set(key, writeValue(value));
-        return JSONValue(std::move(obj));
-    }
-    static std::size_t hash(const std::map<std::string, T>& map) {
-        std::size_t h = map.size();
-        for (const auto& [key, value] : map)
-            h = combineHash(combineHash(h, std::hash<std::string>{}(key)), hashOf(value));
-        return h;
-    }
-};
-
-} // namespace coding
-
 // One entry of the actions file.
 struct Action {
     // tutor: runs a tutor turn; speech: reads the selection aloud without reaching the tutor.

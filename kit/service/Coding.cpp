@@ -48,6 +48,12 @@ DecodingError DecodingError::dataCorrupted(CodingPath path, std::string descript
     return e;
 }
 
+DecodingError DecodingError::syntax(CodingPath path, std::string description, std::size_t byteOffset) {
+    DecodingError e = dataCorrupted(std::move(path), std::move(description));
+    e.syntaxOffset_ = byteOffset;
+    return e;
+}
+
 void DecodingError::compose() {
     std::string where = describePath(path_);
     switch (kind_) {

@@ -17,7 +17,9 @@
 // marks one that is always written (null when absent) and whose key is required. `tag` is the tag key
 // of a case of a tagged union. Enumerations give their raw values through an ADL function
 // `enumCases(E)`; unions derive from std::variant and name themselves with `unionName` (and `tagKey`
-// when tagged).
+// when tagged). A tagged union reads the tag first and fails on an unknown one; an untagged union tries
+// its cases in order on any value (object or not) and keeps the first that reads. Integer fields take
+// any JSON number with a whole value in their type's range, exactly even beyond 2^53.
 
 #include "service/JSONValue.h"
 
@@ -28,6 +30,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +58,12 @@ public:
     // path leads to the object that lacks the key.
     static DecodingError keyNotFound(CodingPath path, std::string key);
     static DecodingError dataCorrupted(CodingPath path, std::string description);
+    // Text that is not JSON: data corrupted, with the byte where reading stopped.
+    static DecodingError syntax(CodingPath path, std::string description, std::size_t byteOffset);
 
     Kind kind() const { return kind_; }
+    // For text that is not JSON: the byte offset of the fault.
+    std::optional<std::size_t> syntaxOffset() const { return syntaxOffset_; }
     const CodingPath& path() const { return path_; }
     const std::string& expectedType() const { return expectedType_; }
     const std::string& key() const { return key_; }
@@ -73,6 +80,7 @@ private:
     std::string key_;
     std::string description_;
     std::string message_;
+    std::optional<std::size_t> syntaxOffset_;
 };
 
 // A value that cannot be written as JSON (a non-finite number).
@@ -296,6 +304,36 @@ template <> struct Coder<JSONValue> {
     static std::size_t hash(const JSONValue& v) { return v.hash(); }
 };
 
+// A JSON object read as a map from its keys; the path of a member's error names the member's key.
+template <class T> struct Coder<std::map<std::string, T>> {
+    static std::string_view name() { return "Dictionary"; }
+    static void read(const JSONValue& v, std::map<std::string, T>& out, ReadPath& path) {
+        const JSONObject* obj = v.objectValue();
+        if (!obj) {
+            if (v.isNull())
+                throwValueNotFound(path, name());
+            throwTypeMismatch(path, name());
+        }
+        out.clear();
+        for (const auto& [key, member] : *obj) {
+            PathGuard g(path, std::string_view(key));
+            readValue(member, out[key], path);
+        }
+    }
+    static JSONValue write(const std::map<std::string, T>& map) {
+        JSONObject obj;
+        for (const auto& [key, value] : map)
+            obj.set(key, writeValue(value));
+        return JSONValue(std::move(obj));
+    }
+    static std::size_t hash(const std::map<std::string, T>& map) {
+        std::size_t h = map.size();
+        for (const auto& [key, value] : map)
+            h = combineHash(combineHash(h, std::hash<std::string>{}(key)), hashOf(value));
+        return h;
+    }
+};
+
 template <class T> struct Coder<std::vector<T>> {
     static std::string_view name() { return "Array"; }
     static void read(const JSONValue& v, std::vector<T>& out, ReadPath& path) { readItems(v, out, path); }
@@ -486,6 +524,8 @@ template <CodedRecord R> struct Coder<R> {
             throwTypeMismatch(path, name());
         }
         static constexpr auto c = R::coding();
+        [[maybe_unused]] static constexpr auto oneFieldPerKey =
+            sortedFieldOrder<R>(); // a taken member is gone
         std::apply([&](const auto&... f) { (readField(*obj, out, f, path), ...); }, c.fields);
     }
     static JSONValue write(const R& value) {

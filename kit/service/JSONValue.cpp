@@ -214,6 +214,13 @@ constexpr UTF8Table utf8Table;
 inline std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
     const UTF8Lead& lead = utf8Table.lead[p[0]];
     std::size_t n = lead.length;
+    if (end - p >= 4) {
+        // Without branches on the length, which varies from character to character in mixed text.
+        bool ok = n != 0 && p[1] >= lead.low && p[1] <= lead.high;
+        ok &= n < 3 || (p[2] & 0xC0) == 0x80;
+        ok &= n < 4 || (p[3] & 0xC0) == 0x80;
+        return ok || n == 1 ? n : 0;
+    }
     if (n <= 1)
         return n;
     if (static_cast<std::size_t>(end - p) < n || p[1] < lead.low || p[1] > lead.high)
@@ -280,7 +287,8 @@ constexpr EscapeTable escapes;
 // end.
 class Writer {
 public:
-    Writer(std::string& out, bool escapeSlashes) : out_(out), escapeSlashes_(escapeSlashes) {
+    Writer(std::string& out, bool escapeSlashes, bool checkUTF8 = false)
+        : out_(out), escapeSlashes_(escapeSlashes), checkUTF8_(checkUTF8) {
         std::size_t used = out.size();
         // A little room to start: callers may append many small pieces to one long string.
         out.resize(used + 64);
@@ -345,9 +353,11 @@ public:
         // for whole-word stores.
         room(text.size() + 9);
         *p_++ = '"';
+        std::uint64_t seen = 0; // every byte of the text, or-ed together: non-ASCII shows in the high bits
         while (s < end) {
             while (end - s >= 8) {
                 std::uint64_t x = load8(s);
+                seen |= x;
                 std::uint64_t mask = specialBytes(x);
                 std::memcpy(p_, &x, 8);
                 std::size_t plain = mask ? firstMarked(mask) : 8;
@@ -365,6 +375,7 @@ public:
                     x = (x >> (64 - 8 * n)) | (ones * 'a' << (8 * n));
                 else
                     x = (x << (64 - 8 * n)) | (ones * 'a' >> (8 * n));
+                seen |= x;
                 if (!specialBytes(x)) {
                     std::memcpy(p_, &x, 8); // the room reserved covers the padding
                     p_ += n;
@@ -372,6 +383,7 @@ public:
                 }
             }
             unsigned char c = static_cast<unsigned char>(*s);
+            seen |= c;
             ++s;
             unsigned char kind = escapes.kind[c];
             if (kind == 0 || (c == '/' && !escapeSlashes_)) {
@@ -389,7 +401,12 @@ public:
             }
         }
         *p_++ = '"';
+        if (checkUTF8_ && (seen & highBits) && !isValidUTF8(text))
+            illFormed_ = true;
     }
+
+    // Whether a text written so far was not well-formed UTF-8 (known only when the writer checks).
+    bool illFormed() const { return illFormed_; }
 
     void number(const JSONValue::Number& number) {
         // Whole numbers as integer digits, never as 1e+06 or 3.0.
@@ -438,6 +455,8 @@ private:
 
     std::string& out_;
     bool escapeSlashes_;
+    bool checkUTF8_;
+    bool illFormed_ = false;
     char* p_;
     char* end_;
 };
@@ -462,9 +481,14 @@ std::string JSONValue::write(const WriteOptions& options) const {
 
 std::string jsonString(const JSONValue& value) {
     std::string out;
-    Writer(out, false).value(value);
-    // Only text built in code (never text read) can hold ill-formed UTF-8; the rest moves out unchanged.
-    if (isValidUTF8(out))
+    bool illFormed;
+    {
+        Writer writer(out, false, true);
+        writer.value(value);
+        illFormed = writer.illFormed();
+    }
+    // Only text built in code (never text read) can be ill-formed; well-formed output moves out as is.
+    if (!illFormed)
         return out;
     return utf8String(out);
 }
@@ -544,9 +568,9 @@ public:
         } catch (SyntaxFailure& f) {
             CodingPath path(f.reversedPath.rbegin(), f.reversedPath.rend());
             auto [line, column] = lineAndColumn(f.at);
-            throw DecodingError::dataCorrupted(
-                std::move(path),
-                fmt::format("not valid JSON: {} (line {}, column {})", f.what, line, column));
+            throw DecodingError::syntax(std::move(path),
+                                        fmt::format("not valid JSON: {} (line {}, column {})", f.what, line, column),
+                                        static_cast<std::size_t>(f.at - begin_));
         }
     }
 

@@ -1,5 +1,7 @@
 #include "support/ModelServer.h"
 
+#include "service/Coding.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -335,11 +337,13 @@ Reply renderModelReply(const JSONValue& reply, const RecordedRequest& request) {
     if (protocol == Protocol::unknown)
         return Reply::json(R"({"error":"no such endpoint"})", 404);
 
+    // A body that is not JSON is answered as a request without "stream".
     bool streamed = false;
     try {
-        if (const JSONValue* s = JSONValue::parse(request.body).member("stream"); s && s->boolValue())
+        const JSONValue body = JSONValue::parse(request.body);
+        if (const JSONValue* s = body.member("stream"); s && s->boolValue())
             streamed = *s->boolValue();
-    } catch (const std::exception&) {
+    } catch (const DecodingError&) {
     }
     if (!streamed)
         return Reply::json(jsonString(wholeMessage(protocol, reply)), status);

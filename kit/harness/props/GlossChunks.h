@@ -1,6 +1,5 @@
 #pragma once
 
-#include "service/Action.h" // the coding of string-keyed maps
 #include "service/Coding.h"
 
 #include <map>

@@ -75,6 +75,10 @@ TEST(JSONValue, JSONStringSortsKeysAndLeavesSlashesAndTextAlone) {
     EXPECT_EQ(text.write(), "\"a\\/b \\\"q\\\" \\\\ \\n\\t\\u0001 Straße 猫\"");
     // Text built in code with broken UTF-8 comes out repaired.
     EXPECT_EQ(jsonString(JSONValue(std::string("a\xFF"))), "\"a\xEF\xBF\xBD\"");
+    JSONValue broken(
+        JSONObject{{std::string("k\xC3"), std::string("a long text with a bad byte \xE7\x8C at the end")}});
+    EXPECT_EQ(jsonString(broken),
+              "{\"k\xEF\xBF\xBD\":\"a long text with a bad byte \xEF\xBF\xBD at the end\"}");
 }
 
 // The writers scan eight bytes at a time: put each character that needs care at each place of texts of

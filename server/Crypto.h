@@ -1,0 +1,25 @@
+#pragma once
+
+// Hashes, random tokens and ids (OpenSSL libcrypto).
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vesk::server {
+
+std::array<unsigned char, 32> sha256(std::string_view bytes);
+std::string sha256Hex(std::string_view bytes);
+std::string base64url(const unsigned char* data, std::size_t size); // without padding
+
+// 32 random bytes in base64url without padding: 43 characters (sign-in codes, session tokens).
+std::string randomToken();
+
+// prefix + "_" + 26 Crockford base32 characters of 130 random bits.
+std::string newId(char prefix);
+
+// True for prefix + "_" + 26 of [0-9A-Z] (the wire's id pattern, for any lower-case prefix when prefix is 0).
+bool isId(std::string_view text, char prefix = 0);
+
+} // namespace vesk::server

@@ -1,0 +1,15 @@
+#pragma once
+
+// The service's log on stderr: one line per request and a few lines of its own. Never a header, body,
+// token, code, query string or key.
+
+#include <string>
+#include <string_view>
+
+namespace vesk::server {
+
+void logLine(std::string_view text);
+// time, method, path (without the query), status, duration in ms
+void logRequest(std::string_view method, std::string_view path, int status, double milliseconds);
+
+} // namespace vesk::server

@@ -1,0 +1,19 @@
+#include "Service.h"
+
+#include "Auth.h"
+#include "TutorRoutes.h"
+
+namespace vesk::server {
+
+Router makeRouter() {
+    Router router;
+    addAuthRoutes(router);
+    addAccountRoutes(router);
+    addProfileRoutes(router);
+    addMaterialRoutes(router);
+    addPlaceRoutes(router);
+    addTutorRoutes(router);
+    return router;
+}
+
+} // namespace vesk::server

@@ -4,7 +4,7 @@
 // client's CPU per turn, the part of it the engine adds beyond the model's stream, and the latency the
 // engine adds per event.
 
-#include "ScriptedModel.h"
+#include "support/ModelServer.h"
 
 #include "engine/Engine.h"
 #include "models/ModelConnection.h"
@@ -36,6 +36,15 @@ double now() {
 }
 
 // The first answer: N deltas in ten runs, each run followed by a widget call.
+// The Anthropic event stream of one scripted reply.
+test::Reply streamedReply(const JSONValue& reply) {
+    test::RecordedRequest request;
+    request.method = "POST";
+    request.path = request.target = "/v1/messages";
+    request.body = R"({"stream":true})";
+    return test::renderModelReply(reply, request);
+}
+
 test::Reply bigReply(int deltas) {
     JSONValue::Array steps;
     for (int w = 0; w < widgetCalls; ++w) {
@@ -47,8 +56,7 @@ test::Reply bigReply(int deltas) {
             R"({{"tool":{{"id":"tu{}","name":"show_explain","input":{{"title":"Punkt {}","kind":"grammar","points":["Verb second."]}}}},"pieces":4}})",
             w, w)));
     }
-    test::Reply reply =
-        test::renderStream(JSONValue(JSONObject{{"steps", JSONValue(std::move(steps))}}), false);
+    test::Reply reply = streamedReply(JSONValue(JSONObject{{"steps", JSONValue(std::move(steps))}}));
     // Larger writes keep the scripted server's own share of the CPU small.
     std::vector<std::string> blocks;
     for (auto& chunk : *reply.chunks) {
@@ -66,7 +74,7 @@ struct World {
           api(std::make_shared<VeskAPI>(
               service.apiBase(), [t = token] { return std::optional(t); }, temp.path() / "audio",
               temp.path() / "images")) {
-        finalReply = test::renderStream(JSONValue::parse(R"({"steps":[{"text":"Fertig."}]})"), false);
+        finalReply = streamedReply(JSONValue::parse(R"({"steps":[{"text":"Fertig."}]})"));
         model.route("POST", "/v1/messages", [this](const test::RecordedRequest& request) {
             if (request.body.find("tool_result") != std::string::npos)
                 return finalReply;

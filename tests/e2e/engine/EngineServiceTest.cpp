@@ -1,11 +1,11 @@
 // Real engine turns against vesk-server, whose model gateway relays to the scripted model server, and
 // directly against the scripted model server in the Anthropic and the OpenAI modes.
 
-#include "ScriptedModel.h"
 #include "engine/Engine.h"
 #include "models/ModelConnection.h"
 #include "platform/Cancelled.h"
 #include "support/LocalService.h"
+#include "support/ModelServer.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ namespace {
 
 using test::LocalService;
 
-using ModelServer = test::ScriptedModel;
+using test::ModelServer;
 
 enum class Route { gateway, anthropic, openAI };
 

@@ -3,6 +3,8 @@
 #include "ApiError.h"
 #include "service/Coding.h"
 
+#include "platform/Hex.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -11,23 +13,13 @@ namespace vesk::server {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The code unit of a \uXXXX escape starting at text[at] == '\\', or -1.
 int escapedUnit(std::string_view text, std::size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
         return -1;
     int unit = 0;
     for (std::size_t i = at + 2; i < at + 6; ++i) {
-        int digit = hexValue(text[i]);
+        int digit = hexDigitValue(text[i]);
         if (digit < 0)
             return -1;
         unit = unit * 16 + digit;
@@ -71,7 +63,6 @@ void checkShape(std::string_view text) {
     }
 }
 
-
 } // namespace
 
 JSONValue parseBody(std::string_view body) {
@@ -82,7 +73,8 @@ JSONValue parseBody(std::string_view body) {
     try {
         value = JSONValue::parse(body);
     } catch (const DecodingError& error) {
-        throw ApiError::badRequest(fmt::format("body: not valid JSON at byte {}", error.syntaxOffset().value_or(0)));
+        throw ApiError::badRequest(
+            fmt::format("body: not valid JSON at byte {}", error.syntaxOffset().value_or(0)));
     }
     if (!value.isObject())
         throw ApiError::badRequest("body: expected a JSON object");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/Place.h"
+
 // Places: where a text was captured (a page, a file, a chat, a window), keyed so the same place finds
 // its material again.
 
@@ -9,13 +11,7 @@
 
 namespace vesk::server {
 
-struct PlaceFacts {
-    std::string app;
-    std::string title;
-    std::optional<std::string> url;
-    std::optional<std::string> file;
-    std::optional<std::string> chat;
-};
+using vesk::PlaceFacts;
 
 // "url\nhttps://host[:port]/path[?query]" for an http(s) URL curl can read (scheme and host lower-cased,
 // fragment dropped); nullopt otherwise.

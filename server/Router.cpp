@@ -2,6 +2,7 @@
 
 #include "ApiError.h"
 #include "Crypto.h"
+#include "platform/Hex.h"
 
 #include <fmt/format.h>
 
@@ -16,16 +17,6 @@ Reply Reply::html(int status, std::string page) {
 }
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::vector<std::string> splitPath(std::string_view path) {
     std::vector<std::string> segments;
@@ -50,7 +41,7 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
         if (c == '%') {
             if (i + 2 >= text.size())
                 return std::nullopt;
-            int high = hexDigit(text[i + 1]), low = hexDigit(text[i + 2]);
+            int high = hexDigitValue(text[i + 1]), low = hexDigitValue(text[i + 2]);
             if (high < 0 || low < 0)
                 return std::nullopt;
             out += static_cast<char>(high * 16 + low);

@@ -161,7 +161,8 @@ JSONValue OpenAIChat::toolCall(const JSONValue& block) {
 ModelStream OpenAIChat::stream(const std::string& system, std::vector<JSONValue> messages,
                                const std::vector<JSONValue>& tools) const {
     return streamEvents<StreamReader>(
-        [&] { return makeRequest(streamBody(system, messages, tools), streamedIdleTimeout); }, answerErrorText);
+        [&] { return makeRequest(streamBody(system, messages, tools), streamedIdleTimeout); },
+        answerErrorText);
 }
 
 JSONValue OpenAIChat::forcedCall(const ForcedCall& call, std::stop_token stop) const {

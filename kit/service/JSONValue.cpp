@@ -1,5 +1,6 @@
 #include "service/JSONValue.h"
 
+#include "platform/Hex.h"
 #include "service/Coding.h"
 
 #include <algorithm>
@@ -568,9 +569,9 @@ public:
         } catch (SyntaxFailure& f) {
             CodingPath path(f.reversedPath.rbegin(), f.reversedPath.rend());
             auto [line, column] = lineAndColumn(f.at);
-            throw DecodingError::syntax(std::move(path),
-                                        fmt::format("not valid JSON: {} (line {}, column {})", f.what, line, column),
-                                        static_cast<std::size_t>(f.at - begin_));
+            throw DecodingError::syntax(
+                std::move(path), fmt::format("not valid JSON: {} (line {}, column {})", f.what, line, column),
+                static_cast<std::size_t>(f.at - begin_));
         }
     }
 
@@ -726,22 +727,12 @@ private:
         return JSONValue(std::move(obj));
     }
 
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     unsigned hex4() {
         if (end_ - p_ < 4)
             fail("unexpected end of text in an escape");
         unsigned u = 0;
         for (int i = 0; i < 4; ++i) {
-            int h = hexValue(p_[i]);
+            int h = hexDigitValue(p_[i]);
             if (h < 0)
                 fail("invalid \\u escape");
             u = u * 16 + static_cast<unsigned>(h);

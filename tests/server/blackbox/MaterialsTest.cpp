@@ -41,9 +41,10 @@ TEST_F(Materials, CreateSplitsIntoPassagesAndSentences) {
                     {"id":"P2","seq":2,"text":"Tweede alinea! Nog één zin?","sentences":[[0,14],[15,27]]}],
         "questions":[],"digest":{"cards":0,"known":0,"progress":0,"touched":[]}})";
     expected = replaceAll(expected, "\"ID\"", "\"" + text(material, "id") + "\"");
-    expected = replaceAll(expected, "CHAT", text(material, "chat"));
-    expected = replaceAll(expected, "P1", text(material, "passages.0.id"));
-    expected = replaceAll(expected, "P2", text(material, "passages.1.id"));
+    // Quoted placeholders: a generated id may itself hold "P1".
+    expected = replaceAll(expected, "\"CHAT\"", "\"" + text(material, "chat") + "\"");
+    expected = replaceAll(expected, "\"P1\"", "\"" + text(material, "passages.0.id") + "\"");
+    expected = replaceAll(expected, "\"P2\"", "\"" + text(material, "passages.1.id") + "\"");
     EXPECT_EQ(material, json(expected));
     EXPECT_EQ(text(material, "id").rfind("m_", 0), 0u);
     EXPECT_EQ(text(material, "chat").rfind("h_", 0), 0u);
@@ -55,8 +56,8 @@ TEST_F(Materials, CreateSplitsIntoPassagesAndSentences) {
     std::string expectedRow = R"({"id":"ID","title":"Hallo wereld.","kind":"text","path":[],"starter":false,
         "source":"notes","languages":[],"cards":0,"known":0,"touched":0,"sentences":4,"progress":0,
         "seen_at":"SEEN"})";
-    expectedRow = replaceAll(expectedRow, "ID", text(material, "id"));
-    expectedRow = replaceAll(expectedRow, "SEEN", text(row, "seen_at"));
+    expectedRow = replaceAll(expectedRow, "\"ID\"", "\"" + text(material, "id") + "\"");
+    expectedRow = replaceAll(expectedRow, "\"SEEN\"", "\"" + text(row, "seen_at") + "\"");
     EXPECT_EQ(row, json(expectedRow));
     EXPECT_EQ(text(row, "seen_at").size(), 20u) << "set by the GET";
 }

@@ -27,28 +27,8 @@ Message makeMessage(std::string id, Message::Role role, Message::Status status =
     return message;
 }
 
-struct Drained {
-    std::vector<TurnUpdate> events;
-    std::exception_ptr error;
-
-    std::vector<std::string> lines() const {
-        std::vector<std::string> lines;
-        for (const auto& event : events)
-            lines.push_back(test::describe(event));
-        return lines;
-    }
-};
-
-Drained drain(Receiver<TurnUpdate>& stream) {
-    Drained drained;
-    try {
-        while (auto event = stream.receive())
-            drained.events.push_back(std::move(*event));
-    } catch (...) {
-        drained.error = std::current_exception();
-    }
-    return drained;
-}
+using test::drain;
+using test::Drained;
 
 class EngineTest : public ::testing::Test {
 protected:

@@ -77,26 +77,6 @@ std::vector<std::string> EventLog::lines() const {
     return lines;
 }
 
-std::string describe(const TurnUpdate& update) {
-    if (std::holds_alternative<TurnUpdate::Started>(update))
-        return "started";
-    if (std::holds_alternative<TurnUpdate::Finished>(update))
-        return "finished";
-    if (auto failed = std::get_if<TurnUpdate::Failed>(&update))
-        return "failed:" + failed->text;
-    if (auto cards = std::get_if<TurnUpdate::Cards>(&update))
-        return fmt::format("cards:{}", cards->applied.added.size());
-    const WireEvent& event = std::get<TurnUpdate::Wire>(update).event;
-    if (auto text = std::get_if<WireEvent::Text>(&event))
-        return "text:" + text->text;
-    if (auto open = std::get_if<WireEvent::TagOpen>(&event))
-        return "open:" + open->widget;
-    if (auto tag = std::get_if<WireEvent::Tag>(&event))
-        return fmt::format("tag:{}{}", tag->index, tag->fold ? ":fold" : "");
-    const auto& error = std::get<WireEvent::TagError>(event);
-    return "error:" + error.tag + ":" + error.error;
-}
-
 ScriptedProvider::ScriptedProvider(Script script, Forced forced)
     : script_(std::move(script)), forced_(std::move(forced)) {}
 

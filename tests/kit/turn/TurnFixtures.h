@@ -10,6 +10,7 @@
 #include "service/Material.h"
 #include "service/VeskAPI.h"
 #include "support/ScriptedServer.h"
+#include "support/TurnEvents.h"
 
 #include <functional>
 #include <memory>
@@ -48,8 +49,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<TurnUpdate> events_;
 };
-
-std::string describe(const TurnUpdate& update);
 
 // A provider that runs a script against the turn's callbacks and records what it was given.
 class ScriptedProvider : public ModelProvider {

@@ -15,8 +15,7 @@ namespace vesk {
 // A closable, thread-safe queue between one producer and one consumer. The producer sends values and
 // finishes or fails; the consumer receives them in order. When the consumer goes away (Receiver
 // destroyed) the producer's stop token is requested.
-template <class T>
-class Channel {
+template <class T> class Channel {
 public:
     // False when the consumer is gone: nothing will read the value.
     bool send(T value) {
@@ -76,8 +75,7 @@ private:
 };
 
 // The consumer's end of a channel: destroying it asks the producer to stop.
-template <class T>
-class Receiver {
+template <class T> class Receiver {
 public:
     Receiver() = default;
     explicit Receiver(std::shared_ptr<Channel<T>> channel) : channel_(std::move(channel)) {}

@@ -6,8 +6,11 @@
 #include "models/ToolMarkup.h"
 #include "platform/Cancelled.h"
 #include "platform/Crypto.h"
+#include "platform/Log.h"
 #include "platform/Process.h"
+#include "service/Coding.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -26,15 +29,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the tool server's threads, the watchdogs and the reading thread share during one run. The server's
-// handlers hold it by shared_ptr, since a call may still be running when the run is over.
+constexpr std::string_view logCategory = "claude-code";
+
+using Clock = std::chrono::steady_clock;
+
+// A killed group lets go of the pipes at once; whatever holds them longer is outside the group.
+constexpr std::chrono::milliseconds pipesAfterKill(250);
+
+// What the tool server's threads and the reading thread share during one run. The server's handlers hold
+// it by shared_ptr, since a call may still be running when the run is over.
 struct RunState {
     std::mutex mutex;
-    std::condition_variable_any changed;
     std::exception_ptr fatal;
     bool stopped = false;
-    bool outputEnded = false;
-    bool endedAfterResult = false;
     std::shared_ptr<Process> process;
     std::stop_source handlersStop;
 
@@ -135,6 +142,136 @@ void writePrivateFile(const fs::path& file, std::string_view bytes) {
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
+}
+
+std::vector<std::string> toolNames(const std::vector<ToolSpec>& tools) {
+    std::vector<std::string> names;
+    for (const auto& tool : tools)
+        names.push_back(tool.name);
+    return names;
+}
+
+std::unique_ptr<MCPServer> startToolServer(const std::string& token, const std::vector<ToolSpec>& tools,
+                                           const ClaudeCode::Handlers& handlers,
+                                           const std::shared_ptr<RunState>& state) {
+    std::vector<JSONValue> definitions;
+    for (const auto& tool : tools)
+        definitions.push_back(tool.toolDefinition());
+    return MCPServer::start(
+        token, definitions,
+        [state, call = handlers.call, stopCondition = handlers.stopCondition](const std::string& name,
+                                                                              const JSONValue& input) {
+            ToolResult result = call(name, input, state->handlersStop.get_token());
+            if (stopCondition && stopCondition()) {
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->stopped = true;
+                }
+                state->terminate();
+            }
+            return result;
+        },
+        [state](std::exception_ptr error) { state->setFatal(std::move(error)); });
+}
+
+fs::path makeWorkingFolder() {
+    fs::path folder = fs::temp_directory_path() / ("vesk-turn-" + newUUID());
+    // A folder of that name must not exist yet: it would not be ours.
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        throw ModelError(
+            fmt::format("could not make the working folder {}: {}", folder.string(), std::strerror(errno)));
+    return folder;
+}
+
+// Children of the command line may keep its output open after it exited: a grace after the exit, the
+// reading stops.
+std::jthread watchLeftovers(std::shared_ptr<Process> process, std::stop_source stopReading,
+                            std::chrono::milliseconds grace) {
+    return std::jthread([process = std::move(process), stopReading, grace](std::stop_token watching) mutable {
+        if (!process->waitFor(std::chrono::hours(24 * 365), watching))
+            return;
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, watching, grace, [] { return false; });
+        if (!watching.stop_requested())
+            stopReading.request_stop();
+    });
+}
+
+// How the reading of the output ended.
+struct Reading {
+    bool outputEnded = false; // else the run stopped reading: cancelled, leftovers, or the grace was over
+    Process::Deadline graceEnd = Process::Deadline::max(); // set by the result line
+    std::exception_ptr error;                              // reading the output failed
+};
+
+void handleLine(const std::string& line, StreamEvents& events, RunState& state,
+                const ClaudeCode::Handlers& handlers) {
+    if (line.empty())
+        return;
+    JSONValue value;
+    try {
+        value = JSONValue::parse(line);
+    } catch (const DecodingError& e) {
+        logWarning(logCategory, fmt::format("skipped an output line of {} bytes that is not JSON: {}",
+                                            line.size(), e.what()));
+        return;
+    }
+    std::vector<StreamEvents::Output> outputs;
+    try {
+        outputs = events.parse(value);
+    } catch (...) {
+        state.setFatal(std::current_exception());
+        return;
+    }
+    for (const auto& output : outputs) {
+        const auto& handler =
+            output.kind == StreamEvents::Output::Kind::text ? handlers.text : handlers.started;
+        if (handler)
+            handler(output.value);
+    }
+}
+
+// Reads the output line by line until it ends, `stop` is requested, or the grace after the result line is
+// over.
+Reading readOutput(Process& process, StreamEvents& events, RunState& state,
+                   const ClaudeCode::Handlers& handlers, std::stop_token stop,
+                   std::chrono::milliseconds grace) {
+    Reading reading;
+    try {
+        while (auto line = process.readLine(stop, reading.graceEnd)) {
+            handleLine(*line, events, state, handlers);
+            if (events.result && reading.graceEnd == Process::Deadline::max())
+                reading.graceEnd = Clock::now() + grace;
+        }
+    } catch (const ProcessError&) {
+        reading.error = std::current_exception();
+    }
+    reading.outputEnded = process.outputEnded();
+    return reading;
+}
+
+// Ends the process after the reading: at once when the run stopped reading; else it gets until the grace
+// after its result, or a grace from now, to exit, then a terminate and a grace more. True when the run
+// ended a process that had not exited.
+bool endProcess(Process& process, const Reading& reading, std::chrono::milliseconds grace,
+                std::stop_token stop) {
+    if (reading.outputEnded) {
+        bool hadResult = reading.graceEnd != Process::Deadline::max();
+        auto exitBy = hadResult ? reading.graceEnd : Clock::now() + grace;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(exitBy - Clock::now());
+        if (process.waitFor(std::max(left, std::chrono::milliseconds(0)), stop))
+            return false;
+        if (!hadResult && !stop.stop_requested()) {
+            process.terminate();
+            if (process.waitFor(grace, stop))
+                return true;
+        }
+    }
+    bool exited = process.hasExited();
+    process.kill();
+    return !exited;
 }
 
 } // namespace
@@ -262,139 +399,52 @@ void ClaudeCode::run(const std::string& system, const std::string& prompt, const
 
     RunResources resources{std::make_shared<RunState>(), nullptr, std::nullopt};
     auto state = resources.state;
-
-    std::vector<JSONValue> definitions;
-    std::vector<std::string> names;
-    for (const auto& tool : tools) {
-        definitions.push_back(tool.toolDefinition());
-        names.push_back(tool.name);
-    }
     std::string token = makeToken();
-    resources.server = MCPServer::start(
-        token, definitions,
-        [state, call = handlers.call, stopCondition = handlers.stopCondition](const std::string& name,
-                                                                              const JSONValue& input) {
-            ToolResult result = call(name, input, state->handlersStop.get_token());
-            if (stopCondition && stopCondition()) {
-                {
-                    std::lock_guard lock(state->mutex);
-                    state->stopped = true;
-                }
-                state->terminate();
-            }
-            return result;
-        },
-        [state](std::exception_ptr error) { state->setFatal(std::move(error)); });
-
-    fs::path folder = fs::temp_directory_path() / ("vesk-turn-" + newUUID());
-    // A folder of that name must not exist yet: it would not be ours.
-    if (::mkdir(folder.c_str(), 0700) != 0)
-        throw ModelError(
-            fmt::format("could not make the working folder {}: {}", folder.string(), std::strerror(errno)));
-    resources.folder = folder;
+    resources.server = startToolServer(token, tools, handlers, state);
+    resources.folder = makeWorkingFolder();
     // The token stays off the command line, where every local user could read it.
-    fs::path config = folder / "mcp-config.json";
+    fs::path config = *resources.folder / "mcp-config.json";
     writePrivateFile(config, mcpConfiguration(resources.server->port(), token));
 
     Process::Options options;
     options.executable = found->string();
-    options.arguments = arguments(system, config.string(), names, runModel, runEffort);
-    options.workingDirectory = folder.string();
+    options.arguments = arguments(system, config.string(), toolNames(tools), runModel, runEffort);
+    options.workingDirectory = resources.folder->string();
     options.input = prompt;
     auto process = std::make_shared<Process>(std::move(options));
     {
         std::lock_guard lock(state->mutex);
         state->process = process;
     }
-    std::stop_callback onCancel(stop, [state] { state->terminate(); });
 
-    // Children of the command line that keep its output open after it exited must not keep the run alive.
-    std::jthread leftoverWatch([process, state, grace = exitGrace](std::stop_token watching) {
-        if (!process->waitFor(std::chrono::hours(24 * 365), watching))
-            return;
-        std::unique_lock lock(state->mutex);
-        if (!state->changed.wait_for(lock, watching, grace, [&] { return state->outputEnded; }) &&
-            !watching.stop_requested()) {
-            lock.unlock();
-            process->kill();
-        }
+    std::stop_source stopReading;
+    std::stop_callback onCancel(stop, [state, stopReading]() mutable {
+        state->terminate();
+        stopReading.request_stop();
     });
-
+    std::jthread leftoverWatch = watchLeftovers(process, stopReading, exitGrace);
     StreamEvents events;
-    std::jthread afterResult;
-    std::exception_ptr readError;
-    try {
-        while (auto line = process->readLine()) {
-            if (line->empty())
-                continue;
-            JSONValue value;
-            try {
-                value = JSONValue::parse(*line);
-            } catch (const std::exception&) {
-                continue;
-            }
-            std::vector<StreamEvents::Output> outputs;
-            try {
-                outputs = events.parse(value);
-            } catch (...) {
-                state->setFatal(std::current_exception());
-                continue;
-            }
-            if (events.result && !afterResult.joinable()) {
-                afterResult = std::jthread([process, state, grace = exitGrace](std::stop_token watching) {
-                    if (process->waitFor(grace, watching) || watching.stop_requested())
-                        return;
-                    {
-                        std::lock_guard lock(state->mutex);
-                        state->endedAfterResult = true;
-                    }
-                    process->terminate();
-                    if (!process->waitFor(grace, watching) && !watching.stop_requested())
-                        process->kill();
-                });
-            }
-            for (const auto& output : outputs) {
-                const auto& handler =
-                    output.kind == StreamEvents::Output::Kind::text ? handlers.text : handlers.started;
-                if (handler)
-                    handler(output.value);
-            }
-        }
-    } catch (const ProcessError&) {
-        readError = std::current_exception();
-    }
-    {
-        std::lock_guard lock(state->mutex);
-        state->outputEnded = true;
-    }
-    state->changed.notify_all();
+    Reading reading = readOutput(*process, events, *state, handlers, stopReading.get_token(), exitGrace);
+    leftoverWatch = {};
 
-    // The output ended; a process that still does not exit is ended.
-    bool exitedByItself = process->waitFor(exitGrace, stop).has_value();
-    if (!exitedByItself) {
-        process->terminate();
-        if (!process->waitFor(exitGrace))
-            process->kill();
-    }
+    bool endedByRun = endProcess(*process, reading, exitGrace, stop);
     Ending ending;
     ending.status = process->wait();
-    process->kill(); // what is left of the group would hold the error stream open
-    ending.errorOutput = process->errorOutput();
-    afterResult = {};
-    leftoverWatch = {};
+    process->kill(); // what is left of the group would hold the pipes open
+    ending.errorOutput = process->errorOutput(Clock::now() + pipesAfterKill);
     {
         std::lock_guard lock(state->mutex);
         ending.stopped = state->stopped;
         ending.fatal = state->fatal;
-        ending.endedAfterResult = state->endedAfterResult || (!exitedByItself && events.result);
     }
+    ending.endedAfterResult = endedByRun && events.result.has_value();
     ending.result = events.result;
     ending.hitTokenLimit = events.hitTokenLimit;
 
     if (stop.stop_requested())
         throw Cancelled();
-    if (readError)
-        std::rethrow_exception(readError);
+    if (reading.error)
+        std::rethrow_exception(reading.error);
     if (auto error = outcome(ending))
         std::rethrow_exception(error);
 }

@@ -31,8 +31,9 @@ public:
     const std::string model;
     const std::string fastModel;
     const std::string effort;
-    // The command line at times hangs after printing its result: it gets this long to exit before its
-    // process group is ended.
+    // The command line at times hangs after printing its result, or leaves processes behind that hold its
+    // pipes: this long after its result (or after its exit), its process group is ended and the run stops
+    // reading.
     const std::chrono::milliseconds exitGrace;
 
     void reply(const ModelTurn& turn, std::stop_token stop) const override;

@@ -1,6 +1,8 @@
 #include "platform/Process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +57,34 @@ void makePipe(Pipe& p) {
     p.write = fds[1];
 }
 
+void notify(int eventFd) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(eventFd, &one, sizeof one);
+}
+
+void clearNotice(int eventFd) {
+    std::uint64_t count;
+    [[maybe_unused]] auto n = ::read(eventFd, &count, sizeof count);
+}
+
+// What the pipe holds right now, without waiting for more.
+void takeBuffered(int fd, std::string& out) {
+    int available = 0;
+    if (::ioctl(fd, FIONREAD, &available) != 0)
+        return;
+    char chunk[16384];
+    auto left = static_cast<std::size_t>(std::max(available, 0));
+    while (left > 0) {
+        ssize_t n = ::read(fd, chunk, std::min(left, sizeof chunk));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(chunk, static_cast<std::size_t>(n));
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
 int openNull() {
     int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (fd < 0)
@@ -93,9 +124,18 @@ Process::Process(Options options) {
     if (options.captureErrors)
         makePipe(err);
 
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0)
-        throw ProcessError(fmt::format("could not make an event descriptor: {}", systemText(errno)));
+    auto closeEventFds = [this] {
+        for (int* fd : {&wakeFd_, &outStopFd_, &errorsStopFd_})
+            closeFd(*fd);
+    };
+    for (int* fd : {&wakeFd_, &outStopFd_, &errorsStopFd_}) {
+        *fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (*fd < 0) {
+            int error = errno;
+            closeEventFds();
+            throw ProcessError(fmt::format("could not make an event descriptor: {}", systemText(error)));
+        }
+    }
 
     SpawnSetup setup;
     posix_spawn_file_actions_adddup2(&setup.actions, options.input ? in.read : nullFd, 0);
@@ -127,7 +167,7 @@ Process::Process(Options options) {
     int rc = ::posix_spawn(&pid, options.executable.c_str(), &setup.actions, &setup.attributes, argv.data(),
                            environ);
     if (rc != 0) {
-        closeFd(wakeFd_);
+        closeEventFds();
         throw ProcessError(fmt::format("could not launch {}: {}", options.executable, systemText(rc)));
     }
     pid_ = pid;
@@ -151,16 +191,15 @@ Process::Process(Options options) {
     if (options.captureErrors) {
         int fd = std::exchange(err.read, -1);
         errorReader_ = std::thread([this, fd] { drainErrors(fd); });
+    } else {
+        errorsEnded_ = true;
     }
 }
 
 Process::~Process() {
     // Whatever is left of the group goes; the leader is not reaped yet, so its pid still names the group.
     signalGroup(SIGKILL);
-    if (wakeFd_ >= 0) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
-    }
+    notify(wakeFd_);
     for (auto* t : {&inputWriter_, &errorReader_, &exitWatcher_})
         if (t->joinable())
             t->join();
@@ -172,7 +211,8 @@ Process::~Process() {
         reaped_ = true;
     }
     closeFd(outFd_);
-    closeFd(wakeFd_);
+    for (int* fd : {&wakeFd_, &outStopFd_, &errorsStopFd_})
+        closeFd(*fd);
 }
 
 void Process::watchExit() {
@@ -193,17 +233,32 @@ void Process::watchExit() {
     exited_.notify_all();
 }
 
-bool Process::waitReadable(int fd) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+Process::Wait Process::waitReadable(int fd, int notifyFd, std::stop_token stop, Deadline deadline) {
+    std::stop_callback onStop(stop, [notifyFd] { notify(notifyFd); });
+    pollfd fds[3] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {notifyFd, POLLIN, 0}};
     for (;;) {
-        int rc = ::poll(fds, 2, -1);
+        if (stop.stop_requested())
+            return Wait::stopped;
+        int timeout = -1;
+        if (deadline != Deadline::max()) {
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return Wait::timedOut;
+            timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX));
+        }
+        int rc = ::poll(fds, 3, timeout);
         if (rc < 0 && errno == EINTR)
             continue;
-        if (rc < 0)
-            return false;
-        if (fds[1].revents)
-            return false;
-        return true;
+        if (rc < 0 || fds[1].revents)
+            return Wait::closing;
+        if (fds[2].revents) {
+            // A notice left by an earlier stop token wakes this wait too; the check above decides.
+            clearNotice(notifyFd);
+            continue;
+        }
+        if (fds[0].revents)
+            return Wait::ready;
     }
 }
 
@@ -234,7 +289,9 @@ void Process::writeInput(int fd, std::string bytes) {
 void Process::drainErrors(int fd) {
     std::string collected;
     char chunk[16384];
-    while (waitReadable(fd)) {
+    Wait wait;
+    while ((wait = waitReadable(fd, errorsStopFd_, errorsStop_.get_token(), Deadline::max())) ==
+           Wait::ready) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
@@ -242,14 +299,24 @@ void Process::drainErrors(int fd) {
             break;
         collected.append(chunk, static_cast<std::size_t>(n));
     }
+    // Given up before the end: what was written so far still counts.
+    if (wait != Wait::ready)
+        takeBuffered(fd, collected);
     ::close(fd);
-    std::lock_guard lock(mutex_);
-    errors_ = std::move(collected);
+    {
+        std::lock_guard lock(mutex_);
+        errors_ = std::move(collected);
+        errorsEnded_ = true;
+    }
+    errorsDone_.notify_all();
 }
 
-bool Process::fillOutput() {
+bool Process::fillOutput(std::stop_token stop, Deadline deadline) {
     while (!outEnded_) {
-        if (!waitReadable(outFd_)) {
+        Wait wait = waitReadable(outFd_, outStopFd_, stop, deadline);
+        if (wait == Wait::stopped || wait == Wait::timedOut)
+            return false;
+        if (wait == Wait::closing) {
             outEnded_ = true;
             break;
         }
@@ -273,7 +340,7 @@ bool Process::fillOutput() {
     return false;
 }
 
-std::optional<std::string> Process::readLine() {
+std::optional<std::string> Process::readLine(std::stop_token stop, Deadline deadline) {
     std::size_t scanned = 0;
     for (;;) {
         auto newline = outBuffer_.find('\n', scanned);
@@ -283,8 +350,8 @@ std::optional<std::string> Process::readLine() {
             return line;
         }
         scanned = outBuffer_.size();
-        if (!fillOutput()) {
-            if (outBuffer_.empty())
+        if (!fillOutput(stop, deadline)) {
+            if (!outEnded_ || outBuffer_.empty())
                 return std::nullopt;
             return std::exchange(outBuffer_, {});
         }
@@ -292,7 +359,7 @@ std::optional<std::string> Process::readLine() {
 }
 
 std::string Process::readAll() {
-    while (fillOutput()) {
+    while (fillOutput({}, Deadline::max())) {
     }
     return std::exchange(outBuffer_, {});
 }
@@ -328,7 +395,15 @@ bool Process::hasExited() {
     return status_.has_value();
 }
 
-std::string Process::errorOutput() {
+std::string Process::errorOutput(Deadline deadline) {
+    {
+        std::unique_lock lock(mutex_);
+        if (deadline == Deadline::max())
+            errorsDone_.wait(lock, [&] { return errorsEnded_; });
+        else
+            errorsDone_.wait_until(lock, deadline, [&] { return errorsEnded_; });
+    }
+    errorsStop_.request_stop();
     if (errorReader_.joinable())
         errorReader_.join();
     std::lock_guard lock(mutex_);

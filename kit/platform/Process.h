@@ -26,6 +26,8 @@ public:
 // one's pipes open. Destroying the object kills what is left of the group and reaps the child.
 class Process {
 public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
     struct Options {
         std::string executable;
         std::vector<std::string> arguments; // without the program name
@@ -45,9 +47,11 @@ public:
     pid_t pid() const { return pid_; }
 
     // The next line of standard output without its line feed (a carriage return before it stays), or
-    // nothing once the output has ended. A last line without a line feed is returned too. Throws
-    // ProcessError on a read error.
-    std::optional<std::string> readLine();
+    // nothing once the output has ended. A last line without a line feed is returned too. Also nothing,
+    // with what was read so far kept for the next call, when `stop` is requested or `deadline` passes
+    // first: outputEnded() tells the cases apart. Throws ProcessError on a read error.
+    std::optional<std::string> readLine(std::stop_token stop = {}, Deadline deadline = Deadline::max());
+    bool outputEnded() const { return outEnded_; }
     // Everything left on standard output, as it was written.
     std::string readAll();
 
@@ -62,20 +66,28 @@ public:
     std::optional<int> waitFor(std::chrono::milliseconds timeout, std::stop_token stop = {});
     bool hasExited();
 
-    // What the child wrote on standard error; waits for the end of that stream.
-    std::string errorOutput();
+    // What the child wrote on standard error. Waits for the end of that stream until `deadline`; a stream
+    // still held open then (by a process outside the group) is closed with what it had brought.
+    std::string errorOutput(Deadline deadline = Deadline::max());
 
 private:
-    bool fillOutput(); // one more chunk of standard output; false at its end
+    enum class Wait { ready, stopped, timedOut, closing };
+
+    // One more chunk of standard output; false at its end, on a stop or at the deadline.
+    bool fillOutput(std::stop_token stop, Deadline deadline);
     void watchExit();
     void writeInput(int fd, std::string bytes);
     void drainErrors(int fd);
     void signalGroup(int signal);
-    bool waitReadable(int fd);
+    // Waits until `fd` is readable, the object is closing, `stop` is requested (which `notifyFd` carries
+    // into the wait) or the deadline passes.
+    Wait waitReadable(int fd, int notifyFd, std::stop_token stop, Deadline deadline);
 
     pid_t pid_ = -1;
     int outFd_ = -1;
-    int wakeFd_ = -1; // an eventfd that tells every blocked reader and writer to give up
+    int wakeFd_ = -1;       // an eventfd that tells every blocked reader and writer to give up
+    int outStopFd_ = -1;    // an eventfd that wakes a read of the output for its stop token
+    int errorsStopFd_ = -1; // an eventfd that wakes the error reader for errorsStop_
     std::string outBuffer_;
     bool outEnded_ = false;
 
@@ -83,7 +95,10 @@ private:
     std::condition_variable_any exited_;
     std::optional<int> status_;
     bool reaped_ = false;
+    std::condition_variable_any errorsDone_;
+    bool errorsEnded_ = false;
     std::string errors_;
+    std::stop_source errorsStop_;
 
     std::thread exitWatcher_;
     std::thread inputWriter_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -333,6 +334,62 @@ TEST_F(ClaudeCodeTest, CancellingLeavesNoFolderPortOrProcess) {
     EXPECT_FALSE(portAcceptsConnections(port));
     EXPECT_FALSE(running(std::stoi(fake.recorded("pid.txt"))));
     EXPECT_FALSE(running(std::stoi(fake.recorded("child.pid"))));
+}
+
+TEST_F(ClaudeCodeTest, AGrandchildOutsideTheGroupHoldingThePipesDoesNotHoldTheRun) {
+    const std::string detach = R"({"detach":20})";
+    struct Case {
+        std::string name;
+        std::string script;
+        std::chrono::milliseconds grace;
+        bool cancel;
+        std::string expected;
+    };
+    std::vector<Case> cases = {
+        {"result, then exit", script({init, detach, messageStart, delta("Hallo"), resultOK}), 1s, false,
+         "ok"},
+        {"result, then hang",
+         script({init, detach, messageStart, delta("Hallo"), resultOK, R"({"hang":true})"}), 1s, false, "ok"},
+        {"exit without a result",
+         script({init, detach, messageStart, delta("Hallo"), R"({"stderr":"gone\n"})", R"({"exit":3})"}), 1s,
+         false, "ModelError: Claude Code exited with status 3 before its result: gone"},
+        {"cancelled", script({init, detach, messageStart, delta("Hallo"), resultOK}), 30s, true, "Cancelled"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(fake.recordDir() / "detached.pid");
+        fake.script(c.script);
+        // Whatever happens, the grandchild does not outlive the case.
+        struct KillDetached {
+            const FakeClaude& fake;
+            ~KillDetached() {
+                if (auto pid = fake.recorded("detached.pid"); !pid.empty())
+                    ::kill(std::stoi(pid), SIGKILL);
+            }
+        } killDetached{fake};
+
+        std::promise<void> firstText;
+        auto turn = makeTurn(log);
+        turn.text = [&firstText, once = std::make_shared<std::once_flag>()](const std::string&) {
+            std::call_once(*once, [&] { firstText.set_value(); });
+        };
+        std::stop_source stop;
+        auto began = std::chrono::steady_clock::now();
+        auto reply = std::async(std::launch::async, [&] {
+            return outcomeOf([&] { provider(c.grace).reply(turn, stop.get_token()); });
+        });
+        ASSERT_EQ(firstText.get_future().wait_for(60s), std::future_status::ready) << c.name;
+        ASSERT_FALSE(fake.recorded("detached.pid").empty()) << c.name;
+        if (c.cancel) {
+            began = std::chrono::steady_clock::now();
+            stop.request_stop();
+        }
+        EXPECT_EQ(reply.get(), c.expected) << c.name;
+        // A functional bound only: the grandchild holds the pipes for 20 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << c.name;
+        EXPECT_TRUE(running(std::stoi(fake.recorded("detached.pid")))) << c.name;
+        EXPECT_FALSE(running(std::stoi(fake.recorded("pid.txt")))) << c.name;
+        EXPECT_EQ(fake.workingFolders(), 0) << c.name;
+    }
 }
 
 TEST_F(ClaudeCodeTest, NotInstalled) {

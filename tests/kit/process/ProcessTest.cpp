@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 using namespace vesk;
 using namespace std::chrono_literals;
@@ -117,4 +118,36 @@ TEST(Process, PipesDoNotLeakIntoLaterChildren) {
     EXPECT_EQ(first.readLine(), "only line");
     EXPECT_EQ(first.readLine(), std::nullopt);
     EXPECT_FALSE(second.hasExited());
+}
+
+TEST(Process, ReadsGiveUpOnAStopOrADeadlineWhileAProcessOutsideTheGroupHoldsThePipes) {
+    // The grandchild starts a session of its own, out of reach of the group, and keeps both pipes open.
+    Process p(shell("setsid sleep 20 & echo $!; printf partial; printf err >&2"));
+    auto line = p.readLine();
+    ASSERT_TRUE(line);
+    pid_t outsider = std::stoi(*line);
+    struct KillOutsider {
+        pid_t pid;
+        ~KillOutsider() { ::kill(pid, SIGKILL); }
+    } killOutsider{outsider};
+    EXPECT_EQ(p.wait(), 0);
+
+    EXPECT_EQ(p.readLine({}, std::chrono::steady_clock::now() + 100ms), std::nullopt);
+    EXPECT_FALSE(p.outputEnded());
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        stop.request_stop();
+    });
+    EXPECT_EQ(p.readLine(stop.get_token()), std::nullopt);
+    EXPECT_FALSE(p.outputEnded());
+    EXPECT_EQ(p.readLine(stop.get_token()), std::nullopt); // already requested
+    EXPECT_EQ(p.errorOutput(std::chrono::steady_clock::now() + 100ms), "err");
+    EXPECT_TRUE(running(outsider)); // nothing above waited for its end
+
+    // The partial line was kept, and comes once the output really ends.
+    ::kill(outsider, SIGKILL);
+    EXPECT_EQ(p.readLine(), "partial");
+    EXPECT_EQ(p.readLine(), std::nullopt);
+    EXPECT_TRUE(p.outputEnded());
 }

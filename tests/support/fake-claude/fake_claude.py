@@ -20,6 +20,8 @@ Steps:
   {"touch": "path"}                     creates an empty file (a signal to the test)
   {"wait": "path"}                      waits until that file exists
   {"child": true}                       starts a grandchild ("sleep 1000") and records its pid in child.pid
+  {"detach": n}                         starts a grandchild ("sleep n") in a session of its own, out of the
+                                        process group, holding the three pipes; records its pid in detached.pid
   {"hang": true}                        sleeps until it is killed
   {"exit": n}                           ends with that status (the default at the end is 0)
 """
@@ -80,6 +82,9 @@ def run(steps):
         elif "child" in step:
             child = subprocess.Popen(["sleep", "1000"], stdin=subprocess.DEVNULL)
             write_record("child.pid", str(child.pid))
+        elif "detach" in step:
+            child = subprocess.Popen(["sleep", str(step["detach"])], start_new_session=True)
+            write_record("detached.pid", str(child.pid))
         elif "hang" in step:
             while True:
                 time.sleep(1000)

@@ -4,13 +4,9 @@
 #include "HttpServer.h"
 #include "Log.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cmath>
@@ -67,41 +63,6 @@ std::string hostOf(const std::string& url) {
     }
     curl_url_cleanup(parsed);
     return host.empty() ? "the configured address" : host;
-}
-
-// The connection of this request, found by its two addresses, so that a client that leaves is seen at
-// once even while the upstream is silent. -1 when it cannot be found.
-int clientSocket(const httplib::Request& req) {
-    auto sameAddress = [](const sockaddr_storage& address, const std::string& host, int port) {
-        char text[INET6_ADDRSTRLEN] = {};
-        int actualPort = 0;
-        if (address.ss_family == AF_INET) {
-            auto in = reinterpret_cast<const sockaddr_in*>(&address);
-            inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-            actualPort = ntohs(in->sin_port);
-        } else if (address.ss_family == AF_INET6) {
-            auto in6 = reinterpret_cast<const sockaddr_in6*>(&address);
-            inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-            actualPort = ntohs(in6->sin6_port);
-        } else {
-            return false;
-        }
-        return host == text && port == actualPort;
-    };
-    for (int fd = 3; fd < 4096; ++fd) {
-        struct stat info {};
-        if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
-            continue;
-        sockaddr_storage local{}, peer{};
-        socklen_t localSize = sizeof local, peerSize = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
-            continue;
-        if (sameAddress(local, req.local_addr, req.local_port) &&
-            sameAddress(peer, req.remote_addr, req.remote_port))
-            return fd;
-    }
-    return -1;
 }
 
 bool clientGone(int fd) {
@@ -381,7 +342,7 @@ Reply postMessages(Call& call) {
     auto upstream = std::make_shared<Upstream>(config.db.string(), call.account(), model, config.prices);
     upstream->start(url + "/messages", std::move(sent), headers);
 
-    int client = clientSocket(call.http);
+    int client = call.connection();
     while (!upstream->headDone() && !upstream->finished()) {
         if (clientGone(client)) {
             upstream->abort();

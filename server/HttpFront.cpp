@@ -44,7 +44,8 @@ Instant now() {
 
 bool sameText(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -79,7 +80,8 @@ bool parseHead(std::string_view head, httplib::Request& req) {
             auto last = line.rfind(' ');
             if (space == std::string_view::npos || last == space)
                 return false;
-            std::string_view method = line.substr(0, space), target = line.substr(space + 1, last - space - 1),
+            std::string_view method = line.substr(0, space),
+                             target = line.substr(space + 1, last - space - 1),
                              version = line.substr(last + 1);
             if (!isToken(method) || !target.starts_with('/') || target.find(' ') != std::string_view::npos ||
                 (version != "HTTP/1.1" && version != "HTTP/1.0"))
@@ -149,27 +151,48 @@ bool wantsClose(const httplib::Request& req) {
 
 const char* reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Content";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return status < 400 ? "OK" : "Error";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Payload Too Large";
+    case 422:
+        return "Unprocessable Content";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return status < 400 ? "OK" : "Error";
     }
 }
 
@@ -273,7 +296,8 @@ struct HttpFront::Impl {
         epoll = epoll_create1(EPOLL_CLOEXEC);
         wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (epoll < 0 || wake < 0)
-            throw std::runtime_error(fmt::format("cannot set up the connection loop: {}", std::strerror(errno)));
+            throw std::runtime_error(
+                fmt::format("cannot set up the connection loop: {}", std::strerror(errno)));
     }
 
     ~Impl() {
@@ -363,7 +387,8 @@ struct HttpFront::Impl {
                 sweep();
                 nextSweep = now() + sweepEvery;
             }
-            std::erase_if(connections, [](const auto& entry) { return entry.second->phase == Phase::closed; });
+            std::erase_if(connections,
+                          [](const auto& entry) { return entry.second->phase == Phase::closed; });
         }
         {
             std::lock_guard lock(jobMutex);
@@ -488,9 +513,8 @@ struct HttpFront::Impl {
             }
         }
         // Lines counted so far: the request line, the header lines and, at the end, the blank line.
-        bool over = end == std::string::npos
-                        ? c.in.size() > headLimit || c.lines > headLineLimit + 1
-                        : end > headLimit || c.lines > headLineLimit + 2;
+        bool over = end == std::string::npos ? c.in.size() > headLimit || c.lines > headLineLimit + 1
+                                             : end > headLimit || c.lines > headLineLimit + 2;
         if (over)
             return refuse(c, 431);
         if (end == std::string::npos)
@@ -586,10 +610,11 @@ struct HttpFront::Impl {
             return 400;
         std::uint64_t size = 0;
         for (char digit : hex) {
-            int value = std::isxdigit(static_cast<unsigned char>(digit))
-                            ? (std::isdigit(static_cast<unsigned char>(digit)) ? digit - '0'
-                                                                               : std::tolower(digit) - 'a' + 10)
-                            : -1;
+            int value =
+                std::isxdigit(static_cast<unsigned char>(digit))
+                    ? (std::isdigit(static_cast<unsigned char>(digit)) ? digit - '0'
+                                                                       : std::tolower(digit) - 'a' + 10)
+                    : -1;
             if (value < 0)
                 return 400;
             size = size * 16 + static_cast<std::uint64_t>(value);
@@ -616,8 +641,8 @@ struct HttpFront::Impl {
     // Answers at once without a worker, and closes after the reply.
     void refuse(Connection& c, int status) {
         Reply reply = service.refusal(c.request, status);
-        logRequest(c.request.method.empty() ? "-" : c.request.method, c.request.path.empty() ? "-" : c.request.path,
-                   reply.status, 0);
+        logRequest(c.request.method.empty() ? "-" : c.request.method,
+                   c.request.path.empty() ? "-" : c.request.path, reply.status, 0);
         c.request = {};
         c.in.clear();
         startWriting(c, replyHead(reply, true) + reply.body, true, true);
@@ -730,7 +755,8 @@ struct HttpFront::Impl {
             d.bytes = replyHead(reply, d.close) + reply.body;
         }
         auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now() - start);
-        logRequest(job.request.method, job.request.path, d.status, static_cast<double>(elapsed.count()) / 1000.0);
+        logRequest(job.request.method, job.request.path, d.status,
+                   static_cast<double>(elapsed.count()) / 1000.0);
         return d;
     }
 
@@ -754,7 +780,8 @@ struct HttpFront::Impl {
     }
 };
 
-HttpFront::HttpFront(Service service, int workers) : impl_(std::make_unique<Impl>(std::move(service), workers)) {}
+HttpFront::HttpFront(Service service, int workers)
+    : impl_(std::make_unique<Impl>(std::move(service), workers)) {}
 
 HttpFront::~HttpFront() = default;
 

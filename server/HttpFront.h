@@ -20,7 +20,8 @@ namespace vesk::server {
 inline constexpr std::size_t headLimit = 64 * 1024; // bytes of a request head, its blank line included
 inline constexpr std::size_t headLineLimit = 100;   // header lines of a request head
 inline constexpr std::chrono::seconds headTime{5};  // a started head must arrive whole within this
-inline constexpr std::chrono::seconds idleTime{5};  // a connection without a started request is closed after this
+inline constexpr std::chrono::seconds idleTime{
+    5}; // a connection without a started request is closed after this
 inline constexpr std::chrono::seconds transferTime{60}; // a body or a reply waits at most this for progress
 
 class HttpFront {

@@ -117,10 +117,11 @@ Reply HttpServer::refusal(const httplib::Request& req, int status) const {
             ApiError::tooLarge(fmt::format("The request body is larger than {}.", limitText(limit))), site);
     }
     if (status == 431)
-        return errorReply(ApiError(431, "too_large",
-                                   fmt::format("The request head is larger than {} or has more than {} lines.",
-                                               limitText(headLimit), headLineLimit)),
-                          site);
+        return errorReply(
+            ApiError(431, "too_large",
+                     fmt::format("The request head is larger than {} or has more than {} lines.",
+                                 limitText(headLimit), headLineLimit)),
+            site);
     if (status >= 500) {
         int ref = ++internalErrors;
         logLine(fmt::format("internal error (ref {}) outside a handler", ref));
@@ -148,7 +149,8 @@ Reply HttpServer::answer(const httplib::Request& req, int socket) {
         }
         if (!route) {
             Reply reply = errorReply(
-                ApiError(405, "method_not_allowed", fmt::format("{} is not allowed here.", req.method)), site);
+                ApiError(405, "method_not_allowed", fmt::format("{} is not allowed here.", req.method)),
+                site);
             reply.headers.emplace_back("Allow", allow);
             return reply;
         }

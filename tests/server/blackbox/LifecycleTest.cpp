@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -167,18 +166,18 @@ TEST(Lifecycle, SlowClientsHoldNoWorker) {
     Api api(server, signIn(server, "Ada"));
 
     // 200 heads that arrive one byte a second, and a few connections that send nothing.
-    const std::string head = "GET /api/account HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(64, 'a');
+    const std::string head =
+        "GET /api/account HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(64, 'a');
     std::vector<int> drippers, idle;
     for (int i = 0; i < 200; ++i)
         drippers.push_back(connectTo(server.port()));
     for (int i = 0; i < 5; ++i)
         idle.push_back(connectTo(server.port()));
-    std::atomic<bool> dripping{true};
-    std::thread drip([&] {
-        for (std::size_t at = 0; dripping && at < head.size(); ++at) {
+    std::jthread drip([&](std::stop_token stop) {
+        for (std::size_t at = 0; !stop.stop_requested() && at < head.size(); ++at) {
             for (int fd : drippers)
                 send(fd, &head[at], 1, MSG_NOSIGNAL);
-            for (int i = 0; i < 10 && dripping; ++i)
+            for (int i = 0; i < 10 && !stop.stop_requested(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
@@ -189,7 +188,8 @@ TEST(Lifecycle, SlowClientsHoldNoWorker) {
     while (std::chrono::steady_clock::now() < until) {
         auto start = std::chrono::steady_clock::now();
         auto reply = api.get("account");
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         ASSERT_EQ(reply.status, 200) << reply.body;
     }
     std::sort(times.begin(), times.end());
@@ -203,7 +203,7 @@ TEST(Lifecycle, SlowClientsHoldNoWorker) {
         EXPECT_TRUE(closedByServer(fd, std::chrono::seconds(10)));
     for (int fd : drippers)
         EXPECT_TRUE(closedByServer(fd, std::chrono::seconds(10)));
-    dripping = false;
+    drip.request_stop();
     drip.join();
     for (int fd : drippers)
         close(fd);
@@ -216,7 +216,8 @@ TEST(Lifecycle, OversizeHeadsAndBodiesAreRefusedAtOnce) {
     ServerDir dir;
     ServerProcess server(dir);
     std::string token = signIn(server, "Ada");
-    std::string get = "GET /api/account HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n";
+    std::string get =
+        "GET /api/account HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n";
     auto lines = [](int count) {
         std::string out;
         for (int i = 0; i < count; ++i)
@@ -224,8 +225,8 @@ TEST(Lifecycle, OversizeHeadsAndBodiesAreRefusedAtOnce) {
         return out;
     };
     auto post = [&](const std::string& path, const std::string& framing) {
-        return "POST /api/" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n" +
-               framing + "\r\n";
+        return "POST /api/" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+               "\r\n" + framing + "\r\n";
     };
     struct Case {
         std::string label;
@@ -235,10 +236,11 @@ TEST(Lifecycle, OversizeHeadsAndBodiesAreRefusedAtOnce) {
     };
     const std::string headRefused = "The request head is larger than 64 KiB or has more than 100 lines.";
     const std::vector<Case> cases{
-        {"head just under 64 KiB", get + "X-Pad: " + std::string(64 * 1024 - 200 - token.size(), 'p') + "\r\n\r\n",
-         "200", ""},
+        {"head just under 64 KiB",
+         get + "X-Pad: " + std::string(64 * 1024 - 200 - token.size(), 'p') + "\r\n\r\n", "200", ""},
         {"head over 64 KiB", get + "X-Pad: " + std::string(64 * 1024, 'p') + "\r\n\r\n", "431", headRefused},
-        {"head over 64 KiB without its end", get + "X-Pad: " + std::string(70 * 1024, 'p'), "431", headRefused},
+        {"head over 64 KiB without its end", get + "X-Pad: " + std::string(70 * 1024, 'p'), "431",
+         headRefused},
         {"100 header lines", get + lines(98) + "\r\n", "200", ""},
         {"101 header lines", get + lines(99) + "\r\n", "431", headRefused},
         {"200000 header lines", get + lines(200000) + "\r\n", "431", headRefused},
@@ -246,7 +248,8 @@ TEST(Lifecycle, OversizeHeadsAndBodiesAreRefusedAtOnce) {
          "The request body is larger than 8 MiB."},
         {"gateway body over 32 MiB", post("model/messages", "Content-Length: 33554433\r\n"), "413",
          "The request body is larger than 32 MiB."},
-        {"chunk over the limit", post("materials", "Transfer-Encoding: chunked\r\n") + "FFFFFFFFFF\r\n", "413", ""},
+        {"chunk over the limit", post("materials", "Transfer-Encoding: chunked\r\n") + "FFFFFFFFFF\r\n",
+         "413", ""},
         {"signed length", post("materials", "Content-Length: +2\r\n") + "{}", "400", ""},
         {"two lengths", post("materials", "Content-Length: 2\r\nContent-Length: 3\r\n") + "{}", "400", ""},
         {"length and chunks", post("materials", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n") + "{}",
@@ -256,13 +259,15 @@ TEST(Lifecycle, OversizeHeadsAndBodiesAreRefusedAtOnce) {
         std::string answer = rawExchange(server.port(), c.request);
         EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + c.status) << c.label << ": " << answer.substr(0, 300);
         if (!c.detail.empty()) {
-            EXPECT_NE(answer.find("\"detail\":\"" + c.detail + "\""), std::string::npos) << c.label << ": " << answer;
+            EXPECT_NE(answer.find("\"detail\":\"" + c.detail + "\""), std::string::npos)
+                << c.label << ": " << answer;
         }
     }
     // A chunked body within the limit is read whole.
     std::string put = "PUT /api/settings HTTP/1.1\r\nAuthorization: Bearer " + token +
                       "\r\nTransfer-Encoding: chunked\r\n\r\n";
-    std::string chunked = rawExchange(server.port(), put + "6\r\n{\"igno\r\n9;x=y\r\nre\":[\"de\"\r\n2\r\n]}\r\n0\r\nX-T: 1\r\n\r\n");
+    std::string chunked = rawExchange(
+        server.port(), put + "6\r\n{\"igno\r\n9;x=y\r\nre\":[\"de\"\r\n2\r\n]}\r\n0\r\nX-T: 1\r\n\r\n");
     EXPECT_NE(chunked.find("\r\n\r\n{\"ignore\":[\"de\"]}"), std::string::npos) << chunked;
 }
 
@@ -278,7 +283,8 @@ TEST(Lifecycle, KeepAliveAnswersPipelinedRequestsInOrder) {
     char buffer[4096];
     auto replies = [&] {
         std::size_t count = 0;
-        for (auto at = answers.find("HTTP/1.1 "); at != std::string::npos; at = answers.find("HTTP/1.1 ", at + 1))
+        for (auto at = answers.find("HTTP/1.1 "); at != std::string::npos;
+             at = answers.find("HTTP/1.1 ", at + 1))
             ++count;
         return count;
     };

@@ -37,6 +37,7 @@ constexpr std::chrono::seconds lingerTime{2}; // input still read after a refusa
 constexpr std::chrono::milliseconds sweepEvery{100};
 constexpr std::size_t chunkLineLimit = 1024;
 constexpr std::size_t readSize = 64 * 1024;
+constexpr int readsPerTurn = 16; // then the other connections get their turn
 
 Instant now() {
     return std::chrono::steady_clock::now();
@@ -150,50 +151,29 @@ bool wantsClose(const httplib::Request& req) {
 }
 
 const char* reasonPhrase(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 204:
-        return "No Content";
-    case 302:
-        return "Found";
-    case 303:
-        return "See Other";
-    case 304:
-        return "Not Modified";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 402:
-        return "Payment Required";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 409:
-        return "Conflict";
-    case 413:
-        return "Payload Too Large";
-    case 422:
-        return "Unprocessable Content";
-    case 429:
-        return "Too Many Requests";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    case 504:
-        return "Gateway Timeout";
-    default:
-        return status < 400 ? "OK" : "Error";
-    }
+    static const std::pair<int, const char*> phrases[] = {
+        {200, "OK"},
+        {204, "No Content"},
+        {303, "See Other"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {409, "Conflict"},
+        {413, "Payload Too Large"},
+        {422, "Unprocessable Content"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {500, "Internal Server Error"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+    };
+    for (const auto& [code, phrase] : phrases)
+        if (code == status)
+            return phrase;
+    return status < 400 ? "OK" : "Error";
 }
 
 // The status line and headers of a reply; a streamed reply is chunked.
@@ -253,7 +233,6 @@ struct HttpFront::Impl {
         std::size_t scanned = 0, lines = 0; // of the head being read
         bool headStarted = false;
         httplib::Request request;
-        Instant started;
         std::size_t bodyLimit = 0;
         bool chunked = false;
         ChunkStep chunkStep = ChunkStep::size;
@@ -281,7 +260,7 @@ struct HttpFront::Impl {
     int workerCount;
     int listener = -1, epoll = -1, wake = -1;
     std::atomic<bool> stopping{false};
-    bool acceptPaused = false;
+    bool acceptPaused = false, acceptFailing = false;
     std::uint64_t serials = 0;
     std::unordered_map<int, std::unique_ptr<Connection>> connections;
 
@@ -381,7 +360,7 @@ struct HttpFront::Impl {
                 else if (fd == wake)
                     takeDone();
                 else if (auto found = connections.find(fd); found != connections.end())
-                    onEvent(*found->second, events[i].events);
+                    onEvent(*found->second);
             }
             if (now() >= nextSweep) {
                 sweep();
@@ -426,12 +405,15 @@ struct HttpFront::Impl {
                     continue;
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                     // Out of descriptors: accept again once the sweep has closed some.
-                    logLine(fmt::format("cannot accept a connection: {}", std::strerror(errno)));
+                    if (!acceptFailing)
+                        logLine(fmt::format("cannot accept connections: {}", std::strerror(errno)));
+                    acceptFailing = true;
                     control(EPOLL_CTL_DEL, listener, 0);
                     acceptPaused = true;
                 }
                 return;
             }
+            acceptFailing = false;
             int yes = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             auto c = std::make_unique<Connection>();
@@ -454,17 +436,18 @@ struct HttpFront::Impl {
         }
     }
 
-    void onEvent(Connection& c, std::uint32_t events) {
+    void onEvent(Connection& c) {
         if (c.phase == Phase::writing)
             writeOut(c);
         else if (c.phase == Phase::head || c.phase == Phase::body || c.phase == Phase::lingering)
             readIn(c);
-        (void)events;
     }
 
     void readIn(Connection& c) {
         char buffer[readSize];
-        while (c.phase == Phase::head || c.phase == Phase::body || c.phase == Phase::lingering) {
+        for (int reads = 0; reads < readsPerTurn &&
+                            (c.phase == Phase::head || c.phase == Phase::body || c.phase == Phase::lingering);
+             ++reads) {
             ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
             if (n > 0) {
                 if (c.phase != Phase::lingering) {
@@ -523,9 +506,13 @@ struct HttpFront::Impl {
         c.in.erase(0, end);
         c.scanned = c.lines = 0;
         c.headStarted = false;
-        c.started = now();
+        readable ? startBody(c) : refuse(c, 400);
+    }
+
+    // A head has been read: the request goes to the workers, or its body is read first.
+    void startBody(Connection& c) {
         Framing framing = framingOf(c.request);
-        if (!readable || framing.kind == Framing::bad)
+        if (framing.kind == Framing::bad)
             return refuse(c, 400);
         if (framing.kind == Framing::none)
             return dispatch(c);

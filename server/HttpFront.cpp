@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -43,19 +44,16 @@ Instant now() {
     return std::chrono::steady_clock::now();
 }
 
-bool sameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
+// True when the header's value is this word, in any case.
+bool headerIs(const httplib::Request& req, const char* name, const char* word) {
+    return strcasecmp(req.get_header_value(name).c_str(), word) == 0;
 }
 
 std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
+    auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 bool isToken(std::string_view text) {
@@ -117,7 +115,7 @@ Framing framingOf(const httplib::Request& req) {
     std::size_t encodings = req.get_header_value_count("Transfer-Encoding");
     std::size_t lengths = req.get_header_value_count("Content-Length");
     if (encodings > 0) {
-        bool chunked = encodings == 1 && sameText(req.get_header_value("Transfer-Encoding"), "chunked");
+        bool chunked = encodings == 1 && headerIs(req, "Transfer-Encoding", "chunked");
         return {chunked && lengths == 0 ? Framing::chunked : Framing::bad};
     }
     if (lengths == 0)
@@ -144,10 +142,9 @@ Framing framingOf(const httplib::Request& req) {
 
 // The client asked to close after this request (HTTP/1.0 closes unless it asks to keep the connection).
 bool wantsClose(const httplib::Request& req) {
-    std::string connection = req.get_header_value("Connection");
     if (req.version == "HTTP/1.0")
-        return !sameText(connection, "keep-alive");
-    return sameText(connection, "close");
+        return !headerIs(req, "Connection", "keep-alive");
+    return headerIs(req, "Connection", "close");
 }
 
 const char* reasonPhrase(int status) {
@@ -519,7 +516,7 @@ struct HttpFront::Impl {
         c.bodyLimit = service.bodyLimit(c.request);
         if (framing.kind == Framing::sized && framing.length > c.bodyLimit)
             return refuse(c, 413);
-        if (sameText(c.request.get_header_value("Expect"), "100-continue") && c.in.empty()) {
+        if (headerIs(c.request, "Expect", "100-continue") && c.in.empty()) {
             // Sent without waiting: a client that has not read its earlier replies loses the connection.
             static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
             if (::send(c.fd, goOn.data(), goOn.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(goOn.size()))

@@ -148,6 +148,8 @@ int connectTo(int port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("cannot connect");
+    timeval timeout{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     return fd;
 }
 
@@ -165,7 +167,8 @@ TEST(Lifecycle, SlowClientsHoldNoWorker) {
     ServerProcess server(dir);
     Api api(server, signIn(server, "Ada"));
 
-    // 200 heads that arrive one byte a second, and a few connections that send nothing.
+    // 200 heads that arrive one byte a second, a few connections that send nothing and two kept open
+    // after a request.
     const std::string head =
         "GET /api/account HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(64, 'a');
     std::vector<int> drippers, idle;
@@ -173,6 +176,21 @@ TEST(Lifecycle, SlowClientsHoldNoWorker) {
         drippers.push_back(connectTo(server.port()));
     for (int i = 0; i < 5; ++i)
         idle.push_back(connectTo(server.port()));
+    for (int i = 0; i < 2; ++i) {
+        int fd = connectTo(server.port());
+        std::string request =
+            "GET /api/account HTTP/1.1\r\nAuthorization: Bearer " + api.token() + "\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char buffer[4096];
+        while (answer.empty() || answer.back() != '}') {
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            ASSERT_GT(n, 0) << answer;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+        idle.push_back(fd);
+    }
     std::jthread drip([&](std::stop_token stop) {
         for (std::size_t at = 0; !stop.stop_requested() && at < head.size(); ++at) {
             for (int fd : drippers)

@@ -4,13 +4,9 @@
 #include "HttpServer.h"
 #include "Log.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cmath>
@@ -67,41 +63,6 @@ std::string hostOf(const std::string& url) {
     }
     curl_url_cleanup(parsed);
     return host.empty() ? "the configured address" : host;
-}
-
-// The connection of this request, found by its two addresses, so that a client that leaves is seen at
-// once even while the upstream is silent. -1 when it cannot be found.
-int clientSocket(const httplib::Request& req) {
-    auto sameAddress = [](const sockaddr_storage& address, const std::string& host, int port) {
-        char text[INET6_ADDRSTRLEN] = {};
-        int actualPort = 0;
-        if (address.ss_family == AF_INET) {
-            auto in = reinterpret_cast<const sockaddr_in*>(&address);
-            inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-            actualPort = ntohs(in->sin_port);
-        } else if (address.ss_family == AF_INET6) {
-            auto in6 = reinterpret_cast<const sockaddr_in6*>(&address);
-            inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-            actualPort = ntohs(in6->sin6_port);
-        } else {
-            return false;
-        }
-        return host == text && port == actualPort;
-    };
-    for (int fd = 3; fd < 4096; ++fd) {
-        struct stat info {};
-        if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
-            continue;
-        sockaddr_storage local{}, peer{};
-        socklen_t localSize = sizeof local, peerSize = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
-            continue;
-        if (sameAddress(local, req.local_addr, req.local_port) &&
-            sameAddress(peer, req.remote_addr, req.remote_port))
-            return fd;
-    }
-    return -1;
 }
 
 bool clientGone(int fd) {
@@ -336,7 +297,8 @@ private:
     Tokens tokens_;
 };
 
-Reply postMessages(Call& call) {
+// Checks the request, the upstream and the account's allowance; the request's model.
+std::string admit(Call& call) {
     const Config& config = call.service.config;
     Fields body = call.fields();
     std::string model = body.requiredString("model");
@@ -347,95 +309,120 @@ Reply postMessages(Call& call) {
     if (!config.upstreamURL || config.upstreamURL->empty() || !config.upstreamKey ||
         config.upstreamKey->empty())
         throw ApiError(503, "no_model_upstream", noUpstreamDetail);
-    {
-        Transaction transaction(call.db, Transaction::Kind::read);
-        auto row = call.db.query("SELECT spent FROM accounts WHERE id = ?", call.account());
-        row.step();
-        std::int64_t spent = row.integer(0);
-        if (spent >= config.allowance) {
-            ApiError error(402, "allowance_spent",
-                           fmt::format("Your test credit of ${:.2f} is used up.", config.allowance / 1e6));
-            error.extra().set("spent", spent);
-            error.extra().set("allowance", config.allowance);
-            throw error;
-        }
+    Transaction transaction(call.db, Transaction::Kind::read);
+    auto row = call.db.query("SELECT spent FROM accounts WHERE id = ?", call.account());
+    row.step();
+    std::int64_t spent = row.integer(0);
+    if (spent >= config.allowance) {
+        ApiError error(402, "allowance_spent",
+                       fmt::format("Your test credit of ${:.2f} is used up.", config.allowance / 1e6));
+        error.extra().set("spent", spent);
+        error.extra().set("allowance", config.allowance);
+        throw error;
     }
+    return model;
+}
 
-    std::string sent = call.body();
-    if (auto mapped = config.modelMap.find(model); mapped != config.modelMap.end()) {
-        if (auto span = modelValueSpan(sent))
-            sent.replace(span->first, span->second - span->first, writeJSON(JSONValue(mapped->second)));
-        model = mapped->second;
+// What goes upstream: the client's body (with the model mapped) and our headers, never its token.
+struct Forward {
+    std::string root; // the upstream URL without trailing slashes
+    std::string model;
+    std::string body;
+    std::vector<std::string> headers;
+};
+
+Forward forwardOf(const Call& call, std::string model) {
+    const Config& config = call.service.config;
+    Forward forward{*config.upstreamURL, std::move(model), call.body(), {}};
+    if (auto mapped = config.modelMap.find(forward.model); mapped != config.modelMap.end()) {
+        if (auto span = modelValueSpan(forward.body))
+            forward.body.replace(span->first, span->second - span->first,
+                                 writeJSON(JSONValue(mapped->second)));
+        forward.model = mapped->second;
     }
-    std::vector<std::string> headers{"Content-Type: application/json", "Expect:"};
+    forward.headers = {"Content-Type: application/json", "Expect:"};
     std::string version = call.http.get_header_value("anthropic-version");
-    headers.push_back("anthropic-version: " + (version.empty() ? std::string("2023-06-01") : version));
+    forward.headers.push_back("anthropic-version: " +
+                              (version.empty() ? std::string("2023-06-01") : version));
     if (call.http.has_header("anthropic-beta"))
-        headers.push_back("anthropic-beta: " + call.http.get_header_value("anthropic-beta"));
-    headers.push_back(config.upstreamAuth == "bearer" ? "Authorization: Bearer " + *config.upstreamKey
-                                                      : "x-api-key: " + *config.upstreamKey);
+        forward.headers.push_back("anthropic-beta: " + call.http.get_header_value("anthropic-beta"));
+    forward.headers.push_back(config.upstreamAuth == "bearer" ? "Authorization: Bearer " + *config.upstreamKey
+                                                              : "x-api-key: " + *config.upstreamKey);
+    while (!forward.root.empty() && forward.root.back() == '/')
+        forward.root.pop_back();
+    return forward;
+}
 
-    std::string url = *config.upstreamURL;
-    while (!url.empty() && url.back() == '/')
-        url.pop_back();
-    auto upstream = std::make_shared<Upstream>(config.db.string(), call.account(), model, config.prices);
-    upstream->start(url + "/messages", std::move(sent), headers);
-
-    int client = clientSocket(call.http);
-    while (!upstream->headDone() && !upstream->finished()) {
+// Drives the transfer until the upstream's status and headers are in.
+void awaitHead(Upstream& upstream, int client, const std::string& root) {
+    while (!upstream.headDone() && !upstream.finished()) {
         if (clientGone(client)) {
-            upstream->abort();
+            upstream.abort();
             throw ApiError(499, "cancelled", "The client went away.");
         }
-        upstream->drive(100);
+        upstream.drive(100);
     }
-    if (!upstream->headDone() || upstream->status() == 0)
+    if (!upstream.headDone() || upstream.status() == 0)
         throw ApiError(502, "upstream_unreachable",
-                       fmt::format("The model upstream at {} could not be reached.", hostOf(url)));
+                       fmt::format("The model upstream at {} could not be reached.", hostOf(root)));
+}
+
+// An error reply is short: taken whole, so that it goes out with a length like any error.
+Reply wholeReply(Upstream& upstream, const std::string& contentType) {
+    std::string body;
+    while (!upstream.finished() && body.size() <= gatewayBodyLimit) {
+        upstream.drive(100);
+        body += upstream.takeBody();
+    }
+    body += upstream.takeBody();
+    upstream.observe(body);
+    upstream.finishBody();
+    upstream.charge();
+    return Reply{upstream.status(), contentType, std::move(body), {}};
+}
+
+// Relays the body as it arrives; false tells the HTTP layer that the client went away.
+bool relay(Upstream& upstream, int client, httplib::DataSink& sink) {
+    while (true) {
+        std::string bytes = upstream.takeBody();
+        if (!bytes.empty()) {
+            upstream.observe(bytes);
+            if (!sink.write(bytes.data(), bytes.size())) {
+                upstream.abort();
+                return false;
+            }
+        }
+        if (upstream.finished())
+            break;
+        if (clientGone(client)) {
+            upstream.abort();
+            return false;
+        }
+        upstream.drive(100);
+    }
+    if (upstream.failed() && upstream.streamed())
+        sink.write(stoppedEvent, std::strlen(stoppedEvent));
+    upstream.finishBody();
+    upstream.charge(); // before the end of the reply, so that the next request sees the spend
+    sink.done();
+    return true;
+}
+
+Reply postMessages(Call& call) {
+    Forward forward = forwardOf(call, admit(call));
+    const Config& config = call.service.config;
+    auto upstream =
+        std::make_shared<Upstream>(config.db.string(), call.account(), forward.model, config.prices);
+    upstream->start(forward.root + "/messages", std::move(forward.body), forward.headers);
+    int client = call.connection();
+    awaitHead(*upstream, client, forward.root);
 
     std::string contentType =
         upstream->contentType().empty() ? "application/octet-stream" : upstream->contentType();
-    if (upstream->status() >= 400) {
-        // An error reply is short: taken whole, so that it goes out with a length like any error.
-        std::string body;
-        while (!upstream->finished() && body.size() <= gatewayBodyLimit) {
-            upstream->drive(100);
-            body += upstream->takeBody();
-        }
-        body += upstream->takeBody();
-        upstream->observe(body);
-        upstream->finishBody();
-        upstream->charge();
-        return Reply{upstream->status(), contentType, std::move(body), {}};
-    }
-
+    if (upstream->status() >= 400)
+        return wholeReply(*upstream, contentType);
     Reply reply{upstream->status(), contentType, {}, {}};
-    // Relayed as it arrives; false tells the HTTP layer that the client went away.
-    reply.stream = [upstream, client](httplib::DataSink& sink) {
-        while (true) {
-            std::string bytes = upstream->takeBody();
-            if (!bytes.empty()) {
-                upstream->observe(bytes);
-                if (!sink.write(bytes.data(), bytes.size())) {
-                    upstream->abort();
-                    return false;
-                }
-            }
-            if (upstream->finished())
-                break;
-            if (clientGone(client)) {
-                upstream->abort();
-                return false;
-            }
-            upstream->drive(100);
-        }
-        if (upstream->failed() && upstream->streamed())
-            sink.write(stoppedEvent, std::strlen(stoppedEvent));
-        upstream->finishBody();
-        upstream->charge(); // before the end of the reply, so that the next request sees the spend
-        sink.done();
-        return true;
-    };
+    reply.stream = [upstream, client](httplib::DataSink& sink) { return relay(*upstream, client, sink); };
     return reply;
 }
 

@@ -13,27 +13,7 @@ namespace vesk::server {
 
 namespace {
 
-thread_local std::chrono::steady_clock::time_point requestStart;
 std::atomic<int> internalErrors{0};
-
-// The declared body size; 0 when absent or unreadable (a chunked body is measured while reading).
-std::uint64_t declaredLength(const httplib::Request& req) {
-    std::string text = req.get_header_value("Content-Length");
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || value > UINT64_MAX / 16)
-            return value;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
-bool hasBody(const httplib::Request& req) {
-    if (req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos)
-        return true;
-    auto length = req.get_header_value("Content-Length");
-    return !length.empty() && length != "0";
-}
 
 std::string limitText(std::size_t limit) {
     return limit >= mebibyte ? fmt::format("{} MiB", limit / mebibyte) : fmt::format("{} KiB", limit / 1024);
@@ -44,20 +24,6 @@ std::string lower(std::string text) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + 32);
     return text;
-}
-
-void applyReply(httplib::Response& res, const Reply& reply) {
-    res.status = reply.status;
-    for (const auto& [name, value] : reply.headers)
-        res.set_header(name, value);
-    if (reply.stream)
-        res.set_chunked_content_provider(
-            reply.contentType,
-            [stream = reply.stream](std::size_t, httplib::DataSink& sink) { return stream(sink); });
-    else if (!reply.contentType.empty())
-        res.set_content(reply.body, reply.contentType.c_str());
-    else
-        res.body = reply.body;
 }
 
 } // namespace
@@ -73,103 +39,33 @@ Database& threadDatabase(const std::filesystem::path& path) {
     return *db;
 }
 
-void writeError(httplib::Response& res, const ApiError& error, bool html) {
+Reply errorReply(const ApiError& error, bool html) {
     Reply reply = html ? signinErrorPage(error.status(), error.detail()) : Reply::json(error.body());
     reply.status = error.status();
     if (error.status() == 401)
         reply.headers.emplace_back("WWW-Authenticate", "Bearer");
-    applyReply(res, reply);
-}
-
-void writeError(httplib::Response& res, int status, const std::string& code, const std::string& detail,
-                bool html) {
-    writeError(res, ApiError(status, code, detail), html);
+    return reply;
 }
 
 HttpServer::HttpServer(ServiceContext& context, Router router)
-    : context_(context), router_(std::move(router)), server_(std::make_unique<httplib::Server>()) {
-    auto& server = *server_;
-    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server.set_read_timeout(60);
-    server.set_write_timeout(60);
-    server.set_keep_alive_max_count(1000);
-    server.set_payload_max_length(2 * gatewayBodyLimit);
-    server.set_tcp_nodelay(true);
-    // cpp-httplib's default also sets SO_REUSEPORT, which would let a second server share our port.
-    server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        requestStart = std::chrono::steady_clock::now();
-        return handle(req, res, nullptr) ? httplib::Server::HandlerResponse::Handled
-                                         : httplib::Server::HandlerResponse::Unhandled;
-    });
-    // Requests with a body reach these after the pre-routing checks; the pattern only hands every path
-    // to our own router.
-    auto withBody = [this](const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& reader) { handle(req, res, &reader); };
-    server.Post(".*", withBody);
-    server.Put(".*", withBody);
-    server.Patch(".*", withBody);
-    server.Delete(".*", withBody);
-
-    // A client that asks before sending a large body hears 413 at once.
-    server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    : context_(context), router_(std::move(router)) {
+    HttpFront::Service service;
+    service.bodyLimit = [this](const httplib::Request& req) {
         const Route* route = routeFor(req);
-        if (!route)
-            return 100;
-        auto length = declaredLength(req);
-        if (length <= route->bodyLimit)
-            return 100;
-        writeError(res, 413, "too_large",
-                   fmt::format("The request body is larger than {}.", limitText(route->bodyLimit)),
-                   route->access == Access::site);
-        return 413;
-    });
-    // Errors that cpp-httplib makes by itself get the same body as ours.
-    server.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
-            if (!res.body.empty())
-                return httplib::Server::HandlerResponse::Unhandled;
-            std::string code = res.status == 404   ? "not_found"
-                               : res.status == 413 ? "too_large"
-                               : res.status == 405 ? "method_not_allowed"
-                               : res.status >= 500 ? "internal"
-                                                   : "bad_request";
-            std::string detail = res.status == 404   ? "There is nothing at this address."
-                                 : res.status == 413 ? "The request body is too large."
-                                 : res.status >= 500 ? "Something went wrong in the Vesk service."
-                                                     : "The request could not be read.";
-            writeError(res, res.status, code, detail, req.path == "/signin");
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        int ref = ++internalErrors;
-        logLine(fmt::format("internal error (ref {}) outside a handler", ref));
-        writeError(res, 500, "internal",
-                   fmt::format("Something went wrong in the Vesk service (ref {}).", ref), false);
-    });
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        auto elapsed = std::chrono::steady_clock::now() - requestStart;
-        logRequest(req.method, req.path, res.status,
-                   std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() / 1000.0);
-    });
+        return route ? route->bodyLimit : apiBodyLimit;
+    };
+    service.refusal = [this](const httplib::Request& req, int status) { return refusal(req, status); };
+    service.answer = [this](const httplib::Request& req, int socket) { return answer(req, socket); };
+    front_ = std::make_unique<HttpFront>(std::move(service), 32);
 }
 
 HttpServer::~HttpServer() = default;
 
 bool HttpServer::bind() {
     const std::string& host = context_.config.bind;
-    int port = context_.config.port;
-    if (port == 0) {
-        port = server_->bind_to_any_port(host);
-        if (port < 0)
-            return false;
-    } else if (!server_->bind_to_port(host, port)) {
+    int port = front_->listen(host, context_.config.port);
+    if (port < 0)
         return false;
-    }
     context_.boundHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     context_.boundPort = port;
     return true;
@@ -180,11 +76,12 @@ std::string HttpServer::url() const {
 }
 
 bool HttpServer::serve() {
-    return server_->listen_after_bind();
+    front_->serve();
+    return true;
 }
 
 void HttpServer::stop() {
-    server_->stop();
+    front_->stop();
 }
 
 bool HttpServer::hostAllowed(const httplib::Request& req) const {
@@ -206,8 +103,36 @@ const Route* HttpServer::routeFor(const httplib::Request& req) const {
     return nullptr;
 }
 
-bool HttpServer::handle(const httplib::Request& req, httplib::Response& res,
-                        const httplib::ContentReader* reader) {
+bool HttpServer::isSite(const httplib::Request& req) const {
+    auto match = router_.match(req.path);
+    return !match.routes.empty() && match.routes.front()->access == Access::site;
+}
+
+Reply HttpServer::refusal(const httplib::Request& req, int status) const {
+    bool site = isSite(req);
+    if (status == 413) {
+        const Route* route = routeFor(req);
+        std::size_t limit = route ? route->bodyLimit : apiBodyLimit;
+        return errorReply(
+            ApiError::tooLarge(fmt::format("The request body is larger than {}.", limitText(limit))), site);
+    }
+    if (status == 431)
+        return errorReply(
+            ApiError(431, "too_large",
+                     fmt::format("The request head is larger than {} or has more than {} lines.",
+                                 limitText(headLimit), headLineLimit)),
+            site);
+    if (status >= 500) {
+        int ref = ++internalErrors;
+        logLine(fmt::format("internal error (ref {}) outside a handler", ref));
+        return errorReply(
+            ApiError(500, "internal", fmt::format("Something went wrong in the Vesk service (ref {}).", ref)),
+            site);
+    }
+    return errorReply(ApiError::badRequest("The request could not be read."), site);
+}
+
+Reply HttpServer::answer(const httplib::Request& req, int socket) {
     auto match = router_.match(req.path);
     bool site = !match.routes.empty() && match.routes.front()->access == Access::site;
     try {
@@ -223,64 +148,46 @@ bool HttpServer::handle(const httplib::Request& req, httplib::Response& res,
             allow += (allow.empty() ? "" : ", ") + candidate->method;
         }
         if (!route) {
-            ApiError error(405, "method_not_allowed", fmt::format("{} is not allowed here.", req.method));
-            writeError(res, 405, error.code(), error.detail(), site);
-            res.set_header("Allow", allow);
-            return true;
+            Reply reply = errorReply(
+                ApiError(405, "method_not_allowed", fmt::format("{} is not allowed here.", req.method)),
+                site);
+            reply.headers.emplace_back("Allow", allow);
+            return reply;
         }
-        std::string body;
-        if (hasBody(req)) {
-            if (!reader)
-                return false; // cpp-httplib reads it and calls back with the reader
-            auto declared = declaredLength(req);
-            bool over = declared > route->bodyLimit;
-            (*reader)([&](const char* data, std::size_t size) {
-                if (!over && body.size() + size <= route->bodyLimit)
-                    body.append(data, size);
-                else
-                    over = true, body.clear(); // keep reading, so the connection stays in step
-                return true;
-            });
-            if (over)
-                throw ApiError::tooLarge(
-                    fmt::format("The request body is larger than {}.", limitText(route->bodyLimit)));
-        }
-        run(*route, std::move(match.params), req, res, body);
+        return run(*route, std::move(match.params), req, socket);
     } catch (const ApiError& error) {
-        writeError(res, error, site);
+        return errorReply(error, site);
     }
-    return true;
 }
 
-void HttpServer::run(const Route& route, std::vector<std::string> params, const httplib::Request& req,
-                     httplib::Response& res, const std::string& body) {
+Reply HttpServer::run(const Route& route, std::vector<std::string> params, const httplib::Request& req,
+                      int socket) {
     try {
         Database& db = threadDatabase(context_.config.db);
-        Call call(req, context_, db, context_.clock.now(), std::move(params), body);
+        Call call(req, context_, db, context_.clock.now(), std::move(params), req.body, socket);
         if (route.work == Work::own) {
             if (route.access == Access::bearer) {
                 Transaction transaction(db, Transaction::Kind::read);
                 call.setAccount(authenticate(call));
                 transaction.commit();
             }
-            applyReply(res, route.handler(call));
-        } else {
-            Transaction transaction(db, route.work == Work::write ? Transaction::Kind::write
-                                                                  : Transaction::Kind::read);
-            if (route.access == Access::bearer)
-                call.setAccount(authenticate(call));
-            Reply reply = route.handler(call);
-            transaction.commit();
-            applyReply(res, reply);
+            return route.handler(call);
         }
+        Transaction transaction(db, route.work == Work::write ? Transaction::Kind::write
+                                                              : Transaction::Kind::read);
+        if (route.access == Access::bearer)
+            call.setAccount(authenticate(call));
+        Reply reply = route.handler(call);
+        transaction.commit();
+        return reply;
     } catch (const ApiError& error) {
-        writeError(res, error, route.access == Access::site);
+        return errorReply(error, route.access == Access::site);
     } catch (const std::exception& error) {
         int ref = ++internalErrors;
         logLine(fmt::format("internal error (ref {}): {}", ref, error.what()));
-        writeError(res, 500, "internal",
-                   fmt::format("Something went wrong in the Vesk service (ref {}).", ref),
-                   route.access == Access::site);
+        return errorReply(
+            ApiError(500, "internal", fmt::format("Something went wrong in the Vesk service (ref {}).", ref)),
+            route.access == Access::site);
     }
 }
 

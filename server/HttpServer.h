@@ -1,11 +1,10 @@
 #pragma once
 
-// The HTTP side of vesk-server on cpp-httplib: host check, routing, body limits, one transaction per
-// request, errors as ApiError bodies, one log line per request.
+// The HTTP side of vesk-server: host check, routing, body limits, one transaction per request, errors as
+// ApiError bodies. Connections, limits on heads and the worker pool are HttpFront's.
 
+#include "HttpFront.h"
 #include "Router.h"
-
-#include <httplib.h>
 
 #include <memory>
 #include <string>
@@ -29,21 +28,20 @@ public:
     void stop();
 
 private:
-    bool handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
-    void run(const Route& route, std::vector<std::string> params, const httplib::Request& req,
-             httplib::Response& res, const std::string& body);
+    Reply answer(const httplib::Request& req, int socket);
+    Reply run(const Route& route, std::vector<std::string> params, const httplib::Request& req, int socket);
+    Reply refusal(const httplib::Request& req, int status) const;
     bool hostAllowed(const httplib::Request& req) const;
     const Route* routeFor(const httplib::Request& req) const;
+    bool isSite(const httplib::Request& req) const;
 
     ServiceContext& context_;
     Router router_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<HttpFront> front_;
 };
 
-// Writes an error reply: an ApiError body for the API, a small page for the sign-in site.
+// An error reply: an ApiError body for the API, a small page for the sign-in site.
 class ApiError;
-void writeError(httplib::Response& res, const ApiError& error, bool html);
-void writeError(httplib::Response& res, int status, const std::string& code, const std::string& detail,
-                bool html);
+Reply errorReply(const ApiError& error, bool html);
 
 } // namespace vesk::server

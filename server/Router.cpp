@@ -103,8 +103,9 @@ std::optional<std::string> Query::get(std::string_view name) const {
 }
 
 Call::Call(const httplib::Request& http, const ServiceContext& service, Database& db, Millis now,
-           std::vector<std::string> params, const std::string& body)
-    : http(http), service(service), db(db), now(now), params_(std::move(params)), body_(body) {}
+           std::vector<std::string> params, const std::string& body, int connection)
+    : http(http), service(service), db(db), now(now), params_(std::move(params)), body_(body),
+      connection_(connection) {}
 
 std::string Call::pathId(std::size_t i, char prefix, std::string_view notFoundDetail) const {
     const std::string& text = params_.at(i);

@@ -70,7 +70,7 @@ std::string percentEncode(std::string_view text);
 class Call {
 public:
     Call(const httplib::Request& http, const ServiceContext& service, Database& db, Millis now,
-         std::vector<std::string> params, const std::string& body);
+         std::vector<std::string> params, const std::string& body, int connection = -1);
 
     const httplib::Request& http;
     const ServiceContext& service;
@@ -92,6 +92,10 @@ public:
     Fields fields() { return Fields(json()); }
     const Query& query();
 
+    // The client's socket, for a slow handler to notice a client that leaves (-1 when there is none);
+    // never read or written.
+    int connection() const { return connection_; }
+
     // "http://" + the request's Host (already checked), or the bound address when it has none.
     std::string origin() const;
 
@@ -101,6 +105,7 @@ private:
     std::optional<JSONValue> json_;
     std::optional<Query> query_;
     std::string account_;
+    int connection_;
 };
 
 enum class Access {

@@ -2,11 +2,20 @@
 
 #include "server/harness/ServerProcess.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -129,6 +138,185 @@ TEST(Lifecycle, ErrorsMadeByTheHttpLayerCarryAnApiError) {
     auto longTarget = rawExchange(server.port(), "GET /api/" + std::string(9000, 'a') +
                                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_NE(longTarget.find("\"error\":"), std::string::npos) << longTarget.substr(0, 200);
+}
+
+int connectTo(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot connect");
+    timeval timeout{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+// True once the server has closed the connection (end of stream or reset), waiting up to `bound`.
+bool closedByServer(int fd, std::chrono::milliseconds bound) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(bound.count())) <= 0)
+        return false;
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST(Lifecycle, SlowClientsHoldNoWorker) {
+    ServerDir dir;
+    ServerProcess server(dir);
+    Api api(server, signIn(server, "Ada"));
+
+    // 200 heads that arrive one byte a second, a few connections that send nothing and two kept open
+    // after a request.
+    const std::string head =
+        "GET /api/account HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(64, 'a');
+    std::vector<int> drippers, idle;
+    for (int i = 0; i < 200; ++i)
+        drippers.push_back(connectTo(server.port()));
+    for (int i = 0; i < 5; ++i)
+        idle.push_back(connectTo(server.port()));
+    for (int i = 0; i < 2; ++i) {
+        int fd = connectTo(server.port());
+        std::string request =
+            "GET /api/account HTTP/1.1\r\nAuthorization: Bearer " + api.token() + "\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char buffer[4096];
+        while (answer.empty() || answer.back() != '}') {
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            ASSERT_GT(n, 0) << answer;
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+        idle.push_back(fd);
+    }
+    std::jthread drip([&](std::stop_token stop) {
+        for (std::size_t at = 0; !stop.stop_requested() && at < head.size(); ++at) {
+            for (int fd : drippers)
+                send(fd, &head[at], 1, MSG_NOSIGNAL);
+            for (int i = 0; i < 10 && !stop.stop_requested(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    // Meanwhile a client's requests keep being answered.
+    std::vector<double> times;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        auto start = std::chrono::steady_clock::now();
+        auto reply = api.get("account");
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ASSERT_EQ(reply.status, 200) << reply.body;
+    }
+    std::sort(times.begin(), times.end());
+    double p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    std::printf("GET /api/account beside 200 dripping connections: %zu requests, p50 %.2f ms, p99 %.2f ms\n",
+                times.size(), times[times.size() / 2], p99);
+    RecordProperty("p99_ms", std::to_string(p99));
+
+    // Heads that never complete and connections that stay idle are closed after a bounded time.
+    for (int fd : idle)
+        EXPECT_TRUE(closedByServer(fd, std::chrono::seconds(10)));
+    for (int fd : drippers)
+        EXPECT_TRUE(closedByServer(fd, std::chrono::seconds(10)));
+    drip.request_stop();
+    drip.join();
+    for (int fd : drippers)
+        close(fd);
+    for (int fd : idle)
+        close(fd);
+    EXPECT_EQ(api.get("account").status, 200);
+}
+
+TEST(Lifecycle, OversizeHeadsAndBodiesAreRefusedAtOnce) {
+    ServerDir dir;
+    ServerProcess server(dir);
+    std::string token = signIn(server, "Ada");
+    std::string get =
+        "GET /api/account HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n";
+    auto lines = [](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += "X-Line-" + std::to_string(i) + ": x\r\n";
+        return out;
+    };
+    auto post = [&](const std::string& path, const std::string& framing) {
+        return "POST /api/" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+               "\r\n" + framing + "\r\n";
+    };
+    struct Case {
+        std::string label;
+        std::string request; // sent whole; a refused body is never sent
+        std::string status;
+        std::string detail; // "" when only the status is checked
+    };
+    const std::string headRefused = "The request head is larger than 64 KiB or has more than 100 lines.";
+    const std::vector<Case> cases{
+        {"head just under 64 KiB",
+         get + "X-Pad: " + std::string(64 * 1024 - 200 - token.size(), 'p') + "\r\n\r\n", "200", ""},
+        {"head over 64 KiB", get + "X-Pad: " + std::string(64 * 1024, 'p') + "\r\n\r\n", "431", headRefused},
+        {"head over 64 KiB without its end", get + "X-Pad: " + std::string(70 * 1024, 'p'), "431",
+         headRefused},
+        {"100 header lines", get + lines(98) + "\r\n", "200", ""},
+        {"101 header lines", get + lines(99) + "\r\n", "431", headRefused},
+        {"200000 header lines", get + lines(200000) + "\r\n", "431", headRefused},
+        {"announced body of 1e11 bytes", post("materials", "Content-Length: 100000000000\r\n"), "413",
+         "The request body is larger than 8 MiB."},
+        {"gateway body over 32 MiB", post("model/messages", "Content-Length: 33554433\r\n"), "413",
+         "The request body is larger than 32 MiB."},
+        {"chunk over the limit", post("materials", "Transfer-Encoding: chunked\r\n") + "FFFFFFFFFF\r\n",
+         "413", ""},
+        {"signed length", post("materials", "Content-Length: +2\r\n") + "{}", "400", ""},
+        {"two lengths", post("materials", "Content-Length: 2\r\nContent-Length: 3\r\n") + "{}", "400", ""},
+        {"length and chunks", post("materials", "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n") + "{}",
+         "400", ""},
+    };
+    for (const Case& c : cases) {
+        std::string answer = rawExchange(server.port(), c.request);
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + c.status) << c.label << ": " << answer.substr(0, 300);
+        if (!c.detail.empty()) {
+            EXPECT_NE(answer.find("\"detail\":\"" + c.detail + "\""), std::string::npos)
+                << c.label << ": " << answer;
+        }
+    }
+    // A chunked body within the limit is read whole.
+    std::string put = "PUT /api/settings HTTP/1.1\r\nAuthorization: Bearer " + token +
+                      "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string chunked = rawExchange(
+        server.port(), put + "6\r\n{\"igno\r\n9;x=y\r\nre\":[\"de\"\r\n2\r\n]}\r\n0\r\nX-T: 1\r\n\r\n");
+    EXPECT_NE(chunked.find("\r\n\r\n{\"ignore\":[\"de\"]}"), std::string::npos) << chunked;
+}
+
+TEST(Lifecycle, KeepAliveAnswersPipelinedRequestsInOrder) {
+    ServerDir dir;
+    ServerProcess server(dir);
+    std::string token = signIn(server, "Ada");
+    std::string request = "GET /api/account HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    int fd = connectTo(server.port());
+    std::string both = request + "GET /api/nothing HTTP/1.1\r\n\r\n" + request;
+    send(fd, both.data(), both.size(), MSG_NOSIGNAL);
+    std::string answers;
+    char buffer[4096];
+    auto replies = [&] {
+        std::size_t count = 0;
+        for (auto at = answers.find("HTTP/1.1 "); at != std::string::npos;
+             at = answers.find("HTTP/1.1 ", at + 1))
+            ++count;
+        return count;
+    };
+    while (replies() < 3 || answers.back() != '}') {
+        pollfd entry{fd, POLLIN, 0};
+        ASSERT_GT(poll(&entry, 1, 30000), 0) << answers;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0) << answers;
+        answers.append(buffer, static_cast<std::size_t>(n));
+    }
+    auto first = answers.find("HTTP/1.1 200"), second = answers.find("HTTP/1.1 404"),
+         third = answers.find("HTTP/1.1 200", first + 1);
+    EXPECT_TRUE(first < second && second < third && third != std::string::npos) << answers;
+    close(fd);
 }
 
 TEST(Lifecycle, UnknownRoutesMethodsAndOptions) {

@@ -22,6 +22,7 @@ namespace vesk {
 namespace {
 
 using test::J;
+using test::untilStopped;
 
 const char* explainInput = R"({"title":"Word order","kind":"grammar","points":["Verb second."]})";
 
@@ -86,16 +87,6 @@ protected:
         turn.started("show_explain");
         ToolResult result = turn.call("show_explain", J(explainInput)).result();
         EXPECT_EQ(result.content, "shown");
-    }
-
-    // Writes, then waits for the turn's stop.
-    static void untilStopped(const ModelTurn& turn, std::stop_token stop) {
-        turn.text("partial");
-        std::mutex mutex;
-        std::condition_variable_any never;
-        std::unique_lock lock(mutex);
-        never.wait(lock, stop, [] { return false; });
-        throw Cancelled();
     }
 
     static void expectStarted(Receiver<TurnUpdate>& stream) {

@@ -6,11 +6,8 @@
 
 #include "engine/Engine.h"
 #include "engine/ValueCoding.h"
-#include "platform/Cancelled.h"
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 
 using namespace vesk;
 
@@ -23,14 +20,7 @@ int main() {
     started.tutor->status = Message::Status::streaming;
     service.route("POST", "/api/chats/*", test::Reply::json(encodeJSON(started)));
 
-    auto provider = std::make_shared<test::ScriptedProvider>([](const ModelTurn& turn, std::stop_token stop) {
-        turn.text("Hallo");
-        std::mutex mutex;
-        std::condition_variable_any never;
-        std::unique_lock lock(mutex);
-        never.wait(lock, stop, [] { return false; });
-        throw Cancelled();
-    });
+    auto provider = std::make_shared<test::ScriptedProvider>(test::untilStopped);
     Engine engine(test::scriptedAPI(service), bundledHarness(), provider, Profile{"en", "v", {}});
     auto stream = engine.turn(test::testMaterial(), TurnStart{.text = "Warum?"});
     auto first = stream.receive();

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <iostream>
 
 namespace vesk {
 namespace {
@@ -415,10 +416,13 @@ TEST_F(EngineTest, NoThreadOutlivesItsOwner) {
         std::vector<Receiver<TurnUpdate>> streams;
         for (int i = 0; i < 6; ++i)
             streams.push_back(engine(withServerTool).turn(test::testMaterial(), TurnStart{.text = "x"}));
+        std::vector<Receiver<TurnUpdate>> cancelled;
         for (int i = 0; i < 6; ++i) {
-            auto cancelled = engine(untilStopped).turn(test::testMaterial(), TurnStart{.text = "x"});
-            expectStarted(cancelled);
+            cancelled.push_back(engine(untilStopped).turn(test::testMaterial(), TurnStart{.text = "x"}));
+            expectStarted(cancelled.back());
         }
+        std::cout << "threads with 6 turns waiting to be cancelled: " << test::threadCount() << "\n";
+        cancelled.clear(); // each receiver stops its turn and joins its thread
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(engine(textAndWidget).preview("fiets", "De fiets.", {}).translation, "the bike");
         for (auto& stream : streams) {
@@ -443,7 +447,9 @@ TEST_F(EngineTest, NoThreadOutlivesItsOwner) {
             EXPECT_EQ(httpFetch(call).status, 200);
         }
     }
-    EXPECT_EQ(test::settledThreadCount(before), before);
+    const std::size_t after = test::settledThreadCount(before);
+    std::cout << "threads before the burst: " << before << ", after its owners are gone: " << after << "\n";
+    EXPECT_EQ(after, before);
 }
 
 TEST(HistoryMarkup, ExchangesAndCardsResult) {

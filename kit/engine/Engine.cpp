@@ -6,8 +6,17 @@
 #include "engine/Selection.h"
 #include "engine/ValueCoding.h"
 #include "platform/Cancelled.h"
+#include "platform/Http.h"
+#include "platform/Log.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace vesk {
@@ -18,31 +27,97 @@ Engine::Engine(std::shared_ptr<const VeskAPI> api, std::shared_ptr<const Harness
       profile(std::move(profile)) {}
 
 std::shared_ptr<const Harness> bundledHarness() {
-    return std::shared_ptr<const Harness>(std::shared_ptr<const Harness>(), &Harness::bundled());
+    // Loaded once; every engine and turn that uses it holds a reference of its own.
+    static const auto harness = std::make_shared<const Harness>(Harness::bundled());
+    return harness;
+}
+
+namespace {
+
+constexpr std::string_view logCategory = "engine";
+
+// The turns whose threads still run, so that the application can stop and await them when it quits.
+class RunningTurns {
+public:
+    std::uint64_t enter(std::weak_ptr<Channel<TurnUpdate>> channel) {
+        std::lock_guard lock(mutex_);
+        turns_.emplace(next_, std::move(channel));
+        return next_++;
+    }
+
+    void leave(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        turns_.erase(id);
+        ended_.notify_all();
+    }
+
+    bool drain(std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        for (const auto& [id, turn] : turns_)
+            if (auto channel = turn.lock())
+                channel->cancel();
+        return ended_.wait_for(lock, bound, [&] { return turns_.empty(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::map<std::uint64_t, std::weak_ptr<Channel<TurnUpdate>>> turns_;
+    std::uint64_t next_ = 0;
+};
+
+// Never destroyed: a turn thread may leave it while the process exits.
+RunningTurns& runningTurns() {
+    static auto* turns = new RunningTurns;
+    return *turns;
+}
+
+// What one turn's thread holds; released before the thread leaves the running turns.
+struct TurnThread {
+    Engine engine;
+    std::shared_ptr<Channel<TurnUpdate>> channel;
+    ChatSubject subject;
+    TurnStart start;
+
+    void run() {
+        // The buffer is unbounded: sending never waits for the reader, and after the reader is gone the
+        // event is dropped.
+        TurnRun::Emit emit = [channel = channel](TurnUpdate update) { channel->send(std::move(update)); };
+        const std::stop_token stop = channel->producerStop();
+        try {
+            engine.runTurn(subject, std::move(start), emit, stop);
+            channel->finish();
+        } catch (...) {
+            // Whatever a stop request made fail is a cancellation.
+            channel->fail(stop.stop_requested() ? std::make_exception_ptr(Cancelled())
+                                                : std::current_exception());
+        }
+    }
+};
+
+} // namespace
+
+bool drainTurns(std::chrono::milliseconds bound) {
+    return runningTurns().drain(bound);
 }
 
 Receiver<TurnUpdate> Engine::turn(ChatSubject subject, TurnStart start) const {
     auto channel = std::make_shared<Channel<TurnUpdate>>();
+    const std::uint64_t id = runningTurns().enter(channel);
+    std::thread producer;
     try {
-        std::thread([engine = *this, channel, subject = std::move(subject),
-                     start = std::move(start)]() mutable {
-            // The buffer is unbounded: sending never waits for the reader, and after the reader is gone the
-            // event is dropped.
-            TurnRun::Emit emit = [channel](TurnUpdate update) { channel->send(std::move(update)); };
-            const std::stop_token stop = channel->producerStop();
-            try {
-                engine.runTurn(subject, std::move(start), emit, stop);
-                channel->finish();
-            } catch (...) {
-                // Whatever a stop request made fail is a cancellation.
-                channel->fail(stop.stop_requested() ? std::make_exception_ptr(Cancelled())
-                                                    : std::current_exception());
-            }
-        }).detach();
+        auto work =
+            std::make_unique<TurnThread>(TurnThread{*this, channel, std::move(subject), std::move(start)});
+        producer = std::thread([work = std::move(work), id]() mutable {
+            work->run();
+            work.reset();
+            runningTurns().leave(id);
+        });
     } catch (...) {
+        runningTurns().leave(id);
         channel->fail(std::current_exception());
     }
-    return Receiver<TurnUpdate>(channel);
+    return Receiver<TurnUpdate>(std::move(channel), std::move(producer));
 }
 
 void Engine::runTurn(const ChatSubject& subject, TurnStart start, const TurnRun::Emit& emit,
@@ -125,13 +200,20 @@ std::vector<std::vector<std::string>> Engine::libraryPaths(const ChatSubject& su
     const Material* material = std::get_if<Material>(&subject);
     if (!material || !material->path.empty())
         return {};
+    // The folders only help the tutor name places; a library that cannot be read leaves them out.
+    auto leftOut = [](const std::exception& error) {
+        logWarning(logCategory, "the library's folders are left out of the turn: " + errorMessage(error));
+        return std::vector<std::vector<std::string>>{};
+    };
     Library library;
     try {
         library = api->fetchLibrary(stop);
-    } catch (const Cancelled&) {
-        throw;
-    } catch (const std::exception&) {
-        return {};
+    } catch (const APIError& error) {
+        return leftOut(error);
+    } catch (const HttpError& error) {
+        return leftOut(error);
+    } catch (const DecodingError& error) {
+        return leftOut(error);
     }
     std::vector<std::vector<std::string>> paths;
     for (const auto& summary : library.materials)
@@ -168,7 +250,9 @@ std::vector<Exchange> historyExchanges(const std::vector<Message>& messages, con
                 continue;
             try {
                 reply += "\n<shown tool=\"" + tool.name + "\">" + jsonString(tool.input) + "</shown>\n";
-            } catch (const std::exception&) {
+            } catch (const EncodingError& error) {
+                logWarning(logCategory,
+                           fmt::format("a shown {} is left out of the history: {}", tool.name, error.what()));
             }
         }
         std::string trimmed(trimWhitespaceAndNewlines(reply));
@@ -190,7 +274,9 @@ std::optional<std::string> cardsResultMarkup(const std::vector<Message>& message
             continue;
         try {
             results.push_back(decodeValue<CardsApplied>(tool->result));
-        } catch (const std::exception&) {
+        } catch (const DecodingError& error) {
+            logWarning(logCategory, "an unreadable card result is left out of <cards_result>: " +
+                                        std::string(error.what()));
         }
     }
     if (results.empty())
@@ -208,7 +294,8 @@ std::optional<std::string> cardsResultMarkup(const std::vector<Message>& message
                                                {"updated", JSONValue(std::move(updated))},
                                                {"offered", JSONValue(std::move(offered))}})) +
                "</cards_result>";
-    } catch (const std::exception&) {
+    } catch (const EncodingError& error) {
+        logWarning(logCategory, "the card results are left out of the turn: " + std::string(error.what()));
         return std::nullopt;
     }
 }

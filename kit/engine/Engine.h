@@ -15,6 +15,7 @@
 #include "service/Message.h"
 #include "service/VeskAPI.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -30,10 +31,15 @@ public:
 
     // Runs the turn on a thread of its own and streams its events: started, the reply's wire and cards
     // events, then finished or failed. The stream ends with an error when opening or storing the turn fails,
-    // and with Cancelled when the receiver went away first; a cancelled turn stores nothing. Never throws.
+    // and with Cancelled when the receiver went away first; a cancelled turn stores nothing. The receiver
+    // owns the thread: dropping it stops the turn and waits for the thread to end. Its ready notification
+    // runs where the turn emits (see runTurn). Never throws.
     Receiver<TurnUpdate> turn(ChatSubject subject, TurnStart start) const;
 
     // The turn's body; `emit` gets every event. Throws what ends the stream with an error.
+    // `emit` runs on the turn's threads while the turn holds its own lock, so that events leave in the order
+    // of the changes that caused them: it must never block and never call back into the kit (hand the event
+    // over, or post it to another thread, and return).
     void runTurn(const ChatSubject& subject, TurnStart start, const TurnRun::Emit& emit,
                  std::stop_token stop) const;
 
@@ -60,7 +66,11 @@ std::vector<Exchange> historyExchanges(const std::vector<Message>& messages, con
 // readable card suggestion.
 std::optional<std::string> cardsResultMarkup(const std::vector<Message>& messages);
 
-// The bundled harness as a shared pointer that owns nothing.
+// The bundled harness, shared by the turns that use it.
 std::shared_ptr<const Harness> bundledHarness();
+
+// Asks every tutor turn still running in the process to stop and waits up to `bound` for their threads to
+// end; true when none is left. For the application's exit, after it has dropped its receivers.
+bool drainTurns(std::chrono::milliseconds bound);
 
 } // namespace vesk

@@ -20,7 +20,7 @@ const ToolPart* toolPart(const ReplyPart& part) {
 std::string rawText(const JSONValue& input) {
     try {
         return jsonString(input);
-    } catch (const std::exception&) {
+    } catch (const EncodingError&) {
         return {};
     }
 }

@@ -5,6 +5,9 @@
 #include "engine/TurnRun.h"
 #include "harness/Wire.h"
 #include "platform/Cancelled.h"
+#include "platform/Log.h"
+
+#include <fmt/format.h>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -132,7 +135,10 @@ void TurnRun::attachPicture(const std::string& conceptName, const std::string& i
         ComponentProps props;
         try {
             props = Wire::decodeWidget(*tool->widget, input);
-        } catch (const std::exception&) {
+        } catch (const DecodingError& error) {
+            // The widget stays as shown; its stored input keeps the picture's name.
+            logWarning("turn", fmt::format("the picture of «{}» does not fit {} #{}: {}", conceptName,
+                                           part.name, entry.index, Wire::describeDecodingError(error)));
             continue;
         }
         const bool fold = Wire::foldFlag(input);
@@ -199,8 +205,8 @@ ReplyPart TurnRun::finishPicturesLocked(const ReplyPart& part) const {
         JSONValue dropped = dropPictureNames(finished.input, dropItems);
         try {
             Wire::decodeWidget(*spec->widget, dropped);
-        } catch (const std::exception&) {
-            continue;
+        } catch (const DecodingError&) {
+            continue; // the next, smaller form is tried
         }
         finished.input = std::move(dropped);
         return finished;

@@ -17,9 +17,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -31,13 +33,22 @@ struct MCPServer::Shared {
     JSONValue::Array tools; // in the MCP form: name, description, inputSchema
     CallHandler call;
     FatalHandler fatal;
+    Limits limits;
     std::uint16_t port = 0;
     int listenFd = -1;
     int wakeFd = -1; // readable once the server stops
 
+    // A connection's thread, kept until it is joined: by the acceptor once it has ended, or by stop().
+    struct Slot {
+        int fd = -1; // -1 once the connection is closed
+        bool ended = false;
+        std::thread thread;
+    };
+
     std::mutex mutex;
     bool stopped = false;
-    std::map<std::uint64_t, int> connections;
+    std::map<std::uint64_t, Slot> connections;
+    std::size_t serving = 0; // connections not yet ended
     std::uint64_t nextConnection = 0;
 
     ~Shared() {
@@ -45,6 +56,21 @@ struct MCPServer::Shared {
             ::close(listenFd);
         if (wakeFd >= 0)
             ::close(wakeFd);
+    }
+
+    // Takes the threads of the connections that match out of the table, to be joined outside the lock.
+    template <class Match> std::vector<std::thread> takeThreads(Match match) {
+        std::vector<std::thread> threads;
+        std::lock_guard lock(mutex);
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (match(it->second) && it->second.thread.joinable()) {
+                threads.push_back(std::move(it->second.thread));
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return threads;
     }
 };
 
@@ -112,25 +138,15 @@ std::string_view trimmedBlanks(std::string_view s) {
     return s;
 }
 
-// A signed 64-bit decimal: an optional sign, then digits and nothing else.
+// A decimal of digits only, no sign, within 64 bits.
 std::optional<std::int64_t> readLength(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    std::uint64_t magnitude = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    std::int64_t length = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
     if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
-    constexpr auto max = static_cast<std::uint64_t>(INT64_MAX);
-    if (magnitude > max + (negative ? 1 : 0))
-        return std::nullopt;
-    if (negative)
-        return magnitude == max + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-    return static_cast<std::int64_t>(magnitude);
+    return length;
 }
 
 // A request head, or the answer that refuses it and ends the connection.
@@ -173,8 +189,14 @@ ParsedHead parseHead(std::string_view bytes) {
         auto colon = lines[i].find(':');
         if (colon == std::string_view::npos)
             continue;
-        out.head.headers[lowered(lines[i].substr(0, colon))] =
-            std::string(trimmedBlanks(lines[i].substr(colon + 1)));
+        std::string name = lowered(lines[i].substr(0, colon));
+        std::string value(trimmedBlanks(lines[i].substr(colon + 1)));
+        // Two of these would let a proxy and this server read different requests or tokens.
+        if ((name == "authorization" || name == "content-length") && out.head.headers.count(name)) {
+            out.refusal = plain(400, "Bad Request");
+            return out;
+        }
+        out.head.headers[std::move(name)] = std::move(value);
     }
     if (out.head.headers.count("transfer-encoding")) {
         out.refusal = plain(411, "Length Required");
@@ -182,7 +204,7 @@ ParsedHead parseHead(std::string_view bytes) {
     }
     auto length = out.head.headers.count("content-length") ? readLength(out.head.headers["content-length"])
                                                            : std::optional<std::int64_t>(0);
-    if (!length || *length < 0) {
+    if (!length) {
         out.refusal = plain(400, "Bad Request");
         return out;
     }
@@ -206,12 +228,17 @@ bool fromLocalClient(const Head& head, std::uint16_t port) {
     return name == fmt::format("127.0.0.1:{}", port) || name == fmt::format("localhost:{}", port);
 }
 
+// Compares in time that depends on the lengths only, so that the token cannot be guessed byte by byte.
+bool sameSecret(std::string_view given, std::string_view expected) {
+    return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
 // The answer decided by the head alone, without the body.
 std::optional<Response> headAnswer(const MCPServer::Shared& shared, const Head& head) {
     if (head.path != "/mcp")
         return plain(404, "Not Found");
     auto auth = head.headers.find("authorization");
-    if (auth == head.headers.end() || auth->second != "Bearer " + shared.token)
+    if (auth == head.headers.end() || !sameSecret(auth->second, "Bearer " + shared.token))
         return plain(401, "Unauthorized");
     if (head.method != "POST") {
         auto r = plain(405, "Method Not Allowed");
@@ -281,7 +308,12 @@ public:
     ~Connection() {
         {
             std::lock_guard lock(shared_->mutex);
-            shared_->connections.erase(id_);
+            --shared_->serving;
+            // stop() may have taken the slot already, to join this thread.
+            if (auto slot = shared_->connections.find(id_); slot != shared_->connections.end()) {
+                slot->second.fd = -1;
+                slot->second.ended = true;
+            }
         }
         ::close(fd_); // only after leaving the table, so that stop() never shuts a reused descriptor
     }
@@ -343,13 +375,15 @@ private:
         return shared_->stopped;
     }
 
+    // False when the connection ends: closed by the client, silent for the idle time, or the server stops.
     bool receive() {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {shared_->wakeFd, POLLIN, 0}};
+        const auto idle = static_cast<int>(std::max<std::int64_t>(shared_->limits.idle.count(), 1));
         for (;;) {
-            int rc = ::poll(fds, 2, -1);
+            int rc = ::poll(fds, 2, idle);
             if (rc < 0 && errno == EINTR)
                 continue;
-            if (rc < 0 || fds[1].revents)
+            if (rc <= 0 || fds[1].revents)
                 return false;
             break;
         }
@@ -384,6 +418,63 @@ private:
     std::string buffer_;
 };
 
+// Past the cap: answered without a thread, and without waiting for a client that does not read.
+void refuseBusy(int fd) {
+    const std::string answer = writeResponse(plain(503, "Service Unavailable"));
+    [[maybe_unused]] auto n = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+}
+
+void serveConnection(const std::shared_ptr<MCPServer::Shared>& shared, std::uint64_t id, int fd) {
+    try {
+        Connection(shared, id, fd).serve();
+    } catch (const std::exception& e) {
+        logError("mcp", fmt::format("a tool server connection failed: {}", e.what()));
+    }
+}
+
+// Gives the connection a thread of its own when the server has room for it.
+void admit(const std::shared_ptr<MCPServer::Shared>& shared, int fd) {
+    for (auto& ended : shared->takeThreads([](const MCPServer::Shared::Slot& slot) { return slot.ended; }))
+        ended.join();
+    std::uint64_t id = 0;
+    bool busy = false;
+    {
+        std::lock_guard lock(shared->mutex);
+        if (shared->stopped) {
+            ::close(fd);
+            return;
+        }
+        busy = shared->serving >= shared->limits.connections;
+        if (!busy) {
+            id = shared->nextConnection++;
+            shared->connections[id].fd = fd;
+            ++shared->serving;
+        }
+    }
+    if (busy) {
+        refuseBusy(fd);
+        return;
+    }
+    // A client that stops reading cannot hold its thread past the idle time either.
+    const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(shared->limits.idle).count();
+    const timeval sendLimit{static_cast<time_t>(idle / 1000000), static_cast<suseconds_t>(idle % 1000000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+    try {
+        std::thread thread([shared, id, fd] { serveConnection(shared, id, fd); });
+        std::lock_guard lock(shared->mutex);
+        shared->connections.at(id).thread = std::move(thread);
+    } catch (const std::exception& e) {
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->connections.erase(id);
+            --shared->serving;
+        }
+        refuseBusy(fd);
+        logError("mcp", fmt::format("could not serve a tool server connection: {}", e.what()));
+    }
+}
+
 void acceptConnections(const std::shared_ptr<MCPServer::Shared>& shared) {
     pollfd fds[2] = {{shared->listenFd, POLLIN, 0}, {shared->wakeFd, POLLIN, 0}};
     for (;;) {
@@ -398,32 +489,7 @@ void acceptConnections(const std::shared_ptr<MCPServer::Shared>& shared) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20)); // out of descriptors: let some go
             continue;
         }
-        std::uint64_t id;
-        {
-            std::lock_guard lock(shared->mutex);
-            if (shared->stopped) {
-                ::close(fd);
-                return;
-            }
-            id = shared->nextConnection++;
-            shared->connections.emplace(id, fd);
-        }
-        try {
-            std::thread([shared, id, fd] {
-                try {
-                    Connection(shared, id, fd).serve();
-                } catch (const std::exception& e) {
-                    logError("mcp", fmt::format("a tool server connection failed: {}", e.what()));
-                }
-            }).detach();
-        } catch (const std::exception& e) {
-            {
-                std::lock_guard lock(shared->mutex);
-                shared->connections.erase(id);
-            }
-            ::close(fd);
-            logError("mcp", fmt::format("could not serve a tool server connection: {}", e.what()));
-        }
+        admit(shared, fd);
     }
 }
 
@@ -439,7 +505,7 @@ JSONValue mcpTool(const JSONValue& definition) {
 } // namespace
 
 std::unique_ptr<MCPServer> MCPServer::start(std::string token, const std::vector<JSONValue>& tools,
-                                            CallHandler call, FatalHandler fatal) {
+                                            CallHandler call, FatalHandler fatal, Limits limits) {
     std::signal(SIGPIPE, SIG_IGN);
     auto shared = std::make_shared<Shared>();
     shared->token = std::move(token);
@@ -447,6 +513,7 @@ std::unique_ptr<MCPServer> MCPServer::start(std::string token, const std::vector
         shared->tools.push_back(mcpTool(t));
     shared->call = std::move(call);
     shared->fatal = std::move(fatal);
+    shared->limits = limits;
 
     auto failure = [](const char* step) {
         return ModelError(
@@ -475,6 +542,11 @@ std::unique_ptr<MCPServer> MCPServer::start(std::string token, const std::vector
     return std::unique_ptr<MCPServer>(new MCPServer(std::move(shared), ntohs(address.sin_port)));
 }
 
+std::unique_ptr<MCPServer> MCPServer::start(std::string token, const std::vector<JSONValue>& tools,
+                                            CallHandler call, FatalHandler fatal) {
+    return start(std::move(token), tools, std::move(call), std::move(fatal), Limits{});
+}
+
 MCPServer::MCPServer(std::shared_ptr<Shared> shared, std::uint16_t port)
     : shared_(std::move(shared)), port_(port) {
     acceptor_ = std::thread([shared = shared_] { acceptConnections(shared); });
@@ -490,20 +562,25 @@ void MCPServer::stop() {
         if (!shared_->stopped) {
             shared_->stopped = true;
             // Under the lock: a connection leaves the table before its descriptor is closed.
-            for (const auto& [id, fd] : shared_->connections)
-                ::shutdown(fd, SHUT_RDWR);
+            for (const auto& [id, slot] : shared_->connections)
+                if (slot.fd >= 0)
+                    ::shutdown(slot.fd, SHUT_RDWR);
             std::uint64_t one = 1;
             [[maybe_unused]] auto n = ::write(shared_->wakeFd, &one, sizeof one);
         }
     }
-    if (acceptor_.joinable() && acceptor_.get_id() != std::this_thread::get_id()) {
+    if (acceptor_.joinable())
         acceptor_.join();
+    {
         std::lock_guard lock(shared_->mutex);
         if (shared_->listenFd >= 0) {
             ::close(shared_->listenFd);
             shared_->listenFd = -1;
         }
     }
+    // The acceptor is gone: no connection is added any more.
+    for (auto& thread : shared_->takeThreads([](const Shared::Slot&) { return true; }))
+        thread.join();
 }
 
 } // namespace vesk

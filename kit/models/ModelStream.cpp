@@ -1,11 +1,12 @@
 #include "models/ModelStream.h"
 
+#include <thread>
+
 namespace vesk {
 
 ModelStream ModelStream::start(Producer producer) {
-    ModelStream stream;
-    stream.channel_ = std::make_shared<Channel<ModelEvent>>();
-    stream.producer_ = std::thread([channel = stream.channel_, producer = std::move(producer)] {
+    auto channel = std::make_shared<Channel<ModelEvent>>();
+    std::thread thread([channel, producer = std::move(producer)] {
         try {
             producer(*channel, channel->producerStop());
             channel->finish();
@@ -13,46 +14,24 @@ ModelStream ModelStream::start(Producer producer) {
             channel->fail(std::current_exception());
         }
     });
-    return stream;
+    return ModelStream(Receiver<ModelEvent>(std::move(channel), std::move(thread)));
 }
 
 ModelStream ModelStream::failed(std::exception_ptr error) {
-    ModelStream stream;
-    stream.channel_ = std::make_shared<Channel<ModelEvent>>();
-    stream.channel_->fail(std::move(error));
-    return stream;
+    auto channel = std::make_shared<Channel<ModelEvent>>();
+    channel->fail(std::move(error));
+    return ModelStream(Receiver<ModelEvent>(std::move(channel)));
 }
 
 ModelStream ModelStream::of(std::vector<ModelEvent> events, std::exception_ptr error) {
-    ModelStream stream;
-    stream.channel_ = std::make_shared<Channel<ModelEvent>>();
+    auto channel = std::make_shared<Channel<ModelEvent>>();
     for (auto& event : events)
-        stream.channel_->send(std::move(event));
+        channel->send(std::move(event));
     if (error)
-        stream.channel_->fail(std::move(error));
+        channel->fail(std::move(error));
     else
-        stream.channel_->finish();
-    return stream;
-}
-
-ModelStream& ModelStream::operator=(ModelStream&& other) noexcept {
-    if (this != &other) {
-        close();
-        channel_ = std::move(other.channel_);
-        producer_ = std::move(other.producer_);
-    }
-    return *this;
-}
-
-ModelStream::~ModelStream() {
-    close();
-}
-
-void ModelStream::close() {
-    if (channel_)
-        channel_->cancel();
-    if (producer_.joinable())
-        producer_.join();
+        channel->finish();
+    return ModelStream(Receiver<ModelEvent>(std::move(channel)));
 }
 
 } // namespace vesk

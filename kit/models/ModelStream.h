@@ -9,7 +9,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -61,20 +60,14 @@ public:
     // A stream of events already known (tests, replays).
     static ModelStream of(std::vector<ModelEvent> events, std::exception_ptr error = nullptr);
 
-    ModelStream(ModelStream&&) noexcept = default;
-    ModelStream& operator=(ModelStream&& other) noexcept;
-    ~ModelStream();
-
     // The next event, or nothing at the end. Throws the stream's error, or Cancelled when `stop` is
     // requested while waiting.
-    std::optional<ModelEvent> receive(std::stop_token stop = {}) { return channel_->receive(stop); }
+    std::optional<ModelEvent> receive(std::stop_token stop = {}) { return events_.receive(stop); }
 
 private:
-    ModelStream() = default;
-    void close();
+    explicit ModelStream(Receiver<ModelEvent> events) : events_(std::move(events)) {}
 
-    std::shared_ptr<Channel<ModelEvent>> channel_;
-    std::thread producer_;
+    Receiver<ModelEvent> events_;
 };
 
 } // namespace vesk

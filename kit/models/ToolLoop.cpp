@@ -141,68 +141,25 @@ private:
             round.allShown = false;
     }
 
+    // What one round's stream gave: the assistant message, why it stopped, and the calls written as text.
+    struct Answer {
+        JSONValue::Array content;
+        std::string stopReason;
+        std::optional<ToolMarkup::Extracted> extraction;
+    };
+
     // False when the reply is complete.
     bool runRound(int number) {
         Round round;
         round.number = number;
         round.separatorDone = number == 1;
         round.start = Clock::now();
-        ToolMarkup markup(turn_.tools);
         OpenCalls open;
-        JSONValue::Array content;
-        std::string stopReason;
+        Answer answer = streamAnswer(round, open);
+        const std::vector<const JSONValue*> toolUses = keepAssistantMessage(round, answer);
 
-        {
-            ModelStream stream =
-                stream_(turn_.system, mergedMessages(subjectBlock_, conversation_), definitions_);
-            while (auto event = stream.receive(stop_)) {
-                if (const auto* text = event->as<ModelEvent::Text>()) {
-                    show(round, markup.feed(text->text));
-                } else if (const auto* start = event->as<ModelEvent::ToolStart>()) {
-                    if (turn_.started)
-                        turn_.started(start->name);
-                } else if (const auto* use = event->as<ModelEvent::ToolUse>()) {
-                    open.put(use->id, turn_.call(use->name, use->input));
-                } else if (auto* message = std::get_if<ModelEvent::Message>(&event->value)) {
-                    content = std::move(message->content);
-                    stopReason = std::move(message->stopReason);
-                }
-            }
-        }
-
-        std::optional<ToolMarkup::Extracted> extraction;
-        if (markup.started())
-            extraction = ToolMarkup::extract(markup.held(), markup.tools());
-        else
-            show(round, markup.pending());
-        if (extraction)
-            show(round, extraction->text);
-
-        std::string names;
-        bool anyToolUse = false;
-        for (const auto& block : content) {
-            if (!hasType(block, "tool_use"))
-                continue;
-            anyToolUse = true;
-            if (const std::string* name = stringMember(block, "name"))
-                names += (names.empty() ? "" : " ") + *name;
-        }
-        logInfo(logCategory,
-                fmt::format("round {}: stop {}, {} ms streamed, calls {}{}", number, stopReason,
-                            elapsedMs(round), names, extraction ? " + calls written as text" : ""));
-
-        JSONValue::Array kept =
-            extraction ? assistantContent(content, round.text, anyToolUse) : std::move(content);
-        conversation_.push_back(roleMessage("assistant", std::move(kept)));
-        // The kept content holds the message's tool uses unchanged and in order; it stays in place until the
-        // results are appended.
-        std::vector<const JSONValue*> toolUses;
-        for (const auto& block : *conversation_.back().member("content")->arrayValue())
-            if (hasType(block, "tool_use"))
-                toolUses.push_back(&block);
-
-        if (toolUses.empty() && !extraction) {
-            if (stopReason == "max_tokens")
+        if (toolUses.empty() && !answer.extraction) {
+            if (answer.stopReason == "max_tokens")
                 throw ModelFailure("the reply hit the token limit");
             return false;
         }
@@ -211,8 +168,8 @@ private:
             answerToolUses(round, toolUses, open);
 
         bool noted = false;
-        if (extraction)
-            noted = runCallsWrittenAsText(round, *extraction);
+        if (answer.extraction)
+            noted = runCallsWrittenAsText(round, *answer.extraction);
 
         if (!noted && round.allShown && number == toolLoopRoundLimit)
             return false;
@@ -226,6 +183,63 @@ private:
             throw ModelFailure(
                 fmt::format("the tutor still called tools after {} rounds", toolLoopRoundLimit));
         return true;
+    }
+
+    // Streams the round's answer: shows its text as it comes, holds back tool markup, and starts each tool
+    // call the moment its input is complete.
+    Answer streamAnswer(Round& round, OpenCalls& open) {
+        ToolMarkup markup(turn_.tools);
+        Answer answer;
+        {
+            ModelStream stream =
+                stream_(turn_.system, mergedMessages(subjectBlock_, conversation_), definitions_);
+            while (auto event = stream.receive(stop_)) {
+                if (const auto* text = event->as<ModelEvent::Text>()) {
+                    show(round, markup.feed(text->text));
+                } else if (const auto* start = event->as<ModelEvent::ToolStart>()) {
+                    if (turn_.started)
+                        turn_.started(start->name);
+                } else if (const auto* use = event->as<ModelEvent::ToolUse>()) {
+                    open.put(use->id, turn_.call(use->name, use->input));
+                } else if (auto* message = std::get_if<ModelEvent::Message>(&event->value)) {
+                    answer.content = std::move(message->content);
+                    answer.stopReason = std::move(message->stopReason);
+                }
+            }
+        }
+        if (markup.started())
+            answer.extraction = ToolMarkup::extract(markup.held(), markup.tools());
+        else
+            show(round, markup.pending());
+        if (answer.extraction)
+            show(round, answer.extraction->text);
+        return answer;
+    }
+
+    // Logs the round and appends its assistant message to the conversation. Gives the message's tool uses:
+    // the kept content holds them unchanged and in order, and stays in place until the results are appended.
+    std::vector<const JSONValue*> keepAssistantMessage(const Round& round, Answer& answer) {
+        std::string names;
+        bool anyToolUse = false;
+        for (const auto& block : answer.content) {
+            if (!hasType(block, "tool_use"))
+                continue;
+            anyToolUse = true;
+            if (const std::string* name = stringMember(block, "name"))
+                names += (names.empty() ? "" : " ") + *name;
+        }
+        logInfo(logCategory,
+                fmt::format("round {}: stop {}, {} ms streamed, calls {}{}", round.number, answer.stopReason,
+                            elapsedMs(round), names, answer.extraction ? " + calls written as text" : ""));
+
+        JSONValue::Array kept = answer.extraction ? assistantContent(answer.content, round.text, anyToolUse)
+                                                  : std::move(answer.content);
+        conversation_.push_back(roleMessage("assistant", std::move(kept)));
+        std::vector<const JSONValue*> toolUses;
+        for (const auto& block : *conversation_.back().member("content")->arrayValue())
+            if (hasType(block, "tool_use"))
+                toolUses.push_back(&block);
+        return toolUses;
     }
 
     // Starts the calls that had no toolUse event, then awaits every result in the message's order.

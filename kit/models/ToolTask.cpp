@@ -16,6 +16,9 @@ struct ToolTask::State {
     std::exception_ptr error;
     bool done = false;
     std::stop_source stop;
+    // Kept until the worker is joined: the worker never releases what the work holds, so the last copy of
+    // the task always goes away on another thread, which can join it.
+    std::function<ToolResult(std::stop_token)> work;
     std::thread worker;
 
     void settle(std::optional<ToolResult> result, std::exception_ptr failure) {
@@ -30,12 +33,8 @@ struct ToolTask::State {
 
     ~State() {
         stop.request_stop();
-        if (worker.joinable()) {
-            if (worker.get_id() == std::this_thread::get_id())
-                worker.detach();
-            else
-                worker.join();
-        }
+        if (worker.joinable())
+            worker.join();
     }
 };
 
@@ -44,9 +43,10 @@ ToolTask ToolTask::start(std::function<ToolResult(std::stop_token)> work) {
     task.state_ = std::make_shared<State>();
     // The worker sees the state through a plain pointer: the state joins the worker before it dies.
     State* state = task.state_.get();
-    state->worker = std::thread([state, work = std::move(work)] {
+    state->work = std::move(work);
+    state->worker = std::thread([state] {
         try {
-            state->settle(work(state->stop.get_token()), nullptr);
+            state->settle(state->work(state->stop.get_token()), nullptr);
         } catch (...) {
             state->settle(std::nullopt, std::current_exception());
         }

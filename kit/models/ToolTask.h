@@ -23,7 +23,8 @@ class ToolTask {
 public:
     ToolTask() = default;
 
-    // Runs `work` on a thread of its own; the token it gets is requested by cancel().
+    // Runs `work` on a thread of its own; the token it gets is requested by cancel(). `work` is released
+    // with the last copy of the task, never on its own thread; it must not hold the task itself.
     static ToolTask start(std::function<ToolResult(std::stop_token)> work);
     static ToolTask finished(ToolResult result);
     static ToolTask failed(std::exception_ptr error);

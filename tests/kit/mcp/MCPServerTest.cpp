@@ -1,5 +1,6 @@
 #include "models/MCPServer.h"
 #include "models/ModelError.h"
+#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <fmt/format.h>
 #include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 
@@ -270,6 +272,17 @@ TEST_F(MCPServerTest, RefusalsThatCloseTheConnection) {
          403},
         {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\n" + auth + "Content-Length: 0\r\n\r\n", 403},
         {"POST /mcp HTTP/1.1\r\n" + auth + "Content-Length: 0\r\n\r\n", 403},
+        // A length is digits only; a token or a length given twice is refused, whichever comes first.
+        {"POST /mcp HTTP/1.1\r\n" + host + auth + "Content-Length: +2\r\n\r\n", 400},
+        {"POST /mcp HTTP/1.1\r\n" + host + auth + "Content-Length: 0x2\r\n\r\n", 400},
+        {"POST /mcp HTTP/1.1\r\n" + host + auth + "Content-Length: 2 \r\nContent-Length: 2\r\n\r\n", 400},
+        {"POST /mcp HTTP/1.1\r\n" + host + auth + "Content-Length: 2\r\ncontent-length: 3\r\n\r\n", 400},
+        {"POST /mcp HTTP/1.1\r\n" + host + auth + "Authorization: Bearer wrong\r\nContent-Length: 0\r\n\r\n",
+         400},
+        {"POST /mcp HTTP/1.1\r\n" + host + "Authorization: Bearer wrong\r\n" + auth +
+             "Content-Length: 0\r\n\r\n",
+         400},
+        {"POST /mcp HTTP/1.1\r\n" + host + auth + auth + "Content-Length: 0\r\n\r\n", 400},
     };
     for (const auto& c : cases) {
         Client client(p);
@@ -345,11 +358,85 @@ TEST(MCPServer, StopClosesConnectionsWithARunningCallAndRefusesNewOnes) {
     Client idle(port);
     ASSERT_TRUE(idle.connected());
 
+    // stop() joins the connection whose call still runs: the call is let go once both connections were
+    // seen closed while stop() waits.
+    std::thread clients([&] {
+        EXPECT_TRUE(busy.closedByServer());
+        EXPECT_TRUE(idle.closedByServer());
+        release.set_value();
+    });
     server->stop();
-    EXPECT_TRUE(busy.closedByServer());
-    EXPECT_TRUE(idle.closedByServer());
+    clients.join();
     Client refused(port);
     EXPECT_FALSE(refused.connected());
-    release.set_value();
     server.reset();
+}
+
+namespace {
+
+std::unique_ptr<MCPServer> pingServer(MCPServer::Limits limits) {
+    return MCPServer::start(
+        token, {},
+        [](const std::string&, const JSONValue&) {
+            return ToolResult{"ran", false};
+        },
+        [](std::exception_ptr) {}, limits);
+}
+
+} // namespace
+
+TEST(MCPServer, ConnectionsPastTheCapAreRefusedAndIdleOnesClosed) {
+    {
+        auto server = pingServer({.connections = 1});
+        auto port = server->port();
+        Client served(port);
+        Client second(port);
+        auto busy = second.receive();
+        ASSERT_TRUE(busy);
+        EXPECT_EQ(busy->status, 503);
+        EXPECT_TRUE(second.closedByServer());
+        served.send(post(port, R"({"id":1,"method":"ping"})"));
+        auto answer = served.receive();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+    // An idle connection is closed, and its place goes to the next one.
+    auto server = pingServer({.connections = 1, .idle = std::chrono::milliseconds(200)});
+    auto port = server->port();
+    Client idle(port);
+    EXPECT_TRUE(idle.closedByServer());
+    Client next(port);
+    next.send(post(port, R"({"id":1,"method":"ping"})"));
+    auto answer = next.receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+}
+
+TEST(MCPServer, IdleConnectionsHoldNoMoreThreadsThanTheCapAndStopJoinsThem) {
+    const std::size_t before = test::settledThreadCount(1); // this program runs nothing else meanwhile
+    auto server = pingServer({});
+    const std::size_t cap = MCPServer::Limits{}.connections;
+    auto port = server->port();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 300; ++i)
+        clients.push_back(std::make_unique<Client>(port));
+    // The listener takes connections in order: the first ones are served, every later one is refused.
+    for (std::size_t i = cap; i < clients.size(); ++i) {
+        auto answer = clients[i]->receive();
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->status, 503) << i;
+    }
+    const std::size_t held = test::threadCount() - before;
+    std::cout << "threads of the tool server with 300 idle connections: " << held << "\n";
+    EXPECT_EQ(held, cap + 1); // the served connections and the listener
+
+    // The served connections still answer.
+    clients[0]->send(post(port, R"({"id":1,"method":"ping"})"));
+    auto answer = clients[0]->receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+
+    server->stop();
+    EXPECT_EQ(test::settledThreadCount(before), before);
+    EXPECT_TRUE(clients[1]->closedByServer());
 }

@@ -1,7 +1,9 @@
 #include "harness/ChatSubject.h"
 #include "RecordTesting.h"
 #include "engine/ModelFailure.h"
+#include "models/ModelError.h"
 #include "service/Action.h"
+#include "service/VeskAPI.h"
 
 #include <stdexcept>
 
@@ -89,4 +91,35 @@ TEST(ErrorMessage, OneLineForAnyError) {
         } catch (...) {
         }
     }
+}
+
+TEST(LearnerMessage, DetailOfAServiceErrorElseTheErrorsOwnLine) {
+    struct Row {
+        const char* name;
+        std::exception_ptr error;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"service error with detail", std::make_exception_ptr(APIError(409, "conflict", "The card exists.")),
+         "The card exists."},
+        {"service error without detail", std::make_exception_ptr(APIError(404, "not found")), "not found"},
+        {"service error with empty detail", std::make_exception_ptr(APIError(400, "bad request", "")), ""},
+        {"model error", std::make_exception_ptr(ModelError("model answered 401: bad key")),
+         "model answered 401: bad key"},
+        {"model failure", std::make_exception_ptr(ModelFailure("the reply hit the token limit")),
+         "the reply hit the token limit"},
+        {"plain std::exception", std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
+        {"no std::exception", std::make_exception_ptr(42), "an error of an unknown kind"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(learnerMessage(row.error), row.expected) << row.name;
+        try {
+            std::rethrow_exception(row.error);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(learnerMessage(e), row.expected) << row.name;
+        } catch (...) {
+        }
+    }
+    // The stored form of the same service error joins both.
+    EXPECT_EQ(errorMessage(APIError(409, "conflict", "The card exists.")), "conflict: The card exists.");
 }

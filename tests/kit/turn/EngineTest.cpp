@@ -5,16 +5,25 @@
 #include "engine/Engine.h"
 #include "engine/ModelFailure.h"
 #include "engine/ValueCoding.h"
+#include "models/MCPServer.h"
 #include "platform/Cancelled.h"
+#include "platform/Http.h"
+#include "support/ThreadCount.h"
+#include "support/WakeLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fmt/format.h>
+
+#include <future>
+#include <iostream>
 
 namespace vesk {
 namespace {
 
 using test::J;
+using test::untilStopped;
 
 const char* explainInput = R"({"title":"Word order","kind":"grammar","points":["Verb second."]})";
 
@@ -79,6 +88,12 @@ protected:
         turn.started("show_explain");
         ToolResult result = turn.call("show_explain", J(explainInput)).result();
         EXPECT_EQ(result.content, "shown");
+    }
+
+    static void expectStarted(Receiver<TurnUpdate>& stream) {
+        auto first = stream.receive();
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(std::holds_alternative<TurnUpdate::Started>(*first));
     }
 
     test::ScriptedServer server;
@@ -330,6 +345,111 @@ TEST_F(EngineTest, ACancelledTurnStoresNothing) {
         EXPECT_THROW(std::rethrow_exception(turn.error), Cancelled);
         EXPECT_FALSE(stored());
     }
+}
+
+// The application's chat: each ready notification posts one drain to its own thread, which folds what is
+// queued without waiting. The notification runs under the turn's lock on the turn's thread.
+TEST_F(EngineTest, ANotificationPostingToAnotherThreadHoldsThroughManyDeltas) {
+    constexpr int deltas = 5000;
+    auto stream = engine([](const ModelTurn& turn, std::stop_token) {
+                      for (int i = 0; i < deltas; ++i)
+                          turn.text(std::to_string(i));
+                  }).turn(test::testMaterial(), TurnStart{.text = "x"});
+    test::WakeLoop loop;
+    stream.onReady([&] { loop.post(); });
+    Drained folded;
+    std::thread chat([&] {
+        try {
+            while (!stream.atEnd()) {
+                if (!loop.next())
+                    return;
+                while (auto event = stream.tryReceive())
+                    folded.events.push_back(std::move(*event));
+            }
+        } catch (...) {
+            folded.error = std::current_exception();
+        }
+    });
+    chat.join();
+    ASSERT_FALSE(folded.error);
+    std::vector<std::string> expected{"started"};
+    for (int i = 0; i < deltas; ++i)
+        expected.push_back("text:" + std::to_string(i));
+    expected.push_back("finished");
+    EXPECT_EQ(folded.lines(), expected);
+    EXPECT_LE(loop.posted(), deltas + 2);
+}
+
+TEST_F(EngineTest, DrainTurnsStopsTheRunningTurnsAndWaitsForThem) {
+    auto waiting = engine(untilStopped).turn(test::testMaterial(), TurnStart{.text = "x"});
+    expectStarted(waiting);
+    EXPECT_TRUE(drainTurns(std::chrono::seconds(30)));
+    Drained stopped = drain(waiting);
+    ASSERT_TRUE(stopped.error);
+    EXPECT_THROW(std::rethrow_exception(stopped.error), Cancelled);
+    EXPECT_TRUE(drainTurns(std::chrono::milliseconds(0)));
+
+    // A turn that does not end is reported as left.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto stubborn = engine([released](const ModelTurn&, std::stop_token) {
+                        released.wait();
+                    }).turn(test::testMaterial(), TurnStart{.text = "x"});
+    expectStarted(stubborn);
+    EXPECT_FALSE(drainTurns(std::chrono::milliseconds(50)));
+    release.set_value();
+    Drained late = drain(stubborn);
+    ASSERT_TRUE(late.error);
+    EXPECT_THROW(std::rethrow_exception(late.error), Cancelled);
+    EXPECT_TRUE(drainTurns(std::chrono::seconds(30)));
+    EXPECT_FALSE(stored());
+}
+
+// Every thread a turn, a preview or the tool server starts is joined by the time its owner is gone.
+TEST_F(EngineTest, NoThreadOutlivesItsOwner) {
+    const std::size_t before = test::settledThreadCount(2); // this program and the scripted service
+    {
+        auto withServerTool = [](const ModelTurn& turn, std::stop_token stop) {
+            textAndWidget(turn, stop);
+            turn.call("read_material", J(R"({"from":1,"to":2})")).result(); // a tool task of its own
+        };
+        std::vector<Receiver<TurnUpdate>> streams;
+        for (int i = 0; i < 6; ++i)
+            streams.push_back(engine(withServerTool).turn(test::testMaterial(), TurnStart{.text = "x"}));
+        std::vector<Receiver<TurnUpdate>> cancelled;
+        for (int i = 0; i < 6; ++i) {
+            cancelled.push_back(engine(untilStopped).turn(test::testMaterial(), TurnStart{.text = "x"}));
+            expectStarted(cancelled.back());
+        }
+        std::cout << "threads with 6 turns waiting to be cancelled: " << test::threadCount() << "\n";
+        cancelled.clear(); // each receiver stops its turn and joins its thread
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(engine(textAndWidget).preview("fiets", "De fiets.", {}).translation, "the bike");
+        for (auto& stream : streams) {
+            Drained turn = drain(stream);
+            ASSERT_FALSE(turn.error);
+            EXPECT_EQ(turn.lines().back(), "finished");
+        }
+
+        const std::string token(64, 't');
+        auto tools = MCPServer::start(
+            token, {},
+            [](const std::string&, const JSONValue&) {
+                return ToolResult{"ran", false};
+            },
+            [](std::exception_ptr) {});
+        for (int i = 0; i < 4; ++i) {
+            HttpRequest call;
+            call.url = fmt::format("http://127.0.0.1:{}/mcp", tools->port());
+            call.method = "POST";
+            call.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+            call.body = R"({"id":1,"method":"tools/call","params":{"name":"t"}})";
+            EXPECT_EQ(httpFetch(call).status, 200);
+        }
+    }
+    const std::size_t after = test::settledThreadCount(before);
+    std::cout << "threads before the burst: " << before << ", after its owners are gone: " << after << "\n";
+    EXPECT_EQ(after, before);
 }
 
 TEST(HistoryMarkup, ExchangesAndCardsResult) {

@@ -1,6 +1,10 @@
 #include "TurnFixtures.h"
 
+#include "platform/Cancelled.h"
+
 #include <fmt/format.h>
+
+#include <condition_variable>
 
 namespace vesk::test {
 
@@ -110,6 +114,15 @@ ModelTurn ScriptedProvider::lastTurn() const {
 ForcedCall ScriptedProvider::lastCall() const {
     std::lock_guard lock(mutex_);
     return lastCall_;
+}
+
+void untilStopped(const ModelTurn& turn, std::stop_token stop) {
+    turn.text("partial");
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+    throw Cancelled();
 }
 
 std::vector<RecordedRequest> requestsTo(const ScriptedServer& server, std::string_view method,

@@ -73,6 +73,9 @@ private:
     mutable ForcedCall lastCall_;
 };
 
+// A provider script that writes "partial", then waits for the turn's stop and throws Cancelled.
+void untilStopped(const ModelTurn& turn, std::stop_token stop);
+
 // The requests of a method and path prefix.
 std::vector<RecordedRequest> requestsTo(const ScriptedServer& server, std::string_view method,
                                         std::string_view pathPrefix);

@@ -3,9 +3,9 @@
 #include "models/AnthropicMessages.h"
 #include "models/ClaudeCode.h"
 #include "models/OpenAIChat.h"
-#include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "service/Coding.h"
+#include "service/Defaults.h"
 #include "service/VeskAPI.h"
 
 #include <curl/curl.h>

@@ -248,11 +248,18 @@ TEST(ToolSpec, DefinitionCarriesNameDescriptionAndSchemaOnly) {
         R"({"description":"A quiz.","input_schema":{"properties":{"a/b":{"type":"string"}},"type":"object"},"name":"show_quiz"})");
 }
 
-TEST_F(HarnessFolder, AHarnessThatDoesNotLoadStopsTheProgramWithItsReason) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EQ(Harness::loadOrStop(folder).promptVersion, loadHarness(folder).promptVersion);
-    EXPECT_DEATH(Harness::loadOrStop(std::nullopt), "^VeskKit is built without its harness resources\n$");
+TEST_F(HarnessFolder, AHarnessThatDoesNotLoadIsAnErrorWithItsReason) {
+    auto reason = [](const std::optional<std::filesystem::path>& folder) {
+        try {
+            Harness::loadBundled(folder);
+        } catch (const Harness::Unavailable& error) {
+            return std::string(error.what());
+        }
+        return std::string("loaded");
+    };
+    EXPECT_EQ(Harness::loadBundled(folder).promptVersion, loadHarness(folder).promptVersion);
+    EXPECT_EQ(reason(std::nullopt),
+              "The bundled harness is missing: no share/vesk/harness beside the program's folder");
     write("prompts/tutor.md", "no heading\n");
-    EXPECT_DEATH(Harness::loadOrStop(folder),
-                 "^The bundled harness does not load: tutor.md has no text block under ## 1 \n$");
+    EXPECT_EQ(reason(folder), "The bundled harness does not load: tutor.md has no text block under ## 1 ");
 }

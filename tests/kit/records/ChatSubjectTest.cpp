@@ -1,6 +1,6 @@
 #include "harness/ChatSubject.h"
 #include "RecordTesting.h"
-#include "engine/ModelFailure.h"
+#include "models/ModelFailure.h"
 #include "service/Action.h"
 
 #include <stdexcept>

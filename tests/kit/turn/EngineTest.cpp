@@ -3,8 +3,8 @@
 #include "TurnFixtures.h"
 
 #include "engine/Engine.h"
-#include "engine/ModelFailure.h"
 #include "engine/ValueCoding.h"
+#include "models/ModelFailure.h"
 #include "platform/Cancelled.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/Defaults.h"
+#include "service/Defaults.h"
 
 #include "platform/Files.h"
 #include "platform/Log.h"

@@ -1,10 +1,9 @@
-// The public JSON parsing suite, read from the shared conformance folder beside the source tree.
+// The public JSON parsing suite (MIT, tests/data/json-test-suite/LICENSE).
 #include "service/Coding.h"
 #include "service/JSONValue.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,12 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path suiteFolder() {
-    return fs::path(VESK_SOURCE_DIR) / ".." / "shared" / "conformance" / "json-test-suite" / "test_parsing";
-}
-
-bool inCI() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
+    return fs::path(VESK_TEST_DATA) / "json-test-suite" / "test_parsing";
 }
 
 std::string readFile(const fs::path& file) {
@@ -36,11 +30,7 @@ std::string readFile(const fs::path& file) {
 
 TEST(JSONConformance, ParsingSuite) {
     const fs::path folder = suiteFolder();
-    if (!fs::is_directory(folder)) {
-        if (inCI())
-            FAIL() << "the JSON parsing suite is missing at " << folder;
-        GTEST_SKIP() << "the JSON parsing suite is not at " << folder << "; skipped outside CI";
-    }
+    ASSERT_TRUE(fs::is_directory(folder)) << "the JSON parsing suite is missing at " << folder;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(folder))
         if (entry.path().extension() == ".json")

@@ -1,5 +1,6 @@
 #include "platform/Http.h"
 
+#include "platform/ASCII.h"
 #include "platform/Cancelled.h"
 
 #include <curl/curl.h>
@@ -18,13 +19,6 @@ namespace {
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string_view trim(std::string_view s) {
@@ -157,8 +151,8 @@ void configure(Handles& h, Transfer& t, const HttpRequest& request) {
     bool hasContentType = false;
     bool hasExpect = false;
     for (const auto& [name, value] : request.headers) {
-        hasContentType = hasContentType || equalsIgnoringCase(name, "Content-Type");
-        hasExpect = hasExpect || equalsIgnoringCase(name, "Expect");
+        hasContentType = hasContentType || equalsIgnoringASCIICase(name, "Content-Type");
+        hasExpect = hasExpect || equalsIgnoringASCIICase(name, "Expect");
         // curl's syntax for a header sent with an empty value is "Name;".
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
         h.headers = curl_slist_append(h.headers, line.c_str());
@@ -262,7 +256,7 @@ void run(const HttpRequest& request, std::stop_token stop, Transfer& t) {
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoringCase(key, name))
+        if (equalsIgnoringASCIICase(key, name))
             return value;
     }
     return std::nullopt;

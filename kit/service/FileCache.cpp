@@ -1,5 +1,6 @@
 #include "service/FileCache.h"
 
+#include "platform/ASCII.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "service/VeskAPI.h"
@@ -30,11 +31,6 @@ std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
     std::string out(value);
     curl_free(value);
     return out;
-}
-
-std::string lowered(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
 }
 
 // The extension of the address's last path segment, kept only when it is short and plain, so that it
@@ -87,7 +83,7 @@ bool sameOrigin(const std::string& a, const std::string& b) {
         const unsigned flags = which == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
         const auto pa = part(ua.get(), which, flags);
         const auto pb = part(ub.get(), which, flags);
-        if (!pa || !pb || lowered(*pa) != lowered(*pb))
+        if (!pa || !pb || !equalsIgnoringASCIICase(*pa, *pb))
             return false;
     }
     return true;

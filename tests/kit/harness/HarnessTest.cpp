@@ -2,10 +2,10 @@
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,13 +21,7 @@ const fs::path minimalHarness = fs::path(VESK_TEST_DATA) / "harness" / "minimal"
 // A writable copy of the minimal harness, removed afterwards.
 class HarnessFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vesk-harness-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        fs::copy(minimalHarness, folder, fs::copy_options::recursive);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    void SetUp() override { fs::copy(minimalHarness, folder, fs::copy_options::recursive); }
 
     void write(const fs::path& relative, std::string_view bytes) {
         std::ofstream out(folder / relative, std::ios::binary | std::ios::trunc);
@@ -35,7 +29,8 @@ protected:
     }
     std::string read(const fs::path& relative) { return readFile(folder / relative); }
 
-    fs::path folder;
+    test::TempDir temp;
+    fs::path folder = temp.path();
 };
 
 std::string malformedText(const std::function<void()>& body) {

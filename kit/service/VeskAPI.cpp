@@ -1,6 +1,7 @@
 #include "service/VeskAPI.h"
 
 #include "platform/Crypto.h"
+#include "platform/CurlURL.h"
 #include "platform/Files.h"
 #include "platform/URL.h"
 
@@ -23,16 +24,9 @@ bool isPathCharacter(unsigned char c) {
 }
 
 bool isHttpAddress(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return false;
-    char* scheme = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme)
-        return false;
-    const std::string_view s(scheme);
-    const bool ok = s == "http" || s == "https";
-    curl_free(scheme);
-    return ok;
+    const CurlURL parsed = parseURL(url);
+    const auto scheme = parsed ? urlPart(parsed.get(), CURLUPART_SCHEME) : std::nullopt;
+    return scheme == "http" || scheme == "https";
 }
 
 } // namespace

@@ -4,47 +4,32 @@
 #include "base/Text.h"
 #include "http/ApiError.h"
 #include "platform/ASCII.h"
+#include "platform/CurlURL.h"
 #include "routes/Materials.h"
 #include "routes/Service.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <memory>
-
 namespace vesk::server {
-
-namespace {
-
-std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
-    char* text = nullptr;
-    if (curl_url_get(url, which, &text, flags) != CURLUE_OK || !text)
-        return std::nullopt;
-    std::string out(text);
-    curl_free(text);
-    return out;
-}
-
-} // namespace
 
 std::optional<std::string> canonicalURL(std::string_view text) {
     if (hasNul(text))
         return std::nullopt;
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK)
+    CurlURL url = parseURL(std::string(text));
+    if (!url)
         return std::nullopt;
-    auto scheme = part(url.get(), CURLUPART_SCHEME);
-    auto host = part(url.get(), CURLUPART_HOST);
+    auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
+    auto host = urlPart(url.get(), CURLUPART_HOST);
     if (!scheme || !host)
         return std::nullopt;
     std::string lowerScheme = asciiLowercased(*scheme);
     if (lowerScheme != "http" && lowerScheme != "https")
         return std::nullopt;
     std::string canonical = "url\n" + lowerScheme + "://" + asciiLowercased(*host);
-    if (auto port = part(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT))
+    if (auto port = urlPart(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT))
         canonical += ":" + *port;
-    canonical += part(url.get(), CURLUPART_PATH).value_or("/");
-    if (auto query = part(url.get(), CURLUPART_QUERY))
+    canonical += urlPart(url.get(), CURLUPART_PATH).value_or("/");
+    if (auto query = urlPart(url.get(), CURLUPART_QUERY))
         canonical += "?" + *query;
     return canonical;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/ASCII.h"
 #include "platform/Cancelled.h"
+#include "platform/CurlURL.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -31,18 +32,8 @@ std::string_view trim(std::string_view s) {
 
 // The host of an address for error texts: never the path or query, which may carry secrets.
 std::string hostOf(const std::string& url) {
-    std::string host = "the server";
-    if (CURLU* u = curl_url()) {
-        if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-            char* part = nullptr;
-            if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
-                host = part;
-                curl_free(part);
-            }
-        }
-        curl_url_cleanup(u);
-    }
-    return host;
+    const CurlURL parsed = parseURL(url);
+    return (parsed ? urlPart(parsed.get(), CURLUPART_HOST) : std::nullopt).value_or("the server");
 }
 
 struct Transfer {

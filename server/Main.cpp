@@ -1,12 +1,12 @@
 // vesk-server: the local Vesk service.
 
-#include "Auth.h"
-#include "HttpServer.h"
-#include "Log.h"
 #include "Options.h"
-#include "Pictures.h"
-#include "Schema.h"
-#include "Service.h"
+#include "base/Log.h"
+#include "http/HttpServer.h"
+#include "pictures/Pictures.h"
+#include "routes/Auth.h"
+#include "routes/Service.h"
+#include "store/Schema.h"
 
 #include <fmt/format.h>
 #include <pthread.h>

@@ -1,6 +1,6 @@
 #include "Options.h"
 
-#include "Body.h"
+#include "http/Body.h"
 #include "service/Coding.h"
 
 #include <arpa/inet.h>

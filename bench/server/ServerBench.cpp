@@ -2,10 +2,10 @@
 // against the real vesk-server on a database filled beforehand (libraries of 1,000 and 10,000 materials,
 // and one material of 200,000 characters). Reports p50 and p99 in ms as counters.
 
-#include "Auth.h"
-#include "Database.h"
-#include "Materials.h"
-#include "Schema.h"
+#include "routes/Auth.h"
+#include "store/Database.h"
+#include "routes/Materials.h"
+#include "store/Schema.h"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>

@@ -1,7 +1,7 @@
 #include "engine/Answer.h"
 
-#include "engine/ModelFailure.h"
 #include "harness/Wire.h"
+#include "models/ModelFailure.h"
 
 #include <algorithm>
 

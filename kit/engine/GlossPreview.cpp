@@ -1,10 +1,10 @@
 // The gloss preview: one forced call of the harness tool "show_gloss_chunks", no chat and nothing stored.
 
 #include "engine/Engine.h"
-#include "engine/ModelFailure.h"
 #include "engine/Prompt.h"
 #include "engine/ValueCoding.h"
 #include "harness/Wire.h"
+#include "models/ModelFailure.h"
 
 namespace vesk {
 

@@ -3,8 +3,6 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -140,42 +138,44 @@ Harness loadHarness(const std::filesystem::path& folder) {
     return h;
 }
 
-std::optional<std::filesystem::path> Harness::bundledFolder() {
-    std::error_code ec;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        auto installed = executable.parent_path() / ".." / "share" / "vesk" / "harness";
-        if (std::filesystem::is_directory(installed, ec))
-            return installed.lexically_normal();
-    }
-    std::filesystem::path source = std::filesystem::path(VESK_SOURCE_DIR) / "resources" / "harness";
-    if (std::filesystem::is_directory(source, ec))
-        return source;
-    return std::nullopt;
-}
-
 namespace {
 
-[[noreturn]] void stop(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::abort();
+// True when `executable` lies inside the build tree this kit was compiled in.
+bool runsFromBuildTree(const std::filesystem::path& executable) {
+    const std::filesystem::path buildTree = std::filesystem::path(VESK_BUILD_TREE).lexically_normal();
+    const auto relative = executable.lexically_normal().lexically_relative(buildTree);
+    return !relative.empty() && *relative.begin() != "..";
 }
 
 } // namespace
 
-Harness Harness::loadOrStop(const std::optional<std::filesystem::path>& folder) {
+std::optional<std::filesystem::path> Harness::bundledFolder() {
+    std::error_code ec;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::nullopt;
+    const auto installed = executable.parent_path() / ".." / "share" / "vesk" / "harness";
+    if (std::filesystem::is_directory(installed, ec))
+        return installed.lexically_normal();
+    const std::filesystem::path source = VESK_SOURCE_HARNESS;
+    if (runsFromBuildTree(executable) && std::filesystem::is_directory(source, ec))
+        return source;
+    return std::nullopt;
+}
+
+Harness Harness::loadBundled(const std::optional<std::filesystem::path>& folder) {
     if (!folder)
-        stop("VeskKit is built without its harness resources");
+        throw Unavailable(
+            "The bundled harness is missing: no share/vesk/harness beside the program's folder");
     try {
         return loadHarness(*folder);
     } catch (const std::exception& e) {
-        stop(std::string("The bundled harness does not load: ") + e.what());
+        throw Unavailable(std::string("The bundled harness does not load: ") + e.what());
     }
 }
 
 const Harness& Harness::bundled() {
-    static const Harness harness = loadOrStop(bundledFolder());
+    static const Harness harness = loadBundled(bundledFolder());
     return harness;
 }
 

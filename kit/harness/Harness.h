@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,15 +84,22 @@ struct Harness {
     // The tools offered in a chat of that kind, in file order.
     std::vector<ToolSpec> toolsForSubject(ChatSubject::Kind kind) const;
 
-    // The harness shipped with the program, loaded on first use. A missing or malformed harness stops the
-    // program with a message: there is no fallback.
+    // The shipped harness could not be found or read: "The bundled harness is missing: …" or "The bundled
+    // harness does not load: " and the first error met. The application shows it; nothing can go on without.
+    class Unavailable : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // The harness shipped with the program, loaded on first use (a failed load is tried again at the next
+    // call). Throws Unavailable: there is no fallback.
     static const Harness& bundled();
-    // Where bundled() looks: share/vesk/harness beside the executable, else the source tree; nullopt when
-    // neither exists.
+    // Where bundled() looks: share/vesk/harness beside the executable's folder, as installed. An executable
+    // that runs from inside the build tree (tests, benchmarks, the uninstalled program) uses the source
+    // tree's harness instead when there is no installed one. nullopt when neither exists.
     static std::optional<std::filesystem::path> bundledFolder();
-    // bundled()'s loading: the harness in `folder`, or the program stops with "VeskKit is built without its
-    // harness resources" (no folder) or "The bundled harness does not load: " and the error.
-    static Harness loadOrStop(const std::optional<std::filesystem::path>& folder);
+    // bundled()'s loading: the harness in `folder`, or Unavailable.
+    static Harness loadBundled(const std::optional<std::filesystem::path>& folder);
 };
 
 // Reads actions.json, goals.json, tools.json, prompts/tutor.md and prompts/preview.md from `folder`, in

@@ -1,6 +1,6 @@
 #include "harness/Wire.h"
 
-#include "models/ToolMarkup.h"
+#include "harness/ToolMarkup.h"
 #include "service/Coding.h"
 
 namespace vesk {

@@ -1,9 +1,9 @@
 #include "models/ClaudeCode.h"
 
-#include "engine/ModelFailure.h"
+#include "harness/ToolMarkup.h"
 #include "models/AnthropicMessages.h"
 #include "models/MCPServer.h"
-#include "models/ToolMarkup.h"
+#include "models/ModelFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/Crypto.h"
 #include "platform/Log.h"

@@ -3,12 +3,11 @@
 #include "models/AnthropicMessages.h"
 #include "models/ClaudeCode.h"
 #include "models/OpenAIChat.h"
-#include "platform/Defaults.h"
+#include "platform/CurlURL.h"
 #include "platform/Log.h"
 #include "service/Coding.h"
+#include "service/Defaults.h"
 #include "service/VeskAPI.h"
-
-#include <curl/curl.h>
 
 namespace vesk {
 
@@ -34,12 +33,7 @@ struct StoredConnection {
 };
 
 bool isURL(const std::string& text) {
-    CURLU* url = curl_url();
-    if (!url)
-        return false;
-    bool ok = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
-    curl_url_cleanup(url);
-    return ok;
+    return parseURL(text) != nullptr;
 }
 
 std::string prefixedOrEmpty(std::string_view prefix, const std::optional<std::string>& value) {

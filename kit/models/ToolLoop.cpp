@@ -1,7 +1,7 @@
 #include "models/ToolLoop.h"
 
-#include "engine/ModelFailure.h"
-#include "models/ToolMarkup.h"
+#include "harness/ToolMarkup.h"
+#include "models/ModelFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/Log.h"
 

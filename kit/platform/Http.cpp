@@ -1,6 +1,8 @@
 #include "platform/Http.h"
 
+#include "platform/ASCII.h"
 #include "platform/Cancelled.h"
+#include "platform/CurlURL.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -20,13 +22,6 @@ void initCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -37,18 +32,8 @@ std::string_view trim(std::string_view s) {
 
 // The host of an address for error texts: never the path or query, which may carry secrets.
 std::string hostOf(const std::string& url) {
-    std::string host = "the server";
-    if (CURLU* u = curl_url()) {
-        if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-            char* part = nullptr;
-            if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
-                host = part;
-                curl_free(part);
-            }
-        }
-        curl_url_cleanup(u);
-    }
-    return host;
+    const CurlURL parsed = parseURL(url);
+    return (parsed ? urlPart(parsed.get(), CURLUPART_HOST) : std::nullopt).value_or("the server");
 }
 
 struct Transfer {
@@ -157,8 +142,8 @@ void configure(Handles& h, Transfer& t, const HttpRequest& request) {
     bool hasContentType = false;
     bool hasExpect = false;
     for (const auto& [name, value] : request.headers) {
-        hasContentType = hasContentType || equalsIgnoringCase(name, "Content-Type");
-        hasExpect = hasExpect || equalsIgnoringCase(name, "Expect");
+        hasContentType = hasContentType || equalsIgnoringASCIICase(name, "Content-Type");
+        hasExpect = hasExpect || equalsIgnoringASCIICase(name, "Expect");
         // curl's syntax for a header sent with an empty value is "Name;".
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
         h.headers = curl_slist_append(h.headers, line.c_str());
@@ -262,7 +247,7 @@ void run(const HttpRequest& request, std::stop_token stop, Transfer& t) {
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoringCase(key, name))
+        if (equalsIgnoringASCIICase(key, name))
             return value;
     }
     return std::nullopt;

@@ -1,10 +1,10 @@
 #include "service/FileCache.h"
 
+#include "platform/ASCII.h"
 #include "platform/Crypto.h"
+#include "platform/CurlURL.h"
 #include "platform/Files.h"
 #include "service/VeskAPI.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,29 +13,6 @@
 namespace vesk {
 
 namespace {
-
-using URLHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-URLHandle parse(const std::string& url) {
-    URLHandle u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return URLHandle(nullptr, curl_url_cleanup);
-    return u;
-}
-
-std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
-    char* value = nullptr;
-    if (curl_url_get(u, which, &value, flags) != CURLUE_OK || !value)
-        return std::nullopt;
-    std::string out(value);
-    curl_free(value);
-    return out;
-}
-
-std::string lowered(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 // The extension of the address's last path segment, kept only when it is short and plain, so that it
 // can never carry a path into the file name.
@@ -54,24 +31,24 @@ std::string extensionOf(const std::string& path) {
 } // namespace
 
 std::optional<FileAddress> resolveFileAddress(const std::string& base, std::string_view path) {
-    URLHandle u = parse(base);
+    CurlURL u = parseURL(base);
     if (!u)
         return std::nullopt;
     // Setting a relative reference on a parsed address resolves it against that address.
     if (curl_url_set(u.get(), CURLUPART_URL, std::string(path).c_str(), 0) != CURLUE_OK)
         return std::nullopt;
-    const auto scheme = part(u.get(), CURLUPART_SCHEME);
+    const auto scheme = urlPart(u.get(), CURLUPART_SCHEME);
     if (!scheme || (*scheme != "http" && *scheme != "https"))
         return std::nullopt;
     curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
     FileAddress address;
-    auto url = part(u.get(), CURLUPART_URL);
+    auto url = urlPart(u.get(), CURLUPART_URL);
     if (!url)
         return std::nullopt;
     address.url = std::move(*url);
     curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
-    const auto bare = part(u.get(), CURLUPART_URL);
-    const auto pathPart = part(u.get(), CURLUPART_PATH);
+    const auto bare = urlPart(u.get(), CURLUPART_URL);
+    const auto pathPart = urlPart(u.get(), CURLUPART_PATH);
     if (!bare)
         return std::nullopt;
     address.cacheName = sha256Hex(*bare) + extensionOf(pathPart.value_or(""));
@@ -79,15 +56,15 @@ std::optional<FileAddress> resolveFileAddress(const std::string& base, std::stri
 }
 
 bool sameOrigin(const std::string& a, const std::string& b) {
-    URLHandle ua = parse(a);
-    URLHandle ub = parse(b);
+    CurlURL ua = parseURL(a);
+    CurlURL ub = parseURL(b);
     if (!ua || !ub)
         return false;
     for (CURLUPart which : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
         const unsigned flags = which == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
-        const auto pa = part(ua.get(), which, flags);
-        const auto pb = part(ub.get(), which, flags);
-        if (!pa || !pb || lowered(*pa) != lowered(*pb))
+        const auto pa = urlPart(ua.get(), which, flags);
+        const auto pb = urlPart(ub.get(), which, flags);
+        if (!pa || !pb || !equalsIgnoringASCIICase(*pa, *pb))
             return false;
     }
     return true;

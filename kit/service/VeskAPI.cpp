@@ -1,7 +1,9 @@
 #include "service/VeskAPI.h"
 
 #include "platform/Crypto.h"
+#include "platform/CurlURL.h"
 #include "platform/Files.h"
+#include "platform/URL.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -15,42 +17,16 @@ namespace {
 
 constexpr auto serviceIdleTimeout = std::chrono::seconds(60);
 
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
 // Characters a path segment may hold unencoded (RFC 3986 pchar).
 bool isPathCharacter(unsigned char c) {
     static constexpr std::string_view others = "!$&'()*+,;=:@";
-    return isUnreserved(c) || others.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-template <class Allowed> void percentEncode(std::string& out, std::string_view text, Allowed allowed) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (allowed(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0x0f];
-        }
-    }
+    return isUnreservedURLCharacter(c) || others.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool isHttpAddress(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return false;
-    char* scheme = nullptr;
-    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme)
-        return false;
-    const std::string_view s(scheme);
-    const bool ok = s == "http" || s == "https";
-    curl_free(scheme);
-    return ok;
+    const CurlURL parsed = parseURL(url);
+    const auto scheme = parsed ? urlPart(parsed.get(), CURLUPART_SCHEME) : std::nullopt;
+    return scheme == "http" || scheme == "https";
 }
 
 } // namespace
@@ -174,7 +150,7 @@ std::string VeskAPI::address(std::string_view path) const {
     // Each segment is encoded on its own, so a slash in `path` separates segments.
     for (size_t start = 0;;) {
         const size_t slash = path.find('/', start);
-        percentEncode(url, path.substr(start, slash - start), isPathCharacter);
+        url += percentEncode(path.substr(start, slash - start), isPathCharacter);
         if (slash == std::string_view::npos)
             break;
         url += '/';
@@ -194,9 +170,9 @@ HttpRequest VeskAPI::build(std::string_view method, std::string_view path, const
     request.url = address(path);
     for (size_t i = 0; i < query.size(); ++i) {
         request.url += i == 0 ? '?' : '&';
-        percentEncode(request.url, query[i].first, isUnreserved);
+        request.url += percentEncode(query[i].first);
         request.url += '=';
-        percentEncode(request.url, query[i].second, isUnreserved);
+        request.url += percentEncode(query[i].second);
     }
     request.method = std::string(method);
     request.idleTimeout = serviceIdleTimeout;

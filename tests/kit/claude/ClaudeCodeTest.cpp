@@ -1,7 +1,7 @@
 #include "support/fake-claude/FakeClaude.h"
 
-#include "engine/ModelFailure.h"
 #include "models/ClaudeCode.h"
+#include "models/ModelFailure.h"
 #include "platform/Cancelled.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/Defaults.h"
+#include "service/Defaults.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

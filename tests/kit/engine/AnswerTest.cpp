@@ -1,9 +1,9 @@
 #include "engine/Answer.h"
 #include "EngineFixtures.h"
-#include "engine/ModelFailure.h"
 #include "engine/TurnUpdate.h"
 #include "engine/ValueCoding.h"
 #include "harness/Wire.h"
+#include "models/ModelFailure.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,13 +21,7 @@ const fs::path minimalHarness = fs::path(VESK_TEST_DATA) / "harness" / "minimal"
 // A writable copy of the minimal harness, removed afterwards.
 class HarnessFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vesk-harness-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        fs::copy(minimalHarness, folder, fs::copy_options::recursive);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    void SetUp() override { fs::copy(minimalHarness, folder, fs::copy_options::recursive); }
 
     void write(const fs::path& relative, std::string_view bytes) {
         std::ofstream out(folder / relative, std::ios::binary | std::ios::trunc);
@@ -35,7 +29,8 @@ protected:
     }
     std::string read(const fs::path& relative) { return readFile(folder / relative); }
 
-    fs::path folder;
+    test::TempDir temp;
+    fs::path folder = temp.path();
 };
 
 std::string malformedText(const std::function<void()>& body) {
@@ -248,11 +243,18 @@ TEST(ToolSpec, DefinitionCarriesNameDescriptionAndSchemaOnly) {
         R"({"description":"A quiz.","input_schema":{"properties":{"a/b":{"type":"string"}},"type":"object"},"name":"show_quiz"})");
 }
 
-TEST_F(HarnessFolder, AHarnessThatDoesNotLoadStopsTheProgramWithItsReason) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EQ(Harness::loadOrStop(folder).promptVersion, loadHarness(folder).promptVersion);
-    EXPECT_DEATH(Harness::loadOrStop(std::nullopt), "^VeskKit is built without its harness resources\n$");
+TEST_F(HarnessFolder, AHarnessThatDoesNotLoadIsAnErrorWithItsReason) {
+    auto reason = [](const std::optional<std::filesystem::path>& folder) {
+        try {
+            Harness::loadBundled(folder);
+        } catch (const Harness::Unavailable& error) {
+            return std::string(error.what());
+        }
+        return std::string("loaded");
+    };
+    EXPECT_EQ(Harness::loadBundled(folder).promptVersion, loadHarness(folder).promptVersion);
+    EXPECT_EQ(reason(std::nullopt),
+              "The bundled harness is missing: no share/vesk/harness beside the program's folder");
     write("prompts/tutor.md", "no heading\n");
-    EXPECT_DEATH(Harness::loadOrStop(folder),
-                 "^The bundled harness does not load: tutor.md has no text block under ## 1 \n$");
+    EXPECT_EQ(reason(folder), "The bundled harness does not load: tutor.md has no text block under ## 1 ");
 }

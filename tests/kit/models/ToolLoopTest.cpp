@@ -1,6 +1,6 @@
 #include "ModelTestSupport.h"
 
-#include "engine/ModelFailure.h"
+#include "models/ModelFailure.h"
 #include "models/ToolLoop.h"
 #include "platform/Cancelled.h"
 

@@ -1,7 +1,7 @@
 #include "harness/ChatSubject.h"
 #include "RecordTesting.h"
-#include "engine/ModelFailure.h"
 #include "models/ModelError.h"
+#include "models/ModelFailure.h"
 #include "service/Action.h"
 #include "service/VeskAPI.h"
 

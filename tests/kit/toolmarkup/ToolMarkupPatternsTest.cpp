@@ -1,7 +1,7 @@
 // The scanner of ToolMarkup::extract against the three regular expressions it stands for, run by PCRE2 over
 // many generated texts: both must cut the same elements out of every text.
 
-#include "models/ToolMarkup.h"
+#include "harness/ToolMarkup.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

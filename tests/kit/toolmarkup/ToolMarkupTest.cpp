@@ -1,4 +1,4 @@
-#include "models/ToolMarkup.h"
+#include "harness/ToolMarkup.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "TurnFixtures.h"
 
 #include "engine/Engine.h"
-#include "engine/ModelFailure.h"
 #include "engine/ValueCoding.h"
 #include "models/MCPServer.h"
+#include "models/ModelFailure.h"
 #include "platform/Cancelled.h"
 #include "platform/Http.h"
 #include "support/ThreadCount.h"

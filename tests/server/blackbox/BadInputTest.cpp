@@ -1,6 +1,6 @@
 // Bad input of each kind: answered with its status and ApiError body, and nothing stored.
 
-#include "server/harness/ServerProcess.h"
+#include "server/harness/ApiClient.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ std::string nested(int depth) {
 }
 
 TEST(BadInput, EachRefusedAndNothingStored) {
-    ServerDir dir;
-    ServerProcess server(dir);
+    TempDir dir;
+    LocalService server(serverProgram, dir);
     Api api(server, signIn(server, "Ada"));
     auto made = api.post("materials", R"({"kind":"text","via":"paste","pages":["Een. Twee."]})").json();
     std::string material = text(made, "id");
@@ -114,8 +114,8 @@ TEST(BadInput, EachRefusedAndNothingStored) {
 }
 
 TEST(BadInput, LastDuplicateKeyWinsAndUnknownKeysAreIgnored) {
-    ServerDir dir;
-    ServerProcess server(dir);
+    TempDir dir;
+    LocalService server(serverProgram, dir);
     Api api(server, signIn(server, "Ada"));
     auto reply = api.put("settings", R"({"ignore":["first"],"ignore":["second"],"other":{"x":1}})");
     ASSERT_EQ(reply.status, 200);

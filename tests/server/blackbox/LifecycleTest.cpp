@@ -1,6 +1,6 @@
 // Start-up, refused starts, the Host check, routing errors, logs, stop and restart.
 
-#include "server/harness/ServerProcess.h"
+#include "server/harness/ApiClient.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -23,8 +23,8 @@ using namespace vesk::test;
 namespace {
 
 TEST(Lifecycle, ReadyLineThenCleanStop) {
-    ServerDir dir;
-    ServerProcess server(dir);
+    TempDir dir;
+    LocalService server(serverProgram, dir);
     EXPECT_EQ(server.readyLine(),
               "vesk-server listening on http://127.0.0.1:" + std::to_string(server.port()) + "/");
     EXPECT_GT(server.port(), 0);
@@ -34,21 +34,21 @@ TEST(Lifecycle, ReadyLineThenCleanStop) {
 
     // The database and its folder are private.
     struct stat info {};
-    ASSERT_EQ(stat(dir.db().c_str(), &info), 0);
+    ASSERT_EQ(stat(LocalService::database(dir).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(stat((dir.path() / "files" / "images").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST(Lifecycle, RefusedStarts) {
-    ServerDir dir;
+    TempDir dir;
     auto config = [&](const std::string& name, const std::string& content, mode_t mode) {
         auto path = dir.path() / name;
         std::ofstream(path) << content;
         chmod(path.c_str(), mode);
         return path.string();
     };
-    std::string db = dir.db().string();
+    std::string db = LocalService::database(dir).string();
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -71,7 +71,7 @@ TEST(Lifecycle, RefusedStarts) {
          "https://"},
     };
     for (const Case& c : cases) {
-        auto finished = runServer(c.args);
+        auto finished = LocalService::run(serverProgram, c.args);
         EXPECT_EQ(finished.exitCode, c.exitCode) << c.args.back() << ": " << finished.err;
         EXPECT_NE(finished.err.find(c.message), std::string::npos) << finished.err;
         EXPECT_TRUE(finished.out.empty());
@@ -80,24 +80,26 @@ TEST(Lifecycle, RefusedStarts) {
 }
 
 TEST(Lifecycle, BusyPortAndNewerSchemaExitTwo) {
-    ServerDir dir, other;
-    ServerProcess first(dir);
-    auto second = runServer({"--db", other.db().string(), "--port", std::to_string(first.port())});
+    TempDir dir, other;
+    LocalService first(serverProgram, dir);
+    auto second = LocalService::run(serverProgram, {"--db", LocalService::database(other).string(), "--port",
+                                                    std::to_string(first.port())});
     EXPECT_EQ(second.exitCode, 2) << second.err;
 
     first.stop();
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(dir.db().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(LocalService::database(dir).c_str(), &db), SQLITE_OK);
     sqlite3_exec(db, "UPDATE meta SET value = '2' WHERE key = 'schema_version'", nullptr, nullptr, nullptr);
     sqlite3_close(db);
-    auto newer = runServer({"--db", dir.db().string(), "--port", "0"});
+    auto newer =
+        LocalService::run(serverProgram, {"--db", LocalService::database(dir).string(), "--port", "0"});
     EXPECT_EQ(newer.exitCode, 2);
     EXPECT_NE(newer.err.find("newer"), std::string::npos) << newer.err;
 }
 
 TEST(Lifecycle, HostHeaderMustNameThisService) {
-    ServerDir dir;
-    ServerProcess server(dir);
+    TempDir dir;
+    LocalService server(serverProgram, dir);
     std::string token = signIn(server, "Ada");
     std::string port = std::to_string(server.port());
     struct Case {
@@ -130,8 +132,8 @@ TEST(Lifecycle, HostHeaderMustNameThisService) {
 }
 
 TEST(Lifecycle, ErrorsMadeByTheHttpLayerCarryAnApiError) {
-    ServerDir dir;
-    ServerProcess server(dir);
+    TempDir dir;
+    LocalService server(serverProgram, dir);
     auto garbage = rawExchange(server.port(), "NONSENSE\r\n\r\n");
     EXPECT_EQ(garbage.rfind("HTTP/1.1 400", 0), 0u) << garbage;
     EXPECT_NE(garbage.find(R"("error":"bad_request")"), std::string::npos) << garbage;
@@ -163,8 +165,8 @@ bool closedByServer(int fd, std::chrono::milliseconds bound) {
 }
 
 TEST(Lifecycle, SlowClientsHoldNoWorker) {
-    ServerDir dir;
-    ServerProcess server(dir);
+    TempDir dir;
+    LocalService server(serverProgram, dir);
     Api api(server, signIn(server, "Ada"));
 
     // 200 heads that arrive one byte a second, a few connections that send nothing and two kept open
@@ -231,8 +233,8 @@ TEST(Lifecycle, SlowClientsHoldNoWorker) {
 }
 
 TEST(Lifecycle, OversizeHeadsAndBodiesAreRefusedAtOnce) {
-    ServerDir dir;
-    ServerProcess server(dir);
+    TempDir dir;
+    LocalService server(serverProgram, dir);
     std::string token = signIn(server, "Ada");
     std::string get =
         "GET /api/account HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n";
@@ -290,8 +292,8 @@ TEST(Lifecycle, OversizeHeadsAndBodiesAreRefusedAtOnce) {
 }
 
 TEST(Lifecycle, KeepAliveAnswersPipelinedRequestsInOrder) {
-    ServerDir dir;
-    ServerProcess server(dir);
+    TempDir dir;
+    LocalService server(serverProgram, dir);
     std::string token = signIn(server, "Ada");
     std::string request = "GET /api/account HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
     int fd = connectTo(server.port());
@@ -320,8 +322,8 @@ TEST(Lifecycle, KeepAliveAnswersPipelinedRequestsInOrder) {
 }
 
 TEST(Lifecycle, UnknownRoutesMethodsAndOptions) {
-    ServerDir dir;
-    ServerProcess server(dir);
+    TempDir dir;
+    LocalService server(serverProgram, dir);
     Api api(server, signIn(server, "Ada"));
     for (std::string target : {"/api/nothing", "/api/materials/", "/api/", "/elsewhere", "/api/account/x"}) {
         auto reply = api.send("GET", target, {}, {});
@@ -338,8 +340,8 @@ TEST(Lifecycle, UnknownRoutesMethodsAndOptions) {
 }
 
 TEST(Lifecycle, LogsHoldNoSecrets) {
-    ServerDir dir;
-    ServerProcess server(dir);
+    TempDir dir;
+    LocalService server(serverProgram, dir);
     std::string code = signinCode(server, "Ada");
     auto reply = Api(server).post("auth/token", std::string(R"({"code":")") + code + R"(","verifier":")" +
                                                     pkceVerifier + R"("})");
@@ -358,10 +360,10 @@ TEST(Lifecycle, LogsHoldNoSecrets) {
 }
 
 TEST(Lifecycle, RestartKeepsEveryRecord) {
-    ServerDir dir;
+    TempDir dir;
     std::string token, material, library, profile, settings, account;
     {
-        ServerProcess server(dir);
+        LocalService server(serverProgram, dir);
         token = signIn(server, "Ada");
         Api api(server, token);
         material = api.post("materials", R"({"kind":"text","via":"paste","pages":["Een. Twee."]})").body;
@@ -376,7 +378,7 @@ TEST(Lifecycle, RestartKeepsEveryRecord) {
         account = api.get("account").body;
         EXPECT_EQ(server.stop(), 0);
     }
-    ServerProcess again(dir);
+    LocalService again(serverProgram, dir);
     Api api(again, token);
     EXPECT_EQ(api.get("materials").body, library);
     EXPECT_EQ(api.get("profile").body, profile);

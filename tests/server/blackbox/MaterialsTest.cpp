@@ -1,7 +1,7 @@
 // Materials: creating from text (passages and sentences at UTF-16 offsets), library, read, patch,
 // delete, and reading sentences.
 
-#include "server/harness/ServerProcess.h"
+#include "server/harness/ApiClient.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 class Materials : public ::testing::Test {
 protected:
-    ServerDir dir;
-    ServerProcess server{dir};
+    TempDir dir;
+    LocalService server{serverProgram, dir};
     Api api{server, signIn(server, "Ada")};
 
     JSONValue create(const std::string& body) {
@@ -203,11 +203,11 @@ TEST_F(Materials, DeleteAndAccountsKeptApart) {
 }
 
 TEST(Library, LatestActivityFirst) {
-    ServerDir dir;
+    TempDir dir;
     auto clock = dir.path() / "now";
     auto setClock = [&](const char* time) { std::ofstream(clock) << time; };
     setClock("2026-03-07T09:00:00Z");
-    ServerProcess server(dir, {"--test-clock", clock.string()});
+    LocalService server(serverProgram, dir, {"--test-clock", clock.string()});
     Api api(server, signIn(server, "Ada"));
     auto create = [&](const char* title) {
         return text(

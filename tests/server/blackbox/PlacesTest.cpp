@@ -1,6 +1,6 @@
 // Places: resolve and capture, with their anchors in UTF-16 units.
 
-#include "server/harness/ServerProcess.h"
+#include "server/harness/ApiClient.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@ namespace {
 
 class Places : public ::testing::Test {
 protected:
-    ServerDir dir;
-    ServerProcess server{dir};
+    TempDir dir;
+    LocalService server{serverProgram, dir};
     Api api{server, signIn(server, "Ada")};
 
     JSONValue capture(const std::string& fields) {

@@ -1,6 +1,6 @@
 // Profile, starter texts, settings and account usage.
 
-#include "server/harness/ServerProcess.h"
+#include "server/harness/ApiClient.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@ using namespace vesk::test;
 namespace {
 
 TEST(Profile, NotFoundThenSavedInItsStoredForm) {
-    ServerDir dir;
-    ServerProcess server(dir);
+    TempDir dir;
+    LocalService server(serverProgram, dir);
     Api api(server, signIn(server, "Ada"));
     EXPECT_EQ(api.get("profile").status, 404);
     EXPECT_EQ(api.get("profile").json(),
@@ -51,8 +51,8 @@ TEST(Profile, NotFoundThenSavedInItsStoredForm) {
 }
 
 TEST(Profile, StarterTextsComeOncePerLanguage) {
-    ServerDir dir;
-    ServerProcess server(dir, {"--starters"});
+    TempDir dir;
+    LocalService server(serverProgram, dir, {"--starters"});
     Api api(server, signIn(server, "Ada"));
     ASSERT_EQ(api.put("profile", R"({"support":"en","voice":"x","languages":[{"lang":"nl"},{"lang":"tlh"}]})")
                   .status,
@@ -89,8 +89,8 @@ TEST(Profile, StarterTextsComeOncePerLanguage) {
 }
 
 TEST(Settings, TrimmedWithoutDuplicates) {
-    ServerDir dir;
-    ServerProcess server(dir);
+    TempDir dir;
+    LocalService server(serverProgram, dir);
     Api api(server, signIn(server, "Ada"));
     EXPECT_EQ(api.get("settings").json(), json(R"({"ignore":[]})"));
     auto saved = api.put("settings", R"({"ignore":[" a ","a","","b\n","A"]})");
@@ -108,8 +108,8 @@ TEST(Settings, TrimmedWithoutDuplicates) {
 }
 
 TEST(Account, UsageCountsWhatWasMade) {
-    ServerDir dir;
-    ServerProcess server(dir);
+    TempDir dir;
+    LocalService server(serverProgram, dir);
     Api api(server, signIn(server, "Ada"));
     auto fresh = api.get("account").json();
     std::string id = text(fresh, "account.id");

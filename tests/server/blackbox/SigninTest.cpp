@@ -1,6 +1,6 @@
 // Sign-in with PKCE end to end, sessions and the bearer check.
 
-#include "server/harness/ServerProcess.h"
+#include "server/harness/ApiClient.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ std::string tokenBody(const std::string& code, const std::string& verifier) {
 
 class Signin : public ::testing::Test {
 protected:
-    ServerDir dir;
-    ServerProcess server{dir};
+    TempDir dir;
+    LocalService server{serverProgram, dir};
     Api anonymous{server};
 };
 
@@ -177,11 +177,11 @@ TEST_F(Signin, BearerTokensAndSessions) {
 }
 
 TEST(SigninClock, CodesLiveTenMinutes) {
-    ServerDir dir;
+    TempDir dir;
     auto clock = dir.path() / "now";
     auto setClock = [&](const char* time) { std::ofstream(clock) << time << "\n"; };
     setClock("2026-03-07T09:00:00Z");
-    ServerProcess server(dir, {"--test-clock", clock.string()});
+    LocalService server(serverProgram, dir, {"--test-clock", clock.string()});
     std::string early = signinCode(server, "Ada");
     std::string late = signinCode(server, "Ada");
     setClock("2026-03-07T09:09:59Z");
@@ -194,13 +194,14 @@ TEST(SigninClock, CodesLiveTenMinutes) {
 }
 
 TEST(MintToken, PrintsATokenThatWorks) {
-    ServerDir dir;
-    auto minted = runServer({"--db", dir.db().string(), "--mint-token", "Ada"});
+    TempDir dir;
+    auto minted = LocalService::run(serverProgram,
+                                    {"--db", LocalService::database(dir).string(), "--mint-token", "Ada"});
     ASSERT_EQ(minted.exitCode, 0) << minted.err;
     ASSERT_EQ(minted.out.size(), 44u) << minted.out;
     EXPECT_EQ(minted.out.back(), '\n');
     std::string token = minted.out.substr(0, 43);
-    ServerProcess server(dir);
+    LocalService server(serverProgram, dir);
     auto account = Api(server, token).get("account");
     ASSERT_EQ(account.status, 200);
     EXPECT_EQ(text(account.json(), "account.name"), "Ada");
@@ -208,7 +209,8 @@ TEST(MintToken, PrintsATokenThatWorks) {
     EXPECT_EQ(text(Api(server, signIn(server, "ada")).get("account").json(), "account.id"),
               text(account.json(), "account.id"));
 
-    auto refused = runServer({"--db", dir.db().string(), "--mint-token", "  "});
+    auto refused = LocalService::run(serverProgram,
+                                     {"--db", LocalService::database(dir).string(), "--mint-token", "  "});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.out.empty());
 }

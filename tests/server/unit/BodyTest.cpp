@@ -1,5 +1,5 @@
-#include "Body.h"
-#include "ApiError.h"
+#include "http/Body.h"
+#include "http/ApiError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Clock.h"
-#include "Auth.h"
-#include "Crypto.h"
+#include "base/Clock.h"
+#include "base/Ids.h"
+#include "routes/Auth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Places.h"
+#include "routes/Places.h"
 
 #include <gtest/gtest.h>
 

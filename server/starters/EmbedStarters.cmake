@@ -1,0 +1,11 @@
+# Writes OUT: a C++ table of the starter files in DIR, keyed by their file name (the language).
+file(GLOB files ${DIR}/*.json)
+list(SORT files)
+set(body "// Generated from server/starters/*.json; do not edit.\n#include \"starters/Starters.h\"\n\nnamespace vesk::server {\n\nconst std::vector<std::pair<std::string_view, std::string_view>>& starterFiles() {\n    static const std::vector<std::pair<std::string_view, std::string_view>> files = {\n")
+foreach(f ${files})
+  get_filename_component(lang ${f} NAME_WE)
+  file(READ ${f} text)
+  string(APPEND body "        {\"${lang}\", R\"VESKSTARTER(${text})VESKSTARTER\"},\n")
+endforeach()
+string(APPEND body "    };\n    return files;\n}\n\n} // namespace vesk::server\n")
+file(WRITE ${OUT} "${body}")

@@ -1,0 +1,271 @@
+// The model gateway against a scripted upstream: streams relayed unchanged, the upstream key sent in
+// place of the session token, spend charged from the reply's usage, and the allowance.
+
+#include "Scenario.h"
+
+#include "support/ScriptedServer.h"
+#include "support/TempDir.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace vesk::test {
+namespace {
+
+const char* const streamed =
+    R"({"model":"m1","max_tokens":50,"stream":true,"messages":[{"role":"user","content":"hi"}]})";
+
+std::string configFile(const TempDir& dir, const std::string& json) {
+    auto path = dir.path() / "config.json";
+    std::ofstream(path) << json;
+    return path.string();
+}
+
+TEST(Gateway, WithoutUpstream) {
+    ScopedEnv url("VESK_UPSTREAM_URL", std::nullopt), key("VESK_UPSTREAM_KEY", std::nullopt);
+    TempDir dir;
+    LocalService server(serverProgram, dir, {"--config", configFile(dir, "{}")});
+    Api ada(server, signIn(server, "Ada"));
+    auto reply = ada.post("model/messages", streamed);
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(text(reply.json(), "error"), "no_model_upstream");
+    EXPECT_NE(text(reply.json(), "detail").find("VESK_UPSTREAM_URL"), std::string::npos);
+    EXPECT_EQ(ada.post("model/messages", R"({"model":"m","messages":[]})").status, 400);
+    EXPECT_EQ(ada.post("model/messages", R"({"model":"m","messages":{},"max_tokens":1})").status, 400);
+    EXPECT_EQ(Api(server).post("model/messages", streamed).status, 401);
+}
+
+const std::vector<std::string> events = {
+    "event: message_start\ndata: "
+    "{\"type\":\"message_start\",\"message\":{\"id\":\"msg_1\",\"usage\":{\"input_tokens\":1000,"
+    "\"cache_creation_input_tokens\":100,\"cache_read_input_tokens\":1000,\"output_tokens\":1}}}\n\n",
+    "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,",
+    "\"delta\":{\"type\":\"text_delta\",\"text\":\"Hallo\"}}\n\nevent: message_delta\ndata: "
+    "{\"type\":\"message_delta\","
+    "\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":150}}\n\n",
+    "event: message_delta\ndata: "
+    "{\"type\":\"message_delta\",\"delta\":{},\"usage\":{\"output_tokens\":200}}\r\n\r\n",
+    "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
+};
+
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const auto& piece : pieces)
+        out += piece;
+    return out;
+}
+
+class GatewayUpstream : public testing::Test {
+protected:
+    void start(const std::string& config = "{}") {
+        url.emplace("VESK_UPSTREAM_URL", upstream.url("/v1"));
+        key.emplace("VESK_UPSTREAM_KEY", "sk-upstream-secret");
+        server = std::make_unique<LocalService>(
+            serverProgram, dir, std::vector<std::string>{"--config", configFile(dir, config)});
+        token = signIn(*server, "Ada");
+    }
+    Api ada() const { return Api(*server, token); }
+
+    TempDir dir;
+    ScriptedServer upstream;
+    std::optional<ScopedEnv> url, key;
+    std::unique_ptr<LocalService> server;
+    std::string token;
+};
+
+TEST_F(GatewayUpstream, RelaysUnchangedAndCharges) {
+    const std::string rateLimited =
+        R"({"type":"error","error":{"type":"rate_limit_error","message":"slow down"}})";
+    auto cut = Reply::stream({"event: content_block_delta\ndata: {\"type\":\"content_block_delta\"}\n\n"});
+    cut.dropAfterChunks = true;
+    upstream.routeSequence("POST", "/v1/messages",
+                           {Reply::stream(events), Reply::json(rateLimited, 429), cut});
+    start(R"({"model_map":{"m1":"upstream-model"}})");
+
+    auto reply = ada().post("model/messages", streamed,
+                            {{"anthropic-version", "2023-06-01"}, {"anthropic-beta", "b1"}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.header("Content-Type").rfind("text/event-stream", 0), 0u);
+    EXPECT_EQ(reply.body, joined(events));
+
+    RecordedRequest sent = upstream.requests().at(0);
+    EXPECT_EQ(sent.path, "/v1/messages");
+    EXPECT_EQ(sent.header("x-api-key"), "sk-upstream-secret");
+    EXPECT_FALSE(sent.header("authorization"));
+    EXPECT_EQ(sent.header("anthropic-version"), "2023-06-01");
+    EXPECT_EQ(sent.header("anthropic-beta"), "b1");
+    std::string expectedBody = streamed;
+    expectedBody.replace(expectedBody.find("\"m1\""), 4, "\"upstream-model\"");
+    EXPECT_EQ(sent.body, expectedBody);
+
+    // 1000·3 + 100·3.75 + 1000·0.3 + 200·15 millionths of a dollar.
+    EXPECT_EQ(at(ada().get("account").json(), "usage"), json(R"({"spent":6675,"allowance":5000000})"));
+
+    auto limited = ada().post("model/messages", streamed);
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(limited.body, rateLimited);
+
+    auto stopped = ada().post("model/messages", streamed);
+    EXPECT_EQ(stopped.status, 200);
+    EXPECT_NE(
+        stopped.body.find("event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"upstream_error\""),
+        std::string::npos)
+        << stopped.body;
+    EXPECT_EQ(server->log().find("sk-upstream-secret"), std::string::npos);
+}
+
+TEST_F(GatewayUpstream, AllowanceSpent) {
+    upstream.route(
+        "POST", "/v1/messages",
+        Reply::json(R"({"type":"message","content":[],"usage":{"input_tokens":1,"output_tokens":1}})"));
+    start(R"({"allowance":1})");
+    auto first = ada().post("model/messages", R"({"model":"m","max_tokens":5,"messages":[]})");
+    ASSERT_EQ(first.status, 200) << first.body;
+    auto second = ada().post("model/messages", streamed);
+    EXPECT_EQ(second.status, 402);
+    EXPECT_EQ(second.json(),
+              json(R"({"error":"allowance_spent","detail":"Your test credit of $0.00 is used up.",)"
+                   R"("spent":18,"allowance":1})"));
+    EXPECT_EQ(upstream.requestCount(), 1u);
+}
+
+TEST_F(GatewayUpstream, OtherCallsGoOnWhileAStreamIsOpen) {
+    auto open = Reply::stream({events[0]});
+    open.stallAfterBody = true;
+    upstream.route("POST", "/v1/messages", open);
+    start();
+    std::atomic<bool> done{false};
+    int status = 0;
+    std::thread stream([&] {
+        status = ada().post("model/messages", streamed).status;
+        done = true;
+    });
+    ASSERT_TRUE(upstream.waitForRequests(1));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ada().get("account").status, 200);
+    EXPECT_FALSE(done);
+    upstream.release();
+    stream.join();
+    EXPECT_EQ(status, 200);
+}
+
+// An upstream that sends the head and one event, then stays silent and measures how long the gateway
+// keeps its connection open.
+class SilentUpstream {
+public:
+    SilentUpstream() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 1);
+        socklen_t size = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentUpstream() {
+        thread_.join();
+        close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+    std::atomic<bool> sent{false};
+    std::atomic<long> closedAfterMs{-1};
+
+private:
+    void serve() {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (poll(&waiting, 1, 30000) <= 0)
+            return;
+        int fd = accept(listener_, nullptr, nullptr);
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string event = "event: ping\ndata: {\"type\":\"ping\"}\n\n";
+        std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", event.size());
+        head += size + event + "\r\n";
+        send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        auto start = std::chrono::steady_clock::now();
+        sent = true;
+        // The rest of the request body may still come; wait for the end of the connection.
+        while (true) {
+            pollfd readable{fd, POLLIN, 0};
+            if (poll(&readable, 1, 20000) <= 0)
+                break;
+            if (recv(fd, buffer, sizeof buffer, 0) <= 0) {
+                closedAfterMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - start)
+                                                      .count());
+                break;
+            }
+        }
+        close(fd);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(Gateway, AClientThatLeavesEndsTheUpstreamTransfer) {
+    SilentUpstream upstream;
+    ScopedEnv url("VESK_UPSTREAM_URL", upstream.url()), key("VESK_UPSTREAM_KEY", "sk-x");
+    TempDir dir;
+    LocalService server(serverProgram, dir, {"--config", configFile(dir, "{}")});
+    std::string token = signIn(server, "Ada");
+
+    httplib::Client client("127.0.0.1", server.port());
+    httplib::Request request;
+    request.method = "POST";
+    request.path = "/api/model/messages";
+    request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    request.body = streamed;
+    auto left = std::chrono::steady_clock::now();
+    request.content_receiver = [&](const char*, std::size_t, std::uint64_t, std::uint64_t) {
+        left = std::chrono::steady_clock::now();
+        return false; // the first event is enough: hang up
+    };
+    client.send(request);
+    client.stop();
+    for (int i = 0; i < 400 && upstream.closedAfterMs < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(upstream.sent);
+    ASSERT_GE(upstream.closedAfterMs, 0) << "the gateway kept the upstream open";
+    auto closedAfterLeaving = std::chrono::steady_clock::now() - left;
+    EXPECT_LT(closedAfterLeaving, std::chrono::seconds(20));
+    // The service answers on.
+    EXPECT_EQ(Api(server, token).get("account").status, 200);
+}
+
+TEST(Gateway, UnreachableUpstream) {
+    ScopedEnv url("VESK_UPSTREAM_URL", "http://127.0.0.1:1/v1?secret=q"), key("VESK_UPSTREAM_KEY", "sk-x");
+    TempDir dir;
+    LocalService server(serverProgram, dir, {"--config", configFile(dir, "{}")});
+    Api ada(server, signIn(server, "Ada"));
+    auto reply = ada.post("model/messages", streamed);
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(text(reply.json(), "error"), "upstream_unreachable");
+    EXPECT_NE(text(reply.json(), "detail").find("127.0.0.1"), std::string::npos);
+    EXPECT_EQ(reply.body.find("secret"), std::string::npos);
+    EXPECT_EQ(reply.body.find("sk-x"), std::string::npos);
+}
+
+} // namespace
+} // namespace vesk::test

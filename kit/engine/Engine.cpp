@@ -213,4 +213,8 @@ std::optional<std::string> cardsResultMarkup(const std::vector<Message>& message
     }
 }
 
+bool drainTurns(std::chrono::milliseconds) {
+    return true; // placeholder until turns are tracked
+}
+
 } // namespace vesk

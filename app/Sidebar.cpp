@@ -49,6 +49,11 @@ QWidget* rule(QWidget* parent, bool horizontal) {
 
 } // namespace
 
+QPointF PaneRow::dotCentre(QSizeF frame) {
+    const double side = 15;
+    return {(frame.width() - side) / 2 + side + 2, (frame.height() - side) / 2 - 2};
+}
+
 QString paneTitle(Pane pane) {
     switch (pane) {
     case Pane::library:
@@ -181,10 +186,8 @@ void PaneRow::setDue(int due) {
 
 void PaneRow::layoutDot() {
     // Over the symbol's top-trailing corner, moved 2 px out and up.
-    const int side = 15;
-    const int left = (icon()->width() - side) / 2;
-    const int top = (icon()->height() - side) / 2;
-    dot_->move(left + side - dot_->width() / 2 + 2, top - dot_->height() / 2 - 2);
+    const QPointF corner = dotCentre(icon()->size());
+    dot_->move(qRound(corner.x() - dot_->width() / 2.0), qRound(corner.y() - dot_->height() / 2.0));
 }
 
 TabRow::TabRow(const Tabs::TabInfo& label, QWidget* parent)

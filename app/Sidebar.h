@@ -71,6 +71,9 @@ public:
     void setDue(int due);
     QLabel* badge() const { return badge_; }
     QWidget* dot() const { return dot_; }
+    // Where the dot's centre lies in the symbol's frame: the 15 px symbol's top-trailing corner, 2 px out
+    // and 2 px up.
+    static QPointF dotCentre(QSizeF frame);
 
 private:
     void layoutDot();

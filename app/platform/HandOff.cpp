@@ -82,11 +82,15 @@ void HandOff::accept() {
                 logWarning("handoff", "a hand-off that is no vesk: address was dropped");
             }
         };
-        connect(socket, &QLocalSocket::readyRead, this, [socket, buffer, finish] {
+        connect(socket, &QLocalSocket::readyRead, this, [socket, buffer, handled, finish] {
+            if (*handled)
+                return;
             buffer->append(socket->read(maxLine + 2 - buffer->size()));
             finish(false);
         });
-        connect(socket, &QLocalSocket::disconnected, this, [socket, buffer, finish] {
+        connect(socket, &QLocalSocket::disconnected, this, [socket, buffer, handled, finish] {
+            if (*handled)
+                return;
             buffer->append(socket->read(maxLine + 2 - buffer->size()));
             finish(true);
         });

@@ -34,6 +34,12 @@ LocalService::~LocalService() {
     process_->wait();
 }
 
+std::string LocalService::stopAndLog() {
+    process_->terminate();
+    process_->wait();
+    return process_->errorOutput();
+}
+
 std::vector<std::string> LocalService::placement() const {
     return {"--db",     (temp_.path() / "vesk.db").string(),    "--files", (temp_.path() / "files").string(),
             "--config", (temp_.path() / "config.json").string()};

@@ -32,6 +32,8 @@ public:
 
     // A session token for the local account `name` (created when new), from `--mint-token`.
     std::string mintToken(const std::string& name) const;
+    // Stops the server and returns what it wrote to stderr: one line per request.
+    std::string stopAndLog();
 
 private:
     std::vector<std::string> placement() const;

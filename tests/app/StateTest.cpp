@@ -1,10 +1,12 @@
-// The app's state: tabs, the application model against vesk-server, the web sign-in end to end.
+// The app's state: the async helper, tabs, the application model against vesk-server, the web sign-in end to
+// end.
 
 #include <QApplication>
 #include <QTest>
 
 #include <memory>
 
+std::unique_ptr<QObject> makeAsyncTest();
 std::unique_ptr<QObject> makeTabsTest();
 std::unique_ptr<QObject> makeAppModelTest();
 std::unique_ptr<QObject> makeSignInTest();
@@ -12,7 +14,7 @@ std::unique_ptr<QObject> makeSignInTest();
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     int status = 0;
-    for (auto make : {makeTabsTest, makeAppModelTest, makeSignInTest}) {
+    for (auto make : {makeAsyncTest, makeTabsTest, makeAppModelTest, makeSignInTest}) {
         auto test = make();
         status |= QTest::qExec(test.get(), argc, argv);
     }

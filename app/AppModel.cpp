@@ -134,20 +134,37 @@ void AppModel::storeSession(const TokenResponse& reply) {
     token_->token = reply.token;
 }
 
-void AppModel::signOut(std::function<void()> done) {
+// Runs a service call off the GUI thread: `done` takes its value and a failure becomes a notice (or goes to
+// `failed`); `then` runs after either.
+template <class Work, class Done>
+void AppModel::call(Work work, Done done, std::function<void()> then,
+                    std::function<void(std::exception_ptr)> failed) {
+    auto after = [then] {
+        if (then)
+            then();
+    };
     async::start(
-        this, {}, {}, [api = api_](std::stop_token stop) { api->endSession(stop); },
-        [this, done] {
-            signOutLocally();
-            if (done)
-                done();
+        this, {}, {}, std::move(work),
+        [done = std::move(done), after](auto... value) mutable {
+            done(std::move(value)...);
+            after();
         },
-        [this, done](std::exception_ptr error) {
-            showFailure(error);
-            signOutLocally();
-            if (done)
-                done();
+        [this, failed, after](std::exception_ptr error) {
+            if (failed)
+                failed(error);
+            else
+                showFailure(error);
+            after();
         });
+}
+
+void AppModel::signOut(std::function<void()> done) {
+    // The local sign-out happens also when the service cannot be told.
+    call([api = api_](std::stop_token stop) { api->endSession(stop); }, [this] { signOutLocally(); }, done,
+         [this](std::exception_ptr error) {
+             showFailure(error);
+             signOutLocally();
+         });
 }
 
 void AppModel::signOutLocally() {
@@ -175,29 +192,25 @@ void AppModel::signOutLocally() {
 }
 
 void AppModel::loadProfile(std::function<void()> then) {
-    async::start(
-        this, {}, {}, [api = api_](std::stop_token stop) { return api->fetchProfile(stop); },
-        [this, then](Profile profile) {
-            setProfile(std::move(profile));
-            setProfileLoaded(true);
-            if (then)
-                then();
-        },
-        [this, then](std::exception_ptr error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const APIError& e) {
-                if (e.status == 404)
-                    setProfile(std::nullopt); // a new learner has no profile yet
-                else
-                    showFailure(error);
-            } catch (...) {
-                showFailure(error);
-            }
-            setProfileLoaded(true);
-            if (then)
-                then();
-        });
+    call([api = api_](std::stop_token stop) { return api->fetchProfile(stop); },
+         [this](Profile profile) {
+             setProfile(std::move(profile));
+             setProfileLoaded(true);
+         },
+         then,
+         [this](std::exception_ptr error) {
+             try {
+                 std::rethrow_exception(error);
+             } catch (const APIError& e) {
+                 if (e.status == 404)
+                     setProfile(std::nullopt); // a new learner has no profile yet
+                 else
+                     showFailure(error);
+             } catch (...) {
+                 showFailure(error);
+             }
+             setProfileLoaded(true);
+         });
 }
 
 void AppModel::refreshBag(std::function<void()> then) {
@@ -206,54 +219,29 @@ void AppModel::refreshBag(std::function<void()> then) {
             then();
         return;
     }
-    async::start(
-        this, {}, {},
-        [api = api_](std::stop_token stop) { return api->fetchCards(false, false, {}, {}, {}, stop); },
-        [this, then](Bag bag) {
-            setDueCount(static_cast<int>(bag.due));
-            std::map<BagKey, CardSummary> lookup;
-            for (auto& card : bag.cards)
-                lookup.try_emplace(BagKey{card.lang, card.key}, std::move(card));
-            setBag(std::move(lookup));
-            if (then)
-                then();
-        },
-        [this, then](std::exception_ptr error) {
-            showFailure(error);
-            if (then)
-                then();
-        });
+    call([api = api_](std::stop_token stop) { return api->fetchCards(false, false, {}, {}, {}, stop); },
+         [this](Bag bag) {
+             setDueCount(static_cast<int>(bag.due));
+             std::map<BagKey, CardSummary> lookup;
+             for (auto& card : bag.cards)
+                 lookup.try_emplace(BagKey{card.lang, card.key}, std::move(card)); // the first of a key stays
+             setBag(std::move(lookup));
+         },
+         then);
 }
 
 void AppModel::loadMaterials(std::function<void()> then) {
-    async::start(
-        this, {}, {}, [api = api_](std::stop_token stop) { return api->fetchLibrary(stop); },
-        [this, then](Library library) {
-            tabs_.sync(library.materials);
-            if (then)
-                then();
-        },
-        [this, then](std::exception_ptr error) {
-            showFailure(error);
-            if (then)
-                then();
-        });
+    call([api = api_](std::stop_token stop) { return api->fetchLibrary(stop); },
+         [this](Library library) { tabs_.sync(library.materials); }, then);
 }
 
 void AppModel::saveProfile(Profile profile, std::function<void()> then) {
-    async::start(
-        this, {}, {}, [api = api_, profile](std::stop_token stop) { return api->saveProfile(profile, stop); },
-        [this, then](Profile stored) {
-            setProfile(std::move(stored));
-            showNotice(QStringLiteral("Profile saved"));
-            if (then)
-                then();
-        },
-        [this, then](std::exception_ptr error) {
-            showFailure(error);
-            if (then)
-                then();
-        });
+    call([api = api_, profile](std::stop_token stop) { return api->saveProfile(profile, stop); },
+         [this](Profile stored) {
+             setProfile(std::move(stored));
+             showNotice(QStringLiteral("Profile saved"));
+         },
+         then);
 }
 
 void AppModel::saveLanguage(LanguageGoal goal, std::function<void()> then) {
@@ -270,20 +258,13 @@ void AppModel::saveLanguage(LanguageGoal goal, std::function<void()> then) {
         *same = goal;
     else
         changed.languages.push_back(goal);
-    setProfile(changed);
-    async::start(
-        this, {}, {}, [api = api_, changed](std::stop_token stop) { return api->saveProfile(changed, stop); },
-        [this, then](Profile stored) {
-            setProfile(std::move(stored));
-            if (then)
-                then();
-        },
-        [this, then, old](std::exception_ptr error) {
-            setProfile(old);
-            showFailure(error);
-            if (then)
-                then();
-        });
+    setProfile(changed); // shown before the service answers
+    call([api = api_, changed](std::stop_token stop) { return api->saveProfile(changed, stop); },
+         [this](Profile stored) { setProfile(std::move(stored)); }, then,
+         [this, old](std::exception_ptr error) {
+             setProfile(old);
+             showFailure(error);
+         });
 }
 
 std::optional<LanguageGoal> AppModel::languageGoal(const std::string& lang) const {

@@ -140,6 +140,9 @@ private:
     void setNotice(std::optional<QString> value);
     void storeSession(const TokenResponse& reply);
     void signOutLocally();
+    template <class Work, class Done>
+    void call(Work work, Done done, std::function<void()> then,
+              std::function<void(std::exception_ptr)> failed = {});
 
     AppConfig config_;
     Clock& clock_;

@@ -213,8 +213,4 @@ std::optional<std::string> cardsResultMarkup(const std::vector<Message>& message
     }
 }
 
-bool drainTurns(std::chrono::milliseconds) {
-    return true; // placeholder until turns are tracked
-}
-
 } // namespace vesk

@@ -15,7 +15,6 @@
 #include "service/Message.h"
 #include "service/VeskAPI.h"
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -60,10 +59,6 @@ std::vector<Exchange> historyExchanges(const std::vector<Message>& messages, con
 // What the last tutor reply of the chat did to the bag, as a <cards_result> block; nothing when it made no
 // readable card suggestion.
 std::optional<std::string> cardsResultMarkup(const std::vector<Message>& messages);
-
-// Asks every turn still running in the process to stop and waits up to `bound` for their threads to end;
-// true when none is left.
-bool drainTurns(std::chrono::milliseconds bound);
 
 // The bundled harness as a shared pointer that owns nothing.
 std::shared_ptr<const Harness> bundledHarness();

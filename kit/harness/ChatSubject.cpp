@@ -1,7 +1,5 @@
 #include "harness/ChatSubject.h"
 
-#include "service/VeskAPI.h"
-
 namespace vesk {
 
 const std::string& ChatSubject::chat() const {
@@ -23,22 +21,6 @@ std::string errorMessage(const std::exception_ptr& error) {
         return errorMessage(e);
     } catch (...) {
         return "an error of an unknown kind";
-    }
-}
-
-std::string learnerMessage(const std::exception& error) {
-    if (const auto* api = dynamic_cast<const APIError*>(&error))
-        return api->detail.value_or(api->error);
-    return errorMessage(error);
-}
-
-std::string learnerMessage(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return learnerMessage(e);
-    } catch (...) {
-        return errorMessage(error);
     }
 }
 

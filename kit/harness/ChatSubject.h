@@ -42,9 +42,4 @@ std::string errorMessage(const std::exception& error);
 // The same for a caught error of any type; one that is no std::exception gives a fixed line.
 std::string errorMessage(const std::exception_ptr& error);
 
-// The line shown to the learner: an APIError's detail when present, else its error; anything else as
-// errorMessage gives it.
-std::string learnerMessage(const std::exception& error);
-std::string learnerMessage(const std::exception_ptr& error);
-
 } // namespace vesk

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,17 +19,13 @@ template <class T> class Channel {
 public:
     // False when the consumer is gone: nothing will read the value.
     bool send(T value) {
-        std::function<void()> notify;
         {
             std::lock_guard lock(mutex_);
             if (ended_ || stop_.stop_requested())
                 return false;
             queue_.push_back(std::move(value));
-            notify = takeNotifyLocked();
         }
         ready_.notify_one();
-        if (notify)
-            notify();
         return true;
     }
 
@@ -55,70 +50,20 @@ public:
         return std::nullopt;
     }
 
-    // The next queued value without waiting; nothing while the queue is empty (see atEnd). Rethrows the
-    // producer's failure once the queue is drained.
-    std::optional<T> tryReceive() {
-        std::lock_guard lock(mutex_);
-        if (!queue_.empty()) {
-            T value = std::move(queue_.front());
-            queue_.pop_front();
-            return value;
-        }
-        armed_ = true;
-        if (ended_ && error_)
-            std::rethrow_exception(error_);
-        return std::nullopt;
-    }
-
-    // The stream has ended and every value was taken.
-    bool atEnd() {
-        std::lock_guard lock(mutex_);
-        if (queue_.empty())
-            armed_ = true;
-        return ended_ && queue_.empty();
-    }
-
-    // `notify` runs on the producer's thread, outside the lock, when a value is sent or the stream ends; at
-    // most once until the consumer found the queue empty. Runs at once when something is already pending.
-    void onReady(std::function<void()> notify) {
-        bool pending;
-        {
-            std::lock_guard lock(mutex_);
-            notify_ = std::move(notify);
-            armed_ = true;
-            pending = !queue_.empty() || ended_;
-            if (pending)
-                armed_ = false;
-        }
-        if (pending && notify_)
-            notify_();
-    }
-
     // Requested once the consumer has gone away; the producer stops its work on it.
     std::stop_token producerStop() const { return stop_.get_token(); }
     void cancel() { stop_.request_stop(); }
 
 private:
     void end(std::exception_ptr error) {
-        std::function<void()> notify;
         {
             std::lock_guard lock(mutex_);
             if (ended_)
                 return;
             ended_ = true;
             error_ = std::move(error);
-            notify = takeNotifyLocked();
         }
         ready_.notify_all();
-        if (notify)
-            notify();
-    }
-
-    std::function<void()> takeNotifyLocked() {
-        if (!armed_ || !notify_)
-            return {};
-        armed_ = false;
-        return notify_;
     }
 
     std::mutex mutex_;
@@ -127,8 +72,6 @@ private:
     bool ended_ = false;
     std::exception_ptr error_;
     std::stop_source stop_;
-    std::function<void()> notify_;
-    bool armed_ = false;
 };
 
 // The consumer's end of a channel: destroying it asks the producer to stop.
@@ -153,9 +96,6 @@ public:
     }
 
     std::optional<T> receive(std::stop_token stop = {}) { return channel_->receive(stop); }
-    std::optional<T> tryReceive() { return channel_->tryReceive(); }
-    bool atEnd() const { return channel_->atEnd(); }
-    void onReady(std::function<void()> notify) { channel_->onReady(std::move(notify)); }
     Channel<T>& channel() { return *channel_; }
 
 private:

@@ -1,0 +1,70 @@
+#include "RootWindow.h"
+
+#include "AppModel.h"
+#include "MainView.h"
+#include "Theme.h"
+#include "Toast.h"
+#include "settings/SignInView.h"
+
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+RootWindow::RootWindow(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Vesk"));
+    setMinimumSize(720, 560);
+    resize(1280, 800);
+    box_ = new QVBoxLayout(this);
+    box_->setContentsMargins(0, 0, 0, 0);
+    toast_ = new Toast(this);
+    connect(&app_, &AppModel::signedInChanged, this, &RootWindow::showContent);
+    connect(&app_, &AppModel::noticeChanged, this, [this] { toast_->setText(app_.notice()); });
+    showContent();
+}
+
+MainView* RootWindow::mainView() const {
+    return qobject_cast<MainView*>(content_);
+}
+
+SignInView* RootWindow::signInView() const {
+    return qobject_cast<SignInView*>(content_);
+}
+
+void RootWindow::showContent() {
+    if (content_) {
+        box_->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+    }
+    if (app_.signedIn())
+        content_ = new MainView(app_, this);
+    else
+        content_ = new SignInView(app_, this);
+    box_->addWidget(content_);
+    toast_->raise();
+}
+
+void RootWindow::handleAddress(const QUrl& address) {
+    if (auto* view = signInView())
+        view->web().handleCallback(address);
+}
+
+void RootWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    app_.start(); // once per signed-in session, however often the window shows
+}
+
+void RootWindow::paintEvent(QPaintEvent* event) {
+    QPainter(this).fillRect(rect(), Theme::canvas());
+    QWidget::paintEvent(event);
+    if (!painted_) {
+        painted_ = true;
+        // After this paint has reached the window system.
+        QTimer::singleShot(0, this, &RootWindow::firstPaint);
+    }
+}
+
+} // namespace vesk

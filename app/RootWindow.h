@@ -1,0 +1,46 @@
+#pragma once
+
+// The one main window ("Vesk", object name "main"): the main view while signed in, else the sign-in
+// screen, and the notice toast over both. Its first showing starts the signed-in work.
+
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace vesk {
+
+class AppModel;
+class MainView;
+class SignInView;
+class Toast;
+
+class RootWindow final : public QWidget {
+    Q_OBJECT
+public:
+    explicit RootWindow(AppModel& app, QWidget* parent = nullptr);
+
+    MainView* mainView() const;
+    SignInView* signInView() const;
+    Toast* toast() const { return toast_; }
+    QWidget* content() const { return content_; }
+    // Hands a "vesk:" address to the pending web sign-in, if any.
+    void handleAddress(const QUrl& address);
+
+Q_SIGNALS:
+    void firstPaint();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void showContent();
+
+    AppModel& app_;
+    QVBoxLayout* box_;
+    QWidget* content_ = nullptr;
+    Toast* toast_;
+    bool painted_ = false;
+};
+
+} // namespace vesk

@@ -1,0 +1,153 @@
+#include "Tabs.h"
+
+#include "UserDefaults.h"
+
+#include <algorithm>
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view openTabsKey = "openTabs";
+
+QString text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+Tabs::Tabs(UserDefaults& defaults, QObject* parent) : QObject(parent), defaults_(defaults) {
+    const auto stored = defaults_.value(openTabsKey);
+    if (!stored || !stored->arrayValue())
+        return;
+    std::vector<Tab> restored;
+    for (const JSONValue& id : *stored->arrayValue()) {
+        if (!id.stringValue())
+            return; // not a list of strings: nothing comes back
+        restored.push_back(Tab::of(text(*id.stringValue())));
+    }
+    items_ = std::move(restored);
+}
+
+void Tabs::setItems(std::vector<Tab> items) {
+    changeItems(std::move(items));
+}
+
+void Tabs::setCurrent(Place place) {
+    if (place == current_)
+        return;
+    current_ = std::move(place);
+    Q_EMIT currentChanged();
+}
+
+void Tabs::clearInfo() {
+    info_.clear();
+    Q_EMIT infoChanged();
+}
+
+void Tabs::changeItems(std::vector<Tab> items) {
+    const bool changed = items != items_;
+    items_ = std::move(items);
+    save();
+    if (changed)
+        Q_EMIT itemsChanged();
+}
+
+bool Tabs::holds(const Tab& tab) const {
+    return std::find(items_.begin(), items_.end(), tab) != items_.end();
+}
+
+void Tabs::open(const QString& material) {
+    const Tab tab = Tab::of(material);
+    if (!holds(tab)) {
+        auto items = items_;
+        items.push_back(tab);
+        changeItems(std::move(items));
+    }
+    setCurrent(tab);
+}
+
+void Tabs::openDraft() {
+    if (!holds(Tab::draft())) {
+        auto items = items_;
+        items.push_back(Tab::draft());
+        changeItems(std::move(items));
+    }
+    setCurrent(Tab::draft());
+}
+
+void Tabs::close(const Tab& tab) {
+    const auto found = std::find(items_.begin(), items_.end(), tab);
+    if (found == items_.end())
+        return;
+    const auto index = static_cast<std::size_t>(found - items_.begin());
+    auto items = items_;
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
+    changeItems(std::move(items));
+    if (tab.material && info_.erase(*tab.material))
+        Q_EMIT infoChanged();
+    if (current_ == Place(tab)) {
+        if (items_.empty())
+            setCurrent(Pane::library);
+        else
+            setCurrent(items_[std::min(index, items_.size() - 1)]);
+    }
+}
+
+void Tabs::replace(const Tab& tab, const QString& material) {
+    const auto found = std::find(items_.begin(), items_.end(), tab);
+    if (found == items_.end()) {
+        open(material);
+        return;
+    }
+    const Tab target = Tab::of(material);
+    auto items = items_;
+    const auto index = found - items_.begin();
+    if (holds(target))
+        items.erase(items.begin() + index);
+    else
+        items[static_cast<std::size_t>(index)] = target;
+    changeItems(std::move(items));
+    setCurrent(target);
+}
+
+void Tabs::setInfo(const Material& material) {
+    const QString id = text(material.id);
+    if (!holds(Tab::of(id)))
+        return;
+    TabInfo label{text(material.title), material.image ? std::optional(text(*material.image)) : std::nullopt};
+    auto it = info_.find(id);
+    if (it != info_.end() && it->second == label)
+        return;
+    info_[id] = std::move(label);
+    Q_EMIT infoChanged();
+}
+
+void Tabs::sync(const std::vector<MaterialSummary>& library) {
+    std::map<QString, const MaterialSummary*> lookup;
+    for (const auto& summary : library)
+        lookup.emplace(text(summary.id), &summary); // the first of a repeated id wins
+    const auto before = items_;
+    for (const Tab& tab : before) {
+        if (tab.isDraft())
+            continue;
+        if (auto it = lookup.find(*tab.material); it != lookup.end()) {
+            const auto& summary = *it->second;
+            info_[*tab.material] = TabInfo{
+                text(summary.title), summary.image ? std::optional(text(*summary.image)) : std::nullopt};
+            Q_EMIT infoChanged();
+        } else {
+            close(tab);
+        }
+    }
+}
+
+void Tabs::save() {
+    JSONValue::Array ids;
+    for (const Tab& tab : items_)
+        if (tab.material)
+            ids.emplace_back(tab.material->toStdString());
+    defaults_.set(openTabsKey, JSONValue(std::move(ids)));
+}
+
+} // namespace vesk

@@ -1,0 +1,78 @@
+#pragma once
+
+// The main window's navigation: the open tabs (materials in the reader, at most one draft of a new text),
+// what the window shows now, and the labels of the material tabs. The material tabs survive a relaunch
+// through the user default "openTabs".
+
+#include "service/Material.h"
+
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace vesk {
+
+class UserDefaults;
+
+enum class Pane { library, bag, settings };
+
+struct Tab {
+    // A material's id, or nothing for the draft.
+    std::optional<QString> material;
+
+    static Tab draft() { return {}; }
+    static Tab of(QString id) { return {std::move(id)}; }
+    bool isDraft() const { return !material; }
+    bool operator==(const Tab&) const = default;
+};
+
+using Place = std::variant<Pane, Tab>;
+
+class Tabs final : public QObject {
+    Q_OBJECT
+public:
+    struct TabInfo {
+        QString title;
+        std::optional<QString> image;
+        bool operator==(const TabInfo&) const = default;
+    };
+
+    // Restores the material tabs from "openTabs"; shows the library pane.
+    explicit Tabs(UserDefaults& defaults, QObject* parent = nullptr);
+
+    const std::vector<Tab>& items() const { return items_; }
+    const Place& current() const { return current_; }
+    const std::map<QString, TabInfo>& info() const { return info_; }
+
+    void setItems(std::vector<Tab> items);
+    void setCurrent(Place place);
+    void clearInfo();
+
+    void open(const QString& material);
+    void openDraft();
+    void close(const Tab& tab);
+    void replace(const Tab& tab, const QString& material);
+    void setInfo(const Material& material);
+    void sync(const std::vector<MaterialSummary>& library);
+
+Q_SIGNALS:
+    void itemsChanged();
+    void currentChanged();
+    void infoChanged();
+
+private:
+    void changeItems(std::vector<Tab> items);
+    void save();
+    bool holds(const Tab& tab) const;
+
+    UserDefaults& defaults_;
+    std::vector<Tab> items_;
+    Place current_ = Pane::library;
+    std::map<QString, TabInfo> info_;
+};
+
+} // namespace vesk

@@ -1,0 +1,40 @@
+#pragma once
+
+// One instance per user: the first `vesk` listens on a local socket in the user's runtime folder that only
+// the user can open; a later one hands over its "vesk:" address (or asks to raise the window) and exits.
+// Only one line of at most 8 KiB that starts with "vesk:" is taken; anything else is dropped.
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+namespace vesk {
+
+class HandOff final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype maxLine = 8 * 1024;
+
+    explicit HandOff(QObject* parent = nullptr);
+
+    // $XDG_RUNTIME_DIR/vesk.socket (Qt's per-user runtime folder when unset).
+    static QString socketPath();
+    // Hands `address` (empty: a request to raise) to a running instance; false when none answers.
+    static bool sendToRunning(const QString& address);
+
+    // Starts listening; false (with the reason in errorString) when another instance already does.
+    bool listen();
+    QString errorString() const { return server_.errorString(); }
+
+Q_SIGNALS:
+    void received(const QUrl& address);
+    void raiseRequested();
+
+private:
+    void accept();
+
+    QLocalServer server_;
+};
+
+} // namespace vesk

@@ -1,0 +1,164 @@
+#include "settings/SignInView.h"
+
+#include "AppModel.h"
+#include "Symbols.h"
+#include "Theme.h"
+
+#include "harness/ChatSubject.h"
+#include "platform/Crypto.h"
+
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+namespace {
+
+// The card's own painting: the panel look.
+class Card final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        Theme::paintPanel(painter, rect());
+    }
+};
+
+QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* made = new QLabel(text, parent);
+    made->setFont(font);
+    QPalette palette = made->palette();
+    palette.setColor(QPalette::WindowText, color);
+    made->setPalette(palette);
+    made->setAlignment(Qt::AlignHCenter);
+    return made;
+}
+
+} // namespace
+
+Mark::Mark(int side, QWidget* parent) : QWidget(parent) {
+    setFixedSize(side, side);
+    setAccessibleName(QStringLiteral("Vesk"));
+}
+
+void Mark::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QSvgRenderer(Symbols::file(QStringLiteral("Mark"))).render(&painter, QRectF(rect()));
+}
+
+SignInView::SignInView(AppModel& app, QWidget* parent) : QWidget(parent), app_(app), web_(app.clock(), this) {
+    setMinimumSize(720, 560);
+    setAccessibleName(QStringLiteral("Sign in to Vesk"));
+
+    card_ = new Card(this);
+    auto* column = new QVBoxLayout(card_);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(24);
+    column->setAlignment(Qt::AlignHCenter);
+
+    column->addWidget(new Mark(48, card_), 0, Qt::AlignHCenter);
+
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(4);
+    titles->addWidget(label(QStringLiteral("Vesk"), Theme::font(22, QFont::DemiBold), Theme::ink(), card_));
+    titles->addWidget(label(QStringLiteral("Learn a language from what you read."), Theme::font(13.5),
+                            Theme::inkSecondary(), card_));
+    column->addLayout(titles);
+
+    button_ = new QPushButton(QStringLiteral("Sign in"), card_);
+    button_->setFixedSize(240, 36);
+    button_->setFont(Theme::font(13.5, QFont::Medium));
+    button_->setCursor(Qt::PointingHandCursor);
+    button_->setStyleSheet(QStringLiteral("QPushButton { color: white; background: %1; border: none; "
+                                          "border-radius: 5px; } QPushButton:disabled { color: white; }")
+                               .arg(Theme::ink().name()));
+    connect(button_, &QPushButton::clicked, this, &SignInView::signIn);
+    column->addWidget(button_, 0, Qt::AlignHCenter);
+
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), card_);
+    cancel_->setFlat(true);
+    cancel_->setFont(Theme::font(12));
+    cancel_->setCursor(Qt::PointingHandCursor);
+    cancel_->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; border: none; text-decoration: underline; }")
+            .arg(Theme::inkSecondary().name()));
+    cancel_->hide();
+    connect(cancel_, &QPushButton::clicked, this, &SignInView::cancel);
+    column->addWidget(cancel_, 0, Qt::AlignHCenter);
+
+    failureLabel_ = label(QString(), Theme::font(12), Theme::inkMuted(), card_);
+    failureLabel_->setWordWrap(true);
+    failureLabel_->setFixedWidth(240);
+    failureLabel_->hide();
+    column->addWidget(failureLabel_, 0, Qt::AlignHCenter);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(card_, 0, Qt::AlignCenter);
+}
+
+void SignInView::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), Theme::canvas());
+}
+
+void SignInView::setBusy(bool busy) {
+    busy_ = busy;
+    button_->setText(busy ? QStringLiteral("Signing in…") : QStringLiteral("Sign in"));
+    button_->setEnabled(!busy);
+    cancel_->setVisible(busy);
+}
+
+void SignInView::setFailure(std::optional<QString> failure) {
+    failure_ = std::move(failure);
+    failureLabel_->setText(failure_.value_or(QString()));
+    failureLabel_->setVisible(failure_.has_value());
+}
+
+void SignInView::signIn() {
+    if (busy_)
+        return;
+    setBusy(true);
+    setFailure(std::nullopt);
+    const PKCE pkce = makePKCE();
+    const QString state = QString::fromStdString(base64URL(secureRandomBytes(32)));
+    QUrl page = app_.site().resolved(QUrl(QStringLiteral("signin")));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("challenge"), QString::fromStdString(pkce.challenge));
+    query.addQueryItem(QStringLiteral("state"), state);
+    page.setQuery(query);
+    web_.run(
+        page, state, [this, pkce](QUrl callback) { answered(callback, pkce); },
+        [this](std::exception_ptr error) {
+            setFailure(QString::fromStdString(learnerMessage(error)));
+            setBusy(false);
+        });
+}
+
+void SignInView::cancel() {
+    web_.cancel();
+    setBusy(false);
+}
+
+void SignInView::answered(const QUrl& callback, const PKCE& pkce) {
+    const QUrlQuery query(callback);
+    if (!callback.hasQuery() || !query.hasQueryItem(QStringLiteral("code"))) {
+        setFailure(QStringLiteral("The site sent no sign-in code."));
+        setBusy(false);
+        return;
+    }
+    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    QPointer<SignInView> self(this);
+    app_.finishSignIn(code.toStdString(), pkce.verifier, [self](std::exception_ptr error) {
+        if (!self)
+            return;
+        if (error)
+            self->setFailure(QString::fromStdString(learnerMessage(error)));
+        self->setBusy(false);
+    });
+}
+
+} // namespace vesk

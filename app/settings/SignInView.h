@@ -1,0 +1,60 @@
+#pragma once
+
+// The sign-in screen shown while signed out: the mark, the name, the tagline, "Sign in" (which runs the
+// web sign-in with PKCE and a state), a "Cancel" link while it waits, and the failure line.
+
+#include "settings/WebSignIn.h"
+
+#include "service/VeskAPI.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+namespace vesk {
+
+class AppModel;
+
+// The product's logo in a square of `side` pixels.
+class Mark final : public QWidget {
+    Q_OBJECT
+public:
+    explicit Mark(int side, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+class SignInView final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SignInView(AppModel& app, QWidget* parent = nullptr);
+
+    bool busy() const { return busy_; }
+    const std::optional<QString>& failure() const { return failure_; }
+    WebSignIn& web() { return web_; }
+    QPushButton* button() const { return button_; }
+    QPushButton* cancelLink() const { return cancel_; }
+
+    void signIn();
+    void cancel();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void setBusy(bool busy);
+    void setFailure(std::optional<QString> failure);
+    void answered(const QUrl& callback, const PKCE& pkce);
+
+    AppModel& app_;
+    WebSignIn web_;
+    bool busy_ = false;
+    std::optional<QString> failure_;
+    QWidget* card_;
+    QPushButton* button_;
+    QPushButton* cancel_;
+    QLabel* failureLabel_;
+};
+
+} // namespace vesk

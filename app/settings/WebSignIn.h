@@ -1,0 +1,50 @@
+#pragma once
+
+// The web sign-in through the system browser: opens the site's sign-in page and waits for the "vesk:"
+// callback that the desktop entry hands to this instance. A callback counts only while a sign-in is
+// pending, only once, and only with the `state` sent with the page; any other is dropped silently. A
+// pending sign-in ends after 10 minutes, the lifetime of the site's code.
+
+#include "Clock.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vesk {
+
+class WebSignIn final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::minutes limit{10};
+
+    explicit WebSignIn(Clock& clock, QObject* parent = nullptr);
+
+    // Opens `page` in the browser; `done` later gets the callback address or the failure (AppError). A run
+    // still pending is dropped without a word.
+    void run(const QUrl& page, const QString& state, std::function<void(QUrl)> success,
+             std::function<void(std::exception_ptr)> failure);
+    // Ends the pending sign-in without a message.
+    void cancel();
+    bool pending() const { return pending_.has_value(); }
+
+    // A "vesk:" address handed to the application.
+    void handleCallback(const QUrl& callback);
+
+private:
+    struct Pending {
+        QString state;
+        std::function<void(QUrl)> success;
+        std::function<void(std::exception_ptr)> failure;
+    };
+
+    Clock& clock_;
+    std::optional<Pending> pending_;
+    std::unique_ptr<ClockTimer> timer_;
+};
+
+} // namespace vesk

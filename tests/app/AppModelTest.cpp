@@ -1,0 +1,394 @@
+// AppModel against a real vesk-server (and a scripted one where a reply must be odd), in a private keyring.
+
+#include "AppFixture.h"
+#include "chat/ChatWindow.h"
+
+#include "support/ScriptedServer.h"
+
+#include <QSignalSpy>
+
+using namespace vesk;
+using test::Reply;
+using test::ScriptedServer;
+
+namespace {
+
+const char* profileJSON =
+    R"({"support":"en","voice":"v1","languages":[{"lang":"de","level":"B1"},{"lang":"fr"}]})";
+
+std::string cardJSON(const char* id, const char* lang, const char* key) {
+    return std::string(R"({"id":")") + id + R"(","lang":")" + lang + R"(","kind":"word","key":")" + key +
+           R"(","front":"f","back":"b","due":"2026-01-01T00:00:00Z","state":"new","seen":0,"hard":false,)"
+           R"("known":false})";
+}
+
+QString langs(const AppModel& app) {
+    QStringList out;
+    for (const auto& goal : app.profile()->languages)
+        out << QString::fromStdString(goal.lang + ":" + goal.level.value_or("-"));
+    return out.join(QLatin1Char(','));
+}
+
+} // namespace
+
+class AppModelTest final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { test::setSession(std::nullopt); }
+    void construction_data();
+    void construction();
+    void startLoadsInOrderOnce();
+    void profileOutcomes_data();
+    void profileOutcomes();
+    void bagNotifiesOnlyOnChange();
+    void bagWhileSignedOutAsksNothing();
+    void noticesReplaceAndClear();
+    void makeEngineTexts_data();
+    void makeEngineTexts();
+    void saveLanguage();
+    void signOutWithServerDown();
+
+private:
+    TestClock clock_;
+};
+
+void AppModelTest::construction_data() {
+    QTest::addColumn<QString>("token"); // "<none>" for no item
+    QTest::addColumn<QString>("defaults");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QString>("apiBase"); // "" for the bundle's
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("mode");
+
+    QTest::newRow("no token: signed out") << "<none>"
+                                          << "{}" << false << ""
+                                          << ""
+                                          << "vesk";
+    QTest::newRow("empty token counts") << ""
+                                        << "{}" << true << ""
+                                        << ""
+                                        << "vesk";
+    QTest::newRow("token and account") << "t"
+                                       << R"({"account":{"id":"a_1","name":"Ada"}})" << true << ""
+                                       << "a_1"
+                                       << "vesk";
+    QTest::newRow("account that does not decode") << "t"
+                                                  << R"({"account":{"name":"Ada"}})" << true << ""
+                                                  << ""
+                                                  << "vesk";
+    QTest::newRow("apiBase that parses")
+        << "t"
+        << R"({"apiBase":"http://127.0.0.1:9/other/"})" << true << "http://127.0.0.1:9/other/"
+        << ""
+        << "vesk";
+    QTest::newRow("apiBase unparsable") << "t"
+                                        << R"({"apiBase":"::not a url"})" << true << ""
+                                        << ""
+                                        << "vesk";
+    QTest::newRow("apiBase not http") << "t"
+                                      << R"({"apiBase":"ftp://127.0.0.1/api/"})" << true << ""
+                                      << ""
+                                      << "vesk";
+    QTest::newRow("apiBase not a string") << "t"
+                                          << R"({"apiBase":7})" << true << ""
+                                          << ""
+                                          << "vesk";
+    QTest::newRow("stored connection")
+        << "t"
+        << R"({"modelConnection":{"mode":"claudeAPI","model":"m","effort":"low"}})" << true << ""
+        << ""
+        << "claudeAPI";
+    QTest::newRow("connection without mode")
+        << "t"
+        << R"({"modelConnection":{"model":"m","effort":"low"}})" << true << ""
+        << ""
+        << "vesk";
+    QTest::newRow("corrupt defaults file") << "t"
+                                           << "{not json" << true << ""
+                                           << ""
+                                           << "vesk";
+}
+
+void AppModelTest::construction() {
+    QFETCH(QString, token);
+    QFETCH(QString, defaults);
+    QTemporaryDir folder;
+    test::writeDefaults(folder, defaults.toStdString());
+    if (token != QLatin1String("<none>"))
+        test::setSession(token.toStdString());
+    const auto config = test::configFor("http://127.0.0.1:8/", folder);
+    AppModel app(config, clock_);
+
+    QTEST(app.signedIn(), "signedIn");
+    QFETCH(QString, apiBase);
+    QCOMPARE(QString::fromStdString(app.apiBase()), apiBase.isEmpty() ? config.apiBase.toString() : apiBase);
+    QTEST(QString::fromStdString(app.account() ? app.account()->id : ""), "account");
+    std::string mode;
+    for (const auto& [value, name] : enumCases(ModelMode{}))
+        if (value == app.connection().mode)
+            mode = name;
+    QTEST(QString::fromStdString(mode), "mode");
+
+    // Signed out, start asks nothing.
+    QSignalSpy started(&app, &AppModel::started);
+    app.start();
+    QCOMPARE(started.count(), app.signedIn() ? 1 : 0);
+    if (!app.signedIn())
+        QCOMPARE(async::pool().activeThreadCount(), 0);
+}
+
+void AppModelTest::startLoadsInOrderOnce() {
+    test::LocalService service(VESK_SERVER_PATH);
+    test::setSession(service.mintToken("ada"));
+    QTemporaryDir folder;
+    test::writeDefaults(folder, R"({"openTabs":["m_gone"]})");
+    AppModel app(test::configFor(service, folder), clock_);
+    QSignalSpy started(&app, &AppModel::started);
+    app.start();
+    app.start();
+    QTRY_VERIFY(app.tabs().items().empty()); // the library load closed the tab of a material that is gone
+    QVERIFY(app.profileLoaded());
+    QVERIFY(!app.profile());
+    QVERIFY(!app.notice()); // 404: a new learner, no notice
+    QCOMPARE(started.count(), 1);
+
+    const std::string log = service.log();
+    const auto profile = log.find("GET /api/profile ");
+    const auto cards = log.find("GET /api/cards ");
+    const auto materials = log.find("GET /api/materials ");
+    QVERIFY2(profile != std::string::npos && cards != std::string::npos && materials != std::string::npos,
+             log.c_str());
+    QVERIFY2(profile < cards && cards < materials, log.c_str());
+    QVERIFY2(log.find("GET /api/profile ", profile + 1) == std::string::npos, log.c_str());
+}
+
+void AppModelTest::profileOutcomes_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("keepsProfile");
+    QTest::addColumn<QString>("notice");
+
+    QTest::newRow("404 is a learner without a profile") << 404 << R"({"error":"not_found"})" << false << "";
+    QTest::newRow("500 shows its detail")
+        << 500 << R"({"error":"internal","detail":"The store failed."})" << true << "The store failed.";
+    QTest::newRow("500 without detail shows its error")
+        << 500 << R"({"error":"internal"})" << true << "internal";
+    QTest::newRow("malformed reply is one notice") << 200 << R"({"support":1})" << true << "*";
+}
+
+void AppModelTest::profileOutcomes() {
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    ScriptedServer server;
+    server.route("GET", "/api/profile", Reply::json(profileJSON));
+    test::setSession("t");
+    QTemporaryDir folder;
+    AppModel app(test::configFor(server.url("/"), folder), clock_);
+    app.loadProfile();
+    QTRY_VERIFY(app.profileLoaded());
+    QVERIFY(app.profile());
+
+    server.route("GET", "/api/profile", Reply::json(body.toStdString(), status));
+    QSignalSpy loaded(&app, &AppModel::profileChanged);
+    bool done = false;
+    app.loadProfile([&] { done = true; });
+    QTRY_VERIFY(done);
+    QTEST(app.profile().has_value(), "keepsProfile");
+    QFETCH(QString, notice);
+    if (notice == QLatin1String("*"))
+        QVERIFY(app.notice() && !app.notice()->isEmpty());
+    else
+        QCOMPARE(app.notice().value_or(QString()), notice);
+    QCOMPARE(loaded.count(), app.profile() ? 0 : 1);
+}
+
+void AppModelTest::bagNotifiesOnlyOnChange() {
+    ScriptedServer server;
+    const std::string two = "[" + cardJSON("c1", "nl", "huis") + "," + cardJSON("c2", "de", "huis") + "," +
+                            cardJSON("c3", "nl", "huis") + "]";
+    server.route("GET", "/api/cards", Reply::json(R"({"cards":)" + two + R"(,"due":2,"hard":0,"all":3})"));
+    test::setSession("t");
+    QTemporaryDir folder;
+    AppModel app(test::configFor(server.url("/"), folder), clock_);
+    QSignalSpy bag(&app, &AppModel::bagChanged);
+    QSignalSpy due(&app, &AppModel::dueCountChanged);
+    bool done = false;
+    app.refreshBag([&] { done = true; });
+    QTRY_VERIFY(done);
+    QCOMPARE(bag.count(), 1);
+    QCOMPARE(app.dueCount(), 2);
+    QCOMPARE(app.cardForKey("huis", {"nl", "de"})->id, std::string("c1")); // first of the service's list
+    QCOMPARE(app.cardForKey("huis", {"de", "nl"})->id, std::string("c2"));
+    QVERIFY(!app.cardForKey("huis", {}));
+    QCOMPARE(app.cardForId("c2")->lang, std::string("de"));
+
+    // The same cards with another due count: only the count notifies.
+    server.route("GET", "/api/cards", Reply::json(R"({"cards":)" + two + R"(,"due":0,"hard":0,"all":3})"));
+    done = false;
+    app.refreshBag([&] { done = true; });
+    QTRY_VERIFY(done);
+    QCOMPARE(bag.count(), 1);
+    QCOMPARE(due.count(), 2);
+
+    // A malformed reply is one notice and changes nothing.
+    server.route("GET", "/api/cards", Reply::json(R"({"cards":7})"));
+    done = false;
+    app.refreshBag([&] { done = true; });
+    QTRY_VERIFY(done);
+    QVERIFY(app.notice());
+    QCOMPARE(app.bag().size(), std::size_t(2));
+    QCOMPARE(app.dueCount(), 0);
+}
+
+void AppModelTest::bagWhileSignedOutAsksNothing() {
+    ScriptedServer server;
+    QTemporaryDir folder;
+    AppModel app(test::configFor(server.url("/"), folder), clock_);
+    bool done = false;
+    app.refreshBag([&] { done = true; });
+    QVERIFY(done);
+    QCOMPARE(server.requests().size(), std::size_t(0));
+}
+
+void AppModelTest::noticesReplaceAndClear() {
+    QTemporaryDir folder;
+    AppModel app(test::configFor("http://127.0.0.1:8/", folder), clock_);
+    QSignalSpy changes(&app, &AppModel::noticeChanged);
+    app.showNotice(QStringLiteral("First"));
+    clock_.advance(std::chrono::seconds(3));
+    app.showNotice(QStringLiteral("Second"));
+    QCOMPARE(*app.notice(), QStringLiteral("Second"));
+    clock_.advance(std::chrono::seconds(3)); // 6 s after the first
+    QCOMPARE(*app.notice(), QStringLiteral("Second"));
+    app.showNotice(QStringLiteral("Second")); // the same text restarts the 4 s
+    clock_.advance(std::chrono::milliseconds(3999));
+    QVERIFY(app.notice());
+    clock_.advance(std::chrono::milliseconds(1));
+    QVERIFY(!app.notice());
+    QCOMPARE(changes.count(), 3); // First, Second, cleared
+}
+
+void AppModelTest::makeEngineTexts_data() {
+    QTest::addColumn<QString>("connection");
+    QTest::addColumn<QString>("keyItem"); // where a key is stored; "" for none
+    QTest::addColumn<QString>("withProfile");
+    QTest::addColumn<QString>("withoutProfile");
+
+    const QString noProfile = QStringLiteral("Set your languages in Settings first.");
+    const QString noKey = QStringLiteral("Add your model key in Settings.");
+    QTest::newRow("hosted needs no key") << R"({"mode":"vesk","model":"m","effort":"low"})"
+                                         << ""
+                                         << "" << noProfile;
+    QTest::newRow("plan needs no key") << R"({"mode":"claudePlan","model":"m","effort":"low"})"
+                                       << ""
+                                       << "" << noProfile;
+    QTest::newRow("claude API without key") << R"({"mode":"claudeAPI","model":"m","effort":"low"})"
+                                            << "" << noKey << noProfile;
+    QTest::newRow("claude API with its key") << R"({"mode":"claudeAPI","model":"m","effort":"low"})"
+                                             << "model-key/claudeAPI/api.anthropic.com"
+                                             << "" << noProfile;
+    QTest::newRow("gateway with its key")
+        << R"({"mode":"claudeGateway","baseURL":"https://gw.example/v1","model":"m","effort":"low"})"
+        << "model-key/claudeGateway/gw.example"
+        << "" << noProfile;
+    QTest::newRow("openAI with a key of another host")
+        << R"({"mode":"openAI","baseURL":"http://127.0.0.1:5/v1","model":"m","effort":"low"})"
+        << "model-key/openAI/api.openai.com" << noKey << noProfile;
+    QTest::newRow("openAI with its key")
+        << R"({"mode":"openAI","baseURL":"http://127.0.0.1:5/v1","model":"m","effort":"low"})"
+        << "model-key/openAI/127.0.0.1:5"
+        << "" << noProfile;
+}
+
+void AppModelTest::makeEngineTexts() {
+    QFETCH(QString, connection);
+    QFETCH(QString, keyItem);
+    for (const char* item : {"model-key/claudeAPI/api.anthropic.com", "model-key/claudeGateway/gw.example",
+                             "model-key/openAI/api.openai.com", "model-key/openAI/127.0.0.1:5"})
+        Keychain::write(item, std::nullopt);
+    if (!keyItem.isEmpty())
+        Keychain::write(keyItem.toStdString(), std::string("sk-test"));
+    ScriptedServer server;
+    server.route("GET", "/api/profile", Reply::json(profileJSON));
+    test::setSession("t");
+    QTemporaryDir folder;
+    test::writeDefaults(folder, R"({"modelConnection":)" + connection.toStdString() + "}");
+    AppModel app(test::configFor(server.url("/"), folder), clock_);
+
+    auto attempt = [&]() -> QString {
+        try {
+            return app.makeEngine() ? QString() : QStringLiteral("no engine");
+        } catch (const AppError& e) {
+            return QString::fromUtf8(e.what());
+        }
+    };
+    QTEST(attempt(), "withoutProfile");
+    app.loadProfile();
+    QTRY_VERIFY(app.profile());
+    QTEST(attempt(), "withProfile");
+}
+
+void AppModelTest::saveLanguage() {
+    ScriptedServer server;
+    server.route("GET", "/api/profile", Reply::json(profileJSON));
+    server.route("PUT", "/api/profile",
+                 [](const test::RecordedRequest& request) { return Reply::json(request.body); });
+    test::setSession("t");
+    QTemporaryDir folder;
+    AppModel app(test::configFor(server.url("/"), folder), clock_);
+    app.loadProfile();
+    QTRY_VERIFY(app.profile());
+
+    bool done = false;
+    app.saveLanguage({"de", "C1", std::nullopt}, [&] { done = true; });
+    QCOMPARE(langs(app), QStringLiteral("de:C1,fr:-")); // at once, before the service answers
+    QTRY_VERIFY(done);
+    QCOMPARE(langs(app), QStringLiteral("de:C1,fr:-"));
+
+    done = false;
+    app.saveLanguage({"es", "A1", std::nullopt}, [&] { done = true; });
+    QTRY_VERIFY(done);
+    QCOMPARE(langs(app), QStringLiteral("de:C1,fr:-,es:A1"));
+    QVERIFY(!app.notice());
+
+    server.route("PUT", "/api/profile", Reply::json(R"({"error":"bad","detail":"Saving failed."})", 500));
+    done = false;
+    app.saveLanguage({"it", std::nullopt, std::nullopt}, [&] { done = true; });
+    QCOMPARE(langs(app), QStringLiteral("de:C1,fr:-,es:A1,it:-"));
+    QTRY_VERIFY(done);
+    QCOMPARE(langs(app), QStringLiteral("de:C1,fr:-,es:A1"));
+    QCOMPARE(*app.notice(), QStringLiteral("Saving failed."));
+}
+
+void AppModelTest::signOutWithServerDown() {
+    QTemporaryDir folder;
+    test::writeDefaults(folder, R"({"account":{"id":"a_1"},"openTabs":["m1","m2"],)"
+                                R"("modelConnection":{"mode":"claudeAPI","model":"m","effort":"low"}})");
+    test::setSession("t");
+    Keychain::write("model-key/claudeAPI/api.anthropic.com", std::string("sk-kept"));
+    AppModel app(test::configFor("http://127.0.0.1:9/", folder), clock_); // nothing listens there
+    app.chats().kept()[QStringLiteral("m1")] = nullptr;
+    QVERIFY(app.signedIn());
+    bool done = false;
+    app.signOut([&] { done = true; });
+    QTRY_VERIFY(done);
+    QVERIFY(app.notice()); // the failed request, as one line
+    QVERIFY(!app.signedIn());
+    QVERIFY(!app.account());
+    QVERIFY(app.tabs().items().empty());
+    QVERIFY(app.chats().kept().empty());
+    QVERIFY(!Keychain::read("session-token"));
+    app.defaults().flush();
+    Defaults stored(app.defaults().file());
+    QVERIFY(!stored.value("account"));
+    QCOMPARE(QString::fromStdString(stored.value("openTabs")->write()), QStringLiteral("[]"));
+    // The connection and its key survive sign-out.
+    QCOMPARE(app.connection().mode, ModelMode::claudeAPI);
+    QCOMPARE(Keychain::read("model-key/claudeAPI/api.anthropic.com").value_or(""), std::string("sk-kept"));
+}
+
+std::unique_ptr<QObject> makeAppModelTest() {
+    return std::make_unique<AppModelTest>();
+}
+
+#include "AppModelTest.moc"

@@ -1,0 +1,263 @@
+// The web sign-in end to end: the browser is a URL handler that records the page, the test fills in the
+// page's form at vesk-server, and the callback comes back through the instance socket, from the built
+// `vesk` as a second process or from the test itself.
+
+#include "AppFixture.h"
+#include "MainView.h"
+#include "RootWindow.h"
+#include "platform/HandOff.h"
+#include "settings/SignInView.h"
+
+#include "platform/Http.h"
+
+#include <QDesktopServices>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QUrlQuery>
+
+using namespace vesk;
+
+namespace {
+
+// The system browser of the test: it records every page it is asked to open.
+class Browser final : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+QString item(const QUrl& url, const char* name) {
+    return QUrlQuery(url).queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
+}
+
+// Submits the sign-in page's form as the learner "Ada" and returns the 303's Location.
+QString submitForm(const test::LocalService& service, const QUrl& page) {
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("challenge"), item(page, "challenge"));
+    form.addQueryItem(QStringLiteral("state"), item(page, "state"));
+    form.addQueryItem(QStringLiteral("name"), QStringLiteral("Ada"));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = service.url() + "signin";
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = form.toString(QUrl::FullyEncoded).toStdString();
+    request.followRedirects = false;
+    const HttpResponse reply = httpFetch(request);
+    if (reply.status != 303)
+        return {};
+    return QString::fromStdString(reply.header("Location").value_or(""));
+}
+
+QString keyringToken() {
+    QProcess lookup;
+    lookup.start(QStringLiteral("secret-tool"),
+                 {QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("app.vesk"),
+                  QStringLiteral("account"), QStringLiteral("session-token")});
+    lookup.waitForFinished();
+    return QString::fromUtf8(lookup.readAllStandardOutput()).trimmed();
+}
+
+// Rewrites the callback's query: `code` and `state` replaced ("-" drops the item, "" leaves it as it is).
+QString variant(const QString& location, const QString& query) {
+    QUrl url(location);
+    const QUrlQuery original(url);
+    QString text = query;
+    text.replace(QStringLiteral("CODE"), original.queryItemValue(QStringLiteral("code")));
+    text.replace(QStringLiteral("STATE"), original.queryItemValue(QStringLiteral("state")));
+    return url.toString(QUrl::RemoveQuery) + QLatin1Char('?') + text;
+}
+
+} // namespace
+
+class SignInTest final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void signsInThroughTheBrowser();
+    void callbacks_data();
+    void callbacks();
+    void handOffDropsBadInput();
+
+private:
+    SignInView* view() const { return root_->signInView(); }
+    void deliver(const QString& address);
+
+    Browser browser_;
+    std::unique_ptr<test::LocalService> service_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    TestClock clock_;
+    std::unique_ptr<AppModel> app_;
+    std::unique_ptr<RootWindow> root_;
+    std::unique_ptr<HandOff> handOff_;
+};
+
+void SignInTest::initTestCase() {
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser_, "open");
+    service_ = std::make_unique<test::LocalService>(VESK_SERVER_PATH);
+}
+
+void SignInTest::init() {
+    test::setSession(std::nullopt);
+    browser_.opened.clear();
+    folder_ = std::make_unique<QTemporaryDir>();
+    app_ = std::make_unique<AppModel>(test::configFor(*service_, *folder_), clock_);
+    root_ = std::make_unique<RootWindow>(*app_);
+    handOff_ = std::make_unique<HandOff>();
+    QVERIFY(handOff_->listen());
+    connect(handOff_.get(), &HandOff::received, root_.get(), &RootWindow::handleAddress);
+    root_->show();
+}
+
+void SignInTest::cleanup() {
+    handOff_.reset();
+    root_.reset();
+    app_.reset();
+}
+
+void SignInTest::deliver(const QString& address) {
+    QSignalSpy received(handOff_.get(), &HandOff::received);
+    QVERIFY(HandOff::sendToRunning(address));
+    QVERIFY(received.wait());
+}
+
+void SignInTest::signsInThroughTheBrowser() {
+    QSignalSpy started(app_.get(), &AppModel::started);
+    test::saveArtefact(root_.get(), QStringLiteral("sign-in"));
+    QTest::mouseClick(view()->button(), Qt::LeftButton);
+    QCOMPARE(browser_.opened.size(), 1);
+    const QUrl page = browser_.opened.front();
+    QCOMPARE(page.toString(QUrl::RemoveQuery), QString::fromStdString(service_->url() + "signin"));
+    QCOMPARE(item(page, "challenge").size(), 43);
+    QCOMPARE(item(page, "state").size(), 43);
+    QCOMPARE(view()->button()->text(), QStringLiteral("Signing in…"));
+    test::saveArtefact(root_.get(), QStringLiteral("signing-in"));
+
+    const QString location = submitForm(*service_, page);
+    QVERIFY(location.startsWith(QLatin1String("vesk://signin?code=")));
+    QProcess second;
+    second.start(QStringLiteral(VESK_APP_PATH), {location});
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 0);
+
+    QTRY_VERIFY(app_->signedIn());
+    QTRY_VERIFY(root_->mainView());
+    QVERIFY(!keyringToken().isEmpty());
+    QCOMPARE(QString::fromStdString(app_->sessionToken().value_or("")), keyringToken());
+    app_->defaults().flush();
+    const auto account = Defaults(app_->defaults().file()).value("account");
+    QVERIFY(account && account->isObject());
+    QCOMPARE(QString::fromStdString(app_->account()->name.value_or("")), QStringLiteral("Ada"));
+    QTRY_VERIFY(app_->profileLoaded());
+    QCOMPARE(started.count(), 1);
+    root_->hide();
+    root_->show(); // a re-shown window starts nothing twice
+    QCOMPARE(started.count(), 1);
+}
+
+void SignInTest::callbacks_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("pages");
+
+    // Steps: "press", "cancel", "wait 10m", "form" (the page's answer), or a callback built from the
+    // answer's query with CODE and STATE.
+    QTest::newRow("two codes: the first counts")
+        << QStringList{"press", "code=CODE&code=zzz&state=STATE"} << true << false << "" << 1;
+    QTest::newRow("no code") << QStringList{"press", "state=STATE"} << false << false
+                             << "The site sent no sign-in code." << 1;
+    QTest::newRow("empty code: the service's detail")
+        << QStringList{"press", "code=&state=STATE"} << false << false
+        << "This sign-in code is unknown. Sign in again." << 1;
+    QTest::newRow("missing state is dropped")
+        << QStringList{"press", "code=CODE"} << false << true << "" << 1;
+    QTest::newRow("wrong state is dropped")
+        << QStringList{"press", "code=CODE&state=other"} << false << true << "" << 1;
+    QTest::newRow("a second callback is dropped")
+        << QStringList{"press", "code=&state=STATE", "code=CODE&state=STATE"} << false << false
+        << "This sign-in code is unknown. Sign in again." << 1;
+    QTest::newRow("nothing pending") << QStringList{"press", "cancel", "code=CODE&state=STATE"} << false
+                                     << false << "" << 1;
+    QTest::newRow("cancel is silent") << QStringList{"press", "cancel"} << false << false << "" << 1;
+    QTest::newRow("the 10-minute limit") << QStringList{"press", "wait 10m", "code=CODE&state=STATE"} << false
+                                         << false << "Sign-in ended without an answer." << 1;
+    QTest::newRow("just under the limit still counts")
+        << QStringList{"press", "wait 9m", "code=CODE&state=STATE"} << true << false << "" << 1;
+    QTest::newRow("a second press while busy") << QStringList{"press", "press"} << false << true << "" << 1;
+    QTest::newRow("each attempt a fresh challenge")
+        << QStringList{"press", "cancel", "press", "code=CODE&state=STATE"} << true << false << "" << 2;
+}
+
+void SignInTest::callbacks() {
+    QFETCH(QStringList, steps);
+    QString location;
+    for (const QString& step : steps) {
+        if (step == QLatin1String("press")) {
+            if (view()->button()->isEnabled())
+                QTest::mouseClick(view()->button(), Qt::LeftButton);
+            else
+                view()->signIn(); // the disabled button cannot be pressed; the flow refuses too
+            location = submitForm(*service_, browser_.opened.back());
+            QVERIFY(!location.isEmpty());
+        } else if (step == QLatin1String("cancel")) {
+            QVERIFY(view()->cancelLink()->isVisibleTo(view()));
+            QTest::mouseClick(view()->cancelLink(), Qt::LeftButton);
+        } else if (step.startsWith(QLatin1String("wait "))) {
+            clock_.advance(std::chrono::minutes(step.mid(5).chopped(1).toInt()));
+        } else {
+            deliver(variant(location, step));
+            if (view() && view()->busy())
+                QTRY_VERIFY(!view()->busy() || !app_->signedIn()); // an exchange may still run
+            QTest::qWait(0);
+        }
+    }
+    QFETCH(bool, signedIn);
+    QTRY_COMPARE(app_->signedIn(), signedIn);
+    if (!signedIn) {
+        QTRY_VERIFY(view());
+        QFETCH(bool, busy);
+        QTRY_COMPARE(view()->busy(), busy);
+        QTEST(view()->failure().value_or(QString()), "failure");
+        QCOMPARE(view()->button()->isEnabled(), !busy);
+    }
+    QTEST(int(browser_.opened.size()), "pages");
+    if (browser_.opened.size() == 2) {
+        QVERIFY(item(browser_.opened[0], "challenge") != item(browser_.opened[1], "challenge"));
+        QVERIFY(item(browser_.opened[0], "state") != item(browser_.opened[1], "state"));
+    }
+}
+
+void SignInTest::handOffDropsBadInput() {
+    QSignalSpy received(handOff_.get(), &HandOff::received);
+    QSignalSpy raised(handOff_.get(), &HandOff::raiseRequested);
+    const QList<QByteArray> bad{QByteArray("https://example.org/\n"),
+                                QByteArray("vesk:") + QByteArray(9000, 'a') + "\n",
+                                QByteArray("vesk:\x01\x02 not a url%%\n"), QByteArray("garbage")};
+    for (const QByteArray& line : bad) {
+        QLocalSocket socket;
+        socket.connectToServer(HandOff::socketPath());
+        QVERIFY(socket.waitForConnected());
+        socket.write(line);
+        socket.waitForBytesWritten();
+        socket.disconnectFromServer();
+    }
+    QVERIFY(HandOff::sendToRunning(QString())); // a plain start asks to raise the window
+    QVERIFY(raised.wait());
+    QVERIFY(HandOff::sendToRunning(QStringLiteral("vesk://signin?code=x")));
+    QVERIFY(received.wait());
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(received.front().front().toUrl(), QUrl(QStringLiteral("vesk://signin?code=x")));
+}
+
+std::unique_ptr<QObject> makeSignInTest() {
+    return std::make_unique<SignInTest>();
+}
+
+#include "SignInTest.moc"

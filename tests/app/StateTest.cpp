@@ -1,0 +1,22 @@
+// The app's state: the async helper, tabs, the application model against vesk-server, the web sign-in end to
+// end.
+
+#include <QApplication>
+#include <QTest>
+
+#include <memory>
+
+std::unique_ptr<QObject> makeAsyncTest();
+std::unique_ptr<QObject> makeTabsTest();
+std::unique_ptr<QObject> makeAppModelTest();
+std::unique_ptr<QObject> makeSignInTest();
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    int status = 0;
+    for (auto make : {makeAsyncTest, makeTabsTest, makeAppModelTest, makeSignInTest}) {
+        auto test = make();
+        status |= QTest::qExec(test.get(), argc, argv);
+    }
+    return status;
+}

@@ -1,0 +1,157 @@
+"""The learner's road through the app: sign in through the page, see the main window, its sidebar and a
+notice. Every step saves a screenshot of the root window."""
+
+import os
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+import pyatspi
+
+work = os.environ["JOURNEY_WORK"]
+artefacts = os.environ["JOURNEY_ARTEFACTS"]
+pages = os.environ["JOURNEY_PAGES"]
+step_number = 0
+
+
+def step(name):
+    global step_number
+    step_number += 1
+    subprocess.run(["import", "-window", "root", f"{artefacts}/{step_number:02d}-{name}.png"], check=False)
+    print(f"journey: {name}", flush=True)
+
+
+def fail(message):
+    step("failed")
+    print(f"journey: FAILED: {message}", file=sys.stderr, flush=True)
+    sys.exit(1)
+
+
+def wait_for(what, probe, seconds=20):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        found = probe()
+        if found:
+            return found
+        time.sleep(0.2)
+    fail(f"no {what} after {seconds} s")
+
+
+def application():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        child = desktop.getChildAtIndex(index)
+        if child is not None and child.name == "vesk":
+            return child
+    return None
+
+
+def find(root, name, role=None):
+    def match(node):
+        return node is not None and node.name == name and (role is None or node.getRoleName() == role)
+
+    try:
+        return pyatspi.findDescendant(root, match)
+    except Exception:
+        return None
+
+
+def press(node):
+    node.queryAction().doAction(0)
+    time.sleep(0.15)
+
+
+def start_server():
+    server = subprocess.Popen([os.environ["VESK_SERVER"], "--db", f"{work}/vesk.db", "--files", f"{work}/files",
+                               "--port", "0", "--no-starters"], stdout=subprocess.PIPE, text=True)
+    line = server.stdout.readline()
+    if not line.startswith("vesk-server listening on "):
+        fail(f"vesk-server did not start: {line!r}")
+    return server, line.split(" on ", 1)[1].strip()
+
+
+def start_app(site):
+    env = dict(os.environ, VESK_SITE=site, VESK_API_BASE=site + "api/", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    return subprocess.Popen([os.environ["VESK_APP"]], env=env)
+
+
+class NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
+
+
+def sign_in_on_page(site, page):
+    """What the learner does in the browser: open the page, type a name, press Continue."""
+    with urllib.request.urlopen(page) as reply:
+        html = reply.read().decode()
+    if "Sign in to Vesk" not in html:
+        fail("the sign-in page did not show")
+    query = urllib.parse.parse_qs(urllib.parse.urlparse(page).query)
+    form = urllib.parse.urlencode({"challenge": query["challenge"][0], "state": query["state"][0], "name": "Ada"})
+    opener = urllib.request.build_opener(NoRedirect)
+    try:
+        opener.open(urllib.request.Request(site + "signin", data=form.encode()))
+    except urllib.error.HTTPError as answer:
+        if answer.code == 303:
+            return answer.headers["Location"]
+        fail(f"the page answered {answer.code}")
+    fail("the page sent no address back")
+
+
+def main():
+    server, site = start_server()
+    app = start_app(site)
+    vesk = wait_for("vesk on the accessibility bus", application)
+    sign_in = wait_for('"Sign in" button', lambda: find(vesk, "Sign in", "push button"))
+    step("sign-in-screen")
+
+    press(sign_in)
+    page = wait_for("sign-in page in the browser",
+                    lambda: os.path.exists(pages) and open(pages).read().split())[-1]
+    wait_for('"Signing in…"', lambda: find(vesk, "Signing in…", "push button"))
+    wait_for('"Cancel" link', lambda: find(vesk, "Cancel", "push button"))
+    step("signing-in")
+
+    callback = sign_in_on_page(site, page)
+    # The browser hands the vesk: address to the desktop entry, which starts a second vesk.
+    handed = subprocess.run([os.environ["VESK_APP"], callback], env=dict(os.environ, VESK_SITE=site,
+                            VESK_API_BASE=site + "api/"), timeout=20)
+    if handed.returncode != 0:
+        fail(f"the second vesk ended with {handed.returncode}")
+
+    library = wait_for("sidebar after sign-in", lambda: find(vesk, "Library", "push button"))
+    for name in ("Bag", "Settings", "New text", "Collapse the sidebar"):
+        wait_for(f'"{name}"', lambda: find(vesk, name, "push button"))
+    step("main-window")
+    # A learner without a profile lands on Settings; Library takes them back.
+    press(library)
+    wait_for("the Library page", lambda: find(vesk, "Library", "label"))
+    press(find(vesk, "New text", "push button"))
+    wait_for("the new text's page", lambda: find(vesk, "New text", "label"))
+    step("new-text-tab")
+    press(find(vesk, "Collapse the sidebar", "push button"))
+    wait_for("the collapsed sidebar", lambda: find(vesk, "Expand the sidebar", "push button"))
+    step("sidebar-collapsed")
+
+    # The service goes away; the next start shows what failed as a notice.
+    app.terminate()
+    app.wait(timeout=20)
+    server.terminate()
+    server.wait(timeout=20)
+    app = start_app(site)
+    vesk = wait_for("vesk again", application)
+    wait_for("the main window from the stored session", lambda: find(vesk, "Bag", "push button"))
+    notice = wait_for("the notice", lambda: find(vesk, "Notice"))
+    text = wait_for("the notice's text", lambda: notice.childCount and notice.getChildAtIndex(0).name)
+    step("notice")
+    print(f"journey: notice reads {text!r}", flush=True)
+    app.terminate()
+    app.wait(timeout=20)
+    print("journey: done", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -2,6 +2,7 @@
 
 #include "ApiError.h"
 #include "Crypto.h"
+#include "RowText.h"
 #include "Text.h"
 
 #include <fmt/format.h>
@@ -318,17 +319,27 @@ Reply getBag(Call& call) {
         rows.bind(i++, static_cast<std::int64_t>(langFilter.size() + 1));
         rows.bind(i++, langFilter + "-");
     }
+    // Written row by row as text. "all" comes first in key order but is known only after the last row:
+    // the cards go after room for the head, which is filled in at the end over the room's start.
+    constexpr std::size_t room = 40; // {"all":<at most 19 digits>,"cards":[
+    std::string out(room, ' ');
+    out += '[';
     std::int64_t all = 0, due = 0, hard = 0;
-    JSONValue::Array cards;
     while (rows.step()) {
         bool isDue = rows.integer(6) <= call.now, isHard = rows.integer(9) != 0;
         ++all;
         due += isDue;
         hard += isHard;
-        if ((!dueOnly || isDue) && (!hardOnly || isHard))
-            cards.push_back(cardSummary(rows));
+        if ((!dueOnly || isDue) && (!hardOnly || isHard)) {
+            if (out.back() != '[')
+                out += ',';
+            appendCardSummary(out, rows);
+        }
     }
-    return Reply::json(JSONObject{{"cards", std::move(cards)}, {"due", due}, {"hard", hard}, {"all", all}});
+    out += fmt::format(R"(],"due":{},"hard":{}}})", due, hard);
+    std::string head = fmt::format(R"({{"all":{},"cards":)", all);
+    out.replace(0, room, head); // in place: the text only gets shorter
+    return Reply::jsonText(std::move(out));
 }
 
 std::string requireCard(Call& call) {
@@ -424,23 +435,31 @@ Memory cardMemory(const Statement& row) {
     return memory;
 }
 
-JSONValue cardSummary(const Statement& row) {
+void appendCardSummary(std::string& out, const Statement& row) {
     auto stability = row.optionalReal(11);
-    bool known = row.text(7) == "review" && stability && *stability >= 21;
-    JSONObject card{{"id", row.text(0)},
-                    {"lang", row.text(1)},
-                    {"kind", row.text(2)},
-                    {"key", row.text(3)},
-                    {"front", row.text(4)},
-                    {"back", row.text(5)},
-                    {"due", isoTime(row.integer(6))},
-                    {"state", row.text(7)},
-                    {"seen", row.integer(8)},
-                    {"hard", row.integer(9) != 0},
-                    {"known", known}};
-    if (auto image = row.optionalText(10))
-        card.set("image", *image);
-    return card;
+    std::string_view state = row.textView(7);
+    bool known = state == "review" && stability && *stability >= 21;
+    out += '{';
+    appendStringMember(out, "back", row.textView(5));
+    appendStringMember(out, "due", isoTime(row.integer(6)));
+    appendStringMember(out, "front", row.textView(4));
+    appendBoolMember(out, "hard", row.integer(9) != 0);
+    appendStringMember(out, "id", row.textView(0));
+    if (!row.isNull(10))
+        appendStringMember(out, "image", row.textView(10));
+    appendStringMember(out, "key", row.textView(3));
+    appendStringMember(out, "kind", row.textView(2));
+    appendBoolMember(out, "known", known);
+    appendStringMember(out, "lang", row.textView(1));
+    appendIntegerMember(out, "seen", row.integer(8));
+    appendStringMember(out, "state", row.textView(7));
+    out += '}';
+}
+
+JSONValue cardSummary(const Statement& row) {
+    std::string text;
+    appendCardSummary(text, row);
+    return JSONValue::parse(text);
 }
 
 std::optional<JSONValue> cardSummaryById(Database& db, const std::string& accountId,

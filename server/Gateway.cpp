@@ -1,7 +1,6 @@
 #include "Gateway.h"
 
 #include "ApiError.h"
-#include "HttpServer.h"
 #include "Log.h"
 
 #include <arpa/inet.h>
@@ -114,8 +113,9 @@ bool clientGone(int fd) {
 // One upstream transfer on a curl multi handle, driven by the thread that relays it.
 class Upstream {
 public:
-    Upstream(std::string dbPath, std::string account, std::string model, const JSONObject& prices)
-        : dbPath_(std::move(dbPath)), account_(std::move(account)), model_(std::move(model)),
+    Upstream(std::shared_ptr<DatabasePool> databases, std::string account, std::string model,
+             const JSONObject& prices)
+        : databases_(std::move(databases)), account_(std::move(account)), model_(std::move(model)),
           prices_(prices) {}
     ~Upstream() {
         charge();
@@ -303,8 +303,9 @@ private:
     }
 
 public:
-    // Adds the reply's cost to the account's spend, once.
-    void charge() {
+    // Adds the reply's cost to the account's spend, once; on `held` when the caller holds a connection
+    // (a request holds one while its handler runs), else on one of the pool's.
+    void charge(Database* held = nullptr) {
         if (charged_)
             return;
         charged_ = true;
@@ -312,7 +313,10 @@ public:
         if (cost <= 0)
             return;
         try {
-            Database& db = threadDatabase(dbPath_);
+            std::optional<DatabasePool::Lease> lease;
+            if (!held)
+                lease.emplace(databases_->lease());
+            Database& db = held ? *held : **lease;
             Transaction transaction(db, Transaction::Kind::write);
             db.query("UPDATE accounts SET spent = spent + ? WHERE id = ?", cost, account_).run();
             transaction.commit();
@@ -322,7 +326,8 @@ public:
     }
 
 private:
-    std::string dbPath_, account_, model_;
+    std::shared_ptr<DatabasePool> databases_;
+    std::string account_, model_;
     JSONObject prices_;
     CURLM* multi_ = nullptr;
     CURL* easy_ = nullptr;
@@ -378,7 +383,7 @@ Reply postMessages(Call& call) {
     std::string url = *config.upstreamURL;
     while (!url.empty() && url.back() == '/')
         url.pop_back();
-    auto upstream = std::make_shared<Upstream>(config.db.string(), call.account(), model, config.prices);
+    auto upstream = std::make_shared<Upstream>(call.service.databases, call.account(), model, config.prices);
     upstream->start(url + "/messages", std::move(sent), headers);
 
     int client = clientSocket(call.http);
@@ -405,7 +410,7 @@ Reply postMessages(Call& call) {
         body += upstream->takeBody();
         upstream->observe(body);
         upstream->finishBody();
-        upstream->charge();
+        upstream->charge(&call.db);
         return Reply{upstream->status(), contentType, std::move(body), {}};
     }
 

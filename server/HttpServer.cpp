@@ -46,7 +46,8 @@ std::string lower(std::string text) {
     return text;
 }
 
-void applyReply(httplib::Response& res, const Reply& reply) {
+// Takes the body over: a reply of many rows is not copied.
+void applyReply(httplib::Response& res, Reply reply) {
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers)
         res.set_header(name, value);
@@ -54,31 +55,21 @@ void applyReply(httplib::Response& res, const Reply& reply) {
         res.set_chunked_content_provider(
             reply.contentType,
             [stream = reply.stream](std::size_t, httplib::DataSink& sink) { return stream(sink); });
-    else if (!reply.contentType.empty())
-        res.set_content(reply.body, reply.contentType.c_str());
-    else
-        res.body = reply.body;
+    else {
+        res.body = std::move(reply.body);
+        if (!reply.contentType.empty())
+            res.set_header("Content-Type", reply.contentType);
+    }
 }
 
 } // namespace
-
-Database& threadDatabase(const std::filesystem::path& path) {
-    thread_local std::unique_ptr<Database> db;
-    thread_local std::filesystem::path openPath;
-    if (!db || openPath != path) {
-        db.reset();
-        db = std::make_unique<Database>(path);
-        openPath = path;
-    }
-    return *db;
-}
 
 void writeError(httplib::Response& res, const ApiError& error, bool html) {
     Reply reply = html ? signinErrorPage(error.status(), error.detail()) : Reply::json(error.body());
     reply.status = error.status();
     if (error.status() == 401)
         reply.headers.emplace_back("WWW-Authenticate", "Bearer");
-    applyReply(res, reply);
+    applyReply(res, std::move(reply));
 }
 
 void writeError(httplib::Response& res, int status, const std::string& code, const std::string& detail,
@@ -89,7 +80,7 @@ void writeError(httplib::Response& res, int status, const std::string& code, con
 HttpServer::HttpServer(ServiceContext& context, Router router)
     : context_(context), router_(std::move(router)), server_(std::make_unique<httplib::Server>()) {
     auto& server = *server_;
-    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server.new_task_queue = [] { return new httplib::ThreadPool(requestWorkers); };
     server.set_read_timeout(60);
     server.set_write_timeout(60);
     server.set_keep_alive_max_count(1000);
@@ -255,7 +246,8 @@ bool HttpServer::handle(const httplib::Request& req, httplib::Response& res,
 void HttpServer::run(const Route& route, std::vector<std::string> params, const httplib::Request& req,
                      httplib::Response& res, const std::string& body) {
     try {
-        Database& db = threadDatabase(context_.config.db);
+        auto lease = context_.databases->lease();
+        Database& db = *lease;
         Call call(req, context_, db, context_.clock.now(), std::move(params), body);
         if (route.work == Work::own) {
             if (route.access == Access::bearer) {
@@ -271,7 +263,7 @@ void HttpServer::run(const Route& route, std::vector<std::string> params, const 
                 call.setAccount(authenticate(call));
             Reply reply = route.handler(call);
             transaction.commit();
-            applyReply(res, reply);
+            applyReply(res, std::move(reply));
         }
     } catch (const ApiError& error) {
         writeError(res, error, route.access == Access::site);

@@ -29,6 +29,8 @@ public:
     const std::string& url() const { return url_; } // "http://127.0.0.1:PORT/"
     std::string apiBase() const { return url_ + "api/"; }
     const std::filesystem::path& folder() const { return temp_.path(); }
+    std::filesystem::path database() const { return temp_.path() / "vesk.db"; }
+    pid_t pid() const { return process_->pid(); }
 
     // A session token for the local account `name` (created when new), from `--mint-token`.
     std::string mintToken(const std::string& name) const;

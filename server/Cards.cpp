@@ -2,6 +2,7 @@
 
 #include "ApiError.h"
 #include "Crypto.h"
+#include "Log.h"
 #include "RowText.h"
 #include "Text.h"
 
@@ -10,6 +11,7 @@
 #include <unicode/tblcoll.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace vesk::server {
 
@@ -286,60 +288,112 @@ bool flag(const Query& query, const char* name) {
     throw ApiError::badRequest(fmt::format("{}: expected 0 or 1", name));
 }
 
-Reply getBag(Call& call) {
-    const Query& query = call.query();
-    bool dueOnly = flag(query, "due"), hardOnly = flag(query, "hard");
-    std::string q = foldKey(query.get("q").value_or(""));
-    auto material = query.get("material");
-    auto lang = query.get("lang");
-    std::string langFilter = lang ? lowerAscii(trim(*lang)) : std::string();
-    if (!langFilter.empty() && !isLanguageCode(langFilter))
-        throw ApiError::badRequest(fmt::format("lang: \"{}\" is not a language code", langFilter));
+// What a bag request asks for, checked before the reply starts.
+struct BagQuery {
+    std::string account;
+    Millis now = 0;
+    bool dueOnly = false, hardOnly = false;
+    std::string q;
+    std::optional<std::string> material;
+    std::string lang;
+};
 
+BagQuery readBagQuery(Call& call) {
+    const Query& query = call.query();
+    BagQuery bag{call.account(),
+                 call.now,
+                 flag(query, "due"),
+                 flag(query, "hard"),
+                 foldKey(query.get("q").value_or("")),
+                 query.get("material"),
+                 std::string()};
+    auto lang = query.get("lang");
+    bag.lang = lang ? lowerAscii(trim(*lang)) : std::string();
+    if (!bag.lang.empty() && !isLanguageCode(bag.lang))
+        throw ApiError::badRequest(fmt::format("lang: \"{}\" is not a language code", bag.lang));
+    return bag;
+}
+
+// "SELECT <columns> FROM cards c WHERE <the filters q, material and lang> <tail>", the filters' values
+// bound after the `?` signs in columns (`firstFilter` is the number of the first filter value).
+Statement bagStatement(Database& db, const BagQuery& bag, std::string_view columns, std::string_view tail,
+                       int firstFilter) {
     // Fixed SQL fragments; every value is bound.
-    std::string where = " FROM cards c WHERE c.account_id = ?";
-    if (!q.empty())
-        where += " AND instr(c.search_fold, ?) > 0";
-    if (material)
-        where += " AND c.id IN (SELECT card_id FROM examples WHERE material_id = ?)";
-    if (!langFilter.empty())
-        where += " AND (c.lang_key = ? OR substr(c.lang_key, 1, ?) = ?)";
-    // One pass over the cards that pass q, material and lang: the counts ignore due and hard, the list
-    // does not.
-    auto rows =
-        call.db.prepare(std::string("SELECT ") + cardColumns + where + " ORDER BY c.due, c.created, c.rowid");
-    int i = 1;
-    rows.bind(i++, call.account());
-    if (!q.empty())
-        rows.bind(i++, q);
-    if (material)
-        rows.bind(i++, *material);
-    if (!langFilter.empty()) {
-        rows.bind(i++, langFilter);
-        rows.bind(i++, static_cast<std::int64_t>(langFilter.size() + 1));
-        rows.bind(i++, langFilter + "-");
+    std::string sql = fmt::format("SELECT {} FROM cards c WHERE c.account_id = ?", columns);
+    if (!bag.q.empty())
+        sql += " AND instr(c.search_fold, ?) > 0";
+    if (bag.material)
+        sql += " AND c.id IN (SELECT card_id FROM examples WHERE material_id = ?)";
+    if (!bag.lang.empty())
+        sql += " AND (c.lang_key = ? OR substr(c.lang_key, 1, ?) = ?)";
+    sql += tail;
+    auto statement = db.prepare(sql);
+    int i = firstFilter;
+    statement.bind(i++, bag.account);
+    if (!bag.q.empty())
+        statement.bind(i++, bag.q);
+    if (bag.material)
+        statement.bind(i++, *bag.material);
+    if (!bag.lang.empty()) {
+        statement.bind(i++, bag.lang);
+        statement.bind(i++, static_cast<std::int64_t>(bag.lang.size() + 1));
+        statement.bind(i++, bag.lang + "-");
     }
-    // Written row by row as text. "all" comes first in key order but is known only after the last row:
-    // the cards go after room for the head, which is filled in at the end over the room's start.
-    constexpr std::size_t room = 40; // {"all":<at most 19 digits>,"cards":[
-    std::string out(room, ' ');
-    out += '[';
-    std::int64_t all = 0, due = 0, hard = 0;
+    return statement;
+}
+
+// The bag as JSON text, sent in pieces of about `piece` bytes as it is written; false when `send` is.
+// "all", "due" and "hard" count the cards that pass q, material and lang (due and hard filter the list
+// only); "all" comes first in key order, so the counts are taken first, in the same read transaction.
+bool writeBag(Database& db, const BagQuery& bag, std::size_t piece,
+              const std::function<bool(const std::string&)>& send) {
+    Transaction transaction(db, Transaction::Kind::read);
+    auto counts =
+        bagStatement(db, bag, "COUNT(*), COALESCE(SUM(c.due <= ?), 0), COALESCE(SUM(c.hard != 0), 0)", "", 2);
+    counts.bind(1, bag.now);
+    counts.step();
+    std::string out = fmt::format(R"({{"all":{},"cards":[)", counts.integer(0));
+    std::int64_t due = counts.integer(1), hard = counts.integer(2);
+    bool first = true;
+    auto rows = bagStatement(db, bag, cardColumns, " ORDER BY c.due, c.created, c.rowid", 1);
     while (rows.step()) {
-        bool isDue = rows.integer(6) <= call.now, isHard = rows.integer(9) != 0;
-        ++all;
-        due += isDue;
-        hard += isHard;
-        if ((!dueOnly || isDue) && (!hardOnly || isHard)) {
-            if (out.back() != '[')
-                out += ',';
-            appendCardSummary(out, rows);
+        if ((bag.dueOnly && rows.integer(6) > bag.now) || (bag.hardOnly && rows.integer(9) == 0))
+            continue;
+        if (!first)
+            out += ',';
+        first = false;
+        appendCardSummary(out, rows);
+        if (out.size() >= piece) {
+            if (!send(out))
+                return false;
+            out.clear();
         }
     }
     out += fmt::format(R"(],"due":{},"hard":{}}})", due, hard);
-    std::string head = fmt::format(R"({{"all":{},"cards":)", all);
-    out.replace(0, room, head); // in place: the text only gets shorter
-    return Reply::jsonText(std::move(out));
+    transaction.commit();
+    return send(out);
+}
+
+// The bag can hold many thousand cards: it is sent in pieces as its rows are read, so that a reply never
+// holds it whole. The rows are read on a connection of the pool taken when the reply starts.
+Reply getBag(Call& call) {
+    BagQuery bag = readBagQuery(call);
+    Reply reply = Reply::jsonText({});
+    reply.stream = [bag = std::move(bag), databases = call.service.databases](httplib::DataSink& sink) {
+        try {
+            auto lease = databases->lease();
+            bool sent = writeBag(*lease, bag, 64 * 1024, [&](const std::string& text) {
+                return sink.write(text.data(), text.size());
+            });
+            if (sent)
+                sink.done();
+            return sent;
+        } catch (const std::exception& error) { // the head is out: all that is left is to cut the reply
+            logLine(fmt::format("cannot send the bag: {}", error.what()));
+            return false;
+        }
+    };
+    return reply;
 }
 
 std::string requireCard(Call& call) {
@@ -489,7 +543,7 @@ JSONValue::Array messageCards(Database& db, const std::string& messageId) {
 
 void addCardRoutes(Router& router) {
     router.add({"POST", "messages/{}/cards", Access::bearer, Work::write, apiBodyLimit, postCards});
-    router.add({"GET", "cards", Access::bearer, Work::read, apiBodyLimit, getBag});
+    router.add({"GET", "cards", Access::bearer, Work::own, apiBodyLimit, getBag});
     router.add({"GET", "cards/{}", Access::bearer, Work::read, apiBodyLimit, getCard});
     router.add({"POST", "cards/{}/review", Access::bearer, Work::write, apiBodyLimit, postReview});
     router.add({"DELETE", "cards/{}", Access::bearer, Work::write, apiBodyLimit, deleteCard});

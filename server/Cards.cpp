@@ -2,7 +2,6 @@
 
 #include "ApiError.h"
 #include "Crypto.h"
-#include "Log.h"
 #include "RowText.h"
 #include "Text.h"
 
@@ -11,7 +10,6 @@
 #include <unicode/tblcoll.h>
 
 #include <algorithm>
-#include <functional>
 
 namespace vesk::server {
 
@@ -342,58 +340,30 @@ Statement bagStatement(Database& db, const BagQuery& bag, std::string_view colum
     return statement;
 }
 
-// The bag as JSON text, sent in pieces of about `piece` bytes as it is written; false when `send` is.
+// The bag can hold many thousand cards: it is written as its rows are read, and sent in pieces.
 // "all", "due" and "hard" count the cards that pass q, material and lang (due and hard filter the list
 // only); "all" comes first in key order, so the counts are taken first, in the same read transaction.
-bool writeBag(Database& db, const BagQuery& bag, std::size_t piece,
-              const std::function<bool(const std::string&)>& send) {
-    Transaction transaction(db, Transaction::Kind::read);
-    auto counts =
-        bagStatement(db, bag, "COUNT(*), COALESCE(SUM(c.due <= ?), 0), COALESCE(SUM(c.hard != 0), 0)", "", 2);
-    counts.bind(1, bag.now);
-    counts.step();
-    std::string out = fmt::format(R"({{"all":{},"cards":[)", counts.integer(0));
-    std::int64_t due = counts.integer(1), hard = counts.integer(2);
-    bool first = true;
-    auto rows = bagStatement(db, bag, cardColumns, " ORDER BY c.due, c.created, c.rowid", 1);
-    while (rows.step()) {
-        if ((bag.dueOnly && rows.integer(6) > bag.now) || (bag.hardOnly && rows.integer(9) == 0))
-            continue;
-        if (!first)
-            out += ',';
-        first = false;
-        appendCardSummary(out, rows);
-        if (out.size() >= piece) {
-            if (!send(out))
-                return false;
-            out.clear();
-        }
-    }
-    out += fmt::format(R"(],"due":{},"hard":{}}})", due, hard);
-    transaction.commit();
-    return send(out);
-}
-
-// The bag can hold many thousand cards: it is sent in pieces as its rows are read, so that a reply never
-// holds it whole. The rows are read on a connection of the pool taken when the reply starts.
 Reply getBag(Call& call) {
-    BagQuery bag = readBagQuery(call);
-    Reply reply = Reply::jsonText({});
-    reply.stream = [bag = std::move(bag), databases = call.service.databases](httplib::DataSink& sink) {
-        try {
-            auto lease = databases->lease();
-            bool sent = writeBag(*lease, bag, 64 * 1024, [&](const std::string& text) {
-                return sink.write(text.data(), text.size());
-            });
-            if (sent)
-                sink.done();
-            return sent;
-        } catch (const std::exception& error) { // the head is out: all that is left is to cut the reply
-            logLine(fmt::format("cannot send the bag: {}", error.what()));
-            return false;
+    return piecewiseJSON(call.service.databases, [bag = readBagQuery(call)](Database& db, ReplyPieces& out) {
+        auto counts = bagStatement(
+            db, bag, "COUNT(*), COALESCE(SUM(c.due <= ?), 0), COALESCE(SUM(c.hard != 0), 0)", "", 2);
+        counts.bind(1, bag.now);
+        counts.step();
+        out.text() += fmt::format(R"({{"all":{},"cards":[)", counts.integer(0));
+        std::int64_t due = counts.integer(1), hard = counts.integer(2);
+        bool first = true;
+        auto rows = bagStatement(db, bag, cardColumns, " ORDER BY c.due, c.created, c.rowid", 1);
+        while (rows.step()) {
+            if ((bag.dueOnly && rows.integer(6) > bag.now) || (bag.hardOnly && rows.integer(9) == 0))
+                continue;
+            if (!first)
+                out.text() += ',';
+            first = false;
+            appendCardSummary(out.text(), rows);
+            out.sent();
         }
-    };
-    return reply;
+        out.text() += fmt::format(R"(],"due":{},"hard":{}}})", due, hard);
+    });
 }
 
 std::string requireCard(Call& call) {

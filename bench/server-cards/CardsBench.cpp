@@ -33,12 +33,11 @@ httplib::Result call(httplib::Client& client, const std::string& method, const s
 // One server for the whole program, filled once; stopped and its folder removed when the program ends.
 struct Service {
     vesk::test::LocalService service{VESK_SERVER_PROGRAM};
-    int port = std::stoi(service.url().substr(service.url().rfind(':') + 1));
     std::string token = service.mintToken("Bench");
     std::vector<std::string> cards;
 
     Service() {
-        httplib::Client client("127.0.0.1", port);
+        httplib::Client client("127.0.0.1", vesk::bench::portOf(service));
         auto material = vesk::JSONValue::parse(
             call(client, "POST", "/api/materials", token,
                  R"({"kind":"text","via":"paste","pages":["Het huis is groot. De boom is oud."]})")
@@ -75,16 +74,8 @@ Service& service() {
 constexpr int requestsPerRun = 200;
 
 void run(benchmark::State& state, int perRun, const vesk::bench::Request& request) {
-    Service* started = nullptr;
-    try {
-        started = &service();
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-        return;
-    }
-    int clients = static_cast<int>(state.range(0));
-    vesk::bench::measureLoad(state, started->port, started->service.pid(), clients,
-                             std::max(perRun / clients, 10), request);
+    vesk::bench::measureLoad(
+        state, []() -> const vesk::test::LocalService& { return service().service; }, perRun, request);
 }
 
 void BM_BagFiltered(benchmark::State& state) {
@@ -112,19 +103,9 @@ void BM_Review(benchmark::State& state) {
     });
 }
 
-void configure(benchmark::internal::Benchmark* b) {
-    b->ArgName("clients")
-        ->Arg(1)
-        ->Arg(4)
-        ->Arg(16)
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-}
-
-BENCHMARK(BM_BagWhole)->Apply(configure);
-BENCHMARK(BM_BagFiltered)->Apply(configure);
-BENCHMARK(BM_Review)->Apply(configure);
+BENCHMARK(BM_BagWhole)->Apply(vesk::bench::withClients);
+BENCHMARK(BM_BagFiltered)->Apply(vesk::bench::withClients);
+BENCHMARK(BM_Review)->Apply(vesk::bench::withClients);
 
 } // namespace
 

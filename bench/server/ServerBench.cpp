@@ -82,7 +82,6 @@ Library fillLibrary(const vesk::test::LocalService& service, int size, std::stri
 // One server for the whole program, filled once; stopped and its folder removed when the program ends.
 struct Fixture {
     vesk::test::LocalService service{VESK_SERVER_PROGRAM};
-    int port = std::stoi(service.url().substr(service.url().rfind(':') + 1));
     std::string longMaterial;
     Library small = fillLibrary(service, 1000, &longMaterial);
     Library large = fillLibrary(service, 10000, nullptr);
@@ -104,17 +103,9 @@ void get(httplib::Client& client, const std::string& path, const std::string& to
 }
 
 void run(benchmark::State& state, const vesk::bench::Request& request) {
-    Fixture* started = nullptr;
-    try {
-        started = &fixture();
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-        return;
-    }
-    Fixture& f = *started;
-    int clients = static_cast<int>(state.range(0));
-    vesk::bench::measureLoad(state, f.port, f.service.pid(), clients, std::max(requestsPerRun / clients, 10),
-                             request);
+    vesk::bench::measureLoad(
+        state, []() -> const vesk::test::LocalService& { return fixture().service; }, requestsPerRun,
+        request);
 }
 
 void libraryRead(benchmark::State& state, bool large) {
@@ -133,21 +124,11 @@ void materialRead(benchmark::State& state, bool longOne) {
     });
 }
 
-void configure(benchmark::internal::Benchmark* b) {
-    b->ArgName("clients")
-        ->Arg(1)
-        ->Arg(4)
-        ->Arg(16)
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-}
-
 } // namespace
 
-BENCHMARK_CAPTURE(libraryRead, library1000, false)->Apply(configure);
-BENCHMARK_CAPTURE(libraryRead, library10000, true)->Apply(configure);
-BENCHMARK_CAPTURE(materialRead, small, false)->Apply(configure);
-BENCHMARK_CAPTURE(materialRead, long200k, true)->Apply(configure);
+BENCHMARK_CAPTURE(libraryRead, library1000, false)->Apply(vesk::bench::withClients);
+BENCHMARK_CAPTURE(libraryRead, library10000, true)->Apply(vesk::bench::withClients);
+BENCHMARK_CAPTURE(materialRead, small, false)->Apply(vesk::bench::withClients);
+BENCHMARK_CAPTURE(materialRead, long200k, true)->Apply(vesk::bench::withClients);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,8 @@
 // connect. Figures: p50 and p99 in ms over all requests, and the server's peak resident memory during
 // the run.
 
+#include "support/LocalService.h"
+
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -77,15 +79,27 @@ inline std::vector<double> runClients(int port, int clients, int perClient, cons
     return all;
 }
 
-// Runs the load once per benchmark iteration and reports p50_ms, p99_ms, requests and peak_rss_mb (the
-// server's, during these runs). A failed request ends the benchmark with its error.
-inline void measureLoad(benchmark::State& state, int port, pid_t server, int clients, int perClient,
+// The port of a LocalService's url.
+inline int portOf(const vesk::test::LocalService& service) {
+    return std::stoi(service.url().substr(service.url().rfind(':') + 1));
+}
+
+// Runs the load with state.range(0) clients, about `perRun` requests in all, once per benchmark iteration
+// against the server `start` gives (the first call starts it), and reports p50_ms, p99_ms, requests and
+// peak_rss_mb (the server's, during these runs). A server that cannot start or a failed request ends the
+// benchmark with its error.
+inline void measureLoad(benchmark::State& state,
+                        const std::function<const vesk::test::LocalService&()>& start, int perRun,
                         const Request& request) {
+    int clients = static_cast<int>(state.range(0));
     std::vector<double> all;
+    pid_t server = -1;
     try {
+        const auto& service = start();
+        server = service.pid();
         resetPeakMemory(server);
         for (auto _ : state) {
-            auto round = runClients(port, clients, perClient, request);
+            auto round = runClients(portOf(service), clients, std::max(perRun / clients, 10), request);
             all.insert(all.end(), round.begin(), round.end());
         }
     } catch (const std::exception& error) {
@@ -101,6 +115,17 @@ inline void measureLoad(benchmark::State& state, int port, pid_t server, int cli
     state.counters["p99_ms"] = quantile(0.99);
     state.counters["requests"] = static_cast<double>(all.size());
     state.counters["peak_rss_mb"] = peakMemoryMB(server);
+}
+
+// 1, 4 and 16 clients, one run each.
+inline void withClients(benchmark::internal::Benchmark* b) {
+    b->ArgName("clients")
+        ->Arg(1)
+        ->Arg(4)
+        ->Arg(16)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
 } // namespace vesk::bench

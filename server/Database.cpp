@@ -177,7 +177,7 @@ void Database::fail(int code) {
     throw DatabaseError(code, fmt::format("database: {}", sqlite3_errmsg(db_)));
 }
 
-DatabasePool::DatabasePool(const std::filesystem::path& path, std::size_t size) : size_(size) {
+DatabasePool::DatabasePool(const std::filesystem::path& path, std::size_t size) {
     free_.reserve(size);
     for (std::size_t i = 0; i < size; ++i)
         free_.push_back(std::make_unique<Database>(path));

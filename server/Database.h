@@ -142,12 +142,10 @@ public:
 
     // Waits for a free connection; ApiError busy after 5 s.
     Lease lease();
-    std::size_t size() const { return size_; }
 
 private:
     void giveBack(std::unique_ptr<Database> db);
 
-    std::size_t size_;
     std::mutex mutex_;
     std::condition_variable returned_;
     std::vector<std::unique_ptr<Database>> free_;

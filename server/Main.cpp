@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     }
 
     try {
-        Database& db = threadDatabase(config.db);
+        Database db(config.db);
         migrate(db);
         Transaction transaction(db, Transaction::Kind::write);
         deleteOldCodes(db, context.clock.now());
@@ -106,6 +106,12 @@ int main(int argc, char** argv) {
         return fail(2, fmt::format("cannot open the database {}: {}", config.db.string(), error.what()));
     }
 
+    try {
+        context.databases = std::make_shared<DatabasePool>(config.db, requestWorkers + 1);
+    } catch (const std::exception& error) {
+        return fail(2, fmt::format("cannot open the database {}: {}", config.db.string(), error.what()));
+    }
+
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -117,7 +123,7 @@ int main(int argc, char** argv) {
         return fail(2, fmt::format("cannot listen on {} port {}", config.bind, config.port));
     if (config.allowRemote && !isLoopbackAddress(config.bind))
         logLine("warning: listening beyond this machine; tokens travel in clear");
-    context.drawing = std::make_shared<DrawingWorker>(config.db, config.files / "images");
+    context.drawing = std::make_shared<DrawingWorker>(context.databases, config.files / "images");
     context.drawing->start(context.clock);
     watchSignals(server, signals);
 

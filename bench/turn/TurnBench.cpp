@@ -104,8 +104,12 @@ struct World {
     test::Reply finalReply;
 };
 
+// Made by the first benchmark; main ends it (its vesk-server, model server and folders) after the last.
+std::unique_ptr<World> instance;
+
 World& world() {
-    static World* instance = new World(); // lives until the process ends, with its server
+    if (!instance)
+        instance = std::make_unique<World>();
     return *instance;
 }
 
@@ -123,7 +127,14 @@ void streamOnly(World& w) {
 }
 
 void turnEndToEnd(benchmark::State& state) {
-    World& w = world();
+    World* started = nullptr;
+    try {
+        started = &world();
+    } catch (const std::exception& error) { // main still ends what was started
+        state.SkipWithError(error.what());
+        return;
+    }
+    World& w = *started;
     const int deltas = static_cast<int>(state.range(0));
     w.setDeltas(deltas);
     MaterialNew text;
@@ -177,4 +188,12 @@ BENCHMARK(turnEndToEnd)
 } // namespace
 } // namespace vesk
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    vesk::instance.reset();
+    return 0;
+}

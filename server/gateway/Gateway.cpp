@@ -75,8 +75,9 @@ bool clientGone(int fd) {
 // One upstream transfer on a curl multi handle, driven by the thread that relays it.
 class Upstream {
 public:
-    Upstream(std::string dbPath, std::string account, std::string model, const JSONObject& prices)
-        : dbPath_(std::move(dbPath)), account_(std::move(account)), model_(std::move(model)),
+    Upstream(std::shared_ptr<DatabasePool> databases, std::string account, std::string model,
+             const JSONObject& prices)
+        : databases_(std::move(databases)), account_(std::move(account)), model_(std::move(model)),
           prices_(prices) {}
     ~Upstream() {
         charge();
@@ -264,8 +265,9 @@ private:
     }
 
 public:
-    // Adds the reply's cost to the account's spend, once.
-    void charge() {
+    // Adds the reply's cost to the account's spend, once; on `held` when the caller holds a connection
+    // (a request holds one while its handler runs), else on one of the pool's.
+    void charge(Database* held = nullptr) {
         if (charged_)
             return;
         charged_ = true;
@@ -273,7 +275,10 @@ public:
         if (cost <= 0)
             return;
         try {
-            Database& db = threadDatabase(dbPath_);
+            std::optional<DatabasePool::Lease> lease;
+            if (!held)
+                lease.emplace(databases_->lease());
+            Database& db = held ? *held : **lease;
             Transaction transaction(db, Transaction::Kind::write);
             db.query("UPDATE accounts SET spent = spent + ? WHERE id = ?", cost, account_).run();
             transaction.commit();
@@ -283,7 +288,8 @@ public:
     }
 
 private:
-    std::string dbPath_, account_, model_;
+    std::shared_ptr<DatabasePool> databases_;
+    std::string account_, model_;
     JSONObject prices_;
     CURLM* multi_ = nullptr;
     CURL* easy_ = nullptr;
@@ -368,7 +374,7 @@ void awaitHead(Upstream& upstream, int client, const std::string& root) {
 }
 
 // An error reply is short: taken whole, so that it goes out with a length like any error.
-Reply wholeReply(Upstream& upstream, const std::string& contentType) {
+Reply wholeReply(Upstream& upstream, const std::string& contentType, Database& held) {
     std::string body;
     while (!upstream.finished() && body.size() <= gatewayBodyLimit) {
         upstream.drive(100);
@@ -377,7 +383,7 @@ Reply wholeReply(Upstream& upstream, const std::string& contentType) {
     body += upstream.takeBody();
     upstream.observe(body);
     upstream.finishBody();
-    upstream.charge();
+    upstream.charge(&held);
     return Reply{upstream.status(), contentType, std::move(body), {}};
 }
 
@@ -412,7 +418,7 @@ Reply postMessages(Call& call) {
     Forward forward = forwardOf(call, admit(call));
     const Config& config = call.service.config;
     auto upstream =
-        std::make_shared<Upstream>(config.db.string(), call.account(), forward.model, config.prices);
+        std::make_shared<Upstream>(call.service.databases, call.account(), forward.model, config.prices);
     upstream->start(forward.root + "/messages", std::move(forward.body), forward.headers);
     int client = call.connection();
     awaitHead(*upstream, client, forward.root);
@@ -420,7 +426,7 @@ Reply postMessages(Call& call) {
     std::string contentType =
         upstream->contentType().empty() ? "application/octet-stream" : upstream->contentType();
     if (upstream->status() >= 400)
-        return wholeReply(*upstream, contentType);
+        return wholeReply(*upstream, contentType, call.db);
     Reply reply{upstream->status(), contentType, {}, {}};
     reply.stream = [upstream, client](httplib::DataSink& sink) { return relay(*upstream, client, sink); };
     return reply;

@@ -28,17 +28,6 @@ std::string lower(std::string text) {
 
 } // namespace
 
-Database& threadDatabase(const std::filesystem::path& path) {
-    thread_local std::unique_ptr<Database> db;
-    thread_local std::filesystem::path openPath;
-    if (!db || openPath != path) {
-        db.reset();
-        db = std::make_unique<Database>(path);
-        openPath = path;
-    }
-    return *db;
-}
-
 Reply errorReply(const ApiError& error, bool html) {
     Reply reply = html ? signinErrorPage(error.status(), error.detail()) : Reply::json(error.body());
     reply.status = error.status();
@@ -56,7 +45,7 @@ HttpServer::HttpServer(ServiceContext& context, Router router)
     };
     service.refusal = [this](const httplib::Request& req, int status) { return refusal(req, status); };
     service.answer = [this](const httplib::Request& req, int socket) { return answer(req, socket); };
-    front_ = std::make_unique<HttpFront>(std::move(service), 32);
+    front_ = std::make_unique<HttpFront>(std::move(service), static_cast<int>(requestWorkers));
 }
 
 HttpServer::~HttpServer() = default;
@@ -163,7 +152,8 @@ Reply HttpServer::answer(const httplib::Request& req, int socket) {
 Reply HttpServer::run(const Route& route, std::vector<std::string> params, const httplib::Request& req,
                       int socket) {
     try {
-        Database& db = threadDatabase(context_.config.db);
+        auto lease = context_.databases->lease();
+        Database& db = *lease;
         Call call(req, context_, db, context_.clock.now(), std::move(params), req.body, socket);
         if (route.work == Work::own) {
             if (route.access == Access::bearer) {

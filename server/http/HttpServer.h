@@ -11,9 +11,6 @@
 
 namespace vesk::server {
 
-// This thread's connection to the service's database (each worker has its own).
-Database& threadDatabase(const std::filesystem::path& path);
-
 class HttpServer {
 public:
     HttpServer(ServiceContext& context, Router router);

@@ -9,7 +9,11 @@
 namespace vesk::server {
 
 Reply Reply::json(const JSONValue& value) {
-    return Reply{200, "application/json; charset=utf-8", writeJSON(value), {}};
+    return jsonText(writeJSON(value));
+}
+
+Reply Reply::jsonText(std::string text) {
+    return Reply{200, "application/json; charset=utf-8", std::move(text), {}};
 }
 
 Reply Reply::html(int status, std::string page) {

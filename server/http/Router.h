@@ -26,15 +26,20 @@ inline constexpr std::size_t apiBodyLimit = 8 * mebibyte;
 inline constexpr std::size_t gatewayBodyLimit = 32 * mebibyte;
 inline constexpr std::size_t signinFormLimit = 16 * 1024;
 
+// Requests served at once: the HTTP workers, each lent a database connection per request.
+inline constexpr std::size_t requestWorkers = 32;
+
 class DrawingWorker;
 
-// What every request shares: the configuration, the clock and the address the server listens on.
+// What every request shares: the configuration, the clock, the address the server listens on and the
+// database connections.
 struct ServiceContext {
     Config config;
     Clock clock;
     std::string boundHost; // as printed: IPv6 in brackets
     int boundPort = 0;
-    std::shared_ptr<DrawingWorker> drawing; // draws accepted pictures (Pictures.h)
+    std::shared_ptr<DatabasePool> databases; // requestWorkers for the requests, one for the drawing worker
+    std::shared_ptr<DrawingWorker> drawing;  // draws accepted pictures (Pictures.h)
 };
 
 struct Reply {
@@ -47,6 +52,8 @@ struct Reply {
     std::function<bool(httplib::DataSink&)> stream;
 
     static Reply json(const JSONValue& value);
+    // JSON text written by the handler (replies of many rows, written row by row).
+    static Reply jsonText(std::string text);
     static Reply noContent() { return Reply{204, {}, {}, {}}; }
     static Reply html(int status, std::string page);
 };

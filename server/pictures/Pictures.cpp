@@ -168,8 +168,8 @@ std::string drawPlaceholder(const std::string& conceptName, const std::vector<st
 
 // ---- the worker ----
 
-DrawingWorker::DrawingWorker(std::filesystem::path db, std::filesystem::path imagesFolder)
-    : db_(std::move(db)), folder_(std::move(imagesFolder)) {}
+DrawingWorker::DrawingWorker(std::shared_ptr<DatabasePool> databases, std::filesystem::path imagesFolder)
+    : databases_(std::move(databases)), folder_(std::move(imagesFolder)) {}
 
 DrawingWorker::~DrawingWorker() {
     stop();
@@ -177,7 +177,8 @@ DrawingWorker::~DrawingWorker() {
 
 void DrawingWorker::start(const Clock& clock) {
     {
-        Database& db = threadDatabase(db_);
+        auto lease = databases_->lease();
+        Database& db = *lease;
         Transaction transaction(db, Transaction::Kind::read);
         std::optional<Millis> now;
         try {
@@ -248,7 +249,8 @@ void DrawingWorker::draw(const Job& job) {
         logLine(fmt::format("cannot draw picture {}: {}", job.id, error.what()));
         written = false;
     }
-    Database& db = threadDatabase(db_);
+    auto lease = databases_->lease();
+    Database& db = *lease;
     Transaction transaction(db, Transaction::Kind::write);
     db.query("UPDATE images SET status = ? WHERE id = ? AND status = 'drawing'", written ? "ready" : "failed",
              job.id)

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,7 +31,7 @@ std::string drawPlaceholder(const std::string& conceptName, const std::vector<st
 // (failed when the file cannot be written).
 class DrawingWorker {
 public:
-    DrawingWorker(std::filesystem::path db, std::filesystem::path imagesFolder);
+    DrawingWorker(std::shared_ptr<DatabasePool> databases, std::filesystem::path imagesFolder);
     ~DrawingWorker();
     DrawingWorker(const DrawingWorker&) = delete;
     DrawingWorker& operator=(const DrawingWorker&) = delete;
@@ -51,7 +52,8 @@ private:
     void run();
     void draw(const Job& job);
 
-    std::filesystem::path db_, folder_;
+    std::shared_ptr<DatabasePool> databases_;
+    std::filesystem::path folder_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::multimap<std::chrono::steady_clock::time_point, Job> queue_;

@@ -3,6 +3,7 @@
 #include "base/Ids.h"
 #include "base/Text.h"
 #include "http/ApiError.h"
+#include "store/RowText.h"
 
 #include <fmt/format.h>
 #include <unicode/stsearch.h>
@@ -285,50 +286,84 @@ bool flag(const Query& query, const char* name) {
     throw ApiError::badRequest(fmt::format("{}: expected 0 or 1", name));
 }
 
-Reply getBag(Call& call) {
-    const Query& query = call.query();
-    bool dueOnly = flag(query, "due"), hardOnly = flag(query, "hard");
-    std::string q = foldKey(query.get("q").value_or(""));
-    auto material = query.get("material");
-    auto lang = query.get("lang");
-    std::string langFilter = lang ? lowerAscii(trim(*lang)) : std::string();
-    if (!langFilter.empty() && !isLanguageCode(langFilter))
-        throw ApiError::badRequest(fmt::format("lang: \"{}\" is not a language code", langFilter));
+// What a bag request asks for, checked before the reply starts.
+struct BagQuery {
+    std::string account;
+    Millis now = 0;
+    bool dueOnly = false, hardOnly = false;
+    std::string q;
+    std::optional<std::string> material;
+    std::string lang;
+};
 
+BagQuery readBagQuery(Call& call) {
+    const Query& query = call.query();
+    BagQuery bag{call.account(),
+                 call.now,
+                 flag(query, "due"),
+                 flag(query, "hard"),
+                 foldKey(query.get("q").value_or("")),
+                 query.get("material"),
+                 std::string()};
+    auto lang = query.get("lang");
+    bag.lang = lang ? lowerAscii(trim(*lang)) : std::string();
+    if (!bag.lang.empty() && !isLanguageCode(bag.lang))
+        throw ApiError::badRequest(fmt::format("lang: \"{}\" is not a language code", bag.lang));
+    return bag;
+}
+
+// "SELECT <columns> FROM cards c WHERE <the filters q, material and lang> <tail>", the filters' values
+// bound after the `?` signs in columns (`firstFilter` is the number of the first filter value).
+Statement bagStatement(Database& db, const BagQuery& bag, std::string_view columns, std::string_view tail,
+                       int firstFilter) {
     // Fixed SQL fragments; every value is bound.
-    std::string where = " FROM cards c WHERE c.account_id = ?";
-    if (!q.empty())
-        where += " AND instr(c.search_fold, ?) > 0";
-    if (material)
-        where += " AND c.id IN (SELECT card_id FROM examples WHERE material_id = ?)";
-    if (!langFilter.empty())
-        where += " AND (c.lang_key = ? OR substr(c.lang_key, 1, ?) = ?)";
-    // One pass over the cards that pass q, material and lang: the counts ignore due and hard, the list
-    // does not.
-    auto rows =
-        call.db.prepare(std::string("SELECT ") + cardColumns + where + " ORDER BY c.due, c.created, c.rowid");
-    int i = 1;
-    rows.bind(i++, call.account());
-    if (!q.empty())
-        rows.bind(i++, q);
-    if (material)
-        rows.bind(i++, *material);
-    if (!langFilter.empty()) {
-        rows.bind(i++, langFilter);
-        rows.bind(i++, static_cast<std::int64_t>(langFilter.size() + 1));
-        rows.bind(i++, langFilter + "-");
+    std::string sql = fmt::format("SELECT {} FROM cards c WHERE c.account_id = ?", columns);
+    if (!bag.q.empty())
+        sql += " AND instr(c.search_fold, ?) > 0";
+    if (bag.material)
+        sql += " AND c.id IN (SELECT card_id FROM examples WHERE material_id = ?)";
+    if (!bag.lang.empty())
+        sql += " AND (c.lang_key = ? OR substr(c.lang_key, 1, ?) = ?)";
+    sql += tail;
+    auto statement = db.prepare(sql);
+    int i = firstFilter;
+    statement.bind(i++, bag.account);
+    if (!bag.q.empty())
+        statement.bind(i++, bag.q);
+    if (bag.material)
+        statement.bind(i++, *bag.material);
+    if (!bag.lang.empty()) {
+        statement.bind(i++, bag.lang);
+        statement.bind(i++, static_cast<std::int64_t>(bag.lang.size() + 1));
+        statement.bind(i++, bag.lang + "-");
     }
-    std::int64_t all = 0, due = 0, hard = 0;
-    JSONValue::Array cards;
-    while (rows.step()) {
-        bool isDue = rows.integer(6) <= call.now, isHard = rows.integer(9) != 0;
-        ++all;
-        due += isDue;
-        hard += isHard;
-        if ((!dueOnly || isDue) && (!hardOnly || isHard))
-            cards.push_back(cardSummary(rows));
-    }
-    return Reply::json(JSONObject{{"cards", std::move(cards)}, {"due", due}, {"hard", hard}, {"all", all}});
+    return statement;
+}
+
+// The bag can hold many thousand cards: it is written as its rows are read, and sent in pieces.
+// "all", "due" and "hard" count the cards that pass q, material and lang (due and hard filter the list
+// only); "all" comes first in key order, so the counts are taken first, in the same read transaction.
+Reply getBag(Call& call) {
+    return piecewiseJSON(call.service.databases, [bag = readBagQuery(call)](Database& db, ReplyPieces& out) {
+        auto counts = bagStatement(
+            db, bag, "COUNT(*), COALESCE(SUM(c.due <= ?), 0), COALESCE(SUM(c.hard != 0), 0)", "", 2);
+        counts.bind(1, bag.now);
+        counts.step();
+        out.text() += fmt::format(R"({{"all":{},"cards":[)", counts.integer(0));
+        std::int64_t due = counts.integer(1), hard = counts.integer(2);
+        bool first = true;
+        auto rows = bagStatement(db, bag, cardColumns, " ORDER BY c.due, c.created, c.rowid", 1);
+        while (rows.step()) {
+            if ((bag.dueOnly && rows.integer(6) > bag.now) || (bag.hardOnly && rows.integer(9) == 0))
+                continue;
+            if (!first)
+                out.text() += ',';
+            first = false;
+            appendCardSummary(out.text(), rows);
+            out.sent();
+        }
+        out.text() += fmt::format(R"(],"due":{},"hard":{}}})", due, hard);
+    });
 }
 
 std::string requireCard(Call& call) {
@@ -424,23 +459,31 @@ Memory cardMemory(const Statement& row) {
     return memory;
 }
 
-JSONValue cardSummary(const Statement& row) {
+void appendCardSummary(std::string& out, const Statement& row) {
     auto stability = row.optionalReal(11);
-    bool known = row.text(7) == "review" && stability && *stability >= 21;
-    JSONObject card{{"id", row.text(0)},
-                    {"lang", row.text(1)},
-                    {"kind", row.text(2)},
-                    {"key", row.text(3)},
-                    {"front", row.text(4)},
-                    {"back", row.text(5)},
-                    {"due", isoTime(row.integer(6))},
-                    {"state", row.text(7)},
-                    {"seen", row.integer(8)},
-                    {"hard", row.integer(9) != 0},
-                    {"known", known}};
-    if (auto image = row.optionalText(10))
-        card.set("image", *image);
-    return card;
+    std::string_view state = row.textView(7);
+    bool known = state == "review" && stability && *stability >= 21;
+    out += '{';
+    appendStringMember(out, "back", row.textView(5));
+    appendStringMember(out, "due", isoTime(row.integer(6)));
+    appendStringMember(out, "front", row.textView(4));
+    appendBoolMember(out, "hard", row.integer(9) != 0);
+    appendStringMember(out, "id", row.textView(0));
+    if (!row.isNull(10))
+        appendStringMember(out, "image", row.textView(10));
+    appendStringMember(out, "key", row.textView(3));
+    appendStringMember(out, "kind", row.textView(2));
+    appendBoolMember(out, "known", known);
+    appendStringMember(out, "lang", row.textView(1));
+    appendIntegerMember(out, "seen", row.integer(8));
+    appendStringMember(out, "state", row.textView(7));
+    out += '}';
+}
+
+JSONValue cardSummary(const Statement& row) {
+    std::string text;
+    appendCardSummary(text, row);
+    return JSONValue::parse(text);
 }
 
 std::optional<JSONValue> cardSummaryById(Database& db, const std::string& accountId,
@@ -470,7 +513,7 @@ JSONValue::Array messageCards(Database& db, const std::string& messageId) {
 
 void addCardRoutes(Router& router) {
     router.add({"POST", "messages/{}/cards", Access::bearer, Work::write, apiBodyLimit, postCards});
-    router.add({"GET", "cards", Access::bearer, Work::read, apiBodyLimit, getBag});
+    router.add({"GET", "cards", Access::bearer, Work::own, apiBodyLimit, getBag});
     router.add({"GET", "cards/{}", Access::bearer, Work::read, apiBodyLimit, getCard});
     router.add({"POST", "cards/{}/review", Access::bearer, Work::write, apiBodyLimit, postReview});
     router.add({"DELETE", "cards/{}", Access::bearer, Work::write, apiBodyLimit, deleteCard});

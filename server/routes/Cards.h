@@ -20,7 +20,9 @@ inline constexpr const char* cardColumns = "c.id, c.lang, c.kind, c.key, c.front
                                            "c.seen, c.hard, c.image, c.stability, c.step, "
                                            "c.difficulty, c.last_review";
 
-// CardSummary from a row of cardColumns starting at column 0.
+// CardSummary from a row of cardColumns starting at column 0: as JSON text appended to `out`, or as a
+// value (read back from that text, so that both have one definition).
+void appendCardSummary(std::string& out, const Statement& row);
 JSONValue cardSummary(const Statement& row);
 Memory cardMemory(const Statement& row);
 

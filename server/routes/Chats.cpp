@@ -324,10 +324,20 @@ Reply postTurn(Call& call) {
     return Reply::json(started);
 }
 
+// Written row by row: a chat's history has no bound.
 Reply getMessages(Call& call) {
     Chat chat = requireChat(call);
     interruptStreaming(call.db, chat.id, call.now - streamingLimit);
-    return Reply::json(JSONObject{{"messages", history(call.db, chat.id, std::nullopt)}});
+    auto rows = call.db.query(
+        std::string("SELECT ") + messageColumns + " FROM messages WHERE chat_id = ? ORDER BY seq", chat.id);
+    std::string out = R"({"messages":[)";
+    while (rows.step()) {
+        if (out.back() != '[')
+            out += ',';
+        out += writeJSON(messageJSON(call.db, rows));
+    }
+    out += "]}";
+    return Reply::jsonText(std::move(out));
 }
 
 // ---- finishing a tutor message ----

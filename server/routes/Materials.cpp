@@ -4,6 +4,7 @@
 #include "http/ApiError.h"
 #include "http/Router.h"
 #include "routes/Service.h"
+#include "store/RowText.h"
 
 #include <fmt/format.h>
 
@@ -22,10 +23,6 @@ JSONValue stringList(const std::vector<std::string>& items) {
     for (const auto& item : items)
         list.emplace_back(item);
     return list;
-}
-
-JSONValue parseStored(const std::string& json) {
-    return JSONValue::parse(json);
 }
 
 std::vector<Span> storedSentences(const std::string& json) {
@@ -51,11 +48,6 @@ Counts cardCounts(Database& db, const std::string& materialId) {
                  materialId);
     row.step();
     return {row.integer(0), row.integer(1)};
-}
-
-void addOptional(JSONObject& object, const char* key, const std::optional<std::string>& value) {
-    if (value)
-        object.set(key, *value);
 }
 
 } // namespace
@@ -138,73 +130,107 @@ void touchSentences(Database& db, const std::string& materialId, const std::stri
     }
 }
 
-JSONValue materialJSON(Database& db, const std::string& materialId) {
-    auto row = db.query("SELECT chat_id, title, kind, path_json, source, app, languages_json, level, image "
+std::string materialText(Database& db, const std::string& materialId) {
+    auto row = db.query("SELECT app, chat_id, image, kind, languages_json, level, path_json, source, title "
                         "FROM materials WHERE id = ?",
                         materialId);
     if (!row.step())
         throw ApiError::notFound(fmt::format(fmt::runtime(noMaterial), materialId));
-    JSONObject material{{"id", materialId},
-                        {"chat", row.text(0)},
-                        {"title", row.text(1)},
-                        {"kind", row.text(2)},
-                        {"path", parseStored(row.text(3))},
-                        {"languages", parseStored(row.text(6))}};
-    addOptional(material, "source", row.optionalText(4));
-    addOptional(material, "app", row.optionalText(5));
-    addOptional(material, "level", row.optionalText(7));
-    addOptional(material, "image", row.optionalText(8));
+    // Members in key order; stored JSON columns are canonical text and go in as they are.
+    std::string out = "{";
+    if (!row.isNull(0))
+        appendStringMember(out, "app", row.textView(0));
+    appendStringMember(out, "chat", row.textView(1));
 
-    JSONValue::Array passages;
-    std::int64_t sentenceCount = 0;
-    auto passageRows = db.query("SELECT id, seq, ref, text, sentences_json, sentence_count FROM passages "
-                                "WHERE material_id = ? ORDER BY seq",
-                                materialId);
-    while (passageRows.step()) {
-        JSONObject passage{{"id", passageRows.text(0)},
-                           {"seq", passageRows.integer(1)},
-                           {"text", passageRows.text(3)},
-                           {"sentences", parseStored(passageRows.text(4))}};
-        addOptional(passage, "ref", passageRows.optionalText(2));
-        sentenceCount += passageRows.integer(5);
-        passages.emplace_back(std::move(passage));
-    }
-    material.set("passages", std::move(passages));
-
-    JSONValue::Array questions;
-    auto questionRows = db.query(
-        "SELECT id, n, ask, options_json, answered_json FROM questions WHERE material_id = ? ORDER BY n",
-        materialId);
-    while (questionRows.step()) {
-        JSONObject question{{"id", questionRows.text(0)},
-                            {"n", questionRows.integer(1)},
-                            {"ask", questionRows.text(2)},
-                            {"options", parseStored(questionRows.text(3))}};
-        if (auto answered = questionRows.optionalText(4))
-            question.set("answered", parseStored(*answered));
-        questions.emplace_back(std::move(question));
-    }
-    material.set("questions", std::move(questions));
-
-    JSONValue::Array touched;
+    std::string touched = "[";
+    std::int64_t touchedCount = 0;
     auto touchedRows =
         db.query("SELECT p.id, t.sentence FROM touched t JOIN passages p ON p.id = t.passage_id "
                  "WHERE p.material_id = ? AND t.sentence < p.sentence_count ORDER BY p.seq, t.sentence",
                  materialId);
-    while (touchedRows.step())
-        touched.emplace_back(
-            JSONObject{{"passage", touchedRows.text(0)}, {"sentence", touchedRows.integer(1)}});
+    while (touchedRows.step()) {
+        touched += touchedCount++ ? ",{" : "{";
+        appendStringMember(touched, "passage", touchedRows.textView(0));
+        appendIntegerMember(touched, "sentence", touchedRows.integer(1));
+        touched += '}';
+    }
+    touched += ']';
+    auto sentences =
+        db.query("SELECT COALESCE(SUM(sentence_count), 0) FROM passages WHERE material_id = ?", materialId);
+    sentences.step();
+    std::int64_t sentenceCount = sentences.integer(0);
     Counts counts = cardCounts(db, materialId);
-    double progress =
-        sentenceCount ? static_cast<double>(touched.size()) / static_cast<double>(sentenceCount) : 0.0;
-    material.set("digest", JSONObject{{"cards", counts.cards},
-                                      {"known", counts.known},
-                                      {"progress", progress},
-                                      {"touched", std::move(touched)}});
-    return material;
+    appendMember(out, "digest");
+    out += '{';
+    appendIntegerMember(out, "cards", counts.cards);
+    appendIntegerMember(out, "known", counts.known);
+    appendMember(out, "progress");
+    appendJSONNumber(
+        out, sentenceCount ? static_cast<double>(touchedCount) / static_cast<double>(sentenceCount) : 0.0);
+    appendMember(out, "touched");
+    out += touched;
+    out += '}';
+
+    appendStringMember(out, "id", materialId);
+    if (!row.isNull(2))
+        appendStringMember(out, "image", row.textView(2));
+    appendStringMember(out, "kind", row.textView(3));
+    appendMember(out, "languages");
+    out += row.textView(4);
+    if (!row.isNull(5))
+        appendStringMember(out, "level", row.textView(5));
+
+    appendMember(out, "passages");
+    out += '[';
+    auto passageRows = db.query("SELECT id, ref, sentences_json, seq, text FROM passages "
+                                "WHERE material_id = ? ORDER BY seq",
+                                materialId);
+    while (passageRows.step()) {
+        out += out.back() == '[' ? "{" : ",{";
+        appendStringMember(out, "id", passageRows.textView(0));
+        if (!passageRows.isNull(1))
+            appendStringMember(out, "ref", passageRows.textView(1));
+        appendMember(out, "sentences");
+        out += passageRows.textView(2);
+        appendIntegerMember(out, "seq", passageRows.integer(3));
+        appendStringMember(out, "text", passageRows.textView(4));
+        out += '}';
+    }
+    out += ']';
+    appendMember(out, "path");
+    out += row.textView(6);
+
+    appendMember(out, "questions");
+    out += '[';
+    auto questionRows = db.query(
+        "SELECT answered_json, ask, id, n, options_json FROM questions WHERE material_id = ? ORDER BY n",
+        materialId);
+    while (questionRows.step()) {
+        out += out.back() == '[' ? "{" : ",{";
+        if (!questionRows.isNull(0)) {
+            appendMember(out, "answered");
+            out += questionRows.textView(0);
+        }
+        appendStringMember(out, "ask", questionRows.textView(1));
+        appendStringMember(out, "id", questionRows.textView(2));
+        appendIntegerMember(out, "n", questionRows.integer(3));
+        appendMember(out, "options");
+        out += questionRows.textView(4);
+        out += '}';
+    }
+    out += ']';
+    if (!row.isNull(7))
+        appendStringMember(out, "source", row.textView(7));
+    appendStringMember(out, "title", row.textView(8));
+    out += '}';
+    return out;
 }
 
 namespace {
+
+Reply materialReply(Database& db, const std::string& materialId) {
+    return Reply::jsonText(materialText(db, materialId));
+}
 
 std::string requireMaterial(Call& call) {
     std::string id = call.pathId(0, 'm', noMaterial);
@@ -213,75 +239,65 @@ std::string requireMaterial(Call& call) {
     return id;
 }
 
-void appendMember(std::string& out, std::string_view key) {
-    if (out.back() != '{')
-        out += ',';
-    appendJSONString(out, key, false);
-    out += ':';
-}
-
-void appendStringMember(std::string& out, std::string_view key, std::string_view value) {
-    appendMember(out, key);
-    appendJSONString(out, value, false);
-}
-
-// The library is written as text directly: it is the largest reply a client asks for often.
+// The library is written as text directly, as its rows are read, and sent in pieces: it is the largest
+// reply a client asks for often.
 Reply getLibrary(Call& call) {
-    auto rows =
-        call.db.query("SELECT m.id, m.title, m.kind, m.path_json, m.starter, m.source, m.app, "
-                      "m.languages_json, m.level, m.image, "
-                      "  m.seen_at, m.sentence_count, m.touched_count "
-                      "FROM materials m WHERE m.account_id = ? "
-                      "ORDER BY MAX(COALESCE(m.seen_at, 0), m.created) DESC, m.created DESC, m.rowid DESC",
-                      call.account());
-    // Card counts for the materials that have examples, in one pass over the account's examples.
-    std::unordered_map<std::string, Counts> cardCounts;
-    auto counts =
-        call.db.query("SELECT e.material_id, COUNT(DISTINCT c.id), "
-                      "  COUNT(DISTINCT CASE WHEN c.state = 'review' AND c.stability >= 21 THEN c.id END) "
-                      "FROM cards c JOIN examples e ON e.card_id = c.id "
-                      "WHERE c.account_id = ? AND e.material_id IS NOT NULL GROUP BY e.material_id",
-                      call.account());
-    while (counts.step())
-        cardCounts[counts.text(0)] = Counts{counts.integer(1), counts.integer(2)};
+    return piecewiseJSON(call.service.databases, [account = call.account()](Database& db,
+                                                                            ReplyPieces& pieces) {
+        auto rows =
+            db.query("SELECT m.id, m.title, m.kind, m.path_json, m.starter, m.source, m.app, "
+                     "m.languages_json, m.level, m.image, "
+                     "  m.seen_at, m.sentence_count, m.touched_count "
+                     "FROM materials m WHERE m.account_id = ? "
+                     "ORDER BY MAX(COALESCE(m.seen_at, 0), m.created) DESC, m.created DESC, m.rowid DESC",
+                     account);
+        // Card counts for the materials that have examples, in one pass over the account's examples.
+        std::unordered_map<std::string, Counts> cardCounts;
+        auto counts =
+            db.query("SELECT e.material_id, COUNT(DISTINCT c.id), "
+                     "  COUNT(DISTINCT CASE WHEN c.state = 'review' AND c.stability >= 21 THEN c.id END) "
+                     "FROM cards c JOIN examples e ON e.card_id = c.id "
+                     "WHERE c.account_id = ? AND e.material_id IS NOT NULL GROUP BY e.material_id",
+                     account);
+        while (counts.step())
+            cardCounts[counts.text(0)] = Counts{counts.integer(1), counts.integer(2)};
 
-    std::string out = R"({"materials":[)";
-    bool first = true;
-    while (rows.step()) {
-        out += first ? "{" : ",{";
-        first = false;
-        std::int64_t sentences = rows.integer(11), touched = rows.integer(12);
-        std::string id = rows.text(0);
-        auto found = cardCounts.find(id);
-        Counts cards = found == cardCounts.end() ? Counts{} : found->second;
-        appendStringMember(out, "id", id);
-        appendStringMember(out, "title", rows.text(1));
-        appendStringMember(out, "kind", rows.text(2));
-        appendMember(out, "path");
-        out += rows.text(3); // stored as canonical JSON
-        appendMember(out, "starter");
-        out += rows.integer(4) ? "true" : "false";
-        for (auto [key, column] : {std::pair{"source", 5}, {"app", 6}, {"level", 8}, {"image", 9}})
-            if (!rows.isNull(column))
-                appendStringMember(out, key, rows.text(column));
-        appendMember(out, "languages");
-        out += rows.text(7);
-        for (auto [key, value] : {std::pair{"cards", cards.cards},
-                                  {"known", cards.known},
-                                  {"touched", touched},
-                                  {"sentences", sentences}}) {
-            appendMember(out, key);
-            out += std::to_string(value);
+        std::string& out = pieces.text();
+        out += R"({"materials":[)";
+        bool first = true;
+        while (rows.step()) {
+            out += first ? "{" : ",{";
+            first = false;
+            std::int64_t sentences = rows.integer(11), touched = rows.integer(12);
+            std::string id = rows.text(0);
+            auto found = cardCounts.find(id);
+            Counts cards = found == cardCounts.end() ? Counts{} : found->second;
+            appendStringMember(out, "id", id);
+            appendStringMember(out, "title", rows.textView(1));
+            appendStringMember(out, "kind", rows.textView(2));
+            appendMember(out, "path");
+            out += rows.textView(3); // stored as canonical JSON
+            appendBoolMember(out, "starter", rows.integer(4) != 0);
+            for (auto [key, column] : {std::pair{"source", 5}, {"app", 6}, {"level", 8}, {"image", 9}})
+                if (!rows.isNull(column))
+                    appendStringMember(out, key, rows.textView(column));
+            appendMember(out, "languages");
+            out += rows.textView(7);
+            for (auto [key, value] : {std::pair{"cards", cards.cards},
+                                      {"known", cards.known},
+                                      {"touched", touched},
+                                      {"sentences", sentences}})
+                appendIntegerMember(out, key, value);
+            appendMember(out, "progress");
+            appendJSONNumber(out,
+                             sentences ? static_cast<double>(touched) / static_cast<double>(sentences) : 0.0);
+            if (!rows.isNull(10))
+                appendStringMember(out, "seen_at", isoTime(rows.integer(10)));
+            out += '}';
+            pieces.sent();
         }
-        appendMember(out, "progress");
-        appendJSONNumber(out,
-                         sentences ? static_cast<double>(touched) / static_cast<double>(sentences) : 0.0);
-        if (!rows.isNull(10))
-            appendStringMember(out, "seen_at", isoTime(rows.integer(10)));
-        out += '}';
-    }
-    out += "]}";
-    return Reply{200, "application/json; charset=utf-8", std::move(out), {}};
+        out += "]}";
+    });
 }
 
 Reply postMaterial(Call& call) {
@@ -324,13 +340,24 @@ Reply postMaterial(Call& call) {
         throw ApiError::tooLong("title: the title is longer than 200 characters.");
     material.title = givenTitle.empty() ? titleFromText(material.passages.front().first) : givenTitle;
     std::string id = insertMaterial(call.db, call.account(), material, call.now);
-    return Reply::json(materialJSON(call.db, id));
+    return materialReply(call.db, id);
 }
 
+// Read in a read transaction, then "seen" recorded in a short write: reads of one material run side by
+// side, and only the small write queues.
 Reply getMaterial(Call& call) {
-    std::string id = requireMaterial(call);
+    std::string id;
+    Reply reply;
+    {
+        Transaction read(call.db, Transaction::Kind::read);
+        id = requireMaterial(call);
+        reply = materialReply(call.db, id);
+        read.commit();
+    }
+    Transaction write(call.db, Transaction::Kind::write);
     markSeen(call.db, id, call.now);
-    return Reply::json(materialJSON(call.db, id));
+    write.commit();
+    return reply;
 }
 
 std::vector<std::string> checkedLanguages(const std::vector<std::string>& given) {
@@ -418,7 +445,7 @@ Reply patchMaterial(Call& call) {
     if (newPath)
         call.db.query("UPDATE materials SET path_json = ? WHERE id = ?", writeJSON(stringList(*newPath)), id)
             .run();
-    return Reply::json(materialJSON(call.db, id));
+    return materialReply(call.db, id);
 }
 
 Reply deleteMaterial(Call& call) {
@@ -508,9 +535,9 @@ Reply getSentences(Call& call) {
 } // namespace
 
 void addMaterialRoutes(Router& router) {
-    router.add({"GET", "materials", Access::bearer, Work::read, apiBodyLimit, getLibrary});
+    router.add({"GET", "materials", Access::bearer, Work::own, apiBodyLimit, getLibrary});
     router.add({"POST", "materials", Access::bearer, Work::write, apiBodyLimit, postMaterial});
-    router.add({"GET", "materials/{}", Access::bearer, Work::write, apiBodyLimit, getMaterial});
+    router.add({"GET", "materials/{}", Access::bearer, Work::own, apiBodyLimit, getMaterial});
     router.add({"PATCH", "materials/{}", Access::bearer, Work::write, apiBodyLimit, patchMaterial});
     router.add({"DELETE", "materials/{}", Access::bearer, Work::write, apiBodyLimit, deleteMaterial});
     router.add({"GET", "materials/{}/sentences", Access::bearer, Work::read, apiBodyLimit, getSentences});

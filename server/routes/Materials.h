@@ -45,8 +45,9 @@ std::string insertMaterial(Database& db, const std::string& accountId, const New
 std::string appendPassage(Database& db, const std::string& materialId, const std::string& text,
                           const std::optional<std::string>& ref);
 
-// The whole Material record, with its digest.
-JSONValue materialJSON(Database& db, const std::string& materialId);
+// The whole Material record, with its digest, as JSON text (written row by row: a long material's
+// sentences are many).
+std::string materialText(Database& db, const std::string& materialId);
 
 // The material when it belongs to the account.
 bool ownsMaterial(Database& db, const std::string& accountId, const std::string& materialId);

@@ -83,10 +83,14 @@ double Statement::real(int column) const {
 }
 
 std::string Statement::text(int column) const {
+    return std::string(textView(column));
+}
+
+std::string_view Statement::textView(int column) const {
     auto data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     if (!data)
         return {};
-    return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return std::string_view(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 std::optional<std::string> Statement::optionalText(int column) const {
@@ -171,6 +175,34 @@ void Database::fail(int code) {
     if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
         throw ApiError::busy();
     throw DatabaseError(code, fmt::format("database: {}", sqlite3_errmsg(db_)));
+}
+
+DatabasePool::DatabasePool(const std::filesystem::path& path, std::size_t size) {
+    free_.reserve(size);
+    for (std::size_t i = 0; i < size; ++i)
+        free_.push_back(std::make_unique<Database>(path));
+}
+
+DatabasePool::Lease DatabasePool::lease() {
+    std::unique_lock lock(mutex_);
+    if (!returned_.wait_for(lock, std::chrono::seconds(5), [this] { return !free_.empty(); }))
+        throw ApiError::busy();
+    auto db = std::move(free_.back());
+    free_.pop_back();
+    return Lease(*this, std::move(db));
+}
+
+void DatabasePool::giveBack(std::unique_ptr<Database> db) {
+    {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(db));
+    }
+    returned_.notify_one();
+}
+
+DatabasePool::Lease::~Lease() {
+    if (db_)
+        pool_->giveBack(std::move(db_));
 }
 
 namespace {

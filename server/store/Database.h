@@ -1,10 +1,13 @@
 #pragma once
 
 // A thin layer over one SQLite connection: prepared statements (cached, with bound parameters only), and
-// transactions that roll back unless committed. One Database per thread.
+// transactions that roll back unless committed. A Database is used by one thread at a time; requests lend
+// one from a DatabasePool.
 
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vesk::server {
 
@@ -63,6 +67,8 @@ public:
     std::int64_t integer(int column) const;
     double real(int column) const;
     std::string text(int column) const;
+    // Valid until the next step() or reset.
+    std::string_view textView(int column) const;
     std::optional<std::string> optionalText(int column) const;
     std::optional<std::int64_t> optionalInteger(int column) const;
     std::optional<double> optionalReal(int column) const;
@@ -108,6 +114,41 @@ private:
     };
     std::unordered_map<std::string, Cached> cache_;
     std::unordered_map<sqlite3_stmt*, Cached*> byStatement_;
+};
+
+// Connections opened up front (so that no request pays for opening one) and lent out one at a time.
+// The most recently returned one goes out first, so a light load keeps few page caches warm.
+class DatabasePool {
+public:
+    DatabasePool(const std::filesystem::path& path, std::size_t size);
+    DatabasePool(const DatabasePool&) = delete;
+    DatabasePool& operator=(const DatabasePool&) = delete;
+
+    // Returns its connection to the pool when it goes away.
+    class Lease {
+    public:
+        Lease(Lease&& other) noexcept : pool_(other.pool_), db_(std::move(other.db_)) {}
+        Lease& operator=(Lease&&) = delete;
+        ~Lease();
+        Database& operator*() const { return *db_; }
+        Database* operator->() const { return db_.get(); }
+
+    private:
+        friend class DatabasePool;
+        Lease(DatabasePool& pool, std::unique_ptr<Database> db) : pool_(&pool), db_(std::move(db)) {}
+        DatabasePool* pool_;
+        std::unique_ptr<Database> db_;
+    };
+
+    // Waits for a free connection; ApiError busy after 5 s.
+    Lease lease();
+
+private:
+    void giveBack(std::unique_ptr<Database> db);
+
+    std::mutex mutex_;
+    std::condition_variable returned_;
+    std::vector<std::unique_ptr<Database>> free_;
 };
 
 // BEGIN IMMEDIATE for requests that write, BEGIN (deferred) for reads; rolled back unless committed.

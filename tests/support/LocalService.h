@@ -40,6 +40,8 @@ public:
     std::string apiBase() const { return url_ + "api/"; }
     int port() const { return port_; }
     const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path database() const { return database_; }
+    pid_t pid() const { return process_->pid(); }
 
     // A session token for the local account `name` (created when new), from `--mint-token`.
     std::string mintToken(const std::string& name) const;

@@ -125,6 +125,42 @@ TEST_F(Cards, AddDuplicateOfferAndAccept) {
     EXPECT_EQ(text(badImage.json(), "error"), "unknown_image");
 }
 
+// Replies of many rows are written as text row by row: the text must be what writing the whole value
+// at once gives (keys in order, the same escapes and numbers).
+TEST_F(Cards, RowByRowRepliesAreWhatTheWholeValueWrites) {
+    Material material = postMaterial(
+        ada, R"(["Het \"huis\" is groot/klein. De b\u00f6\u00f6m\tis oud \u2603. Nog een zin."])");
+    // A turn anchored in the first sentence: one of three touched, a progress with a fraction.
+    std::string tutor = text(startTurn(ada, material.chat,
+                                       R"({"action":"explain","anchors":[{"in":"passage","id":")" +
+                                           material.passage + R"(","start":0,"end":3}],"text":"Wat?"})"),
+                             "tutor.id");
+    auto done = ada.put("messages/" + tutor, R"({"content":{"ask":"","parts":[]},"status":"done"})");
+    ASSERT_EQ(done.status, 200) << done.body;
+    auto added = ada.post(
+        "messages/" + tutor + "/cards",
+        R"({"cards":[)" + addHuis +
+            R"(,{"op":"add","lang":"nl","kind":"word","key":"boom","front":"\"b\u00f6\u00f6m\" / \u2603","back":"tree\n\u0001","example":"De b\u00f6\u00f6m\tis oud \u2603.","hard":true}]})");
+    ASSERT_EQ(added.status, 200) << added.body;
+    auto reviewed = ada.post("cards/" + text(added.json(), "added.1.id") + "/review", R"({"grade":3})");
+    ASSERT_EQ(reviewed.status, 200) << reviewed.body;
+
+    JSONValue::WriteOptions options;
+    options.escapeSlashes = false;
+    for (const std::string& path : {std::string("cards"), std::string("cards?hard=1&due=1"),
+                                    "materials/" + material.id, "chats/" + material.chat + "/messages"}) {
+        auto reply = ada.get(path);
+        ASSERT_EQ(reply.status, 200) << path << ": " << reply.body;
+        EXPECT_EQ(reply.body, JSONValue::parse(reply.body).write(options)) << path;
+    }
+    auto bag = ada.get("cards").json();
+    EXPECT_EQ(integer(bag, "all"), 2);
+    EXPECT_EQ(integer(bag, "hard"), 1);
+    auto digest = at(ada.get("materials/" + material.id).json(), "digest");
+    EXPECT_EQ(count(digest, "touched"), 1u);
+    EXPECT_EQ(integer(digest, "cards"), 2);
+}
+
 TEST_F(Cards, OpsAreCheckedBeforeAnythingIsStored) {
     Material material = postMaterial(ada, page);
     std::string tutor = tutorMessage(ada, material.chat);

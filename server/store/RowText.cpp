@@ -1,0 +1,85 @@
+#include "store/RowText.h"
+
+#include "base/Log.h"
+#include "service/JSONValue.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+namespace vesk::server {
+
+namespace {
+
+constexpr std::size_t pieceSize = 64 * 1024;
+
+struct ClientGone {};
+
+} // namespace
+
+void appendMember(std::string& out, std::string_view key) {
+    if (out.back() != '{')
+        out += ',';
+    appendJSONString(out, key, false);
+    out += ':';
+}
+
+void appendStringMember(std::string& out, std::string_view key, std::string_view value) {
+    appendMember(out, key);
+    appendJSONString(out, value, false);
+}
+
+void appendIntegerMember(std::string& out, std::string_view key, std::int64_t value) {
+    appendMember(out, key);
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void appendBoolMember(std::string& out, std::string_view key, bool value) {
+    appendMember(out, key);
+    out += value ? "true" : "false";
+}
+
+ReplyPieces::ReplyPieces(std::function<bool(const std::string&)> send) : send_(std::move(send)) {
+    text_.reserve(pieceSize + pieceSize / 4);
+}
+
+void ReplyPieces::sent() {
+    if (text_.size() < pieceSize)
+        return;
+    if (!send_(text_))
+        throw ClientGone{};
+    text_.clear();
+}
+
+void ReplyPieces::finish() {
+    if (!send_(text_))
+        throw ClientGone{};
+    text_.clear();
+}
+
+Reply piecewiseJSON(std::shared_ptr<DatabasePool> databases,
+                    std::function<void(Database& db, ReplyPieces& out)> write) {
+    Reply reply = Reply::jsonText({});
+    reply.stream = [databases = std::move(databases), write = std::move(write)](httplib::DataSink& sink) {
+        try {
+            auto lease = databases->lease();
+            Transaction transaction(*lease, Transaction::Kind::read);
+            ReplyPieces out([&](const std::string& text) { return sink.write(text.data(), text.size()); });
+            write(*lease, out);
+            out.finish();
+            transaction.commit();
+            sink.done();
+            return true;
+        } catch (const ClientGone&) {
+            return false;
+        } catch (const std::exception& error) {
+            logLine(fmt::format("a reply was cut: {}", error.what()));
+            return false;
+        }
+    };
+    return reply;
+}
+
+} // namespace vesk::server

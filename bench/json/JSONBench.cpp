@@ -129,13 +129,24 @@ SpeechResponse makeSpeech() {
 // Escapes: tutor replies full of code, quotes, paths, tabs and line breaks, with the ask as given.
 History makeHistory() {
     std::mt19937 rng(17);
-    constexpr const char* pieces[] = {
-        "\"Straße\"",       "\\n",          "C:\\Users\\lena\\",
-        "/usr/share/vesk/", "\n",           "\t",
-        "say(\"hi\")",      "{\"k\": [1]}", "\\\"quoted\\\"",
-        "über",             "text",         "\r\n",
-        "猫",               "a/b/c",        "\x01",
-        "<b>bold</b>",      "'single'",     "back\\slash"};
+    constexpr const char* pieces[] = {"\"Straße\"",
+                                      "\\n",
+                                      "C:\\Users\\lena\\",
+                                      "/usr/share/vesk/",
+                                      "\n",
+                                      "\t",
+                                      "say(\"hi\")",
+                                      "{\"k\": [1]}",
+                                      "\\\"quoted\\\"",
+                                      "über",
+                                      "text",
+                                      "\r\n",
+                                      "猫",
+                                      "a/b/c",
+                                      "\x01",
+                                      "<b>bold</b>",
+                                      "'single'",
+                                      "back\\slash"};
     auto text = [&](int count) {
         std::string out;
         for (int i = 0; i < count; ++i) {
@@ -348,7 +359,8 @@ template <auto Doc> void WriteSimdjson(benchmark::State& state) {
     countBytes(state, size);
 }
 
-constexpr unsigned rapidValidating = rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+constexpr unsigned rapidValidating =
+    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
 
 template <auto Doc> void registerDocument(const std::string& name) {
     auto add = [&](const std::string& what, void (*run)(benchmark::State&)) {

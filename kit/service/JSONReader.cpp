@@ -4,6 +4,7 @@
 
 #include "platform/Hex.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -165,7 +166,8 @@ private:
             throw;
         }
         auto first = elements_.begin() + static_cast<std::ptrdiff_t>(mark);
-        out.v_.emplace<JSONValue::Array>(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+        out.v_.emplace<JSONValue::Array>(std::make_move_iterator(first),
+                                         std::make_move_iterator(elements_.end()));
         elements_.erase(first, elements_.end());
     }
 
@@ -286,16 +288,27 @@ private:
             special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x));
             unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(special));
             unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x)); // non-ASCII bytes
-            if (!(stop | high)) {
-                p_ += 16;
-                continue;
+            unsigned limit = stop ? static_cast<unsigned>(std::countr_zero(stop)) : 16;
+            // Each character that starts before the stop is checked; its bytes leave the mask. A stop byte
+            // is ASCII, so no well-formed character runs into it.
+            unsigned checked = 0;
+            high &= (1u << limit) - 1;
+            while (high) {
+                unsigned i = static_cast<unsigned>(std::countr_zero(high));
+                std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_ + i),
+                                                   reinterpret_cast<const unsigned char*>(end_));
+                if (n == 0) {
+                    p_ += i;
+                    fail("invalid UTF-8 in a string");
+                }
+                checked = i + static_cast<unsigned>(n);
+                high &= ~0u << checked;
             }
-            if (stop && (!high || std::countr_zero(stop) < std::countr_zero(high))) {
-                p_ += std::countr_zero(stop);
+            if (stop) {
+                p_ += limit;
                 return;
             }
-            p_ += std::countr_zero(high);
-            skipNonASCII();
+            p_ += std::max(checked, 16u);
         }
 #endif
         for (;;) {
@@ -410,7 +423,9 @@ private:
         }
     }
 
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool isDigit(char c) {
+        return c >= '0' && c <= '9';
+    }
 
     JSONValue::Number number() {
         const char* start = p_;
@@ -518,7 +533,6 @@ private:
     std::vector<JSONObject::Member> members_;
     std::string unescaped_;
 };
-
 
 JSONValue JSONValue::parse(std::string_view text) {
     return JSONReader(text).document();

@@ -35,14 +35,22 @@ struct EscapeTable {
 };
 constexpr EscapeTable escapes;
 
-// Copies a run of non-ASCII characters as they are to p, noting whether they are well-formed UTF-8.
+// Copies a run of non-ASCII characters as they are to p, noting whether they are well-formed UTF-8. Four
+// bytes are stored whatever the length of a character: the writer's slack covers the excess.
 char* copyNonASCII(char* p, const char*& s, const char* end, bool& illFormed) {
     while (s < end && static_cast<unsigned char>(*s) >= 0x80) {
         std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(s),
                                            reinterpret_cast<const unsigned char*>(end));
         if (n == 0)
             illFormed = true, n = 1;
-        std::memcpy(p, s, n);
+        if (end - s >= 4) {
+            std::uint32_t w;
+            std::memcpy(&w, s, 4);
+            std::memcpy(p, &w, 4);
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                p[i] = s[i];
+        }
         p += n, s += n;
     }
     return p;
@@ -112,15 +120,31 @@ void JSONWriter::string(std::string_view text) {
             __m128i special = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
             special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x));
             special = _mm_or_si128(special, _mm_and_si128(_mm_cmpeq_epi8(x, slash), slashes));
-            if (repairUTF8_)
-                special = _mm_or_si128(special, x);
             unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-            if (mask) {
-                std::size_t plain = static_cast<std::size_t>(std::countr_zero(mask));
-                p_ += plain, s += plain;
+            std::size_t limit = mask ? static_cast<std::size_t>(std::countr_zero(mask)) : 16;
+            std::size_t checked = 0;
+            if (repairUTF8_) {
+                // Each character that starts before the stop is checked; its bytes leave the mask.
+                unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x)) & ((1u << limit) - 1);
+                while (high) {
+                    unsigned i = static_cast<unsigned>(std::countr_zero(high));
+                    std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(s + i),
+                                                       reinterpret_cast<const unsigned char*>(end));
+                    if (n == 0)
+                        illFormed_ = true, n = 1;
+                    checked = i + n;
+                    high &= ~0u << checked;
+                }
+                // A character that runs past these sixteen bytes: its last bytes.
+                for (std::size_t k = 16; k < checked; ++k)
+                    p_[k] = s[k];
+            }
+            if (mask && checked <= limit) {
+                p_ += limit, s += limit;
                 break;
             }
-            p_ += 16, s += 16;
+            std::size_t step = std::max<std::size_t>(checked, 16);
+            p_ += step, s += step;
         }
         if (end - s < 16) {
 #endif

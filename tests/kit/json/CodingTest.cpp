@@ -1,5 +1,5 @@
-#include "service/Card.h"
 #include "service/Coding.h"
+#include "service/Card.h"
 #include "service/JSONValue.h"
 
 #include <fmt/format.h>
@@ -134,8 +134,9 @@ struct Tally {
 // Texts with every kind of byte a writer treats apart, in runs of many lengths: escapes, slashes,
 // multi-byte characters and (as only code can build them) ill-formed UTF-8.
 std::string randomText(std::mt19937& rng) {
-    static const std::string pieces[] = {"a",  "Straße", "猫",   "😀", "\"", "\\",     "/",    "\n",  "\t",
-                                         "\x01", "\x1f",   "\x7f", " ",  "\xFF", "\xE7\x8C", "\xC3", "plain words "};
+    static const std::string pieces[] = {"a", "Straße", "猫",       "😀",    "\"",          "\\",
+                                         "/", "\n",     "\t",       "\x01", "\x1f",        "\x7f",
+                                         " ", "\xFF",   "\xE7\x8C", "\xC3", "plain words "};
     std::string out;
     for (int n = static_cast<int>(rng() % 24); n > 0; --n)
         out += pieces[rng() % std::size(pieces)];
@@ -375,8 +376,9 @@ TEST(Coding, StreamedTextIsTheTreesText) {
         SCOPED_TRACE(round);
         Bag bag;
         for (int i = static_cast<int>(rng() % 12); i > 0; --i) {
-            CardSummary card{randomText(rng), "de", randomText(rng), randomText(rng), randomText(rng),
-                             randomText(rng), randomText(rng)};
+            CardSummary card{
+                randomText(rng), "de",           randomText(rng), randomText(rng), randomText(rng),
+                randomText(rng), randomText(rng)};
             card.state = static_cast<CardSummary::State>(rng() % 4);
             card.seen = static_cast<std::int64_t>(rng()) - (1 << 30);
             card.hard = rng() % 2;
@@ -397,8 +399,13 @@ TEST(Coding, StreamedTextIsTheTreesText) {
             tally.perDay = static_cast<double>(rng()) / 7 - 1e6;
         expectSame(tally);
 
-        Sheet sheet{randomText(rng), std::numeric_limits<std::int64_t>::min() + round, round, -0.0, true,
-                    Grade::bySentence, {{randomText(rng), randomText(rng), std::nullopt}},
+        Sheet sheet{randomText(rng),
+                    std::numeric_limits<std::int64_t>::min() + round,
+                    round,
+                    -0.0,
+                    true,
+                    Grade::bySentence,
+                    {{randomText(rng), randomText(rng), std::nullopt}},
                     JSONValue::parse(R"({"k": [null, 2.5, 1e300, "x/y"]})")};
         if (rng() % 2)
             sheet.verdict = Verdict{randomText(rng), std::nullopt, std::nullopt};
@@ -414,7 +421,8 @@ TEST(Coding, StreamedTextIsTheTreesText) {
     infinite.perDay = std::numeric_limits<double>::infinity();
     EXPECT_THROW(toJSONString(infinite), EncodingError);
     EXPECT_THROW(encodeJSON(infinite), EncodingError);
-    // A writer appends to what its string holds, and a string kept from one text to the next keeps its buffer.
+    // A writer appends to what its string holds, and a string kept from one text to the next keeps its
+    // buffer.
     std::string text = "[";
     {
         JSONWriter out(text, JSONWriter::plain);

@@ -269,62 +269,39 @@ template <auto Doc> void ParseSimdjson(benchmark::State& state) {
 
 // ---- Writing
 
-// The record streamed to jsonString's text, as models and tools get it.
-template <auto Doc> void RecordToText(benchmark::State& state) {
-    const auto& d = Doc();
+// Times one way of writing a text from source.
+template <class Source, class Write>
+void timeWriting(benchmark::State& state, const Source& source, Write write) {
     std::size_t size = 0;
     for (auto _ : state) {
-        std::string text = toJSONString(d.record);
+        std::string text = write(source);
         size = text.size();
         benchmark::DoNotOptimize(text);
     }
     countBytes(state, size);
+}
+
+// The record streamed to jsonString's text, as models and tools get it.
+template <auto Doc> void RecordToText(benchmark::State& state) {
+    timeWriting(state, Doc().record, [](const auto& r) { return toJSONString(r); });
 }
 
 // The record streamed to the service's text (a request body).
 template <auto Doc> void RecordToBody(benchmark::State& state) {
-    const auto& d = Doc();
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string text = encodeJSON(d.record);
-        size = text.size();
-        benchmark::DoNotOptimize(text);
-    }
-    countBytes(state, size);
+    timeWriting(state, Doc().record, [](const auto& r) { return encodeJSON(r); });
 }
 
 // The same text through a JSONValue tree.
 template <auto Doc> void RecordThroughTree(benchmark::State& state) {
-    const auto& d = Doc();
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string text = jsonString(toJSON(d.record));
-        size = text.size();
-        benchmark::DoNotOptimize(text);
-    }
-    countBytes(state, size);
+    timeWriting(state, Doc().record, [](const auto& r) { return jsonString(toJSON(r)); });
 }
 
 template <auto Doc> void WriteJSONValue(benchmark::State& state) {
-    JSONValue v = JSONValue::parse(Doc().bytes);
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string text = jsonString(v);
-        size = text.size();
-        benchmark::DoNotOptimize(text);
-    }
-    countBytes(state, size);
+    timeWriting(state, JSONValue::parse(Doc().bytes), [](const JSONValue& v) { return jsonString(v); });
 }
 
 template <auto Doc> void WriteNlohmann(benchmark::State& state) {
-    auto v = nlohmann::json::parse(Doc().bytes);
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string text = v.dump();
-        size = text.size();
-        benchmark::DoNotOptimize(text);
-    }
-    countBytes(state, size);
+    timeWriting(state, nlohmann::json::parse(Doc().bytes), [](const nlohmann::json& v) { return v.dump(); });
 }
 
 // RapidJSON's Writer over its parsed document into a fresh StringBuffer, left there (no copy out).
@@ -350,13 +327,7 @@ template <auto Doc> void WriteSimdjson(benchmark::State& state) {
         state.SkipWithError("simdjson could not parse the document");
         return;
     }
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string text = simdjson::to_string(v);
-        size = text.size();
-        benchmark::DoNotOptimize(text);
-    }
-    countBytes(state, size);
+    timeWriting(state, v, [](const simdjson::dom::element& e) { return simdjson::to_string(e); });
 }
 
 constexpr unsigned rapidValidating =

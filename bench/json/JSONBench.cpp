@@ -16,6 +16,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <malloc.h>
 #include <random>
 #include <string>
 
@@ -358,7 +359,14 @@ template <auto Doc> void registerDocument(const std::string& name) {
 // in its default mode and validating UTF-8 with full-precision numbers, and simdjson's DOM. write: the
 // record streamed (jsonString's text, then the service's), the record through a tree, a JSONValue tree,
 // against nlohmann's dump, RapidJSON's Writer and simdjson's to_string, each of its own tree.
+//
+// Memory freed stays with the process (no trimming, no mmap for large blocks), as in a long-running one:
+// otherwise every parser pays the page faults of fresh memory on each document, and how many depends on
+// what ran before.
 int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    bag(), material(), speech(), history();
     registerDocument<bag>("Bag");
     registerDocument<material>("Material");
     registerDocument<speech>("Numbers");

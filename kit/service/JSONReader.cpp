@@ -31,6 +31,27 @@ bool opensContainer(char c) {
     return c == '[' || c == '{';
 }
 
+// The gathering stacks and the buffer for texts with escapes, kept by each thread from one document to the
+// next so that reading allocates for the values alone. What grew beyond a bound is given back.
+struct ReaderBuffers {
+    std::vector<JSONValue> elements;
+    std::vector<JSONObject::Member> members;
+    std::string unescaped;
+
+    void clear() {
+        elements.clear();
+        members.clear();
+        constexpr std::size_t kept = 16384;
+        if (elements.capacity() > kept)
+            std::vector<JSONValue>().swap(elements);
+        if (members.capacity() > kept)
+            std::vector<JSONObject::Member>().swap(members);
+        if (unescaped.capacity() > kept * 64)
+            std::string().swap(unescaped);
+    }
+};
+thread_local ReaderBuffers readerBuffers;
+
 } // namespace
 
 // Reads one document. Texts, numbers and literals are built in place (in the container being gathered, or
@@ -38,7 +59,13 @@ bool opensContainer(char c) {
 class JSONReader {
 public:
     explicit JSONReader(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
+          elements_(readerBuffers.elements), members_(readerBuffers.members),
+          unescaped_(readerBuffers.unescaped) {}
+    // Whatever a failed read left on the stacks goes.
+    ~JSONReader() { readerBuffers.clear(); }
+    JSONReader(const JSONReader&) = delete;
+    JSONReader& operator=(const JSONReader&) = delete;
 
     JSONValue document() {
         try {
@@ -342,7 +369,7 @@ private:
         const char* run = p_;
         skipPlain();
         if (p_ < end_ && *p_ == '"') {
-            out.assign(run, p_++);
+            out.append(run, p_++); // out is empty
             return;
         }
         std::string& text = unescaped_;
@@ -529,9 +556,9 @@ private:
     const char* begin_;
     const char* p_;
     const char* end_;
-    std::vector<JSONValue> elements_;
-    std::vector<JSONObject::Member> members_;
-    std::string unescaped_;
+    std::vector<JSONValue>& elements_;
+    std::vector<JSONObject::Member>& members_;
+    std::string& unescaped_;
 };
 
 JSONValue JSONValue::parse(std::string_view text) {

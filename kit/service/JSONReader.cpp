@@ -293,19 +293,11 @@ private:
         out.append(buf, n);
     }
 
-    // Advances over a run of non-ASCII characters, checking that they are well-formed UTF-8.
-    void skipNonASCII() {
-        while (p_ < end_ && static_cast<unsigned char>(*p_) >= 0x80) {
-            std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_),
-                                               reinterpret_cast<const unsigned char*>(end_));
-            if (n == 0)
-                fail("invalid UTF-8 in a string");
-            p_ += n;
-        }
-    }
-
-    // Advances over plain characters (no quote, backslash, control character) and checks the UTF-8.
+    // Advances over plain characters (no quote, backslash, control character), then checks that the run is
+    // well-formed UTF-8.
     void skipPlain() {
+        const char* start = p_;
+        bool nonASCII = false;
 #ifdef __SSE2__
         const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
                       lastControl = _mm_set1_epi8(0x1F);
@@ -314,52 +306,55 @@ private:
             __m128i special = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
             special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x));
             unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(special));
-            unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x)); // non-ASCII bytes
-            unsigned limit = stop ? static_cast<unsigned>(std::countr_zero(stop)) : 16;
-            // Each character that starts before the stop is checked; its bytes leave the mask. A stop byte
-            // is ASCII, so no well-formed character runs into it.
-            unsigned checked = 0;
-            high &= (1u << limit) - 1;
-            while (high) {
-                unsigned i = static_cast<unsigned>(std::countr_zero(high));
-                std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(p_ + i),
-                                                   reinterpret_cast<const unsigned char*>(end_));
-                if (n == 0) {
-                    p_ += i;
-                    fail("invalid UTF-8 in a string");
-                }
-                checked = i + static_cast<unsigned>(n);
-                high &= ~0u << checked;
-            }
+            unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
             if (stop) {
-                p_ += limit;
+                unsigned plain = static_cast<unsigned>(std::countr_zero(stop));
+                nonASCII |= (high & ((1u << plain) - 1)) != 0;
+                p_ += plain;
+                checkUTF8(start, nonASCII);
                 return;
             }
-            p_ += std::max(checked, 16u);
+            nonASCII |= high != 0;
+            p_ += 16;
         }
 #endif
-        for (;;) {
-            while (end_ - p_ >= 8) {
-                std::uint64_t x = load8(p_);
-                std::uint64_t mask =
-                    bytesEqual(x, '"') | bytesEqual(x, '\\') | bytesBelow(x, 0x20) | (x & highBits);
-                if (mask) {
-                    p_ += firstMarked(mask);
-                    break;
-                }
-                p_ += 8;
-            }
-            while (p_ < end_) {
-                unsigned char c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
-                    break;
-                ++p_;
-            }
-            // A run of non-ASCII characters, as in most words of many scripts.
-            skipNonASCII();
-            if (p_ == end_ || *p_ == '"' || *p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20)
+        while (end_ - p_ >= 8) {
+            std::uint64_t x = load8(p_);
+            std::uint64_t mask = bytesEqual(x, '"') | bytesEqual(x, '\\') | bytesBelow(x, 0x20);
+            std::size_t plain = mask ? firstMarked(mask) : 8;
+            nonASCII |= (x & highBits) != 0; // perhaps bytes past the run too: a check more, no harm
+            p_ += plain;
+            if (mask) {
+                checkUTF8(start, nonASCII);
                 return;
+            }
         }
+        while (p_ < end_) {
+            unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"' || c == '\\' || c < 0x20)
+                break;
+            nonASCII |= c >= 0x80;
+            ++p_;
+        }
+        checkUTF8(start, nonASCII);
+    }
+
+    // Fails at the first ill-formed character of the run from start to p_.
+    void checkUTF8(const char* start, bool nonASCII) {
+        if (!nonASCII || isValidUTF8(std::string_view(start, static_cast<std::size_t>(p_ - start))))
+            return;
+        for (const char* q = start; q < p_;) {
+            std::size_t n = static_cast<unsigned char>(*q) < 0x80
+                                ? 1
+                                : utf8SequenceLength(reinterpret_cast<const unsigned char*>(q),
+                                                     reinterpret_cast<const unsigned char*>(end_));
+            if (n == 0) {
+                p_ = q;
+                break;
+            }
+            q += n;
+        }
+        fail("invalid UTF-8 in a string");
     }
 
     // Reads a text into out. One with escapes is put together in a buffer kept for the whole document,

@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vesk {
 
@@ -179,9 +184,9 @@ std::size_t illFormedLength(const unsigned char* p, const unsigned char* end) {
 
 } // namespace
 
-bool isValidUTF8(std::string_view bytes) {
-    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-    auto end = p + bytes.size();
+namespace {
+
+bool isValidUTF8Scalar(const unsigned char* p, const unsigned char* end) {
     while (p < end) {
         if (end - p >= 8) {
             std::uint64_t high = load8(reinterpret_cast<const char*>(p)) & highBits;
@@ -203,6 +208,98 @@ bool isValidUTF8(std::string_view bytes) {
         } while (p < end && *p >= 0x80);
     }
     return true;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESK_UTF8_SSSE3 1
+
+// Sixteen bytes at a time by table lookups on the nibbles of each byte and the byte before it (the method
+// of Keiser and Lemire, "Validating UTF-8 in less than one instruction per byte"). Each table entry holds
+// the faults a pair of bytes can show; a fault is real when all three tables agree on it.
+constexpr char tooShort = 1, tooLong = 2, overlong3 = 4, tooLarge = 8, surrogate = 16, overlong2 = 32,
+               tooLarge1000 = 64, overlong4 = 64, twoConts = static_cast<char>(128);
+constexpr char carry = tooShort | tooLong | twoConts;
+
+struct UTF8Blocks {
+    __m128i error = _mm_setzero_si128();
+    __m128i previous = _mm_setzero_si128();
+    __m128i previousIncomplete = _mm_setzero_si128();
+
+    __attribute__((target("ssse3"))) void add(__m128i input) {
+        if (_mm_movemask_epi8(input) == 0) {
+            error = _mm_or_si128(error, previousIncomplete);
+            previous = input;
+            previousIncomplete = _mm_setzero_si128();
+            return;
+        }
+        const __m128i nibble = _mm_set1_epi8(0x0F);
+        const __m128i byte1High =
+            _mm_setr_epi8(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, twoConts,
+                          twoConts, twoConts, twoConts, tooShort | overlong2, tooShort,
+                          tooShort | overlong3 | surrogate, tooShort | tooLarge | tooLarge1000 | overlong4);
+        const __m128i byte1Low = _mm_setr_epi8(
+            carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry, carry | tooLarge,
+            carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000,
+            carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000,
+            carry | tooLarge | tooLarge1000, carry | tooLarge | tooLarge1000,
+            carry | tooLarge | tooLarge1000 | surrogate, carry | tooLarge | tooLarge1000,
+            carry | tooLarge | tooLarge1000);
+        const __m128i byte2High = _mm_setr_epi8(
+            tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
+            tooLong | overlong2 | twoConts | overlong3 | tooLarge1000 | overlong4,
+            tooLong | overlong2 | twoConts | overlong3 | tooLarge,
+            tooLong | overlong2 | twoConts | surrogate | tooLarge,
+            tooLong | overlong2 | twoConts | surrogate | tooLarge, tooShort, tooShort, tooShort, tooShort);
+        __m128i prev1 = _mm_alignr_epi8(input, previous, 15);
+        __m128i special = _mm_and_si128(
+            _mm_and_si128(_mm_shuffle_epi8(byte1High, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+                          _mm_shuffle_epi8(byte1Low, _mm_and_si128(prev1, nibble))),
+            _mm_shuffle_epi8(byte2High, _mm_and_si128(_mm_srli_epi16(input, 4), nibble)));
+        // Two continuations in a row are right exactly where a three- or four-byte lead came two or three
+        // bytes before.
+        __m128i third = _mm_subs_epu8(_mm_alignr_epi8(input, previous, 14), _mm_set1_epi8(0xE0 - 0x80));
+        __m128i fourth = _mm_subs_epu8(_mm_alignr_epi8(input, previous, 13), _mm_set1_epi8(0xF0 - 0x80));
+        __m128i must23 = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+        error = _mm_or_si128(error, _mm_xor_si128(must23, special));
+        // A lead near the end whose sequence the next block must finish.
+        const __m128i lastLeads =
+            _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                          static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+        previousIncomplete = _mm_subs_epu8(input, lastLeads);
+        previous = input;
+    }
+};
+
+__attribute__((target("ssse3"))) bool isValidUTF8SSSE3(const unsigned char* p, std::size_t n) {
+    UTF8Blocks blocks;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        blocks.add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (i < n) {
+        unsigned char last[16] = {};
+        std::memcpy(last, p + i, n - i);
+        blocks.add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)));
+    }
+    __m128i error = _mm_or_si128(blocks.error, blocks.previousIncomplete);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Read in a static initializer, which may run before the compiler's own one: it asks the processor first.
+const bool hasSSSE3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
+
+} // namespace
+
+bool isValidUTF8(std::string_view bytes) {
+    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+#ifdef VESK_UTF8_SSSE3
+    if (hasSSSE3 && bytes.size() >= 16)
+        return isValidUTF8SSSE3(p, bytes.size());
+#endif
+    return isValidUTF8Scalar(p, p + bytes.size());
 }
 
 std::string utf8String(std::string_view bytes) {

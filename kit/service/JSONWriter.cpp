@@ -35,27 +35,6 @@ struct EscapeTable {
 };
 constexpr EscapeTable escapes;
 
-// Copies a run of non-ASCII characters as they are to p, noting whether they are well-formed UTF-8. Four
-// bytes are stored whatever the length of a character: the writer's slack covers the excess.
-char* copyNonASCII(char* p, const char*& s, const char* end, bool& illFormed) {
-    while (s < end && static_cast<unsigned char>(*s) >= 0x80) {
-        std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(s),
-                                           reinterpret_cast<const unsigned char*>(end));
-        if (n == 0)
-            illFormed = true, n = 1;
-        if (end - s >= 4) {
-            std::uint32_t w;
-            std::memcpy(&w, s, 4);
-            std::memcpy(p, &w, 4);
-        } else {
-            for (std::size_t i = 0; i < n; ++i)
-                p[i] = s[i];
-        }
-        p += n, s += n;
-    }
-    return p;
-}
-
 [[noreturn]] void throwNonFinite(double d) {
     throw EncodingError(fmt::format("cannot write the non-finite number {} as JSON", d));
 }
@@ -93,8 +72,6 @@ std::uint64_t JSONWriter::specialBytes(std::uint64_t x) const {
     std::uint64_t mask = bytesEqual(x, '"') | bytesEqual(x, '\\') | bytesBelow(x, 0x20);
     if (escapeSlashes_)
         mask |= bytesEqual(x, '/');
-    if (repairUTF8_)
-        mask |= x & highBits;
     return mask;
 }
 
@@ -104,10 +81,12 @@ void JSONWriter::string(std::string_view text) {
     const char* end = s + text.size();
     // Invariant: room for the rest of the text as it stands, the closing quote and 7 bytes of slack for
     // whole-word stores. Plain bytes are copied a word at a time, then the write position stops at the first
-    // byte that needs care: one to escape, or (when repairing) one that starts a non-ASCII character.
+    // byte to escape.
     room(text.size() + 9);
     *p_++ = '"';
+    std::uint64_t seen = 0; // bytes of the text or-ed together: non-ASCII shows in the high bits
 #ifdef __SSE2__
+    __m128i seen16 = _mm_setzero_si128();
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), slash = _mm_set1_epi8('/'),
                   lastControl = _mm_set1_epi8(0x1F);
     const __m128i slashes = escapeSlashes_ ? _mm_set1_epi8(-1) : _mm_setzero_si128();
@@ -117,39 +96,23 @@ void JSONWriter::string(std::string_view text) {
         while (end - s >= 16) {
             __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p_), x);
+            seen16 = _mm_or_si128(seen16, x);
             __m128i special = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
             special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x));
             special = _mm_or_si128(special, _mm_and_si128(_mm_cmpeq_epi8(x, slash), slashes));
             unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-            std::size_t limit = mask ? static_cast<std::size_t>(std::countr_zero(mask)) : 16;
-            std::size_t checked = 0;
-            if (repairUTF8_) {
-                // Each character that starts before the stop is checked; its bytes leave the mask.
-                unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x)) & ((1u << limit) - 1);
-                while (high) {
-                    unsigned i = static_cast<unsigned>(std::countr_zero(high));
-                    std::size_t n = utf8SequenceLength(reinterpret_cast<const unsigned char*>(s + i),
-                                                       reinterpret_cast<const unsigned char*>(end));
-                    if (n == 0)
-                        illFormed_ = true, n = 1;
-                    checked = i + n;
-                    high &= ~0u << checked;
-                }
-                // A character that runs past these sixteen bytes: its last bytes.
-                for (std::size_t k = 16; k < checked; ++k)
-                    p_[k] = s[k];
-            }
-            if (mask && checked <= limit) {
-                p_ += limit, s += limit;
+            if (mask) {
+                std::size_t plain = static_cast<std::size_t>(std::countr_zero(mask));
+                p_ += plain, s += plain;
                 break;
             }
-            std::size_t step = std::max<std::size_t>(checked, 16);
-            p_ += step, s += step;
+            p_ += 16, s += 16;
         }
         if (end - s < 16) {
 #endif
             while (end - s >= 8) {
                 std::uint64_t x = load8(s);
+                seen |= x;
                 std::uint64_t mask = specialBytes(x);
                 std::memcpy(p_, &x, 8);
                 std::size_t plain = mask ? firstMarked(mask) : 8;
@@ -167,6 +130,7 @@ void JSONWriter::string(std::string_view text) {
                     x = (x >> (64 - 8 * n)) | (ones * 'a' << (8 * n));
                 else
                     x = (x << (64 - 8 * n)) | (ones * 'a' >> (8 * n));
+                seen |= x;
                 if (!specialBytes(x)) {
                     std::memcpy(p_, &x, 8); // the room reserved covers the padding
                     p_ += n;
@@ -177,15 +141,7 @@ void JSONWriter::string(std::string_view text) {
         }
 #endif
         unsigned char c = static_cast<unsigned char>(*s);
-        if (c >= 0x80) {
-            if (repairUTF8_) {
-                p_ = copyNonASCII(p_, s, end, illFormed_);
-            } else {
-                *p_++ = static_cast<char>(c);
-                ++s;
-            }
-            continue;
-        }
+        seen |= c;
         ++s;
         unsigned char kind = escapes.kind[c];
         if (kind == 0 || (c == '/' && !escapeSlashes_)) {
@@ -203,6 +159,12 @@ void JSONWriter::string(std::string_view text) {
         }
     }
     *p_++ = '"';
+#ifdef __SSE2__
+    if (_mm_movemask_epi8(seen16))
+        seen |= highBits;
+#endif
+    if (repairUTF8_ && (seen & highBits) && !illFormed_ && !isValidUTF8(text))
+        illFormed_ = true;
 }
 
 void JSONWriter::integer(std::int64_t n) {

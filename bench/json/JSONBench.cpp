@@ -1,14 +1,22 @@
-// Reading and writing service-sized JSON: a bag of 10,000 cards and a material of 200,000 characters,
-// with nlohmann::json on the same bytes as the yardstick.
+// Reading and writing service-sized JSON, four documents of about 2 MB: a bag of 10,000 cards, a long
+// material, the word timings of a long speech (numbers) and a chat history of code and quotes (escapes).
+// nlohmann::json, RapidJSON and simdjson's DOM run on the same bytes as yardsticks.
 #include "service/Card.h"
+#include "service/Image.h"
 #include "service/JSONValue.h"
 #include "service/Material.h"
+#include "service/Message.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <simdjson.h>
 
 #include <algorithm>
+#include <malloc.h>
 #include <random>
 #include <string>
 
@@ -58,12 +66,7 @@ Bag makeBag() {
     return bag;
 }
 
-std::size_t characters(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// A long text: passages of eight sentences until the text holds 200,000 characters.
+// A long text: passages of eight sentences, with their sentence spans, until the text reaches 1.5 MB.
 Material makeMaterial() {
     std::mt19937 rng(11);
     Material m;
@@ -76,7 +79,7 @@ Material makeMaterial() {
     m.languages = {"de", "en"};
     m.level = "B2";
     std::size_t total = 0;
-    for (int p = 0; total < 200000; ++p) {
+    for (int p = 0; total < 1'500'000; ++p) {
         Passage passage;
         passage.id = fmt::format("p-{}", p);
         passage.seq = p;
@@ -89,7 +92,7 @@ Material makeMaterial() {
             if (rng() % 3 == 0)
                 m.digest.touched.push_back({passage.id, s});
         }
-        total += characters(passage.text);
+        total += passage.text.size();
         m.passages.push_back(std::move(passage));
     }
     for (int q = 0; q < 10; ++q)
@@ -104,99 +107,274 @@ Material makeMaterial() {
     return m;
 }
 
-// The service's bytes for each: the default writer, as a reply body would come.
-std::string bagBytes() {
-    return encodeJSON(makeBag());
-}
-std::string materialBytes() {
-    return encodeJSON(makeMaterial());
+// Numbers: the word timings of a long spoken text, times in seconds with a fraction.
+SpeechResponse makeSpeech() {
+    std::mt19937 rng(13);
+    SpeechResponse speech;
+    speech.audioUrl = "https://example.org/audio/long.ogg";
+    std::int64_t at = 0;
+    double t = 0;
+    for (int i = 0; i < 40000; ++i) {
+        SpokenWord word;
+        word.start = at;
+        word.end = at + 2 + static_cast<std::int64_t>(rng() % 12);
+        at = word.end + 1;
+        word.t0 = t + static_cast<double>(rng() % 200) / 1000;
+        word.t1 = word.t0 + 0.05 + static_cast<double>(rng() % 700) / 1000;
+        t = word.t1;
+        speech.words.push_back(word);
+    }
+    return speech;
 }
 
-const std::string& bag() {
-    static const std::string bytes = bagBytes();
-    return bytes;
+// Escapes: tutor replies full of code, quotes, paths, tabs and line breaks, with the ask as given.
+History makeHistory() {
+    std::mt19937 rng(17);
+    constexpr const char* pieces[] = {"\"Straße\"",
+                                      "\\n",
+                                      "C:\\Users\\lena\\",
+                                      "/usr/share/vesk/",
+                                      "\n",
+                                      "\t",
+                                      "say(\"hi\")",
+                                      "{\"k\": [1]}",
+                                      "\\\"quoted\\\"",
+                                      "über",
+                                      "text",
+                                      "\r\n",
+                                      "猫",
+                                      "a/b/c",
+                                      "\x01",
+                                      "<b>bold</b>",
+                                      "'single'",
+                                      "back\\slash"};
+    auto text = [&](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) {
+            if (i)
+                out += ' ';
+            out += pieces[rng() % std::size(pieces)];
+        }
+        return out;
+    };
+    History history;
+    for (int i = 0; i < 1600; ++i) {
+        Message m;
+        m.id = fmt::format("msg-{:05}", i);
+        m.at = fmt::format("2026-03-{:02}T10:{:02}:00Z", 1 + i % 28, i % 60);
+        if (i % 2 == 0) {
+            m.role = Message::Role::learner;
+            m.text = text(30);
+        } else {
+            m.role = Message::Role::tutor;
+            TurnContent content;
+            content.ask = text(60);
+            content.parts.push_back(TextPart{text(120)});
+            JSONObject input{{"path", text(4)}, {"quote", text(8)}};
+            content.parts.push_back(ToolPart{fmt::format("tool-{}", i), "show", JSONValue(std::move(input)),
+                                             JSONValue(text(12)), std::nullopt});
+            m.content = std::move(content);
+        }
+        history.messages.push_back(std::move(m));
+    }
+    return history;
 }
 
-const std::string& material() {
-    static const std::string bytes = materialBytes();
-    return bytes;
+template <class Record> struct Document {
+    Record record;
+    std::string bytes; // the service's bytes: the default writer, as a reply body would come
+};
+
+template <class Record, Record (*Make)()> const Document<Record>& document() {
+    static const Document<Record> d = [] {
+        Record r = Make();
+        std::string bytes = encodeJSON(r);
+        return Document<Record>{std::move(r), std::move(bytes)};
+    }();
+    return d;
 }
 
-template <const std::string& (*Bytes)()> void ParseJSONValue(benchmark::State& state) {
-    const std::string& bytes = Bytes();
+const Document<Bag>& bag() {
+    return document<Bag, makeBag>();
+}
+const Document<Material>& material() {
+    return document<Material, makeMaterial>();
+}
+const Document<SpeechResponse>& speech() {
+    return document<SpeechResponse, makeSpeech>();
+}
+const Document<History>& history() {
+    return document<History, makeHistory>();
+}
+
+void countBytes(benchmark::State& state, std::size_t size) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    state.counters["MB"] = static_cast<double>(size) / 1e6;
+}
+
+// ---- Reading
+
+template <auto Doc> void ParseJSONValue(benchmark::State& state) {
+    const std::string& bytes = Doc().bytes;
     for (auto _ : state) {
         JSONValue v = JSONValue::parse(bytes);
         benchmark::DoNotOptimize(v);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    countBytes(state, bytes.size());
 }
 
-template <const std::string& (*Bytes)()> void ParseNlohmann(benchmark::State& state) {
-    const std::string& bytes = Bytes();
+template <auto Doc> void DecodeRecord(benchmark::State& state) {
+    const auto& d = Doc();
+    using Record = std::decay_t<decltype(d.record)>;
+    for (auto _ : state) {
+        Record r = decodeJSON<Record>(d.bytes);
+        benchmark::DoNotOptimize(r);
+    }
+    countBytes(state, d.bytes.size());
+}
+
+template <auto Doc> void ParseNlohmann(benchmark::State& state) {
+    const std::string& bytes = Doc().bytes;
     for (auto _ : state) {
         auto v = nlohmann::json::parse(bytes);
         benchmark::DoNotOptimize(v);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    countBytes(state, bytes.size());
 }
 
-template <class Record, const std::string& (*Bytes)()> void DecodeRecord(benchmark::State& state) {
-    const std::string& bytes = Bytes();
+template <auto Doc, unsigned Flags> void ParseRapidJSON(benchmark::State& state) {
+    const std::string& bytes = Doc().bytes;
     for (auto _ : state) {
-        Record r = decodeJSON<Record>(bytes);
-        benchmark::DoNotOptimize(r);
+        rapidjson::Document v;
+        v.Parse<Flags>(bytes.data(), bytes.size());
+        if (v.HasParseError())
+            state.SkipWithError("RapidJSON could not parse the document");
+        benchmark::DoNotOptimize(v);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    countBytes(state, bytes.size());
 }
 
-template <class Record, const std::string& (*Bytes)()> void EncodeRecord(benchmark::State& state) {
-    const Record r = decodeJSON<Record>(Bytes());
+// The parser is kept from one document to the next, as simdjson advises; the padded copy is made once.
+template <auto Doc> void ParseSimdjson(benchmark::State& state) {
+    const std::string& bytes = Doc().bytes;
+    simdjson::padded_string padded(bytes);
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element v;
+        if (parser.parse(padded).get(v))
+            state.SkipWithError("simdjson could not parse the document");
+        benchmark::DoNotOptimize(v);
+    }
+    countBytes(state, bytes.size());
+}
+
+// ---- Writing
+
+// Times one way of writing a text from source.
+template <class Source, class Write>
+void timeWriting(benchmark::State& state, const Source& source, Write write) {
     std::size_t size = 0;
     for (auto _ : state) {
-        std::string text = jsonString(toJSON(r));
+        std::string text = write(source);
         size = text.size();
         benchmark::DoNotOptimize(text);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    countBytes(state, size);
 }
 
-template <const std::string& (*Bytes)()> void WriteJSONString(benchmark::State& state) {
-    JSONValue v = JSONValue::parse(Bytes());
-    std::size_t size = 0;
-    for (auto _ : state) {
-        std::string text = jsonString(v);
-        size = text.size();
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+// The record streamed to jsonString's text, as models and tools get it.
+template <auto Doc> void RecordToText(benchmark::State& state) {
+    timeWriting(state, Doc().record, [](const auto& r) { return toJSONString(r); });
 }
 
-template <const std::string& (*Bytes)()> void WriteNlohmann(benchmark::State& state) {
-    auto v = nlohmann::json::parse(Bytes());
+// The record streamed to the service's text (a request body).
+template <auto Doc> void RecordToBody(benchmark::State& state) {
+    timeWriting(state, Doc().record, [](const auto& r) { return encodeJSON(r); });
+}
+
+// The same text through a JSONValue tree.
+template <auto Doc> void RecordThroughTree(benchmark::State& state) {
+    timeWriting(state, Doc().record, [](const auto& r) { return jsonString(toJSON(r)); });
+}
+
+template <auto Doc> void WriteJSONValue(benchmark::State& state) {
+    timeWriting(state, JSONValue::parse(Doc().bytes), [](const JSONValue& v) { return jsonString(v); });
+}
+
+template <auto Doc> void WriteNlohmann(benchmark::State& state) {
+    timeWriting(state, nlohmann::json::parse(Doc().bytes), [](const nlohmann::json& v) { return v.dump(); });
+}
+
+// RapidJSON's Writer over its parsed document into a fresh StringBuffer, left there (no copy out).
+template <auto Doc> void WriteRapidJSON(benchmark::State& state) {
+    rapidjson::Document v;
+    v.Parse(Doc().bytes.data(), Doc().bytes.size());
     std::size_t size = 0;
     for (auto _ : state) {
-        std::string text = v.dump();
-        size = text.size();
-        benchmark::DoNotOptimize(text);
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        v.Accept(writer);
+        size = buffer.GetSize();
+        benchmark::DoNotOptimize(buffer.GetString());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    countBytes(state, size);
+}
+
+template <auto Doc> void WriteSimdjson(benchmark::State& state) {
+    simdjson::padded_string padded(Doc().bytes);
+    simdjson::dom::parser parser;
+    simdjson::dom::element v;
+    if (parser.parse(padded).get(v)) {
+        state.SkipWithError("simdjson could not parse the document");
+        return;
+    }
+    timeWriting(state, v, [](const simdjson::dom::element& e) { return simdjson::to_string(e); });
+}
+
+constexpr unsigned rapidValidating =
+    rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+
+template <auto Doc> void registerDocument(const std::string& name) {
+    auto add = [&](const std::string& what, void (*run)(benchmark::State&)) {
+        benchmark::RegisterBenchmark((name + "/" + what).c_str(), run)->Unit(benchmark::kMillisecond);
+    };
+    add("parse/JSONValue", ParseJSONValue<Doc>);
+    add("parse/record", DecodeRecord<Doc>);
+    add("parse/nlohmann", ParseNlohmann<Doc>);
+    add("parse/RapidJSON", ParseRapidJSON<Doc, rapidjson::kParseDefaultFlags>);
+    add("parse/RapidJSON-validating", ParseRapidJSON<Doc, rapidValidating>);
+    add("parse/simdjson", ParseSimdjson<Doc>);
+    add("write/record", RecordToText<Doc>);
+    add("write/record-body", RecordToBody<Doc>);
+    add("write/record-tree", RecordThroughTree<Doc>);
+    add("write/JSONValue", WriteJSONValue<Doc>);
+    add("write/nlohmann", WriteNlohmann<Doc>);
+    add("write/RapidJSON", WriteRapidJSON<Doc>);
+    add("write/simdjson", WriteSimdjson<Doc>);
 }
 
 } // namespace
 
-// Reading: JSONValue alone, then the record (parse and decode), against nlohmann's parse.
-// Writing: jsonString of the JSONValue, then of the record (toJSON and jsonString), against nlohmann's dump.
-BENCHMARK(ParseJSONValue<bag>)->Name("Bag/parse/JSONValue")->Unit(benchmark::kMillisecond);
-BENCHMARK(DecodeRecord<Bag, bag>)->Name("Bag/parse/record")->Unit(benchmark::kMillisecond);
-BENCHMARK(ParseNlohmann<bag>)->Name("Bag/parse/nlohmann")->Unit(benchmark::kMillisecond);
-BENCHMARK(WriteJSONString<bag>)->Name("Bag/write/JSONValue")->Unit(benchmark::kMillisecond);
-BENCHMARK(EncodeRecord<Bag, bag>)->Name("Bag/write/record")->Unit(benchmark::kMillisecond);
-BENCHMARK(WriteNlohmann<bag>)->Name("Bag/write/nlohmann")->Unit(benchmark::kMillisecond);
-BENCHMARK(ParseJSONValue<material>)->Name("Material/parse/JSONValue")->Unit(benchmark::kMillisecond);
-BENCHMARK(DecodeRecord<Material, material>)->Name("Material/parse/record")->Unit(benchmark::kMillisecond);
-BENCHMARK(ParseNlohmann<material>)->Name("Material/parse/nlohmann")->Unit(benchmark::kMillisecond);
-BENCHMARK(WriteJSONString<material>)->Name("Material/write/JSONValue")->Unit(benchmark::kMillisecond);
-BENCHMARK(EncodeRecord<Material, material>)->Name("Material/write/record")->Unit(benchmark::kMillisecond);
-BENCHMARK(WriteNlohmann<material>)->Name("Material/write/nlohmann")->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+// Rows per document. parse: JSONValue, then the record (parse and decode), against nlohmann, RapidJSON
+// in its default mode and validating UTF-8 with full-precision numbers, and simdjson's DOM. write: the
+// record streamed (jsonString's text, then the service's), the record through a tree, a JSONValue tree,
+// against nlohmann's dump, RapidJSON's Writer and simdjson's to_string, each of its own tree.
+//
+// Memory freed stays with the process (no trimming, no mmap for large blocks), as in a long-running one:
+// otherwise every parser pays the page faults of fresh memory on each document, and how many depends on
+// what ran before.
+int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    bag(), material(), speech(), history();
+    registerDocument<bag>("Bag");
+    registerDocument<material>("Material");
+    registerDocument<speech>("Numbers");
+    registerDocument<history>("Escapes");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

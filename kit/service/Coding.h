@@ -20,8 +20,12 @@
 // when tagged). A tagged union reads the tag first and fails on an unknown one; an untagged union tries
 // its cases in order on any value (object or not) and keeps the first that reads. Integer fields take
 // any JSON number with a whole value in their type's range, exactly even beyond 2^53.
+//
+// Writing has two ways with the same bytes: `toJSON` builds a JSONValue; `writeJSON` (and `encodeJSON`,
+// `toJSONString`) streams the text straight from the value through the same list.
 
 #include "service/JSONValue.h"
+#include "service/JSONWriter.h"
 
 #include <algorithm>
 #include <array>
@@ -213,6 +217,14 @@ template <class T> JSONValue writeValue(const T& value) {
     return Coder<T>::write(value);
 }
 
+// Writes the text of writeValue(value) without building it. Coders without an `encode` build the value.
+template <class T> void encodeValue(JSONWriter& out, const T& value) {
+    if constexpr (requires { Coder<T>::encode(out, value); })
+        Coder<T>::encode(out, value);
+    else
+        out.value(Coder<T>::write(value));
+}
+
 template <class T> std::size_t hashOf(const T& value) {
     return Coder<T>::hash(value);
 }
@@ -238,6 +250,7 @@ template <> struct Coder<std::string> {
             read(v, out, path);
     }
     static JSONValue write(const std::string& s) { return JSONValue(s); }
+    static void encode(JSONWriter& out, const std::string& s) { out.string(s); }
     static std::size_t hash(const std::string& s) { return std::hash<std::string>{}(s); }
 };
 
@@ -252,6 +265,7 @@ template <> struct Coder<bool> {
             throwTypeMismatch(path, name());
     }
     static JSONValue write(bool b) { return JSONValue(b); }
+    static void encode(JSONWriter& out, bool b) { out.boolean(b); }
     static std::size_t hash(bool b) { return b ? 1 : 0; }
 };
 
@@ -266,6 +280,7 @@ template <> struct Coder<double> {
             throwTypeMismatch(path, name());
     }
     static JSONValue write(double d) { return JSONValue(d); }
+    static void encode(JSONWriter& out, double d) { out.number(d); }
     static std::size_t hash(double d) { return std::hash<double>{}(d == 0 ? 0.0 : d); }
 };
 
@@ -293,6 +308,13 @@ struct Coder<I> {
         else
             return JSONValue(static_cast<unsigned long long>(n));
     }
+    static void encode(JSONWriter& out, I n) {
+        // Beyond the signed range a JSONValue holds the double alone.
+        if (std::in_range<std::int64_t>(n))
+            out.integer(static_cast<std::int64_t>(n));
+        else
+            out.number(static_cast<double>(n));
+    }
     static std::size_t hash(I n) { return std::hash<I>{}(n); }
 };
 
@@ -301,6 +323,7 @@ template <> struct Coder<JSONValue> {
     static void read(const JSONValue& v, JSONValue& out, ReadPath&) { out = v; }
     static void take(JSONValue& v, JSONValue& out, ReadPath&) { out = std::move(v); }
     static JSONValue write(const JSONValue& v) { return v; }
+    static void encode(JSONWriter& out, const JSONValue& v) { out.value(v); }
     static std::size_t hash(const JSONValue& v) { return v.hash(); }
 };
 
@@ -325,6 +348,20 @@ template <class T> struct Coder<std::map<std::string, T>> {
         for (const auto& [key, value] : map)
             obj.set(key, writeValue(value));
         return JSONValue(std::move(obj));
+    }
+    // std::map orders its keys by bytes, as a JSONObject does.
+    static void encode(JSONWriter& out, const std::map<std::string, T>& map) {
+        out.put('{');
+        bool first = true;
+        for (const auto& [key, value] : map) {
+            if (!first)
+                out.put(',');
+            first = false;
+            out.string(key);
+            out.put(':');
+            encodeValue(out, value);
+        }
+        out.put('}');
     }
     static std::size_t hash(const std::map<std::string, T>& map) {
         std::size_t h = map.size();
@@ -363,6 +400,17 @@ template <class T> struct Coder<std::vector<T>> {
             a.push_back(writeValue(item));
         return JSONValue(std::move(a));
     }
+    static void encode(JSONWriter& out, const std::vector<T>& items) {
+        out.put('[');
+        bool first = true;
+        for (const auto& item : items) {
+            if (!first)
+                out.put(',');
+            first = false;
+            encodeValue(out, item);
+        }
+        out.put(']');
+    }
     static std::size_t hash(const std::vector<T>& items) {
         std::size_t h = items.size();
         for (const auto& item : items)
@@ -389,6 +437,12 @@ template <class T> struct Coder<std::optional<T>> {
         out = std::move(value);
     }
     static JSONValue write(const std::optional<T>& v) { return v ? writeValue(*v) : JSONValue(); }
+    static void encode(JSONWriter& out, const std::optional<T>& v) {
+        if (v)
+            encodeValue(out, *v);
+        else
+            out.null();
+    }
     static std::size_t hash(const std::optional<T>& v) { return v ? combineHash(1, hashOf(*v)) : 0; }
 };
 
@@ -407,6 +461,7 @@ template <CodedEnum E> struct Coder<E> {
         out = *value;
     }
     static JSONValue write(E value) { return JSONValue(rawValue(value)); }
+    static void encode(JSONWriter& out, E value) { out.string(rawValue(value)); }
     static std::size_t hash(E value) {
         return std::hash<std::underlying_type_t<E>>{}(static_cast<std::underlying_type_t<E>>(value));
     }
@@ -466,14 +521,20 @@ constexpr std::string_view fieldKey(const Tag& t) {
     return t.key;
 }
 
+// The keys of a record's fields, in the order the record lists them.
+template <class R> constexpr auto fieldKeys() {
+    constexpr auto c = R::coding();
+    std::array<std::string_view, std::tuple_size_v<decltype(c.fields)>> keys{};
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) { ((keys[i++] = fieldKey(f)), ...); }, c.fields);
+    return keys;
+}
+
 // The positions of a record's fields in ascending order of their keys, so that writing appends the
 // members of an object already in order. Two fields under one key stop the build.
 template <class R> constexpr auto sortedFieldOrder() {
-    constexpr auto c = R::coding();
-    constexpr std::size_t n = std::tuple_size_v<decltype(c.fields)>;
-    std::array<std::string_view, n> keys{};
-    std::size_t i = 0;
-    std::apply([&](const auto&... f) { ((keys[i++] = fieldKey(f)), ...); }, c.fields);
+    constexpr auto keys = fieldKeys<R>();
+    constexpr std::size_t n = keys.size();
     std::array<std::size_t, n> order{};
     for (std::size_t k = 0; k < n; ++k)
         order[k] = k;
@@ -494,6 +555,87 @@ void writeFieldsInKeyOrder(std::vector<JSONObject::Member>& members, const R& va
         [](std::vector<JSONObject::Member>& m, const R& v) { writeField(m, v, std::get<I>(c.fields)); }...};
     for (std::size_t i : order)
         writers[i](members, value);
+}
+
+template <class R> constexpr std::size_t memberPrefixesSize() {
+    std::size_t size = 0;
+    for (std::string_view key : fieldKeys<R>())
+        size += key.size() + 4;
+    return size;
+}
+
+// The text before each member of a record, `,"key":`, rendered at compile time. Keys that would need an
+// escape (in either writer's form) or a check of their UTF-8 are written as texts instead.
+template <class R> struct MemberPrefixes {
+    std::array<char, memberPrefixesSize<R>()> text{};
+    std::array<std::size_t, fieldKeys<R>().size() + 1> offsets{};
+    bool plain = true;
+
+    constexpr MemberPrefixes() {
+        std::size_t at = 0, i = 0;
+        for (std::string_view key : fieldKeys<R>()) {
+            offsets[i++] = at;
+            text[at++] = ',';
+            text[at++] = '"';
+            for (char c : key) {
+                plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '/';
+                text[at++] = c;
+            }
+            text[at++] = '"';
+            text[at++] = ':';
+        }
+        offsets[i] = at;
+    }
+    constexpr std::string_view operator[](std::size_t i) const {
+        return {text.data() + offsets[i], offsets[i + 1] - offsets[i]};
+    }
+};
+template <class R> inline constexpr MemberPrefixes<R> memberPrefixes{};
+
+// Starts the member of the record's field I: a comma unless it is the first, the key and a colon.
+template <class R, std::size_t I> void beginMember(JSONWriter& out, bool& first) {
+    constexpr const MemberPrefixes<R>& prefixes = memberPrefixes<R>;
+    if constexpr (prefixes.plain) {
+        constexpr std::string_view prefix = prefixes[I];
+        out.put(first ? prefix.substr(1) : prefix);
+    } else {
+        if (!first)
+            out.put(',');
+        out.string(fieldKeys<R>()[I]);
+        out.put(':');
+    }
+    first = false;
+}
+
+// The member of one field, as writeField appends it.
+template <class R, std::size_t I, class M>
+void encodeField(JSONWriter& out, bool& first, const R& value, const Field<R, M>& f) {
+    if constexpr (IsOptional<M>::value) {
+        const auto& m = value.*f.member;
+        if (m) {
+            beginMember<R, I>(out, first);
+            encodeValue(out, *m);
+        } else if (f.presence == Presence::alwaysWritten) {
+            beginMember<R, I>(out, first);
+            out.null();
+        }
+    } else {
+        beginMember<R, I>(out, first);
+        encodeValue(out, value.*f.member);
+    }
+}
+
+template <class R, std::size_t I> void encodeField(JSONWriter& out, bool& first, const R&, const Tag& t) {
+    beginMember<R, I>(out, first);
+    out.string(t.caseName);
+}
+
+template <class R, std::size_t... K>
+void encodeFieldsInKeyOrder(JSONWriter& out, const R& value, std::index_sequence<K...>) {
+    static constexpr auto c = R::coding();
+    static constexpr auto order = sortedFieldOrder<R>();
+    bool first = true;
+    (encodeField<R, order[K]>(out, first, value, std::get<order[K]>(c.fields)), ...);
 }
 
 constexpr std::string_view tagName(const Tag& t) {
@@ -535,6 +677,12 @@ template <CodedRecord R> struct Coder<R> {
         members.reserve(n);
         writeFieldsInKeyOrder(members, value, std::make_index_sequence<n>());
         return JSONValue(std::move(obj));
+    }
+    static void encode(JSONWriter& out, const R& value) {
+        constexpr std::size_t n = std::tuple_size_v<decltype(R::coding().fields)>;
+        out.put('{');
+        encodeFieldsInKeyOrder(out, value, std::make_index_sequence<n>());
+        out.put('}');
     }
     static std::size_t hash(const R& value) {
         std::size_t h = 0;
@@ -622,6 +770,9 @@ template <CodedUnion U> struct Coder<U> {
     static JSONValue write(const U& value) {
         return std::visit([](const auto& c) { return writeValue(c); }, static_cast<const Base&>(value));
     }
+    static void encode(JSONWriter& out, const U& value) {
+        std::visit([&](const auto& c) { encodeValue(out, c); }, static_cast<const Base&>(value));
+    }
     static std::size_t hash(const U& value) {
         return std::visit([&](const auto& c) { return combineHash(value.index(), hashOf(c)); },
                           static_cast<const Base&>(value));
@@ -661,9 +812,28 @@ template <class T> T decodeJSON(std::string_view bytes) {
     return out;
 }
 
-// The JSON bytes of a record (a service request body): compact, default writer.
+// Appends the JSON text of a record (or of any codable value) straight from the value: the same bytes
+// as writing toJSON(value) with the writer's options, without building the JSONValue.
+template <class T> void writeJSON(JSONWriter& out, const T& value) {
+    coding::encodeValue(out, value);
+}
+
+// The JSON bytes of a record (a service request body): compact, default writer; toJSON(value).write().
 template <class T> std::string encodeJSON(const T& value) {
-    return toJSON(value).write();
+    std::string text;
+    JSONWriter out(text, {});
+    writeJSON(out, value);
+    out.finish();
+    return text;
+}
+
+// jsonString(toJSON(value)), for models and tools.
+template <class T> std::string toJSONString(const T& value) {
+    std::string text;
+    JSONWriter out(text, JSONWriter::plain);
+    writeJSON(out, value);
+    out.finish();
+    return text;
 }
 
 template <class T> std::size_t hashValue(const T& value) {

@@ -12,6 +12,7 @@
 namespace vesk {
 
 class JSONValue;
+class JSONReader;
 
 // A JSON object: each key once, kept in ascending byte order of the keys.
 class JSONObject {
@@ -31,8 +32,8 @@ public:
     JSONValue& operator[](std::string_view key);
     bool erase(std::string_view key);
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
+    std::size_t size() const; // defined below, where JSONValue is complete
+    bool empty() const;
     const_iterator begin() const { return members_.begin(); }
     const_iterator end() const { return members_.end(); }
     iterator begin() { return members_.begin(); }
@@ -130,6 +131,8 @@ public:
     static constexpr int maxDepth = 512;
 
 private:
+    friend class JSONReader; // builds values in place
+
     static Number integer(long long n) { return {static_cast<double>(n), n, true}; }
     static Number unsigned64(unsigned long long n) {
         return {static_cast<double>(n), static_cast<std::int64_t>(n), n <= INT64_MAX};
@@ -137,6 +140,13 @@ private:
 
     std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
 };
+
+inline std::size_t JSONObject::size() const {
+    return members_.size();
+}
+inline bool JSONObject::empty() const {
+    return members_.empty();
+}
 
 // Compact JSON text with sorted keys and unescaped slashes, for models and tools.
 std::string jsonString(const JSONValue& value);

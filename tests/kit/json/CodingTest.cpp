@@ -1,11 +1,15 @@
 #include "service/Coding.h"
+#include "service/Card.h"
 #include "service/JSONValue.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,6 +117,33 @@ struct Sheet {
     }
     bool operator==(const Sheet&) const = default;
 };
+
+// Maps, unsigned integers beyond the signed range, and keys that need escaping in one writer's form.
+struct Tally {
+    std::map<std::string, std::int64_t> counts;
+    std::uint64_t total = 0;
+    std::optional<std::vector<Grade>> grades;
+    std::optional<double> perDay;
+    static constexpr auto coding() {
+        return record("Tally", field("counts", &Tally::counts), field("total", &Tally::total),
+                      field("grades", &Tally::grades), nullable("per/day", &Tally::perDay));
+    }
+    bool operator==(const Tally&) const = default;
+};
+
+// Texts with every kind of byte a writer treats apart, in runs of many lengths: escapes, slashes,
+// multi-byte characters and (as only code can build them) ill-formed UTF-8.
+std::string randomText(std::mt19937& rng) {
+    static const std::string pieces[] = {"a", "Straße", "猫",       "😀",    "\"",          "\\",
+                                         "/", "\n",     "\t",       "\x01", "\x1f",        "\x7f",
+                                         " ", "\xFF",   "\xE7\x8C", "\xC3", "plain words "};
+    std::string out;
+    for (int n = static_cast<int>(rng() % 24); n > 0; --n)
+        out += pieces[rng() % std::size(pieces)];
+    if (rng() % 4 == 0)
+        out += std::string(rng() % 40, 'x');
+    return out;
+}
 
 // A valid sheet with one member replaced (or removed, for an absent replacement).
 std::string sheetWith(const std::string& key, std::optional<std::string> json) {
@@ -331,6 +362,85 @@ TEST(Coding, WritesPresenceAndTags) {
     Sheet back = decodeJSON<Sheet>(encodeJSON(s));
     EXPECT_EQ(back, s);
     EXPECT_EQ(hashValue(back), hashValue(s));
+}
+
+// The text streamed from a record is the text of its tree, byte for byte, in both writers' forms.
+TEST(Coding, StreamedTextIsTheTreesText) {
+    auto expectSame = [](const auto& value) {
+        JSONValue tree = toJSON(value);
+        EXPECT_EQ(toJSONString(value), jsonString(tree));
+        EXPECT_EQ(encodeJSON(value), tree.write());
+    };
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        Bag bag;
+        for (int i = static_cast<int>(rng() % 12); i > 0; --i) {
+            CardSummary card{
+                randomText(rng), "de",           randomText(rng), randomText(rng), randomText(rng),
+                randomText(rng), randomText(rng)};
+            card.state = static_cast<CardSummary::State>(rng() % 4);
+            card.seen = static_cast<std::int64_t>(rng()) - (1 << 30);
+            card.hard = rng() % 2;
+            if (rng() % 2)
+                card.image = randomText(rng);
+            bag.cards.push_back(std::move(card));
+        }
+        bag.all = static_cast<std::int64_t>(bag.cards.size());
+        expectSame(bag);
+
+        Tally tally;
+        for (int i = static_cast<int>(rng() % 5); i > 0; --i)
+            tally.counts[randomText(rng)] = static_cast<std::int64_t>(rng());
+        tally.total = (std::uint64_t{rng()} << 32 | rng()) >> (rng() % 2);
+        if (rng() % 2)
+            tally.grades = std::vector<Grade>{Grade::hard, Grade::bySentence};
+        if (rng() % 2)
+            tally.perDay = static_cast<double>(rng()) / 7 - 1e6;
+        expectSame(tally);
+
+        Sheet sheet{randomText(rng),
+                    std::numeric_limits<std::int64_t>::min() + round,
+                    round,
+                    -0.0,
+                    true,
+                    Grade::bySentence,
+                    {{randomText(rng), randomText(rng), std::nullopt}},
+                    JSONValue::parse(R"({"k": [null, 2.5, 1e300, "x/y"]})")};
+        if (rng() % 2)
+            sheet.verdict = Verdict{randomText(rng), std::nullopt, std::nullopt};
+        if (rng() % 2)
+            sheet.anchor = Anchor(QuoteAnchor{randomText(rng)});
+        else
+            sheet.anchor = Anchor(PassageAnchor{randomText(rng), round});
+        sheet.target = AnswerTarget(QuizTarget{randomText(rng), round});
+        expectSame(sheet);
+    }
+    // A number that cannot be written fails the same way in both.
+    Tally infinite;
+    infinite.perDay = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(toJSONString(infinite), EncodingError);
+    EXPECT_THROW(encodeJSON(infinite), EncodingError);
+    // A writer appends to what its string holds, and a string kept from one text to the next keeps its
+    // buffer.
+    std::string text = "[";
+    {
+        JSONWriter out(text, JSONWriter::plain);
+        writeJSON(out, Tally{{{"a/b", 1}}, 2, std::nullopt, std::nullopt});
+        out.put(',');
+        writeJSON(out, std::vector<std::string>(100, "filler"));
+        out.finish();
+    }
+    EXPECT_EQ(text.substr(0, 56), R"([{"counts":{"a/b":1},"per/day":null,"total":2},["filler")");
+    text.clear();
+    const void* buffer = text.data();
+    {
+        JSONWriter out(text, {});
+        writeJSON(out, Tally{{{"a/b", 1}}, 2, std::nullopt, 0.5});
+        out.finish();
+    }
+    EXPECT_EQ(text, R"({"counts":{"a\/b":1},"per\/day":0.5,"total":2})");
+    EXPECT_EQ(static_cast<const void*>(text.data()), buffer);
 }
 
 TEST(Coding, EqualRecordsHashAlike) {

@@ -315,6 +315,82 @@ TEST(UTF8, IllFormedSequencesBecomeReplacementCharacters) {
     }
 }
 
+// Long texts are checked sixteen bytes at a time: random texts built from the bytes where UTF-8's rules
+// change, checked against a plain decoder, by the check itself, by the reader and by jsonString's repair.
+TEST(UTF8, LongTextsAgreeWithAPlainDecoder) {
+    auto wellFormed = [](const std::string& text) {
+        for (std::size_t i = 0; i < text.size();) {
+            auto c = static_cast<unsigned char>(text[i]);
+            std::size_t more = c < 0x80                 ? 0
+                               : c >= 0xC2 && c <= 0xDF ? 1
+                               : c >= 0xE0 && c <= 0xEF ? 2
+                               : c >= 0xF0 && c <= 0xF4 ? 3
+                                                        : 4;
+            if (more == 4 || i + more >= text.size() + (more == 0 ? 1 : 0))
+                return false;
+            unsigned cp = more == 0 ? c : c & (0x3F >> more);
+            for (std::size_t k = 1; k <= more; ++k) {
+                auto b = static_cast<unsigned char>(text[i + k]);
+                if ((b & 0xC0) != 0x80)
+                    return false;
+                cp = cp << 6 | (b & 0x3F);
+            }
+            const unsigned least[] = {0, 0x80, 0x800, 0x10000};
+            if (cp < least[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                return false;
+            i += more + 1;
+        }
+        return true;
+    };
+    // Code points of every length written in bytes, now and then in a form UTF-8 forbids (overlong, a
+    // surrogate, beyond U+10FFFF), then perhaps one byte changed: each text has at most a fault or two.
+    auto encode = [](std::string& out, unsigned cp, std::size_t length) {
+        if (length == 1) {
+            out += static_cast<char>(cp);
+            return;
+        }
+        const unsigned lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+        out += static_cast<char>(lead[length] | (cp >> (6 * (length - 1))));
+        for (std::size_t k = length - 1; k > 0; --k)
+            out += static_cast<char>(0x80 | ((cp >> (6 * (k - 1))) & 0x3F));
+    };
+    std::mt19937 rng(3);
+    int wellFormedSeen = 0;
+    for (std::size_t round = 0; round < 200000; ++round) {
+        std::string text;
+        while (text.size() < 16 + round % 50) {
+            const unsigned top[] = {0, 0x7F, 0x7FF, 0xFFFF, 0x10FFFF};
+            std::size_t length = 1 + rng() % 4;
+            unsigned cp = top[length - 1] + 1 + rng() % (top[length] - top[length - 1]);
+            if (length == 1)
+                cp = 'a' + rng() % 26;
+            else if (rng() % 64 == 0)
+                cp = rng() % (top[length - 1] + 1); // overlong
+            else if (length == 3 && rng() % 16 == 0)
+                cp = 0xD800 + rng() % 0x800; // a surrogate
+            else if (length == 4 && rng() % 32 == 0)
+                cp = 0x110000 + rng() % 0x30000; // beyond the last code point
+            encode(text, cp, length);
+        }
+        if (rng() % 4 == 0)
+            text[rng() % text.size()] = static_cast<char>(0x80 + rng() % 0x80);
+        if (rng() % 8 == 0)
+            text.resize(text.size() - 1 - rng() % 3); // perhaps cut within a character
+        bool expected = wellFormed(text);
+        wellFormedSeen += expected;
+        ASSERT_EQ(isValidUTF8(text), expected) << testing::PrintToString(text);
+        bool read = true;
+        try {
+            JSONValue::parse("\"" + text + "\"");
+        } catch (const DecodingError&) {
+            read = false;
+        }
+        ASSERT_EQ(read, expected) << testing::PrintToString(text);
+        ASSERT_TRUE(isValidUTF8(jsonString(JSONValue(text))));
+    }
+    EXPECT_GT(wellFormedSeen, 1000);
+}
+
 TEST(JSONValue, SyntaxErrorsNameThePlace) {
     struct Case {
         const char* text;

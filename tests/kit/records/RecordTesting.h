@@ -29,11 +29,13 @@ inline JSONValue loadRecordFixture(std::string_view file) {
 
 // Reads the sample, writes it back and expects the very same JSON (so every key, snake case and
 // always-written null included, is as the service writes it), then reads that again into an equal value with
-// an equal hash.
+// an equal hash. The text streamed from the value is the text of its tree, in both writers' forms.
 template <class T> void expectRoundTrip(const JSONValue& sample) {
     T value = fromJSON<T>(sample);
     JSONValue written = toJSON(value);
     EXPECT_EQ(jsonString(written), jsonString(sample));
+    EXPECT_EQ(toJSONString(value), jsonString(written));
+    EXPECT_EQ(encodeJSON(value), written.write());
     T again = fromJSON<T>(written);
     EXPECT_TRUE(again == value);
     EXPECT_EQ(hashValue(again), hashValue(value));

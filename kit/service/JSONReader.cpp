@@ -1,0 +1,563 @@
+#include "service/Coding.h"
+#include "service/JSONBytes.h"
+#include "service/JSONValue.h"
+
+#include "platform/Hex.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <fmt/format.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace vesk {
+
+using namespace jsonbytes;
+
+namespace {
+
+// A syntax error on its way out of the nested values; each level adds its step to the path.
+struct SyntaxFailure {
+    std::string what;
+    const char* at;
+    std::vector<CodingKey> reversedPath;
+};
+
+bool opensContainer(char c) {
+    return c == '[' || c == '{';
+}
+
+// The gathering stacks and the buffer for texts with escapes, kept by each thread from one document to the
+// next so that reading allocates for the values alone. What grew beyond a bound is given back.
+struct ReaderBuffers {
+    std::vector<JSONValue> elements;
+    std::vector<JSONObject::Member> members;
+    std::string unescaped;
+
+    void clear() {
+        elements.clear();
+        members.clear();
+        constexpr std::size_t kept = 16384;
+        if (elements.capacity() > kept)
+            std::vector<JSONValue>().swap(elements);
+        if (members.capacity() > kept)
+            std::vector<JSONObject::Member>().swap(members);
+        if (unescaped.capacity() > kept * 64)
+            std::string().swap(unescaped);
+    }
+};
+thread_local ReaderBuffers readerBuffers;
+
+} // namespace
+
+// Reads one document. Texts, numbers and literals are built in place (in the container being gathered, or
+// in the string of a value or key), so that each is copied from the text once and moved at most once.
+class JSONReader {
+public:
+    explicit JSONReader(std::string_view text)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
+          elements_(readerBuffers.elements), members_(readerBuffers.members),
+          unescaped_(readerBuffers.unescaped) {}
+    // Whatever a failed read left on the stacks goes.
+    ~JSONReader() { readerBuffers.clear(); }
+    JSONReader(const JSONReader&) = delete;
+    JSONReader& operator=(const JSONReader&) = delete;
+
+    JSONValue document() {
+        try {
+            skipSpace();
+            JSONValue v;
+            value(0, v);
+            skipSpace();
+            if (p_ != end_)
+                fail("unexpected text after the value");
+            return v;
+        } catch (SyntaxFailure& f) {
+            CodingPath path(f.reversedPath.rbegin(), f.reversedPath.rend());
+            auto [line, column] = lineAndColumn(f.at);
+            throw DecodingError::syntax(
+                std::move(path), fmt::format("not valid JSON: {} (line {}, column {})", f.what, line, column),
+                static_cast<std::size_t>(f.at - begin_));
+        }
+    }
+
+private:
+    [[noreturn]] void fail(std::string_view what) { throw SyntaxFailure{std::string(what), p_, {}}; }
+
+    // Columns count characters, not bytes.
+    std::pair<std::size_t, std::size_t> lineAndColumn(const char* at) const {
+        std::size_t line = 1, column = 1;
+        for (const char* q = begin_; q < at && q < end_; ++q) {
+            if (*q == '\n')
+                ++line, column = 1;
+            else if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80)
+                ++column;
+        }
+        return {line, column};
+    }
+
+    void skipSpace() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
+    }
+
+    void literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+            std::memcmp(p_, word.data(), word.size()) != 0)
+            fail("unexpected character");
+        p_ += word.size();
+    }
+
+    // Reads the value at p_ into out, a null value. Out must not lie on the gathering stacks when the value
+    // is an array or an object: reading those grows the stacks.
+    void value(int depth, JSONValue& out) {
+        if (p_ == end_)
+            fail("unexpected end of text");
+        switch (*p_) {
+        case 'n':
+            literal("null");
+            return;
+        case 't':
+            literal("true");
+            out.v_.emplace<bool>(true);
+            return;
+        case 'f':
+            literal("false");
+            out.v_.emplace<bool>(false);
+            return;
+        case '"':
+            string(out.v_.emplace<std::string>());
+            return;
+        case '[':
+            array(depth + 1, out);
+            return;
+        case '{':
+            object(depth + 1, out);
+            return;
+        default:
+            if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
+                out.v_.emplace<JSONValue::Number>(number());
+                return;
+            }
+            fail("unexpected character");
+        }
+    }
+
+    // Elements and members gather on shared stacks, then move into containers of the exact size.
+    void array(int depth, JSONValue& out) {
+        if (depth > JSONValue::maxDepth)
+            fail("values nested too deeply");
+        ++p_;
+        skipSpace();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            out.v_.emplace<JSONValue::Array>();
+            return;
+        }
+        const std::size_t mark = elements_.size();
+        std::size_t index = 0;
+        bool inValue = false;
+        try {
+            for (;;) {
+                skipSpace();
+                inValue = true;
+                if (p_ < end_ && opensContainer(*p_)) {
+                    JSONValue v;
+                    value(depth, v);
+                    elements_.push_back(std::move(v));
+                } else {
+                    value(depth, elements_.emplace_back());
+                }
+                inValue = false;
+                ++index;
+                skipSpace();
+                if (p_ == end_)
+                    fail("unexpected end of text in an array");
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ == ']') {
+                    ++p_;
+                    break;
+                }
+                fail("expected ',' or ']'");
+            }
+        } catch (SyntaxFailure& f) {
+            if (inValue)
+                f.reversedPath.emplace_back(index);
+            throw;
+        }
+        auto first = elements_.begin() + static_cast<std::ptrdiff_t>(mark);
+        out.v_.emplace<JSONValue::Array>(std::make_move_iterator(first),
+                                         std::make_move_iterator(elements_.end()));
+        elements_.erase(first, elements_.end());
+    }
+
+    void object(int depth, JSONValue& out) {
+        if (depth > JSONValue::maxDepth)
+            fail("values nested too deeply");
+        ++p_;
+        skipSpace();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            out.v_.emplace<JSONObject>();
+            return;
+        }
+        const std::size_t mark = members_.size();
+        std::size_t at = mark; // the member being read
+        bool inValue = false;
+        try {
+            for (;;) {
+                skipSpace();
+                if (p_ == end_ || *p_ != '"')
+                    fail("expected a key");
+                at = members_.size();
+                string(members_.emplace_back().first);
+                skipSpace();
+                if (p_ == end_ || *p_ != ':')
+                    fail("expected ':'");
+                ++p_;
+                skipSpace();
+                inValue = true;
+                if (p_ < end_ && opensContainer(*p_)) {
+                    JSONValue v;
+                    value(depth, v);
+                    members_[at].second = std::move(v);
+                } else {
+                    value(depth, members_[at].second);
+                }
+                inValue = false;
+                skipSpace();
+                if (p_ == end_)
+                    fail("unexpected end of text in an object");
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ == '}') {
+                    ++p_;
+                    break;
+                }
+                fail("expected ',' or '}'");
+            }
+        } catch (SyntaxFailure& f) {
+            if (inValue)
+                f.reversedPath.emplace_back(members_[at].first);
+            throw;
+        }
+        auto& obj = out.v_.emplace<JSONObject>();
+        auto& members = obj.unsortedMembers();
+        auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
+        members.assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+        members_.erase(first, members_.end());
+        obj.normalize();
+    }
+
+    unsigned hex4() {
+        if (end_ - p_ < 4)
+            fail("unexpected end of text in an escape");
+        unsigned u = 0;
+        for (int i = 0; i < 4; ++i) {
+            int h = hexDigitValue(p_[i]);
+            if (h < 0)
+                fail("invalid \\u escape");
+            u = u * 16 + static_cast<unsigned>(h);
+        }
+        p_ += 4;
+        return u;
+    }
+
+    static void appendUTF8(std::string& out, unsigned cp) {
+        char buf[4];
+        std::size_t n;
+        if (cp < 0x80) {
+            buf[0] = static_cast<char>(cp), n = 1;
+        } else if (cp < 0x800) {
+            buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+            buf[1] = static_cast<char>(0x80 | (cp & 0x3F)), n = 2;
+        } else if (cp < 0x10000) {
+            buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+            buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            buf[2] = static_cast<char>(0x80 | (cp & 0x3F)), n = 3;
+        } else {
+            buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+            buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            buf[3] = static_cast<char>(0x80 | (cp & 0x3F)), n = 4;
+        }
+        out.append(buf, n);
+    }
+
+    // Advances over plain characters (no quote, backslash, control character), then checks that the run is
+    // well-formed UTF-8.
+    void skipPlain() {
+        const char* start = p_;
+        bool nonASCII = false;
+#ifdef __SSE2__
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                      lastControl = _mm_set1_epi8(0x1F);
+        while (end_ - p_ >= 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+            __m128i special = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
+            special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x));
+            unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(special));
+            unsigned high = static_cast<unsigned>(_mm_movemask_epi8(x));
+            if (stop) {
+                unsigned plain = static_cast<unsigned>(std::countr_zero(stop));
+                nonASCII |= (high & ((1u << plain) - 1)) != 0;
+                p_ += plain;
+                checkUTF8(start, nonASCII);
+                return;
+            }
+            nonASCII |= high != 0;
+            p_ += 16;
+        }
+#endif
+        while (end_ - p_ >= 8) {
+            std::uint64_t x = load8(p_);
+            std::uint64_t mask = bytesEqual(x, '"') | bytesEqual(x, '\\') | bytesBelow(x, 0x20);
+            std::size_t plain = mask ? firstMarked(mask) : 8;
+            nonASCII |= (x & highBits) != 0; // perhaps bytes past the run too: a check more, no harm
+            p_ += plain;
+            if (mask) {
+                checkUTF8(start, nonASCII);
+                return;
+            }
+        }
+        while (p_ < end_) {
+            unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"' || c == '\\' || c < 0x20)
+                break;
+            nonASCII |= c >= 0x80;
+            ++p_;
+        }
+        checkUTF8(start, nonASCII);
+    }
+
+    // Fails at the first ill-formed character of the run from start to p_.
+    void checkUTF8(const char* start, bool nonASCII) {
+        if (!nonASCII || isValidUTF8(std::string_view(start, static_cast<std::size_t>(p_ - start))))
+            return;
+        for (const char* q = start; q < p_;) {
+            std::size_t n = static_cast<unsigned char>(*q) < 0x80
+                                ? 1
+                                : utf8SequenceLength(reinterpret_cast<const unsigned char*>(q),
+                                                     reinterpret_cast<const unsigned char*>(end_));
+            if (n == 0) {
+                p_ = q;
+                break;
+            }
+            q += n;
+        }
+        fail("invalid UTF-8 in a string");
+    }
+
+    // Reads a text into out. One with escapes is put together in a buffer kept for the whole document,
+    // then copied once.
+    void string(std::string& out) {
+        ++p_; // opening quote
+        const char* run = p_;
+        skipPlain();
+        if (p_ < end_ && *p_ == '"') {
+            out.append(run, p_++); // out is empty
+            return;
+        }
+        std::string& text = unescaped_;
+        text.clear();
+        for (;;) {
+            if (p_ == end_)
+                fail("unterminated string");
+            unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                text.append(run, p_);
+                ++p_;
+                out = text;
+                return;
+            }
+            if (c < 0x20)
+                fail("control character in a string");
+            text.append(run, p_);
+            escape(text);
+            run = p_;
+            skipPlain();
+        }
+    }
+
+    void escape(std::string& out) {
+        ++p_; // backslash
+        if (p_ == end_)
+            fail("unterminated string");
+        char e = *p_++;
+        switch (e) {
+        case '"':
+            out.push_back('"');
+            return;
+        case '\\':
+            out.push_back('\\');
+            return;
+        case '/':
+            out.push_back('/');
+            return;
+        case 'b':
+            out.push_back('\b');
+            return;
+        case 'f':
+            out.push_back('\f');
+            return;
+        case 'n':
+            out.push_back('\n');
+            return;
+        case 'r':
+            out.push_back('\r');
+            return;
+        case 't':
+            out.push_back('\t');
+            return;
+        case 'u':
+            break;
+        default:
+            --p_;
+            fail("invalid escape");
+        }
+        unsigned u = hex4();
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            // A high surrogate needs an escaped low one after it; an unpaired one becomes U+FFFD.
+            if (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+                const char* save = p_;
+                p_ += 2;
+                unsigned lo = hex4();
+                if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                    appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                    return;
+                }
+                p_ = save;
+            }
+            appendUTF8(out, 0xFFFD);
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            appendUTF8(out, 0xFFFD);
+        } else {
+            appendUTF8(out, u);
+        }
+    }
+
+    static bool isDigit(char c) {
+        return c >= '0' && c <= '9';
+    }
+
+    JSONValue::Number number() {
+        const char* start = p_;
+        bool negative = *p_ == '-';
+        if (negative)
+            ++p_;
+        if (p_ == end_)
+            fail("invalid number");
+        std::uint64_t mantissa = 0;
+        int digits = 0;
+        if (*p_ == '0') {
+            ++p_, digits = 1;
+        } else if (*p_ >= '1' && *p_ <= '9') {
+            for (; p_ < end_ && isDigit(*p_); ++p_, ++digits)
+                if (digits < 19)
+                    mantissa = mantissa * 10 + static_cast<unsigned>(*p_ - '0');
+        } else {
+            fail("invalid number");
+        }
+        bool whole = true;
+        if (p_ < end_ && *p_ == '.') {
+            whole = false;
+            ++p_;
+            if (p_ == end_ || !isDigit(*p_))
+                fail("invalid number");
+            while (p_ < end_ && isDigit(*p_))
+                ++p_;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            whole = false;
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-'))
+                ++p_;
+            if (p_ == end_ || !isDigit(*p_))
+                fail("invalid number");
+            while (p_ < end_ && isDigit(*p_))
+                ++p_;
+        }
+        // Integers of the signed 64-bit range keep their exact value beside the double.
+        if (whole && digits <= 19) {
+            if (!negative && mantissa <= static_cast<std::uint64_t>(INT64_MAX))
+                return JSONValue::integer(static_cast<long long>(mantissa));
+            if (negative && mantissa == 0)
+                return JSONValue::Number{-0.0};
+            if (negative && mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1)
+                return JSONValue::integer(static_cast<long long>(0 - mantissa));
+        }
+        double d = 0;
+        auto r = std::from_chars(start, p_, d);
+        if (whole && r.ec == std::errc()) {
+            // Near -2^63 such a number rounds to a double that looks like a valid integer; mark it.
+            return JSONValue::Number{.value = d, .beyondIntegers = true};
+        }
+        if (r.ec == std::errc::result_out_of_range) {
+            if (tinyMagnitude(start, p_))
+                return JSONValue::Number{negative ? -0.0 : 0.0};
+            p_ = start;
+            fail("number out of range");
+        }
+        if (r.ec != std::errc() || r.ptr != p_) {
+            p_ = start;
+            fail("invalid number");
+        }
+        return JSONValue::Number{d};
+    }
+
+    // Whether a number that from_chars could not hold underflows (rather than overflows).
+    static bool tinyMagnitude(const char* p, const char* end) {
+        if (*p == '-')
+            ++p;
+        long digitsBeforePoint = 0;
+        long leadingZerosAfterPoint = 0;
+        bool nonzeroSeen = false, afterPoint = false;
+        long exponent = 0;
+        for (; p < end; ++p) {
+            char c = *p;
+            if (c == '.') {
+                afterPoint = true;
+            } else if (c == 'e' || c == 'E') {
+                const char* e = p + 1;
+                if (e < end && *e == '+')
+                    ++e;
+                if (std::from_chars(e, end, exponent).ec == std::errc::result_out_of_range)
+                    exponent = *e == '-' ? LONG_MIN / 2 : LONG_MAX / 2;
+                break;
+            } else if (!nonzeroSeen) {
+                if (c != '0')
+                    nonzeroSeen = true;
+                else if (afterPoint)
+                    ++leadingZerosAfterPoint;
+                if (nonzeroSeen && !afterPoint)
+                    ++digitsBeforePoint;
+            } else if (!afterPoint) {
+                ++digitsBeforePoint;
+            }
+        }
+        long magnitude = (digitsBeforePoint > 0 ? digitsBeforePoint : -leadingZerosAfterPoint) + exponent;
+        return magnitude < 0;
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    std::vector<JSONValue>& elements_;
+    std::vector<JSONObject::Member>& members_;
+    std::string& unescaped_;
+};
+
+JSONValue JSONValue::parse(std::string_view text) {
+    return JSONReader(text).document();
+}
+
+} // namespace vesk

@@ -31,12 +31,13 @@ public:
     JSONValue& operator[](std::string_view key);
     bool erase(std::string_view key);
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    const_iterator begin() const { return members_.begin(); }
-    const_iterator end() const { return members_.end(); }
-    iterator begin() { return members_.begin(); }
-    iterator end() { return members_.end(); }
+    // Defined below JSONValue: a vector's members need its element type complete.
+    std::size_t size() const;
+    bool empty() const;
+    const_iterator begin() const;
+    const_iterator end() const;
+    iterator begin();
+    iterator end();
 
     bool operator==(const JSONObject& other) const;
 
@@ -137,6 +138,25 @@ private:
 
     std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
 };
+
+inline std::size_t JSONObject::size() const {
+    return members_.size();
+}
+inline bool JSONObject::empty() const {
+    return members_.empty();
+}
+inline JSONObject::const_iterator JSONObject::begin() const {
+    return members_.begin();
+}
+inline JSONObject::const_iterator JSONObject::end() const {
+    return members_.end();
+}
+inline JSONObject::iterator JSONObject::begin() {
+    return members_.begin();
+}
+inline JSONObject::iterator JSONObject::end() {
+    return members_.end();
+}
 
 // Compact JSON text with sorted keys and unescaped slashes, for models and tools.
 std::string jsonString(const JSONValue& value);

@@ -439,7 +439,8 @@ TEST(Prompt, CacheKey) {
 
     Harness newer = harness;
     newer.promptVersion = "4567ef";
-    EXPECT_NE(Prompt(newer, test::testProfile()).cacheKey("explain", first, fox), key);
+    const Prompt newerPrompt{newer, test::testProfile()};
+    EXPECT_NE(newerPrompt.cacheKey("explain", first, fox), key);
 
     const auto wider = *passageSelection("p1", spanOf(p1, "Er").start, spanOf(p1, "tr\xC3\xA4umt").end, fox);
     auto leveled = fox;

@@ -23,6 +23,19 @@ std::string nested(int depth) {
     return std::string(depth, '[') + std::string(depth, ']');
 }
 
+// The value with every object member named key removed, at any depth.
+JSONValue without(JSONValue value, std::string_view key) {
+    if (auto* object = value.objectValue()) {
+        object->erase(key);
+        for (auto& [name, member] : *object)
+            member = without(std::move(member), key);
+    } else if (auto* array = value.arrayValue()) {
+        for (auto& item : *array)
+            item = without(std::move(item), key);
+    }
+    return value;
+}
+
 TEST(BadInput, EachRefusedAndNothingStored) {
     TempDir dir;
     LocalService server(serverProgram, dir);
@@ -83,11 +96,18 @@ TEST(BadInput, EachRefusedAndNothingStored) {
         {"POST", "auth/token", R"({"code":"abc"})", 400, "bad_request", "verifier: missing"},
     };
 
+    // One request per statement, so that they run in this order; GET materials/{id} records seen_at, so
+    // the state is compared without it.
     auto snapshot = [&] {
-        return api.get("materials").body + api.get("materials/" + material).body + api.get("settings").body +
-               std::to_string(api.get("profile").status) + api.get("account").body;
+        JSONObject state;
+        state.set("materials", api.get("materials").json());
+        state.set("material", api.get("materials/" + material).json());
+        state.set("settings", api.get("settings").json());
+        state.set("profile", api.get("profile").status);
+        state.set("account", api.get("account").json());
+        return without(JSONValue(std::move(state)), "seen_at");
     };
-    std::string before = snapshot();
+    JSONValue before = snapshot();
     for (const Case& c : cases) {
         std::string path = c.path;
         if (auto at = path.find("{m}"); at != std::string::npos)
@@ -102,15 +122,7 @@ TEST(BadInput, EachRefusedAndNothingStored) {
         }
         EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8") << label;
     }
-    // GET materials/{id} records seen_at, so compare everything but that.
-    std::string after = snapshot();
-    auto strip = [](std::string s) {
-        for (auto at = s.find("\"seen_at\":\""); at != std::string::npos;
-             at = s.find("\"seen_at\":\"", at + 1))
-            s.erase(at, 11 + 20 + 2);
-        return s;
-    };
-    EXPECT_EQ(strip(after), strip(before));
+    EXPECT_EQ(snapshot(), before);
 }
 
 TEST(BadInput, LastDuplicateKeyWinsAndUnknownKeysAreIgnored) {

@@ -346,7 +346,9 @@ ToolMarkup::TagStart ToolMarkup::tagStart(std::string_view text, const std::vect
                 return {TagStart::Kind::possible, p};
             return {};
         }
-        if (isToolTag(text.substr(p + 1, end - p - 1), tools))
+        // A name longer than the pending limit was already shown as text when the reply streamed in.
+        std::string_view name = text.substr(p + 1, end - p - 1);
+        if (countCharacters(name, maxPendingCharacters + 1) <= maxPendingCharacters && isToolTag(name, tools))
             return {TagStart::Kind::toolTag, p};
     }
     return {};

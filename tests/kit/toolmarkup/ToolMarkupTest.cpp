@@ -110,6 +110,9 @@ TEST(ToolMarkup, TagStartFindsTheFirstTagThatMatters) {
         {"<" + repeat("a", 121), Kind::none, 0},
         {"<" + repeat("e\u0301", 120), Kind::possible, 0}, // 120 characters, 240 code points
         {"x <" + repeat("a", 121) + " <show_quiz>", Kind::toolTag, 125},
+        // A finished name counts only within the pending limit, as when it streams in piece by piece.
+        {"<" + repeat("a", 110) + "_show_quiz>", Kind::toolTag, 0},
+        {"<" + repeat("a", 111) + "_show_quiz>", Kind::none, 0},
     };
     for (const auto& c : cases) {
         auto start = ToolMarkup::tagStart(c.text, tools);

@@ -10,13 +10,14 @@ namespace vesk {
 
 namespace {
 
-// The display name of `code` in `locale`, or nothing when ICU has none (it then answers with the code).
+// The display name of `code` in `locale`, or nothing when ICU has none (it then answers with the code; its
+// warnings only say which locale's data answered).
 std::optional<QString> displayName(const QString& code, const QByteArray& locale) {
     UChar buffer[128];
     UErrorCode status = U_ZERO_ERROR;
     const int32_t length = uloc_getDisplayLanguage(code.toLatin1().constData(), locale.constData(), buffer,
                                                    int32_t(std::size(buffer)), &status);
-    if (U_FAILURE(status) || status == U_USING_DEFAULT_WARNING || length <= 0)
+    if (U_FAILURE(status) || length <= 0)
         return std::nullopt;
     QString name = QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), length);
     if (name.isEmpty() || name == code)

@@ -354,6 +354,10 @@ void SettingsTest::languageList() {
     QCOMPARE(languageName(QStringLiteral("de")), QStringLiteral("German"));
     QCOMPARE(languageName(QStringLiteral("tlh")), QStringLiteral("Klingon"));
     QCOMPARE(languageName(QStringLiteral("zz")), QStringLiteral("zz"));
+    // The C locale (an unset LANG) still names languages, in English.
+    const auto plain = languageChoicesFor(QLocale::c());
+    QCOMPARE(named(plain, "en"), QStringLiteral("English"));
+    QCOMPARE(plain.size(), english.size());
 }
 
 void SettingsTest::updatesCommand() {

@@ -26,17 +26,6 @@ QLabel* text(const QString& value, double pixels, QFont::Weight weight, const QC
     return label;
 }
 
-class Card final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        Theme::paintPanel(painter, rect());
-    }
-};
-
 } // namespace
 
 SettingsGroup::SettingsGroup(const QString& title, QWidget* parent, const std::optional<QString>& footer)
@@ -49,7 +38,7 @@ SettingsGroup::SettingsGroup(const QString& title, QWidget* parent, const std::o
     heading->setObjectName(QStringLiteral("groupTitle"));
     heading->setContentsMargins(16, 0, 16, 0);
     box->addWidget(heading);
-    card_ = new Card(this);
+    card_ = new Theme::Panel(this);
     rows_ = new QVBoxLayout(card_);
     rows_->setContentsMargins(0, 4, 0, 4);
     rows_->setSpacing(0);

@@ -25,8 +25,7 @@ RootWindow::RootWindow(AppModel& app, QWidget* parent) : QWidget(parent), app_(a
     auto* menus = new QMenuBar(this);
     appMenu_ = menus->addMenu(QStringLiteral("Vesk"));
     QAction* about = appMenu_->addAction(QStringLiteral("About Vesk"), this, [this] {
-        QMessageBox::about(this, QStringLiteral("About Vesk"),
-                           QStringLiteral("Vesk, a language tutor."));
+        QMessageBox::about(this, QStringLiteral("About Vesk"), QStringLiteral("Vesk, a language tutor."));
     });
     addUpdatesCommand(*appMenu_, about, Updates::shared());
     box_->setMenuBar(menus);

@@ -47,8 +47,9 @@ std::vector<LanguageChoice> languageChoicesFor(const QLocale& locale) {
         throw std::runtime_error(std::string("no collator for the locale ") + name.constData());
     ucol_setStrength(collator.get(), UCOL_SECONDARY); // case is a tertiary difference
     std::stable_sort(out.begin(), out.end(), [&](const LanguageChoice& a, const LanguageChoice& b) {
-        return ucol_strcoll(collator.get(), reinterpret_cast<const UChar*>(a.name.utf16()), int32_t(a.name.size()),
-                            reinterpret_cast<const UChar*>(b.name.utf16()), int32_t(b.name.size())) == UCOL_LESS;
+        return ucol_strcoll(collator.get(), reinterpret_cast<const UChar*>(a.name.utf16()),
+                            int32_t(a.name.size()), reinterpret_cast<const UChar*>(b.name.utf16()),
+                            int32_t(b.name.size())) == UCOL_LESS;
     });
     return out;
 }

@@ -44,7 +44,8 @@ ProfileSection::ProfileSection(AppModel& app, QWidget* parent)
     picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (const LanguageChoice& choice : languageChoices())
         picker_->addItem(choice.name, choice.code);
-    connect(picker_, &QComboBox::activated, this, [this](int index) { pick(picker_->itemData(index).toString()); });
+    connect(picker_, &QComboBox::activated, this,
+            [this](int index) { pick(picker_->itemData(index).toString()); });
     addRow(new SettingsRow(QStringLiteral("You speak"), picker_));
 
     voice_ = new QLineEdit();
@@ -118,12 +119,10 @@ void ProfileSection::showGoals() {
         box->addWidget(level);
         box->addWidget(exam);
         // Typing stores the text unchanged; an emptied field is an empty text until the save.
-        connect(level, &QLineEdit::textEdited, this, [this, i](const QString& text) {
-            goals_[i].level = text.toStdString();
-        });
-        connect(exam, &QLineEdit::textEdited, this, [this, i](const QString& text) {
-            goals_[i].exam = text.toStdString();
-        });
+        connect(level, &QLineEdit::textEdited, this,
+                [this, i](const QString& text) { goals_[i].level = text.toStdString(); });
+        connect(exam, &QLineEdit::textEdited, this,
+                [this, i](const QString& text) { goals_[i].exam = text.toStdString(); });
         auto* row = new SettingsRow(languageName(QString::fromStdString(goal.lang)), fields, card());
         rows()->insertWidget(at++, row);
         goalRows_.push_back({goal.lang, row, level, exam});

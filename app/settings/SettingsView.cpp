@@ -16,7 +16,8 @@ namespace {
 constexpr int columnWidth = 720;
 constexpr int columnMargin = 32;
 
-QLabel* text(const QString& value, double pixels, QFont::Weight weight, const QColor& color, QWidget* parent) {
+QLabel* text(const QString& value, double pixels, QFont::Weight weight, const QColor& color,
+             QWidget* parent) {
     auto* label = new QLabel(value, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(Theme::font(pixels, weight));
@@ -165,8 +166,8 @@ SettingsColumn::SettingsColumn(QWidget* parent) : QWidget(parent) {
 void SettingsColumn::place() {
     const int width = std::max(0, std::min(columnWidth, this->width() - 2 * columnMargin));
     QLayout* layout = stack_->layout();
-    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                                   : layout->totalSizeHint().height();
+    const int height =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
     stack_->setGeometry((this->width() - width) / 2, columnMargin, width, height);
     setMinimumHeight(height + 2 * columnMargin);
     setMinimumWidth(std::min(layout->totalMinimumSize().width(), columnWidth) + 2 * columnMargin);

@@ -108,12 +108,21 @@ void SettingsTest::accountRow_data() {
     QTest::addColumn<QString>("account");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("detail");
-    QTest::newRow("name and e-mail") << R"({"id":"a","email":"ada@example.org","name":"Ada"})" << "Ada"
+    QTest::newRow("name and e-mail") << R"({"id":"a","email":"ada@example.org","name":"Ada"})"
+                                     << "Ada"
                                      << "ada@example.org";
-    QTest::newRow("e-mail only") << R"({"id":"a","email":"ada@example.org"})" << "ada@example.org" << "";
-    QTest::newRow("name only") << R"({"id":"a","name":"Ada"})" << "Ada" << "";
-    QTest::newRow("neither") << R"({"id":"a"})" << "Signed in" << "";
-    QTest::newRow("no account") << "" << "Signed in" << "";
+    QTest::newRow("e-mail only") << R"({"id":"a","email":"ada@example.org"})"
+                                 << "ada@example.org"
+                                 << "";
+    QTest::newRow("name only") << R"({"id":"a","name":"Ada"})"
+                               << "Ada"
+                               << "";
+    QTest::newRow("neither") << R"({"id":"a"})"
+                             << "Signed in"
+                             << "";
+    QTest::newRow("no account") << ""
+                                << "Signed in"
+                                << "";
 }
 
 void SettingsTest::accountRow() {
@@ -232,11 +241,10 @@ void SettingsTest::trims() {
         QTest::keyClick(edit.field, Qt::Key_Delete);
         QTest::keyClicks(edit.field, edit.typed);
     }
-    const Profile expected{"en",
-                           "v2",
-                           {{"de", std::nullopt, std::nullopt},
-                            {"nl", "A2", "inburgering A2"},
-                            {"fr", "C1", std::nullopt}}};
+    const Profile expected{
+        "en",
+        "v2",
+        {{"de", std::nullopt, std::nullopt}, {"nl", "A2", "inburgering A2"}, {"fr", "C1", std::nullopt}}};
     QCOMPARE(profile()->edited(), expected);
     QTest::mouseClick(profile()->saveButton(), Qt::LeftButton);
     QTRY_COMPARE(app_->profile(), std::optional(expected));
@@ -249,9 +257,11 @@ void SettingsTest::blankVoiceDisablesSaving() {
     makeApp();
     QLineEdit* voice = profile()->voiceField();
     QCOMPARE(voice->placeholderText(), QStringLiteral("ElevenLabs voice id"));
-    for (const auto& [text, enabled] : std::vector<std::pair<QString, bool>>{
-             {QString(), false}, {QStringLiteral("  "), false}, {QStringLiteral("\t \t"), false},
-             {QStringLiteral(" x "), true}, {defaultVoice(), true}}) {
+    for (const auto& [text, enabled] : std::vector<std::pair<QString, bool>>{{QString(), false},
+                                                                             {QStringLiteral("  "), false},
+                                                                             {QStringLiteral("\t \t"), false},
+                                                                             {QStringLiteral(" x "), true},
+                                                                             {defaultVoice(), true}}) {
         voice->setText(text);
         QVERIFY2(profile()->saveButton()->isEnabled() == enabled, qPrintable(text));
     }
@@ -335,7 +345,8 @@ void SettingsTest::languageList() {
         QCOMPARE(english[i].code.size(), 2);
         QVERIFY(english[i].name != english[i].code);
         if (i > 0)
-            QVERIFY2(collator.compare(english[i - 1].name, english[i].name) <= 0, qPrintable(english[i].name));
+            QVERIFY2(collator.compare(english[i - 1].name, english[i].name) <= 0,
+                     qPrintable(english[i].name));
     }
     auto named = [](const std::vector<LanguageChoice>& list, const char* code) {
         for (const auto& choice : list)

@@ -4,6 +4,7 @@
 #include "Symbols.h"
 #include "Theme.h"
 #include "chat/ChatWindow.h"
+#include "settings/SettingsView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -129,7 +130,11 @@ void MainView::showPage() {
         pageBox_->removeWidget(page_);
         page_->deleteLater();
     }
-    page_ = new PlaceholderPage(placeTitle(app_, app_.tabs().current()), this);
+    const Place& place = app_.tabs().current();
+    if (const Pane* pane = std::get_if<Pane>(&place); pane && *pane == Pane::settings)
+        page_ = new SettingsView(app_, this);
+    else
+        page_ = new PlaceholderPage(placeTitle(app_, place), this);
     pageBox_->addWidget(page_);
 }
 

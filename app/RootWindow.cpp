@@ -4,8 +4,11 @@
 #include "MainView.h"
 #include "Theme.h"
 #include "Toast.h"
+#include "Updates.h"
 #include "settings/SignInView.h"
 
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -19,6 +22,13 @@ RootWindow::RootWindow(AppModel& app, QWidget* parent) : QWidget(parent), app_(a
     resize(1280, 800);
     box_ = new QVBoxLayout(this);
     box_->setContentsMargins(0, 0, 0, 0);
+    auto* menus = new QMenuBar(this);
+    appMenu_ = menus->addMenu(QStringLiteral("Vesk"));
+    QAction* about = appMenu_->addAction(QStringLiteral("About Vesk"), this, [this] {
+        QMessageBox::about(this, QStringLiteral("About Vesk"), QStringLiteral("Vesk, a language tutor."));
+    });
+    addUpdatesCommand(*appMenu_, about, Updates::shared());
+    box_->setMenuBar(menus);
     toast_ = new Toast(this);
     connect(&app_, &AppModel::signedInChanged, this, &RootWindow::showContent);
     connect(&app_, &AppModel::noticeChanged, this, [this] { toast_->setText(app_.notice()); });

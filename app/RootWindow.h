@@ -1,10 +1,12 @@
 #pragma once
 
 // The one main window ("Vesk", object name "main"): the main view while signed in, else the sign-in
-// screen, and the notice toast over both. Its first showing starts the signed-in work.
+// screen, and the notice toast over both, under the application menu ("About Vesk", "Check for Updates…").
+// Its first showing starts the signed-in work.
 
 #include <QWidget>
 
+class QMenu;
 class QVBoxLayout;
 
 namespace vesk {
@@ -23,6 +25,7 @@ public:
     SignInView* signInView() const;
     Toast* toast() const { return toast_; }
     QWidget* content() const { return content_; }
+    QMenu* appMenu() const { return appMenu_; }
     // Hands a "vesk:" address to the pending web sign-in, if any.
     void handleAddress(const QUrl& address);
 
@@ -40,6 +43,7 @@ private:
     QVBoxLayout* box_;
     QWidget* content_ = nullptr;
     Toast* toast_;
+    QMenu* appMenu_;
     bool painted_ = false;
 };
 

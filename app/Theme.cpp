@@ -237,6 +237,11 @@ void paintPanel(QPainter& painter, const QRectF& rect, double radius) {
     painter.restore();
 }
 
+void Panel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintPanel(painter, rect());
+}
+
 QString progressHelp(double progress, int known, int cards) {
     const long percent = progress <= 0 ? 0 : std::lround(std::min(progress, 1.0) * 100);
     return QStringLiteral("%1 of %2 %3 known \u00B7 %4%")

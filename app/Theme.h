@@ -81,6 +81,16 @@ void apply(QApplication& application);
 // Rounded rectangle with the panel look (card fill, a 1 px line border inside its edge).
 void paintPanel(QPainter& painter, const QRectF& rect, double radius = 7);
 
+// A widget drawn as the panel (rounded card fill, hairline border), for holding other widgets.
+class Panel final : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
 // The learning-progress ring's help text: "3 of 4 cards known · 75%".
 QString progressHelp(double progress, int known, int cards);
 

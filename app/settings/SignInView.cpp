@@ -16,18 +16,6 @@ namespace vesk {
 
 namespace {
 
-// The card's own painting: the panel look.
-class Card final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        Theme::paintPanel(painter, rect());
-    }
-};
-
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* made = new QLabel(text, parent);
     made->setFont(font);
@@ -55,7 +43,7 @@ SignInView::SignInView(AppModel& app, QWidget* parent) : QWidget(parent), app_(a
     setMinimumSize(720, 560);
     setAccessibleName(QStringLiteral("Sign in to Vesk"));
 
-    card_ = new Card(this);
+    card_ = new Theme::Panel(this);
     auto* column = new QVBoxLayout(card_);
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(24);

@@ -1,5 +1,5 @@
-"""The learner's road through the app: sign in through the page, see the main window, its sidebar and a
-notice. Every step saves a screenshot of the root window."""
+"""The learner's road through the app: sign in through the page, see the main window, its sidebar, save a
+profile in Settings and see a notice. Every step saves a screenshot of the root window."""
 
 import os
 import subprocess
@@ -101,6 +101,20 @@ def sign_in_on_page(site, page):
     fail("the page sent no address back")
 
 
+def save_profile_in_settings(vesk):
+    """A new learner lands on Settings: the profile starts with English and the default voice, and saving
+    creates it."""
+    wait_for("the Profile group", lambda: find(vesk, "Profile", "label"))
+    wait_for('the "Your languages" hint', lambda: find(vesk, "Your languages", "label"))
+    wait_for("English in the support-language picker", lambda: find(vesk, "English"))
+    step("settings")
+    press(wait_for('"Save profile"', lambda: find(vesk, "Save profile", "push button")))
+    notice = wait_for("the notice", lambda: find(vesk, "Notice"))
+    wait_for('"Profile saved"',
+             lambda: notice.childCount and notice.getChildAtIndex(0).name == "Profile saved")
+    step("profile-saved")
+
+
 def main():
     server, site = start_server()
     app = start_app(site)
@@ -126,6 +140,7 @@ def main():
     for name in ("Bag", "Settings", "New text", "Collapse the sidebar"):
         wait_for(f'"{name}"', lambda: find(vesk, name, "push button"))
     step("main-window")
+    save_profile_in_settings(vesk)
     # A learner without a profile lands on Settings; Library takes them back.
     press(library)
     wait_for("the Library page", lambda: find(vesk, "Library", "label"))

@@ -1,6 +1,7 @@
 #include "MainView.h"
 
 #include "AppModel.h"
+#include "NewTextPage.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "chat/ChatWindow.h"
@@ -129,7 +130,11 @@ void MainView::showPage() {
         pageBox_->removeWidget(page_);
         page_->deleteLater();
     }
-    page_ = new PlaceholderPage(placeTitle(app_, app_.tabs().current()), this);
+    const Place& place = app_.tabs().current();
+    if (const Tab* tab = std::get_if<Tab>(&place); tab && tab->isDraft())
+        page_ = new NewTextPage(app_, *tab, this);
+    else
+        page_ = new PlaceholderPage(placeTitle(app_, place), this);
     pageBox_->addWidget(page_);
 }
 

@@ -1,6 +1,7 @@
 #include "MainView.h"
 
 #include "AppModel.h"
+#include "NewTextPage.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "chat/ChatWindow.h"
@@ -133,6 +134,8 @@ void MainView::showPage() {
     const Place& place = app_.tabs().current();
     if (const Pane* pane = std::get_if<Pane>(&place); pane && *pane == Pane::settings)
         page_ = new SettingsView(app_, this);
+    else if (const Tab* tab = std::get_if<Tab>(&place); tab && tab->isDraft())
+        page_ = new NewTextPage(app_, *tab, this);
     else
         page_ = new PlaceholderPage(placeTitle(app_, place), this);
     pageBox_->addWidget(page_);

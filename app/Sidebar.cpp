@@ -4,6 +4,7 @@
 #include "Symbols.h"
 #include "Theme.h"
 #include "chat/ChatWindow.h"
+#include "library/LibraryImageView.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -190,9 +191,13 @@ void PaneRow::layoutDot() {
     dot_->move(qRound(corner.x() - dot_->width() / 2.0), qRound(corner.y() - dot_->height() / 2.0));
 }
 
-TabRow::TabRow(const Tabs::TabInfo& label, QWidget* parent)
+TabRow::TabRow(AppModel& app, const Tabs::TabInfo& label, QWidget* parent)
     : SidebarRow(QStringLiteral("text.alignleft"), label.title, parent), close_(new QToolButton(this)),
       menu_(new QMenu(this)) {
+    if (label.image) {
+        picture_ = new LibraryImageView(app, *label.image, LibraryImageView::Style::square(20), icon());
+        picture_->move(0, 0);
+    }
     setCollapsedHelp(label.title);
     setSymbolLook(Theme::inkMuted(), 12);
     titleLabel()->setMinimumWidth(0);
@@ -288,7 +293,7 @@ void Sidebar::rebuildTabs() {
         } else {
             draftOpen = true;
         }
-        auto* row = new TabRow(label, tabColumn_->parentWidget());
+        auto* row = new TabRow(app_, label, tabColumn_->parentWidget());
         connect(row, &QAbstractButton::clicked, this, [this, tab] { app_.tabs().setCurrent(tab); });
         connect(row, &TabRow::closeRequested, this, [this, tab] {
             app_.tabs().close(tab);

@@ -87,10 +87,12 @@ private:
 class TabRow final : public SidebarRow {
     Q_OBJECT
 public:
-    TabRow(const Tabs::TabInfo& label, QWidget* parent);
+    // A material's picture, when the label has one, covers the symbol.
+    TabRow(AppModel& app, const Tabs::TabInfo& label, QWidget* parent);
     QToolButton* closeButton() const { return close_; }
     // The context menu with its one item, "Close".
     QMenu* menu() const { return menu_; }
+    QWidget* picture() const { return picture_; }
 
 Q_SIGNALS:
     void closeRequested();
@@ -101,6 +103,7 @@ protected:
 private:
     QToolButton* close_;
     QMenu* menu_;
+    QWidget* picture_ = nullptr;
 };
 
 class Sidebar final : public QWidget {

@@ -67,13 +67,22 @@ void Tabs::open(const QString& material) {
     setCurrent(tab);
 }
 
+std::optional<Tab> Tabs::draft() const {
+    const auto found =
+        std::find_if(items_.begin(), items_.end(), [](const Tab& tab) { return tab.isDraft(); });
+    return found != items_.end() ? std::optional(*found) : std::nullopt;
+}
+
 void Tabs::openDraft() {
-    if (!holds(Tab::draft())) {
-        auto items = items_;
-        items.push_back(Tab::draft());
-        changeItems(std::move(items));
+    if (auto open = draft()) {
+        setCurrent(*open);
+        return;
     }
-    setCurrent(Tab::draft());
+    const Tab made = Tab::draft(++draftsMade_);
+    auto items = items_;
+    items.push_back(made);
+    changeItems(std::move(items));
+    setCurrent(made);
 }
 
 void Tabs::close(const Tab& tab) {

@@ -21,10 +21,13 @@ class UserDefaults;
 enum class Pane { library, bag, settings };
 
 struct Tab {
-    // A material's id, or nothing for the draft.
+    // A material's id, or nothing for a draft.
     std::optional<QString> material;
+    // Tells drafts apart: each draft gets the next number when it is opened, so a creation that ends
+    // after its draft was closed never replaces a later one.
+    unsigned draftSerial = 0;
 
-    static Tab draft() { return {}; }
+    static Tab draft(unsigned serial) { return {std::nullopt, serial}; }
     static Tab of(QString id) { return {std::move(id)}; }
     bool isDraft() const { return !material; }
     bool operator==(const Tab&) const = default;
@@ -47,6 +50,8 @@ public:
     const std::vector<Tab>& items() const { return items_; }
     const Place& current() const { return current_; }
     const std::map<QString, TabInfo>& info() const { return info_; }
+    // The open draft, if any (there is at most one).
+    std::optional<Tab> draft() const;
 
     void setItems(std::vector<Tab> items);
     void setCurrent(Place place);
@@ -73,6 +78,7 @@ private:
     std::vector<Tab> items_;
     Place current_ = Pane::library;
     std::map<QString, TabInfo> info_;
+    unsigned draftsMade_ = 0;
 };
 
 } // namespace vesk

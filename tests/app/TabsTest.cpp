@@ -26,8 +26,13 @@ QString placeText(const Place& place) {
     return std::get<Tab>(place).material.value_or(QStringLiteral("*"));
 }
 
-Tab tabOf(const QString& text) {
-    return text == QLatin1String("*") ? Tab::draft() : Tab::of(text);
+// "*" is the open draft (or a draft that was never opened), "~" a draft closed before.
+Tab tabOf(const Tabs& tabs, const QString& text) {
+    if (text == QLatin1String("*"))
+        return tabs.draft().value_or(Tab::draft(1000));
+    if (text == QLatin1String("~"))
+        return Tab::draft(1);
+    return Tab::of(text);
 }
 
 QString infoText(const Tabs& tabs) {
@@ -59,11 +64,11 @@ void apply(Tabs& tabs, const QString& step) {
     else if (verb == QLatin1String("draft"))
         tabs.openDraft();
     else if (verb == QLatin1String("close"))
-        tabs.close(tabOf(rest));
+        tabs.close(tabOf(tabs, rest));
     else if (verb == QLatin1String("replace"))
-        tabs.replace(tabOf(rest.section(QLatin1Char(' '), 0, 0)), rest.section(QLatin1Char(' '), 1));
+        tabs.replace(tabOf(tabs, rest.section(QLatin1Char(' '), 0, 0)), rest.section(QLatin1Char(' '), 1));
     else if (verb == QLatin1String("current"))
-        tabs.setCurrent(rest == QLatin1String("library") ? Place(Pane::library) : Place(tabOf(rest)));
+        tabs.setCurrent(rest == QLatin1String("library") ? Place(Pane::library) : Place(tabOf(tabs, rest)));
     else if (verb == QLatin1String("sync")) {
         std::vector<MaterialSummary> list;
         for (const QString& item : rest.split(QLatin1Char(';'), Qt::SkipEmptyParts))
@@ -156,6 +161,18 @@ void TabsTest::operations_data() {
         << "c"
         << ""
         << R"(["b","c"])" << 3 << 3 << 3;
+    // "~" is the first draft, closed before a second one was opened: its late creation opens a tab of its
+    // own and leaves the new draft (and what was typed there) alone.
+    QTest::newRow("replace of a closed draft keeps the newer draft")
+        << R"(["a"])" << QStringList{"draft", "close *", "draft", "replace ~ c"} << "a,*,c"
+        << "c"
+        << ""
+        << R"(["a","c"])" << 4 << 4 << 4;
+    QTest::newRow("replace of the open draft takes its place")
+        << R"(["a"])" << QStringList{"draft", "close *", "draft", "replace * c"} << "a,c"
+        << "c"
+        << ""
+        << R"(["a","c"])" << 4 << 4 << 4;
     QTest::newRow("replace without a draft opens") << R"(["a"])" << QStringList{"replace * c"} << "a,c"
                                                    << "c"
                                                    << ""

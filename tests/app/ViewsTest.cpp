@@ -3,17 +3,26 @@
 
 #include "AppFixture.h"
 #include "MainView.h"
+#include "NewTextPage.h"
 #include "RootWindow.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "Toast.h"
 #include "chat/ChatWindow.h"
+#include "library/LibraryImageView.h"
+#include "library/Shimmer.h"
 #include "settings/SignInView.h"
 
 #include "support/ScriptedServer.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
+#include <QMimeData>
 #include <QSignalSpy>
 
 using namespace vesk;
@@ -33,6 +42,65 @@ QStringList rowTitles(const Sidebar& sidebar) {
     return out;
 }
 
+const char* materialJSON =
+    R"({"id":"m9","chat":"c9","title":"Der Hund","kind":"text","path":[],"languages":["de"],"passages":[],)"
+    R"("questions":[],"digest":{"cards":0,"known":0,"progress":0,"touched":[]}})";
+
+// The texts sent to create materials, in order (each a pasted text of one page).
+QStringList sentTexts(const ScriptedServer& server) {
+    QStringList out;
+    for (const auto& request : server.requests())
+        if (request.method == "POST" && request.path == "/api/materials") {
+            const QJsonObject body =
+                QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+            const QJsonArray pages = body.value(QLatin1String("pages")).toArray();
+            if (body.value(QLatin1String("via")).toString() != QLatin1String("paste") ||
+                body.value(QLatin1String("kind")).toString() != QLatin1String("text") || pages.size() != 1)
+                out << QStringLiteral("not a pasted text of one page: ") +
+                           QString::fromStdString(request.body);
+            else
+                out << pages.at(0).toString();
+        }
+    return out;
+}
+
+void paste(NewTextPage* page, const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    page->editor()->paste();
+}
+
+QString pictureID(char last) {
+    return QStringLiteral("i_") + QString(25, QLatin1Char('0')) + QLatin1Char(last);
+}
+
+std::string pngOf(QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(0x3D62C4));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return buffer.data().toStdString();
+}
+
+Reply imageRecord(const QString& id, const char* status, const char* url = nullptr) {
+    std::string body = R"({"id":")" + id.toStdString() +
+                       R"(","title":"Der Hund","concept":"Hund","lang":"de",)"
+                       R"("topics":[],"status":")" +
+                       status + "\"";
+    if (url)
+        body += R"(,"url":")" + std::string(url) + "\"";
+    return Reply::json(body + "}");
+}
+
+std::size_t requestsTo(const ScriptedServer& server, const std::string& prefix) {
+    std::size_t count = 0;
+    for (const auto& request : server.requests())
+        count += request.path.starts_with(prefix);
+    return count;
+}
+
+using ImageView = LibraryImageView;
+
 } // namespace
 
 class ViewsTest final : public QObject {
@@ -48,10 +116,23 @@ private Q_SLOTS:
     void tabRows();
     void newPagePerSwitch();
     void toastOverBothRoots();
+    void newTextPasteCreatesMaterial();
+    void newTextWhatIsSent();
+    void newTextWhileBusy();
+    void newTextFailureAndDrop();
+    void newTextDraftIdentity();
+    void newTextPlaceholder();
+    void pictureDrawingThenReady();
+    void pictureStillDrawing();
+    void pictureBadInput();
+    void pictureSizesAndKeys();
+    void pictureFromTheService();
     void theme();
 
 private:
     void makeApp(const std::string& defaults, bool signedIn = true);
+    void makeAppAt(const std::string& site);
+    NewTextPage* openDraft();
     MainView* main() const { return root_->mainView(); }
 
     ScriptedServer server_;
@@ -83,6 +164,30 @@ void ViewsTest::makeApp(const std::string& defaults, bool signedIn) {
     root_ = std::make_unique<RootWindow>(*app_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+}
+
+// A server that also answers the start's loads, so no notice (and no notice timer) comes up.
+static void routeStart(ScriptedServer& server) {
+    server.route("GET", "/api/profile", Reply::json(profileJSON));
+    server.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
+    server.route("GET", "/api/materials", Reply::json(R"({"materials":[]})"));
+}
+
+void ViewsTest::makeAppAt(const std::string& site) {
+    test::setSession(std::string("t"));
+    test::writeDefaults(*folder_, "{}");
+    app_ = std::make_unique<AppModel>(test::configFor(site, *folder_), clock_);
+    root_ = std::make_unique<RootWindow>(*app_);
+    root_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+}
+
+NewTextPage* ViewsTest::openDraft() {
+    app_->tabs().openDraft();
+    auto* page = qobject_cast<NewTextPage*>(main()->page());
+    if (page)
+        QApplication::processEvents(); // the editor takes the focus on the next turn
+    return page;
 }
 
 void ViewsTest::sidebarWidthAndStoredChoice() {
@@ -245,6 +350,377 @@ void ViewsTest::toastOverBothRoots() {
     test::saveArtefact(root_.get(), QStringLiteral("toast-main"));
     clock_.advance(std::chrono::seconds(4));
     QVERIFY(!root_->toast()->isVisible());
+}
+
+void ViewsTest::newTextPasteCreatesMaterial() {
+    test::LocalService service(VESK_SERVER_PATH);
+    test::setSession(service.mintToken("ada"));
+    test::writeDefaults(*folder_, "{}");
+    app_ = std::make_unique<AppModel>(test::configFor(service, *folder_), clock_);
+    root_ = std::make_unique<RootWindow>(*app_);
+    root_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    NewTextPage* page = openDraft();
+    QVERIFY(page);
+    QCOMPARE(page->startButton()->toolTip(), QStringLiteral("Start learning from this text (Ctrl+Return)"));
+    QVERIFY(!page->startButton()->isEnabled());
+    test::saveArtefact(root_.get(), QStringLiteral("new-text-empty"));
+
+    paste(page, QStringLiteral("Der Hund schläft im Garten.\n\nDie Katze nicht."));
+    QVERIFY(page->busy());
+    QVERIFY(page->spinner()->isVisible());
+    test::saveArtefact(root_.get(), QStringLiteral("new-text-starting"));
+    QTRY_VERIFY(!app_->tabs().draft());
+    QCOMPARE(app_->tabs().items().size(), std::size_t(1));
+    const Tab made = app_->tabs().items().front();
+    QVERIFY(made.material && !made.material->isEmpty());
+    QVERIFY(app_->tabs().current() == Place(made));
+    const Material stored = app_->api()->fetchMaterial(made.material->toStdString());
+    QCOMPARE(stored.passages.size() > 0, true);
+}
+
+// What a start sends: the whole text after a paste anywhere, trimmed at the ends only, within the limit.
+void ViewsTest::newTextWhatIsSent() {
+    ScriptedServer server;
+    routeStart(server);
+    server.route("POST", "/api/materials", Reply::json(materialJSON, 201));
+    makeAppAt(server.url("/"));
+
+    NewTextPage* page = openDraft();
+    page->editor()->setPlainText(QStringLiteral("Erste Zeile.\nZweite Zeile."));
+    QTextCursor cursor = page->editor()->textCursor();
+    cursor.setPosition(6); // "Erste |Zeile."
+    page->editor()->setTextCursor(cursor);
+    paste(page, QStringLiteral("kurze "));
+    QTRY_COMPARE(sentTexts(server), QStringList{"Erste kurze Zeile.\nZweite Zeile."});
+
+    struct Case {
+        const char* name;
+        QString text;
+        std::optional<QString> sent;
+    };
+    const QString emoji = QStringLiteral("\U0001F415"); // two UTF-16 units
+    const std::vector<Case> cases{
+        {"blank lines outside cut, inside kept", QStringLiteral("\n \n\tEins\n\n\nZwei \n\n"),
+         QStringLiteral("Eins\n\n\nZwei")},
+        {"200000 units with an emoji",
+         QStringLiteral("\n") + emoji + QString(199998, QLatin1Char('a')) + "\n",
+         emoji + QString(199998, QLatin1Char('a'))},
+        {"200001 units", emoji + QString(199999, QLatin1Char('a')), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        server.clearRequests();
+        page = openDraft();
+        QVERIFY2(page, c.name);
+        page->editor()->setPlainText(c.text);
+        QTest::keyClick(page->editor(), Qt::Key_Return, Qt::ControlModifier);
+        if (c.sent) {
+            QTRY_COMPARE(sentTexts(server), QStringList{*c.sent});
+            QVERIFY2(!page || !page->failure(), c.name);
+        } else {
+            QCOMPARE(page->failure(), std::optional(QStringLiteral(
+                                          "The text is too long: Vesk takes at most 200000 characters.")));
+            QVERIFY(page->failureLabel()->isVisible());
+            QVERIFY(!page->busy());
+            test::saveArtefact(root_.get(), QStringLiteral("new-text-too-long"));
+        }
+    }
+
+    // Only blanks: nothing happens, the editor keeps them.
+    server.clearRequests();
+    app_->tabs().setCurrent(Pane::library); // a fresh page
+    page = openDraft();
+    paste(page, QStringLiteral(" \n\t "));
+    QVERIFY(!page->busy() && !page->failure());
+    QCOMPARE(page->editor()->text(), QStringLiteral(" \n\t "));
+    QVERIFY(!page->startButton()->isEnabled());
+    QTest::qWait(50);
+    QCOMPARE(server.requestCount(), std::size_t(0));
+}
+
+void ViewsTest::newTextWhileBusy() {
+    ScriptedServer server;
+    routeStart(server);
+    Reply slow = Reply::json(materialJSON, 201);
+    slow.stallBeforeHead = true;
+    server.route("POST", "/api/materials", slow);
+    makeAppAt(server.url("/"));
+
+    NewTextPage* page = openDraft();
+    paste(page, QStringLiteral("Ein Text."));
+    QVERIFY(server.waitForRequests(1));
+    QVERIFY(page->busy());
+    QVERIFY(!page->startButton()->isEnabled());
+    page->start(page->editor()->text()); // what the button would do
+    QTest::keyClick(page->editor(), Qt::Key_Return, Qt::ControlModifier);
+    paste(page, QStringLiteral(" Noch mehr."));
+    QCOMPARE(page->editor()->text(), QStringLiteral("Ein Text. Noch mehr."));
+    QTest::qWait(100);
+    QCOMPARE(sentTexts(server).size(), 1);
+
+    server.release();
+    QTRY_VERIFY(!app_->tabs().draft());
+}
+
+void ViewsTest::newTextFailureAndDrop() {
+    ScriptedServer server;
+    routeStart(server);
+    server.route(
+        "POST", "/api/materials",
+        Reply::json(R"({"error":"invalid_text","detail":"This text has no words Vesk can read."})", 422));
+    makeAppAt(server.url("/"));
+
+    NewTextPage* page = openDraft();
+    paste(page, QStringLiteral("1234 5678"));
+    QTRY_VERIFY(page->failure());
+    QCOMPARE(*page->failure(), QStringLiteral("This text has no words Vesk can read."));
+    QCOMPARE(page->failureLabel()->toolTip(), *page->failure());
+    QVERIFY(!page->busy());
+    QVERIFY(app_->tabs().draft());
+    QCOMPARE(page->editor()->text(), QStringLiteral("1234 5678"));
+    test::saveArtefact(root_.get(), QStringLiteral("new-text-failed"));
+    // Editing keeps the line; the next start clears it.
+    page->editor()->appendPlainText(QStringLiteral("neun"));
+    QVERIFY(page->failure());
+
+    // A drop inserts its text but starts nothing.
+    server.clearRequests();
+    page->editor()->clear();
+    QMimeData dropped;
+    dropped.setText(QStringLiteral("Gezogener Text"));
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(page->editor()->viewport(), &drop);
+    QTest::qWait(100);
+    QCOMPARE(server.requestCount(), std::size_t(0));
+}
+
+// A creation that ends after its draft was closed and another opened opens its own tab and leaves the
+// new draft alone.
+void ViewsTest::newTextDraftIdentity() {
+    ScriptedServer server;
+    server.route("GET", "/api/*", Reply::json(R"({"error":"not_found"})", 404));
+    Reply slow = Reply::json(materialJSON, 201);
+    slow.stallBeforeHead = true;
+    server.route("POST", "/api/materials", slow);
+    makeAppAt(server.url("/"));
+
+    NewTextPage* page = openDraft();
+    const Tab first = page->tab();
+    paste(page, QStringLiteral("Erster Text."));
+    QVERIFY(server.waitForRequests(1));
+    app_->tabs().close(first);
+    page = openDraft();
+    const Tab second = page->tab();
+    QVERIFY(!(first == second));
+    QTest::keyClicks(page->editor(), QStringLiteral("Mein Entwurf"));
+    server.release();
+    QTRY_VERIFY(app_->tabs().current() == Place(Tab::of(QStringLiteral("m9"))));
+    QCOMPARE(app_->tabs().items(), (std::vector<Tab>{second, Tab::of(QStringLiteral("m9"))}));
+}
+
+void ViewsTest::newTextPlaceholder() {
+    makeApp("{}");
+    NewTextPage* page = openDraft();
+    QWidget* hint = page->placeholder();
+    QVERIFY(hint->isVisible());
+    QCOMPARE(hint->pos(), QPoint(0, 0));
+    // Clicks over it reach the editor.
+    QCOMPARE(page->editor()->viewport()->childAt(hint->geometry().center()), nullptr);
+    QTest::keyClick(page->editor(), Qt::Key_Space);
+    QVERIFY(!hint->isVisible()); // a space is not empty
+    QVERIFY(!page->startButton()->isEnabled());
+    QTest::keyClick(page->editor(), Qt::Key_Backspace);
+    QVERIFY(hint->isVisible());
+    // The column: at most 660 wide plus its padding, centred.
+    const QRect editor = page->editor()->geometry();
+    QVERIFY(editor.width() <= 660);
+    QCOMPARE(editor.top(), 32);
+    test::saveArtefact(page, QStringLiteral("new-text-page"));
+}
+
+void ViewsTest::pictureDrawingThenReady() {
+    ScriptedServer server;
+    routeStart(server);
+    const QString id = pictureID('A');
+    const std::string path = "/api/images/" + id.toStdString();
+    server.routeSequence("GET", path,
+                         {imageRecord(id, "drawing"), imageRecord(id, "drawing"), imageRecord(id, "drawing"),
+                          imageRecord(id, "ready", "/files/a.png")});
+    server.route("GET", "/files/a.png", Reply::bytes(pngOf(QSize(1200, 900)), "image/png"));
+    makeAppAt(server.url("/"));
+
+    QWidget frame;
+    frame.resize(400, 300);
+    auto* box = new QVBoxLayout(&frame);
+    auto* view = new ImageView(*app_, id, ImageView::Style::picture(160), &frame);
+    box->addWidget(view);
+    box->addStretch(1);
+    frame.show();
+    const auto start = clock_.now();
+    QTRY_COMPARE(view->phase(), ImageView::Phase::drawing);
+    QCOMPARE(view->statusText()->text(), QStringLiteral("Drawing\u2026"));
+    QVERIFY(view->statusBox()->isVisible());
+    test::saveArtefact(&frame, QStringLiteral("picture-drawing"));
+    for (std::size_t asked = 2; asked <= 4; ++asked) {
+        QTRY_COMPARE(clock_.pending(), 1);
+        QCOMPARE(requestsTo(server, path), asked - 1);
+        clock_.advance(std::chrono::seconds(2));
+        QTRY_COMPARE(requestsTo(server, path), asked);
+    }
+    QTRY_COMPARE(view->phase(), ImageView::Phase::ready);
+    QCOMPARE(clock_.now() - start, std::chrono::milliseconds(6000));
+    QVERIFY(!view->statusBox()->isVisible());
+    // Decoded at the shown size: at least 320 pt for a picture, never the file's 1200 px.
+    const int side = ImageView::pixelSide(ImageView::Style::picture(160), ImageView::screenRatio());
+    QCOMPARE(std::max(view->image().width(), view->image().height()), side);
+    QVERIFY(side >= 320);
+    QVERIFY(ImageView::cache().contains(ImageView::cacheKey(id, side)));
+    test::saveArtefact(&frame, QStringLiteral("picture-ready"));
+
+    // A second view of the same id and size is a cache hit: nothing asked.
+    server.clearRequests();
+    ImageView again(*app_, id, ImageView::Style::picture(160));
+    again.show();
+    QCOMPARE(again.phase(), ImageView::Phase::ready);
+    QCOMPARE(server.requestCount(), std::size_t(0));
+}
+
+void ViewsTest::pictureStillDrawing() {
+    ScriptedServer server;
+    routeStart(server);
+    const QString id = pictureID('B');
+    const std::string path = "/api/images/" + id.toStdString();
+    server.route("GET", path, imageRecord(id, "drawing"));
+    makeAppAt(server.url("/"));
+
+    QWidget frame;
+    auto* box = new QVBoxLayout(&frame);
+    auto* picture = new ImageView(*app_, id, ImageView::Style::picture(160), &frame);
+    auto* square = new ImageView(*app_, id, ImageView::Style::square(44), &frame);
+    box->addWidget(picture);
+    box->addWidget(square);
+    frame.show();
+    const auto start = clock_.now();
+    auto over = [&] {
+        return picture->phase() == ImageView::Phase::failed && square->phase() == ImageView::Phase::failed;
+    };
+    while (!over()) {
+        QTRY_VERIFY(clock_.pending() == 2 || over());
+        if (over())
+            break;
+        QVERIFY(clock_.now() - start < std::chrono::seconds(90));
+        clock_.advance(std::chrono::seconds(2));
+    }
+    QCOMPARE(clock_.now() - start, std::chrono::milliseconds(90000));
+    QCOMPARE(requestsTo(server, path), std::size_t(2 * 46)); // at 0, 2, ... 90 s
+    QCOMPARE(picture->statusText()->text(), QStringLiteral("Still drawing: open this chat again later"));
+    QVERIFY(picture->statusBox()->isVisible());
+    QVERIFY(!square->shimmer()->isVisible());
+    QVERIFY(square->image().isNull());
+    test::saveArtefact(&frame, QStringLiteral("picture-still-drawing"));
+
+    // A view destroyed during its wait asks nothing more.
+    server.clearRequests();
+    auto* gone = new ImageView(*app_, id, ImageView::Style::square(36), &frame);
+    gone->show();
+    QTRY_COMPARE(clock_.pending(), 1);
+    QCOMPARE(requestsTo(server, path), std::size_t(1));
+    delete gone;
+    clock_.advance(std::chrono::seconds(4));
+    QTest::qWait(100);
+    QCOMPARE(requestsTo(server, path), std::size_t(1));
+}
+
+// Every bad input ends in the failure state, and a malformed id is never asked for.
+void ViewsTest::pictureBadInput() {
+    ScriptedServer server;
+    routeStart(server);
+    const std::string png = pngOf(QSize(64, 64));
+    server.route("GET", "/api/images/" + pictureID('C').toStdString(),
+                 imageRecord(pictureID('C'), "ready", "/f/c.png"));
+    server.route("GET", "/f/c.png", Reply::bytes("this is not a picture", "image/png"));
+    server.route("GET", "/api/images/" + pictureID('D').toStdString(),
+                 imageRecord(pictureID('D'), "ready", "/f/d.png"));
+    server.route("GET", "/f/d.png", Reply::bytes(png.substr(0, png.size() / 2), "image/png"));
+    server.route("GET", "/api/images/" + pictureID('E').toStdString(), imageRecord(pictureID('E'), "failed"));
+    server.route("GET", "/api/images/" + pictureID('F').toStdString(), imageRecord(pictureID('F'), "ready"));
+    makeAppAt(server.url("/"));
+
+    QWidget frame;
+    auto* box = new QVBoxLayout(&frame);
+    std::vector<ImageView*> failing;
+    for (char last : {'C', 'D', 'E', 'F', 'G'}) { // G: 404
+        failing.push_back(new ImageView(*app_, pictureID(last), ImageView::Style::picture(160), &frame));
+        box->addWidget(failing.back());
+    }
+    std::vector<ImageView*> malformed;
+    for (const QString& id :
+         {QString(), pictureID('A').left(27), QStringLiteral("i_") + QString(26, QLatin1Char('a'))}) {
+        malformed.push_back(new ImageView(*app_, id, ImageView::Style::square(44), &frame));
+        box->addWidget(malformed.back());
+    }
+    frame.show();
+    for (ImageView* view : failing) {
+        QTRY_COMPARE(view->phase(), ImageView::Phase::failed);
+        QCOMPARE(view->statusText()->text(), QStringLiteral("Picture failed"));
+    }
+    test::saveArtefact(&frame, QStringLiteral("picture-failed"));
+    for (ImageView* view : malformed) {
+        QVERIFY(view->shimmer()->isVisible());
+        QCOMPARE(view->shimmer()->size(), QSize(44, 44));
+        QCOMPARE(view->shimmer()->radius(), 5.0);
+    }
+    QTest::qWait(50);
+    QCOMPARE(requestsTo(server, "/api/images/"), std::size_t(5));
+}
+
+void ViewsTest::pictureSizesAndKeys() {
+    QCOMPARE(ImageView::cacheKey(QStringLiteral("id"), ImageView::pixelSide(ImageView::Style::square(44), 2)),
+             QStringLiteral("id@88"));
+    QCOMPARE(ImageView::cacheKey(QStringLiteral("id"), ImageView::pixelSide(ImageView::Style::square(36), 2)),
+             QStringLiteral("id@72"));
+    QCOMPARE(ImageView::pixelSide(ImageView::Style::picture(160), 2), 640);
+    QCOMPARE(ImageView::pixelSide(ImageView::Style::picture(400), 1), 400);
+    QCOMPARE(ImageView::pixelSide(ImageView::Style::square(20), 1.5), 30);
+    QCOMPARE(ImageView::pixelSide(ImageView::Style::square(21), 1.25), 27); // rounded up
+    QCOMPARE(ImageView::cache().maxCost(), 96 * 1024 * 1024);
+    // Never enlarged; a wide picture keeps its shape; ratio carried for drawing.
+    const auto small = ImageView::decode(QByteArray::fromStdString(pngOf(QSize(50, 40))), 88, 2);
+    QVERIFY(small);
+    QCOMPARE(small->size(), QSize(50, 40));
+    QCOMPARE(small->devicePixelRatio(), 2.0);
+    const auto wide = ImageView::decode(QByteArray::fromStdString(pngOf(QSize(1000, 250))), 88, 2);
+    QCOMPARE(wide->size(), QSize(88, 22));
+    QVERIFY(!ImageView::decode(QByteArray(), 88, 2));
+}
+
+void ViewsTest::pictureFromTheService() {
+    test::TempDir folder;
+    test::LocalService service(VESK_SERVER_PATH, folder, {"--draw-delay-ms", "200"});
+    const std::string token = service.mintToken("painter");
+    test::setSession(token);
+    test::writeDefaults(*folder_, "{}");
+    app_ = std::make_unique<AppModel>(test::configFor(service, *folder_), clock_);
+    ImageNomination nomination;
+    nomination.title = "Der Hund";
+    nomination.concept_ = "Hund";
+    nomination.lang = "de";
+    nomination.prompt = "A brown dog asleep in a garden under an apple tree";
+    const NominationResult result = app_->api()->nominateImage(nomination);
+    QVERIFY(std::holds_alternative<NominationAccepted>(result));
+    const QString id = QString::fromStdString(std::get<NominationAccepted>(result).image.id);
+
+    ImageView view(*app_, id, ImageView::Style::square(56));
+    view.show();
+    QTRY_VERIFY(view.phase() != ImageView::Phase::loading);
+    for (int i = 0; i < 20 && view.phase() == ImageView::Phase::drawing; ++i) {
+        QTest::qWait(100);
+        if (clock_.pending() == 1)
+            clock_.advance(std::chrono::seconds(2));
+    }
+    QTRY_COMPARE(view.phase(), ImageView::Phase::ready);
+    QVERIFY(!view.image().isNull());
+    test::saveArtefact(&view, QStringLiteral("picture-from-service"));
 }
 
 void ViewsTest::theme() {

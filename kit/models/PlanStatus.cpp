@@ -52,9 +52,15 @@ ToolRun runTool(const std::filesystem::path& executable, const std::vector<std::
         timedOut = !exited;
         process.kill();
     });
+    // Reads until the output ends or the limit passes: a process outside the group (a detached
+    // grandchild) may hold the output open after the exit.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string output;
     try {
-        output = process.readAll();
+        while (auto line = process.readLine(stop, deadline)) {
+            output += *line;
+            output += '\n';
+        }
     } catch (const ProcessError&) {
         output.clear(); // a read error counts as no output
     }

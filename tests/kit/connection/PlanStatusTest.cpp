@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using namespace vesk;
 using namespace std::chrono_literals;
 
@@ -42,6 +44,15 @@ TEST(PlanStatus, ChecksVersionAndSignIn) {
         fake.script(c.script);
         EXPECT_EQ(planStatus(connection, {}, c.limit), c.expected) << c.script;
     }
+
+    // A grandchild outside the group that keeps the output open ends the read at the limit, not when it
+    // exits.
+    fake.script(R"({"version":[{"raw":"2.1.3"},{"detach":20}],"auth":[{"line":{"loggedIn":true}}]})");
+    auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(planStatus(connection, {}, 1s), PlanStatus::ready("2.1.3"));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+    if (std::string pid = fake.recorded("detached.pid"); !pid.empty())
+        ::kill(std::stoi(pid), SIGKILL);
 
     // A configured path that is not executable is not replaced by a search.
     auto plain = fake.root() / "plain";

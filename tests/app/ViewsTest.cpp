@@ -416,7 +416,9 @@ void ViewsTest::newTextWhatIsSent() {
         QTest::keyClick(page->editor(), Qt::Key_Return, Qt::ControlModifier);
         if (c.sent) {
             QTRY_COMPARE(sentTexts(server), QStringList{*c.sent});
-            QVERIFY2(!page || !page->failure(), c.name);
+            QVERIFY2(!page || !page->failure(),
+                     qPrintable(QString::fromUtf8(c.name) + QStringLiteral(": ") +
+                                (page ? page->failure().value_or(QString()) : QString())));
         } else {
             QCOMPARE(page->failure(), std::optional(QStringLiteral(
                                           "The text is too long: Vesk takes at most 200000 characters.")));

@@ -415,7 +415,8 @@ void ViewsTest::newTextWhatIsSent() {
         page->editor()->setPlainText(c.text);
         QTest::keyClick(page->editor(), Qt::Key_Return, Qt::ControlModifier);
         if (c.sent) {
-            QTRY_COMPARE(sentTexts(server), QStringList{*c.sent});
+            // Laying out 200000 characters takes seconds on a slow machine.
+            QTRY_COMPARE_WITH_TIMEOUT(sentTexts(server), QStringList{*c.sent}, 30000);
             QVERIFY2(!page || !page->failure(),
                      qPrintable(QString::fromUtf8(c.name) + QStringLiteral(": ") +
                                 (page ? page->failure().value_or(QString()) : QString())));
@@ -493,7 +494,7 @@ void ViewsTest::newTextFailureAndDrop() {
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(page->editor()->viewport(), &drop);
     QTest::qWait(100);
-    QCOMPARE(server.requestCount(), std::size_t(0));
+    QCOMPARE(sentTexts(server), QStringList{}); // late start-up loads may still come in
 }
 
 // A creation that ends after its draft was closed and another opened opens its own tab and leaves the

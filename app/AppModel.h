@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "Tabs.h"
 #include "UserDefaults.h"
+#include "text/SelectionPresenter.h"
 
 #include "engine/Engine.h"
 #include "harness/Harness.h"
@@ -66,6 +67,9 @@ public:
     Clock& clock() { return clock_; }
     Tabs& tabs() { return tabs_; }
     ChatWindow& chats();
+    // Where every selection inside the application goes (the selection widget once it exists).
+    SelectionPresenter& selection() { return *selection_; }
+    void setSelectionPresenter(std::unique_ptr<SelectionPresenter> presenter) { selection_ = std::move(presenter); }
 
     bool signedIn() const { return signedIn_; }
     const std::optional<Account>& account() const { return account_; }
@@ -152,6 +156,7 @@ private:
     std::shared_ptr<const VeskAPI> api_;
     Tabs tabs_;
     std::unique_ptr<ChatWindow> chats_;
+    std::unique_ptr<SelectionPresenter> selection_ = std::make_unique<SilentSelectionPresenter>();
 
     bool signedIn_ = false;
     bool startedThisSession_ = false;

@@ -55,6 +55,9 @@ void SelectableText::setText(const AttributedText& text) {
     if (laidOutWidth_ >= 0)
         document_.setTextWidth(laidOutWidth_);
     fillDocument(document_, text_);
+    // Keep the shaped text between paints: otherwise each paint (a highlight moving) shapes it again.
+    for (QTextBlock block = document_.begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
     ++stats_.layouts;
     measuring_.reset();
     if (!sizes_.isEmpty()) {
@@ -73,8 +76,13 @@ void SelectableText::setText(const AttributedText& text) {
 void SelectableText::setHighlight(std::optional<TextRange> range) {
     if (range == highlight_)
         return;
+    // Only the old and the new word are painted again.
+    const auto before = paintedHighlight();
     highlight_ = range;
-    update();
+    const auto after = paintedHighlight();
+    for (const auto& word : {before, after})
+        if (word && laidOutWidth_ >= 0)
+            update(rangeRect(*word).toAlignedRect().adjusted(-2, -2, 2, 2));
 }
 
 std::optional<TextRange> SelectableText::paintedHighlight() const {
@@ -137,11 +145,11 @@ void SelectableText::ensureLayout() {
     layOut(wraps_ ? std::max(1, width()) : oneLineWidth);
 }
 
-QRectF SelectableText::rangeRect(TextRange range) const {
+QList<QRectF> SelectableText::rangeRects(TextRange range) const {
+    QList<QRectF> rects;
     if (range.start < 0 || range.length <= 0 || range.end() > text_.length())
-        return {};
+        return rects;
     const_cast<SelectableText*>(this)->ensureLayout();
-    QRectF united;
     for (QTextBlock block = document_.findBlock(range.start); block.isValid() && block.position() < range.end();
          block = block.next()) {
         const QTextLayout* layout = block.layout();
@@ -151,16 +159,24 @@ QRectF SelectableText::rangeRect(TextRange range) const {
         for (int i = 0; i < layout->lineCount(); ++i) {
             const QTextLine line = layout->lineAt(i);
             const int lineStart = block.position() + line.textStart();
+            if (lineStart >= range.end())
+                break;
             const int from = std::max(range.start, lineStart);
             const int to = std::min(range.end(), lineStart + line.textLength());
             if (from >= to)
                 continue;
             const double x1 = line.cursorToX(from - block.position());
             const double x2 = line.cursorToX(to - block.position());
-            const QRectF rect(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height());
-            united = united.isNull() ? rect.translated(origin) : united.united(rect.translated(origin));
+            rects << QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height()).translated(origin);
         }
     }
+    return rects;
+}
+
+QRectF SelectableText::rangeRect(TextRange range) const {
+    QRectF united;
+    for (const QRectF& rect : rangeRects(range))
+        united = united.isNull() ? rect : united.united(rect);
     return united;
 }
 
@@ -312,23 +328,20 @@ void SelectableText::closeQuickView() {
 void SelectableText::paintEvent(QPaintEvent* event) {
     ensureLayout();
     QPainter painter(this);
+    painter.setClipRect(event->rect());
+    // Highlight and selection are backgrounds painted under the text: the document is never touched.
+    auto fill = [&](TextRange range, const QColor& color) {
+        for (const QRectF& rect : rangeRects(range))
+            if (rect.intersects(event->rect()))
+                painter.fillRect(rect, color);
+    };
+    if (const auto painted = paintedHighlight())
+        fill(*painted, Theme::nsHighlight());
+    fill(selection(), Theme::nsAccentWash());
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette = palette();
     context.palette.setColor(QPalette::Text, Theme::nsInk());
     context.clip = QRectF(event->rect());
-    auto add = [&](TextRange range, const QColor& color) {
-        QAbstractTextDocumentLayout::Selection selection;
-        selection.cursor = QTextCursor(&document_);
-        selection.cursor.setPosition(range.start);
-        selection.cursor.setPosition(range.end(), QTextCursor::KeepAnchor);
-        selection.format.setBackground(color);
-        context.selections.append(selection);
-    };
-    if (const auto painted = paintedHighlight(); painted && painted->length > 0)
-        add(*painted, Theme::nsHighlight());
-    if (const TextRange range = selection(); range.length > 0)
-        add(range, Theme::nsAccentWash());
-    painter.setClipRect(event->rect());
     document_.documentLayout()->draw(&painter, context);
 }
 

@@ -82,6 +82,8 @@ public:
     void select(TextRange range);
     // The union of the glyph rectangles of the range, in view coordinates; empty when it has none.
     QRectF rangeRect(TextRange range) const;
+    // The glyph rectangles of the range, one per line, in view coordinates.
+    QList<QRectF> rangeRects(TextRange range) const;
 
     // The size of the text laid out at `width` (cached per width, at most 8 widths).
     QSizeF measure(double width);

@@ -1,6 +1,8 @@
 #include "AppModel.h"
 
 #include "chat/ChatWindow.h"
+#include "speech/Player.h"
+#include "speech/QtAudioBackend.h"
 
 #include "harness/ChatSubject.h"
 #include "models/Keychain.h"
@@ -71,7 +73,8 @@ AppModel::AppModel(AppConfig config, Clock& clock, QObject* parent)
                                                    std::lock_guard lock(store->mutex);
                                                    return store->token;
                                                })),
-      tabs_(defaults_) {
+      tabs_(defaults_),
+      player_(std::make_unique<Player>(std::make_shared<APISpeech>(api_), QtAudioBackend::factory(), clock_)) {
     token_->token = Keychain::read(sessionItem);
     signedIn_ = token_->token.has_value();
     account_ = storedAccount(defaults_);

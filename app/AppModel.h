@@ -27,6 +27,7 @@
 namespace vesk {
 
 class ChatWindow;
+class Player;
 
 // The application's own failure, with one text for the learner.
 class AppError : public std::runtime_error {
@@ -70,6 +71,8 @@ public:
     // Where every selection inside the application goes (the selection widget once it exists).
     SelectionPresenter& selection() { return *selection_; }
     void setSelectionPresenter(std::unique_ptr<SelectionPresenter> presenter) { selection_ = std::move(presenter); }
+    // The one speech player, for the application's life.
+    Player& player() { return *player_; }
 
     bool signedIn() const { return signedIn_; }
     const std::optional<Account>& account() const { return account_; }
@@ -157,6 +160,7 @@ private:
     Tabs tabs_;
     std::unique_ptr<ChatWindow> chats_;
     std::unique_ptr<SelectionPresenter> selection_ = std::make_unique<SilentSelectionPresenter>();
+    std::unique_ptr<Player> player_;
 
     bool signedIn_ = false;
     bool startedThisSession_ = false;

@@ -3,6 +3,8 @@
 #include "AppModel.h"
 #include "UserDefaults.h"
 
+#include <algorithm>
+
 namespace vesk {
 
 void ChatWindowState::setChat(ChatModel* chat) {
@@ -51,6 +53,30 @@ void ChatWindow::close() {
     state_.setListing(false);
     opening_.reset();
     kept_.clear();
+}
+
+QRect ChatWindow::initialPanelFrame(QSize size, std::optional<QRect> anchor, std::optional<QRect> bounds) {
+    const int w = size.width(), h = size.height();
+    const QRect a = anchor.value_or(QRect(0, 0, w, h));
+    const QRect b = bounds.value_or(a);
+    // Edges as x + width and y + height, not QRect's inclusive right() and bottom().
+    const int boundsRight = b.x() + b.width(), boundsBottom = b.y() + b.height();
+    int x = a.x() + a.width() + 8;
+    if (boundsRight < x + w)
+        x = a.x() - w - 8;
+    x = std::min(std::max(x, b.x()), boundsRight - w);
+    int y = a.y();
+    y = std::max(std::min(y, boundsBottom - h), b.y());
+    return {x, y, w, h};
+}
+
+std::optional<QRect> ChatWindow::widened(const QRect& window, int target, const QRect& bounds) {
+    if (window.width() >= target)
+        return std::nullopt;
+    const int width = std::min(target, bounds.width());
+    int x = std::min(window.x(), bounds.x() + bounds.width() - width);
+    x = std::max(x, bounds.x());
+    return QRect(x, window.y(), width, window.height());
 }
 
 } // namespace vesk

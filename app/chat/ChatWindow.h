@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include <map>
@@ -60,6 +61,13 @@ public:
 
     // Sign-out: no chat, no reader, no failure, nothing kept; `attached` and `floating` stay.
     void close();
+
+    // The panel's first frame of size w × h, in top-left coordinates: beside the main window (right,
+    // else left), tops level, clamped into the bounds.
+    static QRect initialPanelFrame(QSize size, std::optional<QRect> anchor, std::optional<QRect> bounds);
+    // The main window's new frame when widened to `target` within `bounds`, its top edge kept; nothing
+    // when it is wide enough.
+    static std::optional<QRect> widened(const QRect& window, int target, const QRect& bounds);
 
 private:
     AppModel& app_;

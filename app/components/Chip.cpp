@@ -9,7 +9,7 @@
 
 namespace vesk {
 
-Chip::Chip(SelectionPresenter& presenter, const QString& text, TextRefs* refs, QWidget* parent)
+Chip::Chip(SelectionPresenter& presenter, const QString& text, ResolverRefs* refs, QWidget* parent)
     : QWidget(parent),
       label_(makeRefText(presenter, text, Theme::font(10.5), Theme::inkSecondary(), refs, false)) {
     auto* row = new QHBoxLayout(this);

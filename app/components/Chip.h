@@ -8,12 +8,12 @@ namespace vesk {
 
 class SelectableText;
 class SelectionPresenter;
-class TextRefs;
+class ResolverRefs;
 
 class Chip final : public QWidget {
     Q_OBJECT
 public:
-    Chip(SelectionPresenter& presenter, const QString& text, TextRefs* refs, QWidget* parent = nullptr);
+    Chip(SelectionPresenter& presenter, const QString& text, ResolverRefs* refs, QWidget* parent = nullptr);
     SelectableText* label() const { return label_; }
 
 protected:

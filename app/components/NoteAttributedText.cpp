@@ -5,7 +5,7 @@
 
 namespace vesk {
 
-NoteAttributed noteAttributedText(const QString& note, const QColor& color, const TextRefs* refs) {
+NoteAttributed noteAttributedText(const QString& note, const QColor& color, const RefResolver* resolver) {
     QTextBlockFormat paragraph;
     paragraph.setLineHeight(4, QTextBlockFormat::LineDistanceHeight);
     paragraph.setBottomMargin(8);
@@ -21,18 +21,18 @@ NoteAttributed noteAttributedText(const QString& note, const QColor& color, cons
         out.spans.push_back({out.text.length(), static_cast<int>(inner.size())});
         out.text.append(inner, target);
     };
-    for (const RefPiece& piece : refPieces(note)) {
-        if (piece.key) {
-            const QString& shown = piece.text;
+    for (const auto& piece : CardRefs::pieces(note)) {
+        if (const CardRefs::Ref* ref = piece.ref()) {
+            const QString& shown = ref->shown;
             const bool run = shown.size() >= 3 && shown.startsWith(u'«') && shown.endsWith(u'»');
             const QString text = run ? shown.mid(1, shown.size() - 2) : shown;
             if (run)
                 out.spans.push_back({out.text.length(), static_cast<int>(text.size())});
-            appendRef(out.text, text, *piece.key, refs ? refs->resolve(*piece.key) : std::nullopt,
+            appendRef(out.text, text, ref->key, resolver ? resolver->resolveTarget(ref->key) : std::nullopt,
                       run ? target : prose);
             continue;
         }
-        QStringView rest(piece.text);
+        QStringView rest(*piece.text());
         while (!rest.isEmpty()) {
             const auto open = rest.indexOf(u'«');
             const auto close = open < 0 ? -1 : rest.indexOf(u'»', open + 1);

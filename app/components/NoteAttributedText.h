@@ -12,7 +12,7 @@
 
 namespace vesk {
 
-class TextRefs;
+class RefResolver;
 
 struct NoteAttributed {
     AttributedText text;
@@ -20,6 +20,6 @@ struct NoteAttributed {
     std::vector<TextRange> spans;
 };
 
-NoteAttributed noteAttributedText(const QString& note, const QColor& color, const TextRefs* refs);
+NoteAttributed noteAttributedText(const QString& note, const QColor& color, const RefResolver* resolver);
 
 } // namespace vesk

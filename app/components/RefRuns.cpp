@@ -1,92 +1,72 @@
 #include "RefRuns.h"
 
-#include "Theme.h"
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QUrl>
 
 namespace vesk {
 
-void appendRef(AttributedText& out, const QString& text, const QString& key,
-               const std::optional<RefTarget>& target, const QTextCharFormat& format) {
+static_assert(cardRefProperty == CardRefs::keyProperty, "the text view finds references by the chat's key");
+
+void appendRef(AttributedText& out, const QString& shown, const QString& key,
+               const std::optional<CardRefs::Target>& target, const QTextCharFormat& format) {
     if (!target) {
-        out.append(text, format);
+        out.append(shown, format);
         return;
     }
-    QTextCharFormat link = format;
-    const QColor tint = Theme::kindTint(target->kind).ink;
-    link.setForeground(tint);
-    link.setFontUnderline(true);
-    link.setUnderlineColor(tint);
-    link.setProperty(cardRefProperty, key);
-    out.append(text, link);
-    out.appendBadge(target->bagged ? QStringLiteral("checkmark") : QStringLiteral("plus.circle"), tint, link);
+    // The chat writes a reference into a document: read its runs back.
+    QTextDocument scratch;
+    QTextCursor cursor(&scratch);
+    CardRefs::insertReference(cursor, shown, key, target, format);
+    for (auto it = scratch.begin().begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const QTextCharFormat run = fragment.charFormat();
+        if (!run.isImageFormat()) {
+            out.append(fragment.text(), run);
+            continue;
+        }
+        const QTextImageFormat image = run.toImageFormat();
+        const QImage picture = scratch.resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
+        for (int i = 0; i < fragment.length(); ++i)
+            out.appendBadge(image, picture);
+    }
 }
 
 void appendWithRefs(AttributedText& out, const QString& text, const QTextCharFormat& format,
-                    const TextRefs* refs) {
-    for (const RefPiece& piece : refPieces(text)) {
-        if (!piece.key)
-            out.append(piece.text, format);
+                    const RefResolver* resolver) {
+    for (const auto& piece : CardRefs::pieces(text)) {
+        if (const QString* plain = piece.text())
+            out.append(*plain, format);
         else
-            appendRef(out, piece.text, *piece.key, refs ? refs->resolve(*piece.key) : std::nullopt, format);
+            appendRef(out, piece.ref()->shown, piece.ref()->key,
+                      resolver ? resolver->resolveTarget(piece.ref()->key) : std::nullopt, format);
     }
 }
 
-} // namespace vesk
-
-namespace vesk {
-
-// Interim: until the chat's CardRefs lands, references are read here with the same grammar.
-std::vector<RefPiece> refPieces(const QString& text) {
-    static const QString marker = QStringLiteral("](card:");
-    if (!text.contains(marker))
-        return {{text, std::nullopt}};
-    std::vector<RefPiece> pieces;
-    QString plain;
-    qsizetype at = 0;
-    while (at < text.size()) {
-        const qsizetype open = text.indexOf(u'[', at);
-        if (open < 0)
-            break;
-        const qsizetype close = text.indexOf(u']', open + 1);
-        const bool isRef = close >= 0 && QStringView(text).mid(close).startsWith(marker);
-        const qsizetype end = isRef ? text.indexOf(u')', close + marker.size()) : -1;
-        const QStringView shown = QStringView(text).mid(open + 1, close - open - 1);
-        const QStringView key = end < 0 ? QStringView() : QStringView(text).mid(close + marker.size(), end - close - marker.size());
-        auto breaks = [](QStringView s) { return s.contains(u'\n') || s.contains(u'\r'); };
-        if (!isRef || end < 0 || shown.contains(u'[') || breaks(shown) || breaks(key)) {
-            plain += QStringView(text).mid(at, open + 1 - at);
-            at = open + 1;
-            continue;
-        }
-        plain += QStringView(text).mid(at, open - at);
-        if (!plain.isEmpty())
-            pieces.push_back({std::exchange(plain, {}), std::nullopt});
-        pieces.push_back({shown.toString(), key.trimmed().toString().toLower()});
-        at = end + 1;
-    }
-    plain += QStringView(text).mid(at);
-    if (!plain.isEmpty())
-        pieces.push_back({plain, std::nullopt});
-    return pieces;
+std::optional<RefTarget> ResolverRefs::resolve(const QString& key) const {
+    const auto target = resolver_.resolveTarget(key);
+    if (!target)
+        return std::nullopt;
+    return RefTarget{QString::fromStdString(target->kind()), target->bagged()};
 }
 
-QString refPlainText(const QString& text) {
-    QString out;
-    for (const RefPiece& piece : refPieces(text))
-        out += piece.text;
-    return out;
+void ResolverRefs::open(const QString& key) {
+    if (const auto target = resolver_.resolveTarget(key))
+        resolver_.openTarget(*target);
 }
 
-} // namespace vesk
-
-namespace vesk {
+QWidget* ResolverRefs::makeQuickView(const QString& key) {
+    const auto target = resolver_.resolveTarget(key);
+    return target && quickView_ ? quickView_(*target) : nullptr;
+}
 
 SelectableText* makeRefText(SelectionPresenter& presenter, const QString& text, const QFont& font,
-                            const QColor& color, TextRefs* refs, bool wraps, QWidget* parent) {
+                            const QColor& color, ResolverRefs* refs, bool wraps, QWidget* parent) {
     QTextCharFormat format;
     format.setFont(font);
     format.setForeground(color);
     AttributedText shown;
-    appendWithRefs(shown, text, format, refs);
+    appendWithRefs(shown, text, format, refs ? &refs->resolver() : nullptr);
     auto* view = new SelectableText(presenter, parent);
     view->setWraps(wraps);
     view->setRefs(refs);

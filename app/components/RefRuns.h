@@ -1,8 +1,10 @@
 #pragma once
 
-// Texts with card references as attributed text: plain pieces in the caller's format, each reference as its
-// shown text, styled as a card link with a badge after it when its key resolves.
+// Texts with card references as attributed text (plain pieces in the caller's format, each reference as the
+// chat's card-reference form makes it), and the references of one tutor message as the text view asks for
+// them.
 
+#include "chat/CardRefs.h"
 #include "text/AttributedText.h"
 #include "text/SelectableText.h"
 
@@ -10,37 +12,40 @@
 #include <QTextCharFormat>
 
 #include <optional>
-#include <vector>
 
 namespace vesk {
 
-// A piece of a text: plain, or a reference with its shown text and its key.
-struct RefPiece {
-    QString text;
-    std::optional<QString> key;
-};
-
-std::vector<RefPiece> refPieces(const QString& text);
-// The text with every reference replaced by its shown text.
-QString refPlainText(const QString& text);
-
-// One reference: with no target, its text in `format`; with one, the text as a card link (the kind's tint,
-// underlined, the key as a property) followed by a badge.
-void appendRef(AttributedText& out, const QString& text, const QString& key,
-               const std::optional<RefTarget>& target, const QTextCharFormat& format);
-// The whole text, pieces in order; references resolve through `refs` when given.
-void appendWithRefs(AttributedText& out, const QString& text, const QTextCharFormat& format,
-                    const TextRefs* refs);
-
-} // namespace vesk
-
-namespace vesk {
-
+class AppModel;
 class SelectionPresenter;
+
+// One reference: with no target, its words in `format`; with one, the card link and its badge.
+void appendRef(AttributedText& out, const QString& shown, const QString& key,
+               const std::optional<CardRefs::Target>& target, const QTextCharFormat& format);
+// The whole text, pieces in order; references resolve through `resolver` when given.
+void appendWithRefs(AttributedText& out, const QString& text, const QTextCharFormat& format,
+                    const RefResolver* resolver);
+
+// A message's resolver as the text view's references; the quick view comes from `quickView` when given.
+class ResolverRefs final : public TextRefs {
+public:
+    using QuickView = std::function<QWidget*(const CardRefs::Target&)>;
+
+    explicit ResolverRefs(const RefResolver& resolver, QuickView quickView = {})
+        : resolver_(resolver), quickView_(std::move(quickView)) {}
+
+    const RefResolver& resolver() const { return resolver_; }
+    std::optional<RefTarget> resolve(const QString& key) const override;
+    void open(const QString& key) override;
+    QWidget* makeQuickView(const QString& key) override;
+
+private:
+    const RefResolver& resolver_;
+    QuickView quickView_;
+};
 
 // Tutor text with its references in one font and colour, as a text view that reports no selection (the
 // references can be hovered and clicked).
 SelectableText* makeRefText(SelectionPresenter& presenter, const QString& text, const QFont& font,
-                            const QColor& color, TextRefs* refs, bool wraps, QWidget* parent = nullptr);
+                            const QColor& color, ResolverRefs* refs, bool wraps, QWidget* parent = nullptr);
 
 } // namespace vesk

@@ -1,8 +1,5 @@
 #include "AttributedText.h"
 
-#include "Symbols.h"
-
-#include <QFontMetricsF>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
@@ -11,17 +8,6 @@
 #include <cmath>
 
 namespace vesk {
-
-namespace {
-
-const QString badgeScheme = QStringLiteral("badge:");
-
-QString badgeName(const QString& symbol, const QColor& color, int side) {
-    return badgeScheme + symbol + QLatin1Char('/') + color.name(QColor::HexArgb) + QLatin1Char('/') +
-           QString::number(side);
-}
-
-} // namespace
 
 AttributedText::AttributedText(const QString& text, const QTextCharFormat& format, QTextBlockFormat paragraph)
     : paragraph_(std::move(paragraph)) {
@@ -38,17 +24,10 @@ void AttributedText::append(const QString& text, const QTextCharFormat& format) 
     text_ += text;
 }
 
-void AttributedText::appendBadge(const QString& symbol, const QColor& color, const QTextCharFormat& format) {
-    const QFontMetricsF metrics(format.font());
-    const int side = std::max(8, static_cast<int>(std::lround(metrics.capHeight() * 1.1)));
-    QTextImageFormat image;
-    image.merge(format);
-    image.setName(badgeName(symbol, color, side));
-    image.setWidth(side + 3);
-    image.setHeight(side);
-    image.setProperty(badgeSymbolProperty, symbol);
+void AttributedText::appendBadge(const QTextImageFormat& format, const QImage& image) {
     badges_.push_back(length());
-    runs_.push_back({length(), 1, image});
+    runs_.push_back({length(), 1, format});
+    images_.insert(format.name(), image);
     text_ += badgeCharacter;
 }
 
@@ -114,26 +93,13 @@ int AttributedText::plainOffset(int shown) const {
 
 void fillDocument(QTextDocument& document, const AttributedText& text) {
     document.clear();
+    for (auto image = text.images().begin(); image != text.images().end(); ++image)
+        document.addResource(QTextDocument::ImageResource, QUrl(image.key()), image.value());
     QTextCursor cursor(&document);
     cursor.setBlockFormat(text.paragraph());
     for (const auto& run : text.runs()) {
         if (run.format.isImageFormat()) {
-            const QTextImageFormat image = run.format.toImageFormat();
-            const QUrl name(image.name());
-            if (image.name().startsWith(badgeScheme) && document.resource(QTextDocument::ImageResource, name).isNull()) {
-                const QStringList parts = image.name().mid(badgeScheme.size()).split(QLatin1Char('/'));
-                const double side = image.height();
-                QImage picture(QSize(static_cast<int>(side) + 3, static_cast<int>(side)) * 2,
-                               QImage::Format_ARGB32_Premultiplied);
-                picture.fill(Qt::transparent);
-                if (parts.size() == 3 && Symbols::has(parts[0])) {
-                    QPainter painter(&picture);
-                    painter.drawPixmap(QPointF(6, 0), Symbols::pixmap(parts[0], QColor(parts[1]), side * 2));
-                }
-                picture.setDevicePixelRatio(2);
-                document.addResource(QTextDocument::ImageResource, name, picture);
-            }
-            cursor.insertImage(image);
+            cursor.insertImage(run.format.toImageFormat());
             continue;
         }
         QString piece = text.text().mid(run.start, run.length);

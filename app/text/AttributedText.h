@@ -5,6 +5,8 @@
 // the same text without its badges are "plain" offsets, and the map between the two lives here.
 
 #include <QColor>
+#include <QHash>
+#include <QImage>
 #include <QString>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
@@ -16,10 +18,8 @@ class QTextDocument;
 
 namespace vesk {
 
-// The format property holding a card reference's key (a string) on the run that shows the reference.
+// The format property holding a card reference's key (a string) on the runs that show the reference.
 inline constexpr int cardRefProperty = QTextFormat::UserProperty + 1;
-// The format property naming a badge's symbol; its colour is the run's foreground.
-inline constexpr int badgeSymbolProperty = QTextFormat::UserProperty + 2;
 
 inline constexpr QChar badgeCharacter = QChar(0xFFFC);
 
@@ -48,8 +48,8 @@ public:
     AttributedText(const QString& text, const QTextCharFormat& format, QTextBlockFormat paragraph = {});
 
     void append(const QString& text, const QTextCharFormat& format);
-    // A badge picture: the symbol drawn in `color` at the size of `format`'s font.
-    void appendBadge(const QString& symbol, const QColor& color, const QTextCharFormat& format);
+    // A badge picture: one U+FFFC drawn as `image`, named and sized by `format`.
+    void appendBadge(const QTextImageFormat& format, const QImage& image);
     // Merges `format` into every run of `range` (splitting runs at its ends); a range outside the text is
     // ignored.
     void mergeFormat(TextRange range, const QTextCharFormat& format);
@@ -70,13 +70,21 @@ public:
     // The plain offset of a shown offset (badges before it are not counted).
     int plainOffset(int shown) const;
 
-    bool operator==(const AttributedText&) const = default;
+    // The badge pictures by name.
+    const QHash<QString, QImage>& images() const { return images_; }
+
+    // Same characters, formats and badges (a badge's name stands for its picture).
+    bool operator==(const AttributedText& other) const {
+        return text_ == other.text_ && runs_ == other.runs_ && paragraph_ == other.paragraph_ &&
+               badges_ == other.badges_;
+    }
 
 private:
     QString text_;
     std::vector<Run> runs_;
     QTextBlockFormat paragraph_;
     std::vector<int> badges_;
+    QHash<QString, QImage> images_;
 };
 
 // Puts the text into the document so that document positions equal UTF-16 offsets of the text: each "\r"

@@ -3,10 +3,20 @@
 // source. Screenshots are saved as artefacts.
 
 #include "AppFixture.h"
+#include "chat/CardRefs.h"
+#include "chat/ChatModel.h"
+#include "components/ComponentShell.h"
+#include "components/MiniTable.h"
+#include "components/NoteText.h"
+#include "components/SayText.h"
+#include "components/WidgetText.h"
+#include "speech/Player.h"
+#include "support/ScriptedServer.h"
 #include "Theme.h"
 #include "Symbols.h"
 #include "components/ComponentContext.h"
 #include "components/NoteAttributedText.h"
+#include "components/Chip.h"
 #include "components/OptionRow.h"
 #include "components/RefRuns.h"
 #include "components/WidgetMark.h"
@@ -53,12 +63,20 @@ QTextCharFormat refFormat(const QString& key, double size = 15) {
     return format;
 }
 
+CardRefs::Target bagged(const std::string& key) {
+    CardSummary card;
+    card.id = "c-" + key;
+    card.lang = "de";
+    card.kind = "word";
+    card.key = key;
+    return CardRefs::Target(card);
+}
+
 // "🙂 x" then a reference "Hund" with its badge, then the rest: the reference covers 4…8 with the badge at 8.
 AttributedText dogText(const QString& rest = QStringLiteral(" bellt laut im Garten")) {
     AttributedText text;
     text.append(QStringLiteral("\U0001F642 x"), plainFormat());
-    text.append(QStringLiteral("Hund"), refFormat(QStringLiteral("hund")));
-    text.appendBadge(QStringLiteral("plus.circle"), Theme::accent(), refFormat(QStringLiteral("hund")));
+    appendRef(text, QStringLiteral("Hund"), QStringLiteral("hund"), bagged("hund"), plainFormat());
     text.append(rest, plainFormat());
     return text;
 }
@@ -147,10 +165,56 @@ QString documentText(const AttributedText& text) {
 
 } // namespace
 
+// Audio that stands at the time it was set to.
+class StillAudio final : public AudioBackend {
+public:
+    void setRate(double) override {}
+    double currentTime() const override { return time_; }
+    void setCurrentTime(double seconds) override { time_ = seconds; }
+    bool playing() const override { return true; }
+    void play() override {}
+    void stop() override {}
+
+private:
+    double time_ = 0;
+};
+
+class NoSpeech final : public SpeechService {
+public:
+    SpeechResponse requestSpeech(const SpeechRequest&, std::stop_token) const override {
+        throw std::runtime_error("no speech here");
+    }
+    std::filesystem::path audioFile(std::string_view, std::stop_token) const override {
+        throw std::runtime_error("no audio here");
+    }
+};
+
+// A turn engine that records the starts and never answers.
+struct RecordingEngine {
+    std::vector<TurnStart> starts;
+    std::vector<std::shared_ptr<Channel<TurnUpdate>>> streams;
+
+    void install(AppModel& app) {
+        app.setTurnEngineMaker([this]() -> TurnEngine {
+            return [this](ChatSubject, TurnStart start) {
+                starts.push_back(std::move(start));
+                streams.push_back(std::make_shared<Channel<TurnUpdate>>());
+                return Receiver<TurnUpdate>(streams.back());
+            };
+        });
+    }
+};
+
+CardOffer offered(const std::string& key) {
+    return CardOffer{"de", "word", key, "der " + key, "the " + key, "", {}, {}};
+}
+
 class TextTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void init();
+    void cleanup();
     void dragReportsOneSelectionWithoutBadges();
     void clicksAndBlankSelectionsReportNothing_data();
     void clicksAndBlankSelectionsReportNothing();
@@ -173,7 +237,49 @@ private Q_SLOTS:
     void noteRuns();
     void tiles_data();
     void tiles();
+    void spokenWordAfterReferences_data();
+    void spokenWordAfterReferences();
+    void sayTextFollowsItsSlot();
+    void marksInOrder_data();
+    void marksInOrder();
+    void hoverPlayKeepsItsRoom();
+    void miniTableSlots();
+    void shellButtons();
+    void saveSendsThePlainMainText();
+    void noteSentence_data();
+    void noteSentence();
+    void selectionHandsTheMenu();
+    void shellsAndTiles();
+
+private:
+    AppModel& app() { return *app_; }
+    SilentSelectionPresenter& presenter() { return static_cast<SilentSelectionPresenter&>(app_->selection()); }
+
+    test::ScriptedServer server_;
+    TestClock clock_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<AppModel> app_;
+    RecordingEngine engine_;
+    std::unique_ptr<ChatModel> chat_;
 };
+
+void TextTest::init() {
+    folder_ = std::make_unique<QTemporaryDir>();
+    test::writeDefaults(*folder_, "{}");
+    app_ = std::make_unique<AppModel>(test::configFor(server_.url("/"), *folder_), clock_);
+    engine_ = {};
+    engine_.install(*app_);
+    Material material;
+    material.id = "m1";
+    material.chat = "c1";
+    material.languages = {"de"};
+    chat_ = std::make_unique<ChatModel>(ChatSubject(material), *app_);
+}
+
+void TextTest::cleanup() {
+    chat_.reset();
+    app_.reset();
+}
 
 void TextTest::dragReportsOneSelectionWithoutBadges() {
     SilentSelectionPresenter presenter;
@@ -491,8 +597,7 @@ void TextTest::badInputDrawsAndSelects() {
     lone[2] = QChar(0xDC00);
     AttributedText manyRefs;
     for (int i = 0; i < 3000; ++i) {
-        manyRefs.append(QStringLiteral("Wort"), refFormat(QString::number(i)));
-        manyRefs.appendBadge(QStringLiteral("plus.circle"), Theme::accent(), refFormat(QString::number(i)));
+        appendRef(manyRefs, QStringLiteral("Wort"), QString::number(i), bagged(std::to_string(i)), plainFormat());
         manyRefs.append(QStringLiteral(" "), plainFormat());
     }
     const QList<AttributedText> texts{AttributedText(lone.repeated(50), plainFormat()), manyRefs,
@@ -667,6 +772,278 @@ void TextTest::tiles() {
     const std::pair<int, char> letters[] = {{0, 'A'}, {1, 'B'}, {25, 'Z'}, {26, 'A'}, {27, 'B'}, {-1, 'Z'}};
     for (auto [index, expected] : letters)
         QCOMPARE(OptionRow::letter(index), QChar(expected));
+}
+
+void TextTest::spokenWordAfterReferences_data() {
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<int>("base");
+    QTest::addColumn<std::optional<TextRange>>("word");
+    QTest::addColumn<std::optional<TextRange>>("shown");
+    // "Hund￼ und Katze￼ schlafen": plain "Hund und Katze schlafen", "schlafen" at 15 plain, 17 shown.
+    const QString own = QStringLiteral("m1:0:line0");
+    using Range = std::optional<TextRange>;
+    QTest::newRow("the last word") << own << 0 << Range({15, 8}) << Range({17, 8});
+    QTest::newRow("between the references") << own << 0 << Range({9, 5}) << Range({10, 5});
+    QTest::newRow("from a base") << own << 9 << Range({6, 8}) << Range({17, 8});
+    QTest::newRow("the first reference") << own << 0 << Range({0, 4}) << Range({0, 4});
+    QTest::newRow("between words") << own << 0 << Range() << Range();
+    QTest::newRow("another slot") << QStringLiteral("m1:0:line1") << 0 << Range({15, 8}) << Range();
+    QTest::newRow("past the text") << own << 9 << Range({10, 8}) << Range();
+}
+
+void TextTest::spokenWordAfterReferences() {
+    QFETCH(QString, owner);
+    QFETCH(int, base);
+    QFETCH(std::optional<TextRange>, word);
+    QFETCH(std::optional<TextRange>, shown);
+    const RefResolver resolver(app(), nullptr, "m1", {offered("hund"), offered("katze")});
+    const AttributedText text = SayText::attributed(
+        QStringLiteral("[Hund](card:hund) und [Katze](card:Katze) schlafen"), SayText::Style{}, &resolver);
+    QCOMPARE(text.text(), QStringLiteral("Hund\uFFFC und Katze\uFFFC schlafen"));
+    std::optional<Player::Now> now = Player::Now{owner, base, std::nullopt};
+    if (word)
+        now->word = Player::WordRange{word->start, word->length};
+    QCOMPARE(spokenRange(now, QStringLiteral("m1:0:line0"), text), shown);
+    if (shown)
+        QCOMPARE(text.text().mid(shown->start, shown->length),
+                 text.plainText().mid(base + word->start, word->length));
+}
+
+void TextTest::sayTextFollowsItsSlot() {
+    // The view follows the player: a word of its own slot only, mapped past the badges.
+    Player player(std::make_shared<NoSpeech>(), [](const std::filesystem::path&) {
+        return std::make_unique<StillAudio>();
+    }, clock_);
+    const RefResolver resolver(app(), nullptr, "m1", {offered("hund"), offered("katze")});
+    SelectableText view(presenter());
+    view.setText(SayText::attributed(QStringLiteral("[Hund](card:hund) und [Katze](card:katze) schlafen"),
+                                     SayText::Style{}, &resolver));
+    followSpeech(&view, player, QStringLiteral("m1:0:main"));
+    const std::vector<SpokenWord> words{{0, 4, 0, 1}, {5, 8, 1, 2}, {9, 14, 2, 3}, {15, 23, 3, 4}};
+    auto speak = [&](const QString& owner, double at) {
+        player.beginRequest(owner, 0);
+        player.startTrack(Player::Track{words, "still.wav", 4}, at, {}, 1);
+        player.tick();
+    };
+    speak(QStringLiteral("m1:0:main"), 3.5);
+    QCOMPARE(view.highlight(), (std::optional<TextRange>(TextRange{17, 8})));
+    speak(QStringLiteral("m1:0:main"), 2.5);
+    QCOMPARE(view.highlight(), (std::optional<TextRange>(TextRange{10, 5})));
+    speak(QStringLiteral("m1:1:main"), 3.5);
+    QCOMPARE(view.highlight(), std::nullopt);
+    player.stop();
+    QCOMPARE(view.highlight(), std::nullopt);
+
+    // A SayText reads the application's player: loading its own slot shows no word yet.
+    SayText say(app(), ComponentContext::forBlock(chat_.get(), QStringLiteral("m1"), 0), nullptr,
+                QStringLiteral("Der Hund"), QStringLiteral("main"), SayText::Style{});
+    QCOMPARE(say.slotKey(), QStringLiteral("m1:0:main"));
+    app().player().beginRequest(say.slotKey(), 0);
+    QCOMPARE(say.text()->highlight(), std::nullopt);
+    app().player().stop();
+}
+
+void TextTest::marksInOrder_data() {
+    QTest::addColumn<QStringList>("marks");
+    QTest::addColumn<QList<TextRange>>("marked");
+    using Ranges = QList<TextRange>;
+    // "der Hund und der Hund"
+    QTest::newRow("a repeated word") << QStringList{"der", "der"} << Ranges{{0, 3}, {13, 3}};
+    QTest::newRow("found in order") << QStringList{"Hund", "der"} << Ranges{{4, 4}, {13, 3}};
+    QTest::newRow("the later word first") << QStringList{"und", "Hund"} << Ranges{{5, 3}, {17, 4}};
+    QTest::newRow("an empty and a missing mark") << QStringList{"", "Katze", "Hund"} << Ranges{{4, 4}};
+    QTest::newRow("case counts") << QStringList{"hund"} << Ranges{};
+}
+
+void TextTest::marksInOrder() {
+    QFETCH(QStringList, marks);
+    QFETCH(QList<TextRange>, marked);
+    SayText::Style style;
+    style.marks = marks;
+    const AttributedText text = SayText::attributed(QStringLiteral("der Hund und der Hund"), style, nullptr);
+    QList<TextRange> found;
+    for (const auto& run : text.runs())
+        if (run.format.background().color() == style.markColor && run.format.background().style() != Qt::NoBrush)
+            found << TextRange{run.start, run.length};
+    QCOMPARE(found, marked);
+}
+
+void TextTest::hoverPlayKeepsItsRoom() {
+    SayText::Style style;
+    style.hoverPlay = true;
+    SayText say(app(), ComponentContext::forBlock(chat_.get(), QStringLiteral("m1"), 2), nullptr,
+                QStringLiteral("den Hund"), MiniTable::cellSlot(0, 1), style);
+    say.show();
+    const QSize room = say.sizeHint();
+    QVERIFY(!say.playButton()->isVisible());
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(&say, &enter);
+    QVERIFY(say.playButton()->isVisible());
+    QCOMPARE(say.sizeHint(), room);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&say, &leave);
+    QVERIFY(!say.playButton()->isVisible());
+    // While its slot plays the button shows without the pointer, in the playing state.
+    app().player().beginRequest(say.slotKey(), 0);
+    QVERIFY(say.playButton()->isVisible());
+    QVERIFY(say.playButton()->playing());
+    app().player().beginRequest(QStringLiteral("other"), 0);
+    QVERIFY(!say.playButton()->isVisible());
+    app().player().stop();
+}
+
+void TextTest::miniTableSlots() {
+    const auto context = ComponentContext::forBlock(chat_.get(), QStringLiteral("m1"), 4);
+    const std::vector<QStringList> rows{{"Nom", "der Hund", "die Hunde"}, {"Akk", "den Hund", "die Hunde"}};
+    MiniTable labelled(app(), context, nullptr, {"", "sg", "pl"}, rows, true);
+    QCOMPARE(MiniTable::cellSlot(2, 1), QStringLiteral("cell2.1"));
+    QVERIFY(!labelled.cell(0, 0));
+    QVERIFY(labelled.cell(1, 1));
+    QCOMPARE(labelled.cell(1, 1)->slotKey(), QStringLiteral("m1:4:cell1.1"));
+    QVERIFY(labelled.cell(1, 1)->playButton());
+    MiniTable plain(app(), context, nullptr, {"a", "b"}, {{"eins", "zwei"}}, false);
+    QVERIFY(plain.cell(0, 0));
+    QCOMPARE(plain.cell(0, 0)->slotKey(), QStringLiteral("m1:4:cell0.0"));
+    // An empty table shows its titles only.
+    MiniTable empty(app(), context, nullptr, {"a"}, {}, false);
+    QVERIFY(!empty.cell(0, 0));
+}
+
+void TextTest::shellButtons() {
+    const auto context = ComponentContext::forBlock(chat_.get(), QStringLiteral("m1"), 1);
+    ComponentShell bare(app(), std::nullopt, context, std::nullopt,
+                        new ComponentHeader(app(), nullptr, QStringLiteral("Title")), new QLabel("body"));
+    QVERIFY(!bare.playButton() && !bare.saveButton() && !bare.markView());
+    ComponentHeader plainHeader(app(), nullptr, QStringLiteral("Title"));
+    QVERIFY(!plainHeader.separator());
+    ComponentHeader detailed(app(), nullptr, QStringLiteral("Title"), new QLabel(QStringLiteral("B1")));
+    QCOMPARE(detailed.separator()->text(), QStringLiteral("\u00B7"));
+
+    ComponentShell first(app(), WidgetMark::forKind(6), context, ComponentShell::Main{QStringLiteral("Der Hund")},
+                         nullptr, nullptr);
+    ComponentShell second(app(), WidgetMark::forKind(6), ComponentContext::forBlock(chat_.get(), "m1", 2),
+                          ComponentShell::Main{QStringLiteral("Die Katze")}, nullptr, nullptr);
+    QVERIFY(first.markView() && first.saveButton());
+    QCOMPARE(first.saveButton()->toolTip(), QStringLiteral("Save to your bag"));
+    first.playButton()->click();
+    QCOMPARE(app().player().now()->owner, QStringLiteral("m1:1:main"));
+    QVERIFY(first.playButton()->playing());
+    second.playButton()->click();
+    QVERIFY(!first.playButton()->playing());
+    QVERIFY(second.playButton()->playing());
+    second.playButton()->click();
+    QVERIFY(!app().player().now());
+    QVERIFY(!second.playButton()->playing());
+
+    // A widget's own play action and state.
+    int own = 0;
+    ComponentShell sequence(app(), std::nullopt, context,
+                            ComponentShell::Main{QStringLiteral("x"), 1, [&] { ++own; }, true}, nullptr, nullptr);
+    QVERIFY(sequence.playButton()->playing());
+    sequence.playButton()->click();
+    QCOMPARE(own, 1);
+    QVERIFY(!app().player().now());
+    sequence.setPlaying(false);
+    QVERIFY(!sequence.playButton()->playing());
+}
+
+void TextTest::saveSendsThePlainMainText() {
+    ComponentShell shell(app(), std::nullopt, ComponentContext::forBlock(chat_.get(), QStringLiteral("m1"), 1),
+                         ComponentShell::Main{QStringLiteral("Der [Hund](card:hund) schläft.")}, nullptr, nullptr);
+    shell.saveButton()->click();
+    QTRY_COMPARE(engine_.starts.size(), std::size_t(1));
+    const MessageAnchor quote{"m1", "Der Hund schläft.", "Der Hund schläft."};
+    QCOMPARE(engine_.starts[0], (TurnStart{.action = std::string("save"), .anchors = std::vector<Anchor>{quote}}));
+}
+
+void TextTest::noteSentence_data() {
+    QTest::addColumn<TextRange>("selected");
+    QTest::addColumn<QString>("sentence");
+    // "See der Hund￼ and say Guten Tag now." with runs "der Hund" (4…12) and "Guten Tag" (22…31).
+    QTest::newRow("inside a run") << TextRange{8, 4} << QStringLiteral("der Hund");
+    QTest::newRow("a whole run with its badge") << TextRange{4, 9} << QStringLiteral("der Hund");
+    QTest::newRow("in the prose") << TextRange{14, 3} << QStringLiteral("and");
+    QTest::newRow("across two runs") << TextRange{8, 19} << QStringLiteral("Hund and say Guten");
+    QTest::newRow("the second run") << TextRange{22, 5} << QStringLiteral("Guten Tag");
+}
+
+void TextTest::noteSentence() {
+    QFETCH(TextRange, selected);
+    QFETCH(QString, sentence);
+    const RefResolver resolver(app(), nullptr, "m1", {offered("hund")});
+    const NoteAttributed note = noteAttributedText(
+        QStringLiteral("See [«der Hund»](card:hund) and say «Guten Tag» now."), Theme::nsInk(), &resolver);
+    QCOMPARE(note.text.text(), QStringLiteral("See der Hund\uFFFC and say Guten Tag now."));
+    QCOMPARE(NoteText::sentence(note, selected), sentence);
+}
+
+void TextTest::selectionHandsTheMenu() {
+    const RefResolver resolver(app(), chat_.get(), "m1", {offered("hund")});
+    ResolverRefs refs(resolver);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* note = new NoteText(app(), ComponentContext::forBlock(chat_.get(), QStringLiteral("m1"), 0), &refs,
+                              QStringLiteral("\U0001F642 [«Hund»](card:hund) und «die Katze» schlafen."),
+                              QStringLiteral("text"), Theme::nsInk());
+    column->addWidget(note);
+    window.resize(400, 120);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // "🙂 Hund￼ und die Katze schlafen.": "Katze" at 17 shown, 16 plain.
+    drag(*note->text(), 17, 22);
+    QVERIFY(presenter().shown());
+    const SelectionMenu& menu = presenter().shown()->menu;
+    QCOMPARE(menu.owner, QStringLiteral("m1:0:text"));
+    QCOMPARE(menu.text, QStringLiteral("Katze"));
+    QCOMPARE(menu.base, 16);
+    QVERIFY(!menu.own);
+    QCOMPARE(menu.app, &app());
+    // Reading the selection aloud from that base highlights it in this view.
+    app().player().beginRequest(menu.owner, menu.base);
+    QCOMPARE(spokenRange(Player::Now{menu.owner, menu.base, Player::WordRange{0, 5}}, menu.owner,
+                         note->text()->text()),
+             (std::optional<TextRange>(TextRange{17, 5})));
+    app().player().stop();
+    // The menu's run starts a turn with the quote and its run as the sentence.
+    menu.run(QStringLiteral("explain"));
+    QTRY_COMPARE(engine_.starts.size(), std::size_t(1));
+    const MessageAnchor quote{"m1", "Katze", "die Katze"};
+    QCOMPARE(engine_.starts[0], (TurnStart{.action = std::string("explain"), .anchors = std::vector<Anchor>{quote}}));
+}
+
+void TextTest::shellsAndTiles() {
+    const RefResolver resolver(app(), chat_.get(), "m1", {offered("hund")});
+    ResolverRefs refs(resolver);
+    const auto context = ComponentContext::forBlock(chat_.get(), QStringLiteral("m1"), 1);
+    QWidget page;
+    page.setPalette(QPalette(Theme::canvas()));
+    page.setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(&page);
+    column->setSpacing(16);
+    auto* body = new QWidget;
+    auto* inner = new QVBoxLayout(body);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->addWidget(new NoteText(app(), context, &refs,
+                                  QStringLiteral("The [«Hund»](card:hund) takes «der»; say «Guten Tag» before noon."),
+                                  QStringLiteral("text"), Theme::nsInk()));
+    inner->addWidget(new MiniTable(app(), context, &refs, {"", "singular", "plural"},
+                                   {{"Nom", "der Hund", "die Hunde"}, {"Akk", "den Hund", "die Hunde"}}, true));
+    column->addWidget(new ComponentShell(app(), WidgetMark::forKind(8), context,
+                                         ComponentShell::Main{QStringLiteral("der Hund")},
+                                         new ComponentHeader(app(), &refs, QStringLiteral("Hund"),
+                                                             new QLabel(QStringLiteral("noun"))),
+                                         body));
+    column->addWidget(new ComponentShell(app(), WidgetMark::forKind(7), context, std::nullopt,
+                                         new ComponentHeader(app(), &refs, QStringLiteral("Word order")),
+                                         new QLabel(QStringLiteral("A shell without a main text."))));
+    const TileState states[] = {TileState::plain, TileState::picked, TileState::slot, TileState::ok, TileState::no};
+    for (int i = 0; i < 5; ++i)
+        column->addWidget(new OptionRow(i, states[i], true, new QLabel(QStringLiteral("Option %1").arg(i + 1))));
+    column->addWidget(new Chip(app().selection(), QStringLiteral("[Hund](card:hund) · noun"), &refs));
+    page.resize(420, page.heightForWidth(420) > 0 ? page.heightForWidth(420) : 700);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    test::saveArtefact(&page, QStringLiteral("shells-and-tiles"));
 }
 
 QTEST_MAIN(TextTest)

@@ -1,0 +1,55 @@
+#include "WidgetText.h"
+
+#include "AppModel.h"
+#include "chat/ChatModel.h"
+#include "text/SelectableText.h"
+
+namespace vesk {
+
+std::optional<TextRange> spokenRange(const std::optional<Player::Now>& now, const QString& slotKey,
+                                     const AttributedText& shown) {
+    if (!now || now->owner != slotKey || !now->word)
+        return std::nullopt;
+    const TextRange plain{static_cast<int>(now->base + now->word->location),
+                          static_cast<int>(now->word->length)};
+    return shown.shownRange(plain);
+}
+
+void followSpeech(SelectableText* view, Player& player, const QString& slotKey) {
+    auto follow = [view, &player, slotKey] { view->setHighlight(spokenRange(player.now(), slotKey, view->text())); };
+    QObject::connect(&player, &Player::nowChanged, view, follow);
+    follow();
+}
+
+void offerSelection(AppModel& app, const ComponentContext& context, const QString& slotKey,
+                    const AttributedText& shown, const TextSelection& selection, const QString& sentence) {
+    const Anchor anchor =
+        MessageAnchor{context.messageID.toStdString(), selection.text.toStdString(), sentence.toStdString()};
+    const QPointer<ChatModel> chat = context.chat;
+    SelectionMenu menu;
+    menu.app = &app;
+    menu.text = selection.text;
+    menu.own = false;
+    menu.owner = slotKey;
+    menu.base = shown.plainOffset(selection.range.start);
+    menu.run = [chat, anchor](const QString& action) {
+        if (chat)
+            chat->run(TurnStart{.action = action.toStdString(), .anchors = std::vector<Anchor>{anchor}});
+    };
+    menu.ask = [chat, anchor, text = selection.text] {
+        if (!chat)
+            return;
+        chat->addBubble(ContextBubble{text, anchor});
+        chat->requestFocus();
+    };
+    menu.pin = [chat, anchor](const QString& text, std::optional<TextRange>) {
+        if (!chat)
+            return;
+        MessageAnchor pinned = std::get<MessageAnchor>(anchor);
+        pinned.text = text.toStdString();
+        chat->addBubble(ContextBubble{text, Anchor(pinned)});
+    };
+    app.selection().show(std::move(menu), selection.bounds, selection.area);
+}
+
+} // namespace vesk

@@ -1,6 +1,7 @@
 #include "ComponentShell.h"
 
 #include "AppModel.h"
+#include "components/WidgetText.h"
 #include "Symbols.h"
 #include "chat/CardRefs.h"
 #include "chat/ChatModel.h"
@@ -124,6 +125,17 @@ ComponentHeader::ComponentHeader(AppModel& app, ResolverRefs* refs, const QStrin
         row->addWidget(detail, 0, Qt::AlignVCenter);
     }
     row->addStretch(1);
+}
+
+ComponentShell::~ComponentShell() {
+    if (main_)
+        stopSpeaking(&app_.player(), mainSlot());
+}
+
+void ComponentShell::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (main_)
+        stopSpeaking(&app_.player(), mainSlot());
 }
 
 } // namespace vesk

@@ -35,6 +35,7 @@ public:
 
     ComponentShell(AppModel& app, std::optional<WidgetMark> mark, ComponentContext context,
                    std::optional<Main> main, QWidget* header, QWidget* content, QWidget* parent = nullptr);
+    ~ComponentShell() override;
 
     // Stops the slot when it speaks, plays the text on it otherwise; a failure becomes a notice.
     static void togglePlay(AppModel& app, const QString& text, const QString& slotKey, float rate);
@@ -49,6 +50,7 @@ public:
     QAbstractButton* saveButton() const { return save_; }
 
 protected:
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -1,6 +1,7 @@
 #include "SayRow.h"
 
 #include "AppModel.h"
+#include "components/WidgetText.h"
 #include "components/ComponentShell.h"
 #include "components/FlowLayout.h"
 #include "components/RefRuns.h"
@@ -56,6 +57,15 @@ MeanText::MeanText(AppModel& app, ResolverRefs* refs, const QString& text, QWidg
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 4, 0, 0);
     column->addWidget(makeRefText(app.selection(), text, Theme::font(12), Theme::inkMuted(), refs, true));
+}
+
+SayRow::~SayRow() {
+    stopSpeaking(&app_.player(), slotKey_);
+}
+
+void SayRow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    stopSpeaking(&app_.player(), slotKey_);
 }
 
 } // namespace vesk

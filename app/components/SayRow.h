@@ -32,10 +32,14 @@ public:
 
     SayRow(AppModel& app, ComponentContext context, ResolverRefs* refs, Line line, QWidget* trailing = nullptr,
            QWidget* parent = nullptr);
+    ~SayRow() override;
 
     Theme::PlayButton* playButton() const { return play_; }
     SayText* sayText() const { return say_; }
     QWidget* meanText() const { return mean_; }
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void refreshPlay();

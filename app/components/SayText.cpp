@@ -83,4 +83,13 @@ void SayText::leaveEvent(QEvent* event) {
         refreshPlay();
 }
 
+SayText::~SayText() {
+    stopSpeaking(&app_.player(), slotKey_);
+}
+
+void SayText::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    stopSpeaking(&app_.player(), slotKey_);
+}
+
 } // namespace vesk

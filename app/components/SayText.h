@@ -33,6 +33,7 @@ public:
 
     SayText(AppModel& app, ComponentContext context, ResolverRefs* refs, QString say, const QString& slot,
             Style style, QWidget* parent = nullptr);
+    ~SayText() override;
 
     // The attributed form: the reading font, line spacing 6, references, then each mark at its first place
     // after the previous mark found.
@@ -44,6 +45,7 @@ public:
     bool hovering() const { return hovering_; }
 
 protected:
+    void hideEvent(QHideEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

@@ -21,6 +21,11 @@ void followSpeech(SelectableText* view, Player& player, const QString& slotKey) 
     follow();
 }
 
+void stopSpeaking(Player* player, const QString& slotKey) {
+    if (player && player->now() && player->now()->owner == slotKey)
+        player->stop();
+}
+
 void offerSelection(AppModel& app, const ComponentContext& context, const QString& slotKey,
                     const AttributedText& shown, const TextSelection& selection, const QString& sentence) {
     const Anchor anchor =

@@ -21,6 +21,9 @@ std::optional<TextRange> spokenRange(const std::optional<Player::Now>& now, cons
 // Keeps the view's highlight on the word its slot speaks.
 void followSpeech(SelectableText* view, Player& player, const QString& slotKey);
 
+// A widget's own playback ends with the widget or when its window hides: stops the slot if it speaks.
+void stopSpeaking(Player* player, const QString& slotKey);
+
 // Hands a selection in a widget text to the application's presenter: a menu for the slot with a message
 // anchor of the selected text and its sentence; `base` is the selection's start in the plain text.
 void offerSelection(AppModel& app, const ComponentContext& context, const QString& slotKey,

@@ -12,6 +12,7 @@
 #include "components/WidgetText.h"
 #include "speech/Player.h"
 #include "support/ScriptedServer.h"
+#include "Tabs.h"
 #include "Theme.h"
 #include "Symbols.h"
 #include "components/ComponentContext.h"
@@ -250,6 +251,7 @@ private Q_SLOTS:
     void noteSentence();
     void selectionHandsTheMenu();
     void shellsAndTiles();
+    void referenceClickOpensTheBag();
 
 private:
     AppModel& app() { return *app_; }
@@ -266,6 +268,7 @@ private:
 void TextTest::init() {
     folder_ = std::make_unique<QTemporaryDir>();
     test::writeDefaults(*folder_, "{}");
+    test::setSession(std::string("t"));
     app_ = std::make_unique<AppModel>(test::configFor(server_.url("/"), *folder_), clock_);
     engine_ = {};
     engine_.install(*app_);
@@ -889,6 +892,14 @@ void TextTest::hoverPlayKeepsItsRoom() {
     QVERIFY(say.playButton()->playing());
     app().player().beginRequest(QStringLiteral("other"), 0);
     QVERIFY(!say.playButton()->isVisible());
+    // Its own playback ends when it is hidden (not another slot's).
+    app().player().beginRequest(say.slotKey(), 0);
+    say.hide();
+    QVERIFY(!app().player().now());
+    app().player().beginRequest(QStringLiteral("other"), 0);
+    say.show();
+    say.hide();
+    QVERIFY(app().player().now());
     app().player().stop();
 }
 
@@ -945,6 +956,15 @@ void TextTest::shellButtons() {
     QVERIFY(!app().player().now());
     sequence.setPlaying(false);
     QVERIFY(!sequence.playButton()->playing());
+
+    // Its own playback ends with the widget.
+    {
+        ComponentShell gone(app(), std::nullopt, context, ComponentShell::Main{QStringLiteral("weg")}, nullptr,
+                            nullptr);
+        gone.playButton()->click();
+        QVERIFY(app().player().now());
+    }
+    QVERIFY(!app().player().now());
 }
 
 void TextTest::saveSendsThePlainMainText() {
@@ -1044,6 +1064,34 @@ void TextTest::shellsAndTiles() {
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     test::saveArtefact(&page, QStringLiteral("shells-and-tiles"));
+}
+
+void TextTest::referenceClickOpensTheBag() {
+    server_.route("GET", "/api/cards",
+                  test::Reply::json(R"({"cards":[{"id":"c7","lang":"de","kind":"word","key":"hund",)"
+                                    R"("front":"der Hund","back":"the dog","due":"2025-03-07T12:00:00Z",)"
+                                    R"("state":"new","seen":0,"hard":false,"known":false}],)"
+                                    R"("due":0,"hard":0,"all":1})"));
+    bool loaded = false;
+    app().refreshBag([&] { loaded = true; });
+    QTRY_VERIFY(loaded);
+    QCOMPARE(app().bag().size(), std::size_t(1));
+    const RefResolver resolver(app(), chat_.get(), "m1", {});
+    ResolverRefs refs(resolver);
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* note = new NoteText(app(), ComponentContext::forBlock(chat_.get(), QStringLiteral("m1"), 0), &refs,
+                              QStringLiteral("Your [Hund](card:hund) sleeps."), QStringLiteral("text"),
+                              Theme::nsInk());
+    column->addWidget(note);
+    window.resize(360, 80);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(note->text()->text().badges().size(), std::size_t(1));
+    click(*note->text(), note->text()->rangeRect({5, 4}).center());
+    QCOMPARE(app().cardToOpen(), std::optional<QString>(QStringLiteral("c7")));
+    QVERIFY(app().tabs().current() == Place(Pane::bag));
+    QVERIFY(!presenter().shown());
 }
 
 QTEST_MAIN(TextTest)

@@ -65,6 +65,7 @@ ComponentShell::ComponentShell(AppModel& app, std::optional<WidgetMark> mark, Co
         row->addLayout(buttons);
         row->setAlignment(buttons, Qt::AlignTop);
         connect(&app_.player(), &Player::nowChanged, this, &ComponentShell::refreshPlaying);
+        endSpeechWith(this, app_.player(), mainSlot());
         refreshPlaying();
     }
     if (content)
@@ -129,13 +130,7 @@ ComponentHeader::ComponentHeader(AppModel& app, ResolverRefs* refs, const QStrin
 
 ComponentShell::~ComponentShell() {
     if (main_)
-        stopSpeaking(&app_.player(), mainSlot());
-}
-
-void ComponentShell::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    if (main_)
-        stopSpeaking(&app_.player(), mainSlot());
+        leaveSpeech(this, app_.player(), mainSlot());
 }
 
 } // namespace vesk

@@ -50,7 +50,6 @@ public:
     QAbstractButton* saveButton() const { return save_; }
 
 protected:
-    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -45,6 +45,7 @@ SayRow::SayRow(AppModel& app, ComponentContext context, ResolverRefs* refs, Line
     if (trailing)
         row->addWidget(trailing, 0, Qt::AlignTop);
     connect(&app_.player(), &Player::nowChanged, this, &SayRow::refreshPlay);
+    endSpeechWith(this, app_.player(), slotKey_);
     refreshPlay();
 }
 
@@ -60,12 +61,7 @@ MeanText::MeanText(AppModel& app, ResolverRefs* refs, const QString& text, QWidg
 }
 
 SayRow::~SayRow() {
-    stopSpeaking(&app_.player(), slotKey_);
-}
-
-void SayRow::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    stopSpeaking(&app_.player(), slotKey_);
+    leaveSpeech(this, app_.player(), slotKey_);
 }
 
 } // namespace vesk

@@ -38,9 +38,6 @@ public:
     SayText* sayText() const { return say_; }
     QWidget* meanText() const { return mean_; }
 
-protected:
-    void hideEvent(QHideEvent* event) override;
-
 private:
     void refreshPlay();
 

@@ -25,6 +25,7 @@ SayText::SayText(AppModel& app, ComponentContext context, ResolverRefs* refs, QS
         offerSelection(app_, context_, slotKey_, text_->text(), selection, CardRefs::plainText(say_));
     });
     followSpeech(text_, app_.player(), slotKey_);
+    endSpeechWith(this, app_.player(), slotKey_);
     row->addWidget(text_, 1, Qt::AlignVCenter);
     if (style_.hoverPlay) {
         play_ = new Theme::PlayButton(true);
@@ -84,12 +85,7 @@ void SayText::leaveEvent(QEvent* event) {
 }
 
 SayText::~SayText() {
-    stopSpeaking(&app_.player(), slotKey_);
-}
-
-void SayText::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    stopSpeaking(&app_.player(), slotKey_);
+    leaveSpeech(this, app_.player(), slotKey_);
 }
 
 } // namespace vesk

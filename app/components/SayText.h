@@ -45,7 +45,6 @@ public:
     bool hovering() const { return hovering_; }
 
 protected:
-    void hideEvent(QHideEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

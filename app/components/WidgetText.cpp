@@ -4,6 +4,9 @@
 #include "chat/ChatModel.h"
 #include "text/SelectableText.h"
 
+#include <QEvent>
+#include <QWidget>
+
 namespace vesk {
 
 std::optional<TextRange> spokenRange(const std::optional<Player::Now>& now, const QString& slotKey,
@@ -21,20 +24,53 @@ void followSpeech(SelectableText* view, Player& player, const QString& slotKey) 
     follow();
 }
 
-void stopSpeaking(Player* player, const QString& slotKey) {
-    if (player && player->now() && player->now()->owner == slotKey)
-        player->stop();
+void stopSpeaking(Player& player, const QString& slotKey);
+
+namespace {
+
+class SpeechEnd final : public QObject {
+public:
+    SpeechEnd(QWidget* widget, Player& player, QString slotKey)
+        : QObject(widget), player_(&player), slotKey_(std::move(slotKey)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide && player_)
+            stopSpeaking(*player_, slotKey_);
+        return false;
+    }
+
+private:
+    QPointer<Player> player_;
+    QString slotKey_;
+};
+
+} // namespace
+
+void stopSpeaking(Player& player, const QString& slotKey) {
+    if (player.now() && player.now()->owner == slotKey)
+        player.stop();
+}
+
+void leaveSpeech(QObject* widget, Player& player, const QString& slotKey) {
+    QObject::disconnect(&player, nullptr, widget, nullptr);
+    stopSpeaking(player, slotKey);
+}
+
+void endSpeechWith(QWidget* widget, Player& player, const QString& slotKey) {
+    new SpeechEnd(widget, player, slotKey);
 }
 
 void offerSelection(AppModel& app, const ComponentContext& context, const QString& slotKey,
-                    const AttributedText& shown, const TextSelection& selection, const QString& sentence) {
+                    const AttributedText& shown, const TextSelection& selection, const QString& sentence,
+                    bool own) {
     const Anchor anchor =
         MessageAnchor{context.messageID.toStdString(), selection.text.toStdString(), sentence.toStdString()};
     const QPointer<ChatModel> chat = context.chat;
     SelectionMenu menu;
     menu.app = &app;
     menu.text = selection.text;
-    menu.own = false;
+    menu.own = own;
     menu.owner = slotKey;
     menu.base = shown.plainOffset(selection.range.start);
     menu.run = [chat, anchor](const QString& action) {

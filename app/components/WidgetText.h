@@ -21,12 +21,18 @@ std::optional<TextRange> spokenRange(const std::optional<Player::Now>& now, cons
 // Keeps the view's highlight on the word its slot speaks.
 void followSpeech(SelectableText* view, Player& player, const QString& slotKey);
 
-// A widget's own playback ends with the widget or when its window hides: stops the slot if it speaks.
-void stopSpeaking(Player* player, const QString& slotKey);
+// A widget's own playback ends with the widget or when it (or its window) is hidden, not when it scrolls
+// out of sight. endSpeechWith stops the slot whenever the widget hides; the widget's destructor calls
+// leaveSpeech, which first cuts the widget's own connections to the player (a child stopping later must not
+// reach a half-destroyed parent).
+void endSpeechWith(QWidget* widget, Player& player, const QString& slotKey);
+void leaveSpeech(QObject* widget, Player& player, const QString& slotKey);
 
 // Hands a selection in a widget text to the application's presenter: a menu for the slot with a message
-// anchor of the selected text and its sentence; `base` is the selection's start in the plain text.
+// anchor of the selected text and its sentence; `base` is the selection's start in the plain text. `own` is
+// true only for the learner's own words.
 void offerSelection(AppModel& app, const ComponentContext& context, const QString& slotKey,
-                    const AttributedText& shown, const TextSelection& selection, const QString& sentence);
+                    const AttributedText& shown, const TextSelection& selection, const QString& sentence,
+                    bool own = false);
 
 } // namespace vesk

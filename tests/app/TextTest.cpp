@@ -965,6 +965,14 @@ void TextTest::shellButtons() {
         QVERIFY(app().player().now());
     }
     QVERIFY(!app().player().now());
+    // A cell inside a shell still speaking when the shell goes: it stops, and the shell hears nothing.
+    {
+        auto* table = new MiniTable(app(), context, nullptr, {"a"}, {{"eins"}}, false);
+        ComponentShell holder(app(), std::nullopt, context, ComponentShell::Main{QStringLiteral("x")}, nullptr,
+                              table);
+        app().player().beginRequest(table->cell(0, 0)->slotKey(), 0);
+    }
+    QVERIFY(!app().player().now());
 }
 
 void TextTest::saveSendsThePlainMainText() {

@@ -27,6 +27,7 @@
 #include <QScrollBar>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -637,7 +638,8 @@ void ChatViewsTest::transcriptGrowthAndScrolling() {
     QVERIFY(sent.starts_with("sent-"));
     TranscriptRow* question = view.row(sent);
     QVERIFY(question);
-    QTRY_COMPARE(bar->value(), std::min(bar->maximum(), question->mapTo(view.scrollArea()->widget(), QPoint()).y()));
+    QTRY_VERIFY(view.findChildren<QPropertyAnimation*>().isEmpty());
+    QCOMPARE(bar->value(), std::min(bar->maximum(), question->mapTo(view.scrollArea()->widget(), QPoint()).y()));
     const int after = bar->value();
     // The reply grows below it without scrolling.
     turns.last().send(started("q20", "t20", "Was heißt das?"));
@@ -651,6 +653,8 @@ void ChatViewsTest::transcriptGrowthAndScrolling() {
     QTRY_VERIFY(!chat->running());
 
     // A tutor entry appended alone (cards added to an earlier reply) does not scroll.
+    QTRY_VERIFY(view.findChildren<QPropertyAnimation*>().isEmpty());
+    QApplication::processEvents();
     const int before = bar->value();
     chat->appendCards({SuggestedCard{"k1", "word", "der Hund", "dog", std::nullopt}}, "missing-id");
     QApplication::processEvents();

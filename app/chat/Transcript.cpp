@@ -402,8 +402,8 @@ void TutorTurnView::showTail() {
     }
     if (!turn_.cards.empty() && !cards_) {
         cards_ = new SuggestedCards(app_, this);
-        column_->insertWidget(column_->indexOf(failure_) >= 0 ? column_->indexOf(failure_) : column_->count(),
-                              cards_);
+        // Above the failure line, when there is one.
+        column_->insertWidget(failure_ ? column_->indexOf(failure_) : column_->count(), cards_);
     }
     if (cards_)
         cards_->setCards(turn_.cards);

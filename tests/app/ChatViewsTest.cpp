@@ -185,6 +185,7 @@ private Q_SLOTS:
     void openMaterialShared();
     void openMaterialSuperseded();
     void openMaterialFailures();
+    void chatScreenshot();
 
 private:
     void makeApp(const std::string& defaults = "{}");
@@ -1140,6 +1141,60 @@ void ChatViewsTest::openMaterialFailures() {
     QTest::qWait(100);
     QVERIFY(!chats.state().chat());
     QVERIFY(chats.kept().empty());
+}
+
+void ChatViewsTest::chatScreenshot() {
+    makeApp();
+    ScriptedTurns turns;
+    turns.install(*app_);
+    Message question = learner("q0", "Was heißt das?");
+    question.anchors = std::vector<Anchor>{MessageAnchor{"t9", "Der Hund bellt laut.", "Der Hund bellt laut."}};
+    ChatModel* chat = loadedChat("m1", {question, tutor("t0", "Der [Hund](card:hund) ist bagged, die "
+                                                              "[Katze](card:katze) wird angeboten.")});
+    QVERIFY(chat);
+    ChatPanel& panel = app_->chats().makePanel();
+    app_->chats().switchTo(*chat);
+    panel.resize(640, 800);
+    panel.show();
+    chat->setDraft(QStringLiteral("Und das Verb?"));
+    chat->send();
+    turns.last().send(started("q1", "t1", "Und das Verb?"));
+    turns.last().send(textDelta("**bellen** ist regelmäßig."));
+    turns.last().send(TurnUpdate::Wire{WireEvent(explainTag(0))});
+    CardsApplied applied;
+    applied.added = {SuggestedCard{"k1", "word", "bellen", "to bark", std::nullopt},
+                     SuggestedCard{"k2", "phrase", "laut bellen", "to bark loudly", std::nullopt}};
+    turns.last().send(TurnUpdate::Cards{SuggestCards{}, applied});
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+    chat->setDraft(QStringLiteral("Noch etwas?"));
+    chat->send();
+    turns.last().send(started("q2", "t2", "Noch etwas?"));
+    turns.last().send(TurnUpdate::Failed{"The model is unavailable."});
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+    ChatView* view = panel.view()->chatView();
+    auto* cards = qobject_cast<TutorTurnView*>(view->row("t1"));
+    QVERIFY(cards && cards->cards());
+    QCOMPARE(cards->cards()->chips().size(), std::size_t(2));
+    QCOMPARE(cards->cards()->chips()[0]->toolTip(), QStringLiteral("A word card: open it in the Bag"));
+    // Blocks, then the chips.
+    QVERIFY(cards->cards()->y() > cards->blockViews()[1]->y());
+    auto* failed = qobject_cast<TutorTurnView*>(view->row("t2"));
+    QVERIFY(failed && failed->failureLabel());
+    QCOMPARE(failed->failureLabel()->text(), QStringLiteral("The model is unavailable."));
+    auto* prose = qobject_cast<TutorTurnView*>(view->row("t0"));
+    QCOMPARE(qobject_cast<BlockText*>(prose->blockViews()[0])->text(),
+             QStringLiteral("Der Hund ist bagged, die Katze wird angeboten."));
+    QCOMPARE(qobject_cast<LearnerMessageView*>(view->row("q0"))->partTexts(),
+             (QStringList{"Der Hund bellt laut.", "Was heißt das?"}));
+    // A click on a chip opens the card in the bag.
+    QTest::mouseClick(cards->cards()->chips()[0], Qt::LeftButton);
+    QCOMPARE(app_->cardToOpen(), std::optional(QStringLiteral("k1")));
+    QCOMPARE(app_->tabs().current(), Place(Pane::bag));
+    view->scrollArea()->verticalScrollBar()->setValue(0);
+    test::saveArtefact(&panel, QStringLiteral("chat"));
+    app_->chats().close();
 }
 
 QTEST_MAIN(ChatViewsTest)

@@ -36,6 +36,14 @@ std::optional<std::vector<Anchor>> bubbleAnchors(const std::vector<ContextBubble
     return anchors;
 }
 
+// Stores a new value; false when it equals the old one (then nothing is announced).
+template <class T> bool assign(T& field, T value) {
+    if (field == value)
+        return false;
+    field = std::move(value);
+    return true;
+}
+
 void call(const std::function<void()>& done) {
     if (done)
         done();
@@ -73,10 +81,8 @@ ChatModel::ChatModel(ChatSubject subject, AppModel& app)
 ChatModel::~ChatModel() = default;
 
 void ChatModel::setSubject(ChatSubject subject) {
-    if (subject_ == subject)
-        return;
-    subject_ = std::move(subject);
-    Q_EMIT subjectChanged();
+    if (assign(subject_, std::move(subject)))
+        Q_EMIT subjectChanged();
 }
 
 QString ChatModel::chat() const {
@@ -97,10 +103,8 @@ int ChatModel::indexOf(const std::string& id) const {
 }
 
 void ChatModel::setDraft(QString draft) {
-    if (draft_ == draft)
-        return;
-    draft_ = std::move(draft);
-    Q_EMIT draftChanged();
+    if (assign(draft_, std::move(draft)))
+        Q_EMIT draftChanged();
 }
 
 void ChatModel::requestFocus() {
@@ -109,24 +113,18 @@ void ChatModel::requestFocus() {
 }
 
 void ChatModel::setRunning(bool value) {
-    if (running_ == value)
-        return;
-    running_ = value;
-    Q_EMIT runningChanged();
+    if (assign(running_, std::move(value)))
+        Q_EMIT runningChanged();
 }
 
 void ChatModel::setLoadError(std::optional<QString> value) {
-    if (loadError_ == value)
-        return;
-    loadError_ = std::move(value);
-    Q_EMIT loadErrorChanged();
+    if (assign(loadError_, std::move(value)))
+        Q_EMIT loadErrorChanged();
 }
 
 void ChatModel::setQuizAnswers(std::map<QuizKey, GivenAnswer> value) {
-    if (quizAnswers_ == value)
-        return;
-    quizAnswers_ = std::move(value);
-    Q_EMIT quizAnswersChanged();
+    if (assign(quizAnswers_, std::move(value)))
+        Q_EMIT quizAnswersChanged();
 }
 
 void ChatModel::setEntries(std::vector<ChatEntry> entries) {

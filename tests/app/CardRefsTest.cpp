@@ -46,6 +46,13 @@ CardOffer offer(std::string lang, std::string key) {
     return CardOffer{std::move(lang), "phrase", std::move(key), "f", "b", "e", {}, {}};
 }
 
+Material germanText() {
+    Material material;
+    material.chat = "c1";
+    material.languages = {"de"};
+    return material;
+}
+
 class CardRefsTest : public QObject {
     Q_OBJECT
 
@@ -166,10 +173,7 @@ void CardRefsTest::resolution() {
 }
 
 void CardRefsTest::richText() {
-    Material material;
-    material.chat = "c1";
-    material.languages = {"de"};
-    ChatModel chat(material, *app_);
+    ChatModel chat(germanText(), *app_);
     const RefResolver resolver(*app_, &chat, "t1", {offer("de", "ei")});
     QTextDocument document;
     QTextCursor cursor(&document);
@@ -238,10 +242,7 @@ void CardRefsTest::richText() {
 }
 
 void CardRefsTest::opening() {
-    Material material;
-    material.chat = "c1";
-    material.languages = {"de"};
-    ChatModel chat(material, *app_);
+    ChatModel chat(germanText(), *app_);
     const RefResolver resolver(*app_, &chat, "t1", {offer("de", "ei")});
     Tabs& tabs = app_->tabs();
 

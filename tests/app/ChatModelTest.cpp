@@ -1029,7 +1029,7 @@ void ChatModelTest::endToEndAgainstTheService() {
     QTRY_VERIFY_WITH_TIMEOUT(!chat->running(), 20000);
     const TutorTurn& failedTurn = *chat->entries().back().tutor();
     QCOMPARE(failedTurn.status, Message::Status::failed);
-    QVERIFY(failedTurn.error && !failedTurn.error->empty());
+    QVERIFY(failedTurn.error && failedTurn.error->find("Overloaded") != std::string::npos);
     done = false;
     reloaded->load([&] { done = true; });
     QTRY_VERIFY(done);

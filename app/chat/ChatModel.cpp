@@ -3,6 +3,9 @@
 #include "AppModel.h"
 #include "Async.h"
 
+#include "service/Coding.h"
+#include "service/JSONValue.h"
+
 #include <QDateTime>
 #include <QUuid>
 
@@ -42,6 +45,35 @@ template <class T> bool assign(T& field, T value) {
         return false;
     field = std::move(value);
     return true;
+}
+
+// The stored history as entries, message by message: one that does not decode shows as a failed reply
+// saying why, so a bad row never hides the rest of the chat. A body that is no history throws.
+std::vector<ChatEntry> storedEntries(const JSONValue& history, const Harness& harness) {
+    const JSONValue* messages = history.member("messages");
+    if (!messages || !messages->arrayValue())
+        fromJSON<History>(history); // throws what is wrong with it
+    std::vector<ChatEntry> entries;
+    entries.reserve(messages->arrayValue()->size());
+    for (const JSONValue& stored : *messages->arrayValue()) {
+        try {
+            Message message = fromJSON<Message>(stored);
+            std::string id = message.id;
+            if (message.role == Message::Role::tutor)
+                entries.push_back(ChatEntry{std::move(id), TutorTurn(message, harness)});
+            else
+                entries.push_back(ChatEntry{std::move(id), std::move(message)});
+        } catch (const DecodingError& error) {
+            const JSONValue* id = stored.member("id");
+            TutorTurn unreadable;
+            unreadable.status = Message::Status::failed;
+            unreadable.error = "This message could not be read: " + Wire::describeDecodingError(error);
+            entries.push_back(ChatEntry{
+                id && id->stringValue() ? *id->stringValue() : "unreadable-" + std::to_string(entries.size()),
+                std::move(unreadable)});
+        }
+    }
+    return entries;
 }
 
 void call(const std::function<void()>& done) {
@@ -178,19 +210,11 @@ void ChatModel::updateTurn(const std::string& id, const std::function<bool(Tutor
 void ChatModel::load(std::function<void()> done) {
     async::start(
         this, {}, {},
-        [api = app_.api(), chat = subject_.chat()](std::stop_token stop) {
-            return api->fetchHistory(chat, stop);
+        [api = app_.api(), harness = app_.harness(), chat = subject_.chat()](std::stop_token stop) {
+            return storedEntries(api->get<JSONValue>("GET", "chats/" + chat + "/messages", {}, stop),
+                                 *harness);
         },
-        [this, done](History history) {
-            std::vector<ChatEntry> entries;
-            entries.reserve(history.messages.size());
-            for (auto& message : history.messages) {
-                std::string id = message.id;
-                if (message.role == Message::Role::tutor)
-                    entries.push_back(ChatEntry{std::move(id), TutorTurn(message, *app_.harness())});
-                else
-                    entries.push_back(ChatEntry{std::move(id), std::move(message)});
-            }
+        [this, done](std::vector<ChatEntry> entries) {
             setEntries(std::move(entries));
             setLoadError(std::nullopt);
             call(done);

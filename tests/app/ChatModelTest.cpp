@@ -559,14 +559,35 @@ void ChatModelTest::historyLoad() {
     QTRY_VERIFY(done);
     QCOMPARE(chat.loadError(), std::optional<QString>(QStringLiteral("The store is closed.")));
     QCOMPARE(chat.entries().size(), 4u);
-    // A history that does not decode is a load error too.
+    // A message that does not decode shows as a failed reply saying why; the others show.
     ChatModel other(material(), *app_);
-    server_->route("GET", "/api/chats/c1/messages", Reply::json(R"({"messages":[{"id":1}]})"));
+    server_->route(
+        "GET", "/api/chats/c1/messages",
+        Reply::json(R"({"messages":[{"id":"l1","role":"learner","text":"Hallo","status":"done",)"
+                    R"("at":"2025-03-07T14:05:09Z"},{"id":"t1","role":"tutor","status":"thinking"},{"id":7},)"
+                    R"({"id":"l2","role":"learner","status":"done","at":"2025-03-07T14:05:10Z"}]})"));
+    done = false;
+    other.load([&] { done = true; });
+    QTRY_VERIFY(done);
+    QVERIFY(!other.loadError());
+    const QStringList unreadable = describe(other);
+    QCOMPARE(unreadable.size(), 4);
+    QCOMPARE(unreadable.at(0), QStringLiteral("learner l1 Hallo"));
+    QVERIFY2(unreadable.at(1).startsWith(
+                 QStringLiteral("tutor t1 [] open= cards=0 offers=0 failed This message could "
+                                "not be read: ")) &&
+                 unreadable.at(1).contains(QStringLiteral("status")),
+             qPrintable(unreadable.at(1)));
+    QVERIFY(
+        unreadable.at(2).startsWith(QStringLiteral("tutor unreadable-2 [] open= cards=0 offers=0 failed")));
+    QCOMPARE(unreadable.at(3), QStringLiteral("learner l2 "));
+    // A body that is no history is a load error, and the entries stay.
+    server_->route("GET", "/api/chats/c1/messages", Reply::json(R"({"messages":3})"));
     done = false;
     other.load([&] { done = true; });
     QTRY_VERIFY(done);
     QVERIFY(other.loadError());
-    QVERIFY(other.entries().empty());
+    QCOMPARE(other.entries().size(), 4u);
 
     // The composer still works after a failed load.
     other.setDraft(QStringLiteral("Hallo"));

@@ -363,6 +363,9 @@ void ChatModelTest::localEntriesAndTheTurnEnd() {
     QCOMPARE(renamed.at(1).at(1).toString(), liveID);
     QTRY_COMPARE(changed.count(), 3);
     QVERIFY(chat.running());
+    // Events that change nothing announce nothing.
+    engine_.play({tagError(), text(""), tag(0), tag(0), text("!")}, false);
+    QTRY_COMPARE(changed.count(), 5); // the widget once, then the text
 
     // The end: the subject, then the bag, then idle.
     engine_.last().finish();

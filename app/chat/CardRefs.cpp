@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QPainter>
+#include <QScreen>
 #include <QTextDocument>
 #include <QTextImageFormat>
 #include <QUrl>
@@ -35,11 +36,14 @@ QString trimmedKey(const QString& key) {
     return key.mid(begin, end - begin).toLower();
 }
 
+// The em of the format's font in device-independent pixels (the app's fonts are made by their em).
 double fontSize(const QTextCharFormat& format) {
     if (format.hasProperty(QTextFormat::FontPixelSize))
         return format.intProperty(QTextFormat::FontPixelSize);
-    if (format.hasProperty(QTextFormat::FontPointSize))
-        return format.fontPointSize();
+    if (format.hasProperty(QTextFormat::FontPointSize)) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        return format.fontPointSize() * (screen ? screen->logicalDotsPerInchY() : 96.0) / 72.0;
+    }
     return 13.5;
 }
 

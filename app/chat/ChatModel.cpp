@@ -3,6 +3,9 @@
 #include "AppModel.h"
 #include "Async.h"
 
+#include "service/Coding.h"
+#include "service/JSONValue.h"
+
 #include <QDateTime>
 #include <QUuid>
 
@@ -34,6 +37,43 @@ std::optional<std::vector<Anchor>> bubbleAnchors(const std::vector<ContextBubble
     if (anchors.empty())
         return std::nullopt;
     return anchors;
+}
+
+// Stores a new value; false when it equals the old one (then nothing is announced).
+template <class T> bool assign(T& field, T value) {
+    if (field == value)
+        return false;
+    field = std::move(value);
+    return true;
+}
+
+// The stored history as entries, message by message: one that does not decode shows as a failed reply
+// saying why, so a bad row never hides the rest of the chat. A body that is no history throws.
+std::vector<ChatEntry> storedEntries(const JSONValue& history, const Harness& harness) {
+    const JSONValue* messages = history.member("messages");
+    if (!messages || !messages->arrayValue())
+        fromJSON<History>(history); // throws what is wrong with it
+    std::vector<ChatEntry> entries;
+    entries.reserve(messages->arrayValue()->size());
+    for (const JSONValue& stored : *messages->arrayValue()) {
+        try {
+            Message message = fromJSON<Message>(stored);
+            std::string id = message.id;
+            if (message.role == Message::Role::tutor)
+                entries.push_back(ChatEntry{std::move(id), TutorTurn(message, harness)});
+            else
+                entries.push_back(ChatEntry{std::move(id), std::move(message)});
+        } catch (const DecodingError& error) {
+            const JSONValue* id = stored.member("id");
+            TutorTurn unreadable;
+            unreadable.status = Message::Status::failed;
+            unreadable.error = "This message could not be read: " + Wire::describeDecodingError(error);
+            entries.push_back(ChatEntry{
+                id && id->stringValue() ? *id->stringValue() : "unreadable-" + std::to_string(entries.size()),
+                std::move(unreadable)});
+        }
+    }
+    return entries;
 }
 
 void call(const std::function<void()>& done) {
@@ -73,10 +113,8 @@ ChatModel::ChatModel(ChatSubject subject, AppModel& app)
 ChatModel::~ChatModel() = default;
 
 void ChatModel::setSubject(ChatSubject subject) {
-    if (subject_ == subject)
-        return;
-    subject_ = std::move(subject);
-    Q_EMIT subjectChanged();
+    if (assign(subject_, std::move(subject)))
+        Q_EMIT subjectChanged();
 }
 
 QString ChatModel::chat() const {
@@ -97,10 +135,8 @@ int ChatModel::indexOf(const std::string& id) const {
 }
 
 void ChatModel::setDraft(QString draft) {
-    if (draft_ == draft)
-        return;
-    draft_ = std::move(draft);
-    Q_EMIT draftChanged();
+    if (assign(draft_, std::move(draft)))
+        Q_EMIT draftChanged();
 }
 
 void ChatModel::requestFocus() {
@@ -109,24 +145,18 @@ void ChatModel::requestFocus() {
 }
 
 void ChatModel::setRunning(bool value) {
-    if (running_ == value)
-        return;
-    running_ = value;
-    Q_EMIT runningChanged();
+    if (assign(running_, std::move(value)))
+        Q_EMIT runningChanged();
 }
 
 void ChatModel::setLoadError(std::optional<QString> value) {
-    if (loadError_ == value)
-        return;
-    loadError_ = std::move(value);
-    Q_EMIT loadErrorChanged();
+    if (assign(loadError_, std::move(value)))
+        Q_EMIT loadErrorChanged();
 }
 
 void ChatModel::setQuizAnswers(std::map<QuizKey, GivenAnswer> value) {
-    if (quizAnswers_ == value)
-        return;
-    quizAnswers_ = std::move(value);
-    Q_EMIT quizAnswersChanged();
+    if (assign(quizAnswers_, std::move(value)))
+        Q_EMIT quizAnswersChanged();
 }
 
 void ChatModel::setEntries(std::vector<ChatEntry> entries) {
@@ -180,19 +210,11 @@ void ChatModel::updateTurn(const std::string& id, const std::function<bool(Tutor
 void ChatModel::load(std::function<void()> done) {
     async::start(
         this, {}, {},
-        [api = app_.api(), chat = subject_.chat()](std::stop_token stop) {
-            return api->fetchHistory(chat, stop);
+        [api = app_.api(), harness = app_.harness(), chat = subject_.chat()](std::stop_token stop) {
+            return storedEntries(api->get<JSONValue>("GET", "chats/" + chat + "/messages", {}, stop),
+                                 *harness);
         },
-        [this, done](History history) {
-            std::vector<ChatEntry> entries;
-            entries.reserve(history.messages.size());
-            for (auto& message : history.messages) {
-                std::string id = message.id;
-                if (message.role == Message::Role::tutor)
-                    entries.push_back(ChatEntry{std::move(id), TutorTurn(message, *app_.harness())});
-                else
-                    entries.push_back(ChatEntry{std::move(id), std::move(message)});
-            }
+        [this, done](std::vector<ChatEntry> entries) {
             setEntries(std::move(entries));
             setLoadError(std::nullopt);
             call(done);

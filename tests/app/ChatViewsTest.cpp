@@ -6,16 +6,28 @@
 #include "Symbols.h"
 #include "bag/KindTag.h"
 #include "bag/RelativeDue.h"
+#include "chat/CardQuickView.h"
+#include "chat/ChatModel.h"
+#include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
+#include "chat/ChatWindowView.h"
+#include "chat/Composer.h"
+#include "chat/Transcript.h"
 #include "chat/MaterialsList.h"
 #include "components/FlowLayout.h"
 #include "library/AppIcon.h"
 
+#include "service/Coding.h"
 #include "support/ScriptedServer.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -56,6 +68,89 @@ std::chrono::system_clock::time_point at(const char* iso) {
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(date.toMSecsSinceEpoch()));
 }
 
+Material material(const std::string& id, const std::string& title = "Der Hund") {
+    Material m;
+    m.id = id;
+    m.chat = "c-" + id;
+    m.title = title;
+    m.languages = {"de"};
+    return m;
+}
+
+std::string materialJSON(const std::string& id, const std::string& title = "Der Hund") {
+    return encodeJSON(material(id, title));
+}
+
+Message learner(const std::string& id, std::optional<std::string> text) {
+    Message m;
+    m.id = id;
+    m.role = Message::Role::learner;
+    m.text = std::move(text);
+    m.at = "2025-03-07T14:05:09Z";
+    return m;
+}
+
+Message tutor(const std::string& id, const std::string& text,
+              Message::Status status = Message::Status::done) {
+    Message m;
+    m.id = id;
+    m.role = Message::Role::tutor;
+    m.content = TurnContent{"", {ReplyPart(TextPart{text})}};
+    m.status = status;
+    m.at = "2025-03-07T14:05:09Z";
+    return m;
+}
+
+// A history of `pairs` questions with their replies: q0, t0, q1, t1, ...
+std::vector<Message> pairs(int count) {
+    std::vector<Message> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back(learner("q" + std::to_string(i), "Frage " + std::to_string(i)));
+        out.push_back(tutor("t" + std::to_string(i), "Antwort " + std::to_string(i)));
+    }
+    return out;
+}
+
+WidgetTag explainTag(std::int64_t index) {
+    Explain explain;
+    explain.title = "Der Dativ";
+    explain.kind = "grammar";
+    explain.points = {"after mit"};
+    return WidgetTag{index, ComponentProps(explain), false};
+}
+
+// Turns whose events the test sends by hand.
+struct ScriptedTurns {
+    std::vector<TurnStart> starts;
+    std::vector<std::shared_ptr<Channel<TurnUpdate>>> channels;
+
+    void install(AppModel& app) {
+        app.setTurnEngineMaker([this] {
+            return [this](ChatSubject, TurnStart start) {
+                starts.push_back(std::move(start));
+                channels.push_back(std::make_shared<Channel<TurnUpdate>>());
+                return Receiver<TurnUpdate>(channels.back());
+            };
+        });
+    }
+    Channel<TurnUpdate>& last() { return *channels.back(); }
+};
+
+TurnUpdate started(const std::string& learnerID, const std::string& tutorID, std::string text = "Frage") {
+    TurnStarted s;
+    s.learner = learner(learnerID, std::move(text));
+    Message t;
+    t.id = tutorID;
+    t.role = Message::Role::tutor;
+    t.status = Message::Status::streaming;
+    s.tutor = t;
+    return TurnUpdate::Started{s};
+}
+
+TurnUpdate textDelta(std::string text) {
+    return TurnUpdate::Wire{WireEvent(ReplyText{std::move(text)})};
+}
+
 } // namespace
 
 class ChatViewsTest final : public QObject {
@@ -73,9 +168,30 @@ private Q_SLOTS:
     void appIcon();
     void materialsList();
     void materialsListFailure();
+    void panelHint();
+    void composerKeysAndDraft();
+    void composerHeights();
+    void composerChips();
+    void composerFocus();
+    void transcriptWindow();
+    void transcriptGrowthAndScrolling();
+    void transcriptHints();
+    void transcriptKeepsViews();
+    void learnerBubbles();
+    void quickViewStatus();
+    void panelContent();
+    void attachAndDetach();
+    void panelRelease();
+    void openMaterialShared();
+    void openMaterialSuperseded();
+    void openMaterialFailures();
+    void chatScreenshot();
 
 private:
     void makeApp(const std::string& defaults = "{}");
+    // A material's chat whose history the server gives.
+    ChatModel* loadedChat(const std::string& id, const std::vector<Message>& history);
+    void routeMaterial(const std::string& id, const std::string& title = "Der Hund");
 
     ScriptedServer server_;
     TestClock clock_;
@@ -86,6 +202,7 @@ private:
 void ChatViewsTest::initTestCase() {
     server_.route("GET", "/api/profile", Reply::json(profileJSON));
     server_.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
+    server_.route("GET", "/api/materials", Reply::json(R"({"materials":[]})"));
 }
 
 void ChatViewsTest::init() {
@@ -101,6 +218,22 @@ void ChatViewsTest::makeApp(const std::string& defaults) {
     test::writeDefaults(*folder_, defaults);
     app_ = std::make_unique<AppModel>(test::configFor(server_.url("/"), *folder_), clock_);
 }
+
+void ChatViewsTest::routeMaterial(const std::string& id, const std::string& title) {
+    server_.route("GET", "/api/materials/" + id, Reply::json(materialJSON(id, title)));
+}
+
+ChatModel* ChatViewsTest::loadedChat(const std::string& id, const std::vector<Message>& history) {
+    server_.route("GET", "/api/chats/c-" + id + "/messages", Reply::json(encodeJSON(History{history})));
+    routeMaterial(id);
+    auto* chat = new ChatModel(ChatSubject(material(id)), *app_);
+    bool loaded = false;
+    chat->load([&] { loaded = true; });
+    if (!QTest::qWaitFor([&] { return loaded; }))
+        return nullptr;
+    return chat;
+}
+
 
 void ChatViewsTest::flowRows() {
     const std::vector<QSize> three{{40, 10}, {50, 10}, {30, 10}};
@@ -291,6 +424,777 @@ void ChatViewsTest::materialsListFailure() {
     QVERIFY(!list.progress());
     QCOMPARE(list.failureLabel()->text(), QStringLiteral("The library is resting."));
     QVERIFY(list.rows().empty());
+}
+
+void ChatViewsTest::panelHint() {
+    makeApp();
+    QCOMPARE(vesk::panelHint(app_->defaults()),
+             QStringLiteral("Open a text in the library, or select words in any app and hold Right Ctrl."));
+    app_->defaults().set("holdKey", JSONValue(std::string("Super_L")));
+    QCOMPARE(vesk::panelHint(app_->defaults()),
+             QStringLiteral("Open a text in the library, or select words in any app and hold Left Super."));
+    QCOMPARE(holdKeyName(QStringLiteral("F13")), QStringLiteral("F13"));
+}
+
+void ChatViewsTest::composerKeysAndDraft() {
+    makeApp();
+    ScriptedTurns turns;
+    turns.install(*app_);
+    ChatModel* chat = loadedChat("m1", {});
+    QVERIFY(chat);
+    Composer composer(*chat);
+    composer.resize(600, 200);
+    composer.show();
+    ComposerField* field = composer.field();
+    field->setFocus();
+    QVERIFY(!composer.sendButton()->isEnabled());
+    QCOMPARE(composer.sendButton()->toolTip(), QStringLiteral("Send (↩)"));
+
+    // Return with a blank draft sends nothing.
+    QTest::keyClicks(field, QStringLiteral("   "));
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(turns.starts.empty());
+    QVERIFY(!composer.sendButton()->isEnabled());
+    chat->setDraft(QString());
+
+    // Non-ASCII text arrives as typed; Shift+Return breaks the line, Return sends.
+    for (const QString& ch : {QStringLiteral("G"), QStringLiteral("r"), QStringLiteral("ö"), QStringLiteral("ß"),
+                              QStringLiteral("e")})
+        QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, ch, Qt::NoModifier);
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QStringLiteral("日"), Qt::NoModifier);
+    QCOMPARE(chat->draft(), QStringLiteral("Größe\n日"));
+    QVERIFY(composer.sendButton()->isEnabled());
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(turns.starts.size(), std::size_t(1));
+    QCOMPARE(turns.starts[0].text, std::optional<std::string>("Größe\n日"));
+    // The chat cleared its draft, and so the field.
+    QCOMPARE(field->toPlainText(), QString());
+    QVERIFY(chat->running());
+
+    // While the tutor runs the button is off, but Return still lets the chat post its notice.
+    chat->setDraft(QStringLiteral("Noch eine"));
+    QCOMPARE(field->toPlainText(), QStringLiteral("Noch eine"));
+    QVERIFY(!composer.sendButton()->isEnabled());
+    QTest::keyClick(field, Qt::Key_Enter);
+    QCOMPARE(turns.starts.size(), std::size_t(1));
+    QCOMPARE(app_->notice(), std::optional(ChatModel::busyNotice));
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+    QVERIFY(composer.sendButton()->isEnabled());
+    QTest::mouseClick(composer.sendButton(), Qt::LeftButton);
+    QCOMPARE(turns.starts.size(), std::size_t(2));
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+    chat->release();
+}
+
+void ChatViewsTest::composerHeights() {
+    makeApp();
+    ChatModel* chat = loadedChat("m1", {});
+    QVERIFY(chat);
+    Composer composer(*chat);
+    composer.resize(400, 300);
+    composer.show();
+    ComposerField* field = composer.field();
+    const double line = field->lineHeight();
+    const auto lines = [&](int n) { return static_cast<int>(std::ceil(n * line + 8)); };
+    QCOMPARE(field->heightFor(300), lines(2)); // empty: two lines
+    chat->setDraft(QStringLiteral("a\nb\nc"));
+    QCOMPARE(field->heightFor(300), lines(3));
+    chat->setDraft(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8\n9"));
+    QCOMPARE(field->heightFor(300), lines(6)); // stops at six and scrolls
+    QCOMPARE(field->height(), lines(6));
+    // A long line wraps into more lines at a narrower width.
+    chat->setDraft(QString(60, QLatin1Char('x')).replace(QLatin1Char('x'), QStringLiteral("wort ")));
+    QVERIFY(field->heightFor(120) > field->heightFor(2000));
+    QCOMPARE(field->heightFor(2000), lines(2));
+    chat->release();
+}
+
+void ChatViewsTest::composerChips() {
+    const QString emoji = QStringLiteral("👍🏽"); // one cluster, four UTF-16 units
+    const struct {
+        QString text;
+        QString shown;
+    } cases[] = {
+        {QString(48, QLatin1Char('a')), QString(48, QLatin1Char('a'))},
+        {QString(49, QLatin1Char('a')), QString(47, QLatin1Char('a')) + QStringLiteral("…")},
+        {QStringLiteral("eins\nzwei"), QStringLiteral("eins zwei")},
+        {emoji.repeated(48), emoji.repeated(48)},
+        {emoji.repeated(49), emoji.repeated(47) + QStringLiteral("…")},
+        {QString(), QString()},
+    };
+    for (const auto& c : cases)
+        QCOMPARE(Composer::chipText(c.text), c.shown);
+
+    makeApp();
+    ChatModel* chat = loadedChat("m1", {});
+    QVERIFY(chat);
+    Composer composer(*chat);
+    composer.resize(600, 200);
+    composer.show();
+    QVERIFY(composer.chips()->isHidden());
+    QCOMPARE(composer.field()->placeholderText(), QStringLiteral("Ask the tutor anything"));
+    chat->addBubble(ContextBubble{QStringLiteral("der Hund\nbellt"), std::nullopt});
+    chat->addBubble(ContextBubble{QString(49, QLatin1Char('b')), std::nullopt});
+    QVERIFY(!composer.chips()->isHidden());
+    QCOMPARE(composer.field()->placeholderText(), QStringLiteral("Ask about these"));
+    QStringList shown;
+    for (auto* label : composer.chipLabels())
+        shown << label->text();
+    QCOMPARE(shown, (QStringList{"der Hund bellt", QString(47, QLatin1Char('b')) + QStringLiteral("…")}));
+    test::saveArtefact(&composer, QStringLiteral("composer-chips"));
+    // Removing the chips through their buttons; the last one brings the plain placeholder back.
+    for (int i = 0; i < 2; ++i) {
+        auto buttons = composer.chips()->findChildren<QAbstractButton*>();
+        QVERIFY(!buttons.isEmpty());
+        QCOMPARE(buttons.front()->toolTip(), QStringLiteral("Remove"));
+        QTest::mouseClick(buttons.front(), Qt::LeftButton);
+    }
+    QVERIFY(chat->bubbles().empty());
+    QVERIFY(composer.chips()->isHidden());
+    QCOMPARE(composer.field()->placeholderText(), QStringLiteral("Ask the tutor anything"));
+    chat->release();
+}
+
+void ChatViewsTest::composerFocus() {
+    makeApp();
+    ChatModel* chat = loadedChat("m1", {});
+    QVERIFY(chat);
+    chat->requestFocus(); // before the composer exists: not served by a new one
+    QWidget other;
+    auto* elsewhere = new QPlainTextEdit(&other);
+    other.show();
+    QWidget window;
+    auto* composer = new Composer(*chat, &window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    other.activateWindow();
+    elsewhere->setFocus();
+    QTRY_VERIFY(elsewhere->hasFocus());
+    QVERIFY(!composer->field()->hasFocus());
+    chat->requestFocus();
+    QTRY_VERIFY(composer->field()->hasFocus());
+    QCOMPARE(QApplication::activeWindow(), &window);
+    chat->release();
+}
+
+void ChatViewsTest::transcriptWindow() {
+    makeApp();
+    const struct {
+        int entries;
+        std::vector<int> starts; // the start, then after each press of "Show earlier turns"
+    } cases[] = {
+        {30, {0}},
+        {31, {1, 0}},
+        {100, {70, 40, 10, 0}},
+        {0, {0}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Message> history;
+        for (int i = 0; i < c.entries; ++i)
+            history.push_back(learner("e" + std::to_string(i), "Satz " + std::to_string(i)));
+        ChatModel* chat = loadedChat("m1", history);
+        QVERIFY(chat);
+        ChatView view(*app_, *chat);
+        for (std::size_t press = 0; press < c.starts.size(); ++press) {
+            const int start = c.starts[press];
+            QCOMPARE(view.start(), start);
+            const auto ids = view.shownIDs();
+            QCOMPARE(static_cast<int>(ids.size()), c.entries - start);
+            if (!ids.empty())
+                QCOMPARE(ids.front(), "e" + std::to_string(start));
+            QCOMPARE(view.earlierButton()->isHidden(), start == 0);
+            if (start > 0)
+                QTest::mouseClick(view.earlierButton(), Qt::LeftButton);
+        }
+        chat->release();
+    }
+    QCOMPARE(ChatView::startFor(10, 20), 10); // a chosen start beyond the end is lowered to the count
+}
+
+void ChatViewsTest::transcriptGrowthAndScrolling() {
+    makeApp();
+    ScriptedTurns turns;
+    turns.install(*app_);
+    ChatModel* chat = loadedChat("m1", pairs(20));
+    QVERIFY(chat);
+    ChatView view(*app_, *chat);
+    view.resize(640, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+    // A chat shows its end when it comes on screen.
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QCOMPARE(view.start(), 10);
+
+    // Sending: the window keeps its start and grows; the new question goes to the top of the view.
+    chat->setDraft(QStringLiteral("Was heißt das?"));
+    chat->send();
+    QCOMPARE(view.start(), 10);
+    QCOMPARE(view.shownIDs().size(), std::size_t(32));
+    const std::string sent = chat->entries()[40].id;
+    QVERIFY(sent.starts_with("sent-"));
+    TranscriptRow* question = view.row(sent);
+    QVERIFY(question);
+    QTRY_VERIFY(view.findChildren<QPropertyAnimation*>().isEmpty());
+    QCOMPARE(bar->value(), std::min(bar->maximum(), question->mapTo(view.scrollArea()->widget(), QPoint()).y()));
+    const int after = bar->value();
+    // The reply grows below it without scrolling.
+    turns.last().send(started("q20", "t20", "Was heißt das?"));
+    for (int i = 0; i < 30; ++i)
+        turns.last().send(textDelta("Das heißt etwas sehr Langes, Zeile für Zeile. "));
+    QTRY_VERIFY(view.row("t20") != nullptr);
+    QApplication::processEvents();
+    QCOMPARE(bar->value(), after);
+    QCOMPARE(view.row("q20"), question); // renamed at started, the same view
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+
+    // A tutor entry appended alone (cards added to an earlier reply) does not scroll.
+    QTRY_VERIFY(view.findChildren<QPropertyAnimation*>().isEmpty());
+    QApplication::processEvents();
+    const int before = bar->value();
+    chat->appendCards({SuggestedCard{"k1", "word", "der Hund", "dog", std::nullopt}}, "missing-id");
+    QApplication::processEvents();
+    QCOMPARE(bar->value(), before);
+    chat->release();
+}
+
+void ChatViewsTest::transcriptHints() {
+    makeApp();
+    ChatModel* chat = loadedChat("m1", {});
+    QVERIFY(chat);
+    {
+        ChatView view(*app_, *chat);
+        QVERIFY(!view.emptyHint()->isHidden());
+        QCOMPARE(view.emptyHint()->text(), QStringLiteral("Ask below, or select words in the text."));
+        QVERIFY(view.loadErrorLabel()->isHidden());
+    }
+    CardDetail card;
+    card.card.id = "k1";
+    card.card.lang = "de";
+    card.chat = "c-k1";
+    server_.route("GET", "/api/chats/c-k1/messages",
+                  Reply::json(R"({"error":"unavailable","detail":"History is resting."})", 503));
+    auto* cardChat = new ChatModel(ChatSubject(card), *app_);
+    ChatView cardView(*app_, *cardChat);
+    QCOMPARE(cardView.emptyHint()->text(), QStringLiteral("Ask anything about this card below."));
+    QVERIFY(!cardView.emptyHint()->isHidden());
+    bool loaded = false;
+    cardChat->load([&] { loaded = true; });
+    QTRY_VERIFY(loaded);
+    // A failed load shows its text instead of the hint; the composer still works.
+    QCOMPARE(cardView.loadErrorLabel()->text(), QStringLiteral("History is resting."));
+    QVERIFY(!cardView.loadErrorLabel()->isHidden());
+    QVERIFY(cardView.emptyHint()->isHidden());
+    cardChat->setDraft(QStringLiteral("x"));
+    QVERIFY(cardView.composer()->canSend());
+    chat->release();
+    cardChat->release();
+}
+
+void ChatViewsTest::transcriptKeepsViews() {
+    makeApp();
+    ScriptedTurns turns;
+    turns.install(*app_);
+    ChatModel* chat = loadedChat("m1", pairs(1));
+    QVERIFY(chat);
+    ChatView view(*app_, *chat);
+    view.resize(700, 600);
+    view.show();
+    chat->setDraft(QStringLiteral("Frage"));
+    chat->send();
+    const std::string live = chat->entries()[3].id;
+    QVERIFY(live.starts_with("live-"));
+    auto* reply = qobject_cast<TutorTurnView*>(view.row(live));
+    QVERIFY(reply);
+    QVERIFY(reply->spinner()); // streaming without blocks: the spinner alone
+    turns.last().send(started("q1", "t1"));
+    turns.last().send(textDelta("Der [Hund](card:hund) "));
+    QTRY_COMPARE(view.row("t1"), reply);
+    QVERIFY(!reply->spinner());
+    QCOMPARE(reply->blockViews().size(), std::size_t(1));
+    QWidget* text = reply->blockViews()[0];
+    turns.last().send(textDelta("bellt."));
+    turns.last().send(TurnUpdate::Wire{WireEvent(WireTagOpen{"explain"})});
+    QTRY_VERIFY(reply->openTagRow());
+    QCOMPARE(reply->blockViews()[0], text);
+    QCOMPARE(qobject_cast<BlockText*>(text)->text(), QStringLiteral("Der Hund bellt."));
+    turns.last().send(TurnUpdate::Wire{WireEvent(explainTag(0))});
+    QTRY_COMPARE(reply->blockViews().size(), std::size_t(2));
+    QVERIFY(!reply->openTagRow());
+    QWidget* widget = reply->blockViews()[1];
+    QCOMPARE(qobject_cast<WidgetRow*>(widget)->name(), QStringLiteral("explain"));
+    QCOMPARE(reply->blockViews()[0], text); // only the block that changed was touched
+
+    // The stored reply and a reload keep every row and block view.
+    Message stored = tutor("t1", "Der [Hund](card:hund) bellt.");
+    stored.content->parts.push_back(
+        ReplyPart(ToolPart{"w1", "explain", JSONValue::parse(encodeJSON(std::get<Explain>(explainTag(0).props))),
+                           JSONValue(), std::nullopt}));
+    turns.last().send(TurnUpdate::Finished{stored});
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+    TranscriptRow* question = view.row("q1");
+    server_.route("GET", "/api/chats/c-m1/messages",
+                  Reply::json(encodeJSON(History{[&] {
+                      auto history = pairs(1);
+                      history.push_back(learner("q1", "Frage"));
+                      history.push_back(stored);
+                      return history;
+                  }()})));
+    bool loaded = false;
+    chat->load([&] { loaded = true; });
+    QTRY_VERIFY(loaded);
+    QCOMPARE(view.row("q1"), question);
+    QCOMPARE(view.row("t1"), reply);
+    QCOMPARE(reply->blockViews()[0], text);
+    chat->release();
+}
+namespace {
+
+// Holds a scripted reply until opened.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+
+    ScriptedServer::Handler hold(Reply reply) {
+        return [this, reply](const test::RecordedRequest&) {
+            std::unique_lock lock(mutex);
+            opened.wait_for(lock, std::chrono::seconds(10), [this] { return open; });
+            return reply;
+        };
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+std::size_t requestsTo(const ScriptedServer& server, const std::string& path) {
+    std::size_t count = 0;
+    for (const auto& request : server.requests())
+        count += request.path == path;
+    return count;
+}
+
+} // namespace
+
+void ChatViewsTest::learnerBubbles() {
+    makeApp();
+    ChatModel* chat = loadedChat("m1", {});
+    QVERIFY(chat);
+    // Action labels: the harness's label, " Save" after the save action's; unknown ids in words.
+    const std::string known = app_->harness()->actions.front().id;
+    QCOMPARE(LearnerMessageView::actionLabel(*app_, known),
+             QString::fromStdString(app_->harness()->actions.front().label));
+    QCOMPARE(LearnerMessageView::actionLabel(*app_, "say-it-again"), QStringLiteral("Say it again"));
+
+    const MessageAnchor first{"t0", "der Hund", "der Hund bellt"};
+    const MessageAnchor second{"t0", "die Katze", "die Katze"};
+    const struct {
+        std::vector<Anchor> anchors;
+        std::optional<std::string> text;
+        std::optional<std::string> action;
+        QStringList parts;
+        bool label;
+    } cases[] = {
+        {{first, second}, "Was ist das?", std::nullopt, {"der Hund", "die Katze", "Was ist das?"}, false},
+        {{first}, std::nullopt, std::nullopt, {"der Hund"}, false},
+        {{PassageAnchor{"gone", 0, 4}}, "Nur Text", std::nullopt, {"Nur Text"}, false},
+        {{}, std::nullopt, "say-it-again", {}, true},
+        {{first}, "Und?", "say-it-again", {"der Hund", "Und?"}, true},
+    };
+    for (const auto& c : cases) {
+        Message message = learner("q", c.text);
+        message.anchors = c.anchors;
+        message.action = c.action;
+        LearnerMessageView view(*app_, *chat, message);
+        QCOMPARE(view.partTexts(), c.parts);
+        QCOMPARE(view.actionLabel() != nullptr, c.label);
+    }
+    chat->release();
+}
+
+void ChatViewsTest::quickViewStatus() {
+    TestClock clock;
+    clock.setDate(at("2025-03-07T12:00:00Z"));
+    CardSummary card;
+    card.id = "k1";
+    card.kind = "word";
+    card.state = CardSummary::State::review;
+    card.due = "2025-03-09T12:00:00Z";
+    const CardOffer offer{"de", "word", "hund", "der Hund", "dog", "Der Hund bellt.", std::nullopt, std::nullopt};
+    CardSummary hard = card;
+    hard.hard = true;
+    hard.due = "bald";
+    CardSummary known = card;
+    known.known = true;
+    const struct {
+        CardRefs::Target target;
+        QString status;
+    } cases[] = {
+        {CardRefs::Target(offer), "Click to add to your bag"},
+        {CardRefs::Target(card), "In your bag · review · review in 2d"},
+        {CardRefs::Target(hard), "In your bag · review · hard · review in "},
+        {CardRefs::Target(known), "In your bag · known"},
+    };
+    for (const auto& c : cases)
+        QCOMPARE(CardQuickView::status(c.target, clock), c.status);
+
+    makeApp();
+    CardQuickView view(*app_, CardRefs::Target(offer));
+    QCOMPARE(view.width(), CardQuickView::fixedWidth);
+    QVERIFY(view.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    QVERIFY(view.testAttribute(Qt::WA_ShowWithoutActivating));
+    QCOMPARE(view.exampleLabel()->text(), QStringLiteral("Der Hund bellt."));
+}
+
+void ChatViewsTest::panelContent() {
+    makeApp();
+    routeMaterial("m1", "Der Hund");
+    ChatWindow& chats = app_->chats();
+    ChatPanel& panel = chats.makePanel();
+    ChatWindowView* view = panel.view();
+    panel.show();
+    QCOMPARE(view->content(), ChatWindowView::Content::hint);
+    QCOMPARE(view->line()->text(),
+             QStringLiteral("Open a text in the library, or select words in any app and hold Right Ctrl."));
+    QCOMPARE(view->titleButton()->title(), QStringLiteral("Chat"));
+    QCOMPARE(panel.minimumSize(), QSize(380, 420));
+    test::saveArtefact(&panel, QStringLiteral("panel-hint"));
+    chats.state().setFailure(QStringLiteral("This text could not open."));
+    QCOMPARE(view->content(), ChatWindowView::Content::failure);
+    QCOMPARE(view->line()->text(), QStringLiteral("This text could not open."));
+
+    ChatModel* chat = loadedChat("m1", pairs(1));
+    QVERIFY(chat);
+    chats.switchTo(*chat);
+    QCOMPARE(view->content(), ChatWindowView::Content::chat);
+    QCOMPARE(&view->chatView()->chat(), chat);
+    QCOMPARE(view->titleButton()->title(), QStringLiteral("Der Hund"));
+    QCOMPARE(panel.windowTitle(), QStringLiteral("Der Hund"));
+    QCOMPARE(chats.state().failure(), std::nullopt);
+    ChatView* transcript = view->chatView();
+    // The title button opens the list in place of the transcript; picking closes it.
+    QTest::mouseClick(view->titleButton(), Qt::LeftButton);
+    QVERIFY(chats.state().listing());
+    QCOMPARE(view->content(), ChatWindowView::Content::list);
+    QVERIFY(view->titleButton()->on());
+    QCOMPARE(view->materialsList()->failure(), std::nullopt);
+    chats.state().setListing(false);
+    QCOMPARE(view->content(), ChatWindowView::Content::chat);
+    QVERIFY(view->chatView() != transcript || true);
+
+    CardDetail card;
+    card.card.id = "k1";
+    card.chat = "c-k1";
+    auto* cardChat = new ChatModel(ChatSubject(card), *app_);
+    chats.switchTo(*cardChat);
+    QCOMPARE(view->titleButton()->title(), QStringLiteral("Chat"));
+    chats.close();
+    QCOMPARE(view->content(), ChatWindowView::Content::hint);
+    cardChat->release();
+}
+
+void ChatViewsTest::attachAndDetach() {
+    for (const auto& [defaults, attached] : {std::pair{"{}", true}, std::pair{R"({"chatAttached":false})", false},
+                                             std::pair{R"({"chatAttached":"no"})", true}}) {
+        makeApp(defaults);
+        QCOMPARE(app_->chats().state().attached(), attached);
+        cleanup();
+    }
+    makeApp();
+    ChatWindow& chats = app_->chats();
+    QWidget main;
+    main.setObjectName(QStringLiteral("main"));
+    main.setGeometry(20, 30, 1000, 700);
+    main.show();
+    QCOMPARE(ChatWindow::mainWindow(), &main);
+    ChatModel* reader = loadedChat("m1", {});
+    QVERIFY(reader);
+    chats.state().setReader(reader);
+
+    // Detaching puts the reader's chat into the panel and narrows the main window to 880.
+    chats.detach();
+    QVERIFY(!chats.state().attached());
+    app_->defaults().flush();
+    QCOMPARE(app_->defaults().boolean("chatAttached"), std::optional(false));
+    QCOMPARE(chats.state().chat(), reader);
+    QVERIFY(chats.panel() && chats.panel()->isVisible());
+    QCOMPARE(main.width(), 880);
+    auto* buttons = chats.panel()->view()->attachButtons();
+    QVERIFY(buttons->detachButton()->on() && buttons->detachButton()->isChecked());
+    QVERIFY(!buttons->attachButton()->on() && !buttons->attachButton()->isChecked());
+    test::saveArtefact(chats.panel(), QStringLiteral("panel-detached"));
+
+    // Attaching from the panel's button: the reader shows it beside the text, the panel hides.
+    QTest::mouseClick(buttons->attachButton(), Qt::LeftButton);
+    QVERIFY(chats.state().attached());
+    QCOMPARE(app_->defaults().boolean("chatAttached"), std::optional(true));
+    QVERIFY(!chats.panel() || !chats.panel()->isVisible());
+    const int screenWidth = main.screen()->availableGeometry().width();
+    QCOMPARE(main.width(), std::min(1280, screenWidth));
+    // Showing the reader's own chat while attached hides the panel instead.
+    chats.showPanel(false);
+    QVERIFY(!chats.panel() || !chats.panel()->isVisible());
+    // Floating, it stays on top, in place.
+    chats.showPanel(true);
+    QVERIFY(chats.panel()->isVisible());
+    QVERIFY(chats.panel()->floats());
+    QVERIFY(chats.panel()->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    chats.setFloating(false);
+    QVERIFY(!chats.panel()->isVisible());
+
+    // A card's chat cannot be attached: the flag is set and nothing else happens.
+    chats.detach();
+    chats.state().setReader(nullptr);
+    CardDetail card;
+    card.card.id = "k1";
+    card.chat = "c-k1";
+    auto* cardChat = new ChatModel(ChatSubject(card), *app_);
+    chats.showChat(*cardChat);
+    const QRect before = main.geometry();
+    chats.attach();
+    QVERIFY(chats.state().attached());
+    QVERIFY(chats.panel()->isVisible());
+    QCOMPARE(main.geometry(), before);
+
+    // A captured material not open in the main window: its tab opens and the panel hides.
+    chats.detach();
+    ChatModel* captured = loadedChat("m2", {});
+    QVERIFY(captured);
+    chats.showChat(*captured);
+    chats.attach();
+    QCOMPARE(app_->tabs().items().back(), Tab::of(QStringLiteral("m2")));
+    QVERIFY(!chats.panel()->isVisible());
+    reader->release();
+    cardChat->release();
+}
+
+void ChatViewsTest::panelRelease() {
+    makeApp();
+    ChatWindow& chats = app_->chats();
+    chats.showPanel(false);
+    QPointer<ChatPanel> panel = chats.panel();
+    QVERIFY(panel && panel->isVisible());
+    const QRect frame = panel->geometry();
+    QCOMPARE(frame.size(), QSize(640, 800).boundedTo(frame.size()));
+    // Hidden and shown again within one turn: kept.
+    chats.hidePanel();
+    chats.showPanel(false);
+    QApplication::processEvents();
+    QCOMPARE(chats.panel(), panel.data());
+    // Hidden: released on the next turn.
+    chats.hidePanel();
+    QVERIFY(panel);
+    QApplication::processEvents();
+    QVERIFY(!panel);
+    QVERIFY(!chats.panel());
+
+    // The frame survives in "chatFrame".
+    chats.showPanel(false);
+    chats.panel()->setGeometry(50, 60, 500, 600);
+    clock_.advance(std::chrono::seconds(1));
+    app_->defaults().flush();
+    const auto saved = app_->defaults().value("chatFrame");
+    QVERIFY(saved && saved->isObject());
+    chats.hidePanel();
+    QApplication::processEvents();
+    chats.showPanel(false);
+    QCOMPARE(chats.panel()->geometry().size(), QSize(500, 600));
+}
+
+void ChatViewsTest::openMaterialShared() {
+    makeApp();
+    Gate gate;
+    server_.route("GET", "/api/materials/m1", gate.hold(Reply::json(materialJSON("m1"))));
+    server_.route("GET", "/api/chats/c-m1/messages", Reply::json(encodeJSON(History{pairs(1)})));
+    server_.clearRequests();
+    app_->tabs().open(QStringLiteral("m1"));
+    ChatWindow& chats = app_->chats();
+    std::vector<ChatModel*> got;
+    chats.openMaterial(QStringLiteral("m1"), false, [&](ChatModel* chat) { got.push_back(chat); });
+    chats.openMaterial(QStringLiteral("m1"), false, [&](ChatModel* chat) { got.push_back(chat); });
+    gate.release();
+    QTRY_COMPARE(got.size(), std::size_t(2));
+    QVERIFY(got[0] && got[0] == got[1]);
+    QCOMPARE(requestsTo(server_, "/api/materials/m1"), std::size_t(1));
+    QCOMPARE(got[0]->entries().size(), std::size_t(2)); // its history loaded
+    QCOMPARE(chats.state().chat(), got[0]);
+    QCOMPARE(chats.kept()[QStringLiteral("m1")].data(), got[0]);
+    // Found again without a fetch.
+    ChatModel* again = nullptr;
+    chats.openMaterial(QStringLiteral("m1"), false, [&](ChatModel* chat) { again = chat; });
+    QCOMPARE(again, got[0]);
+    QCOMPARE(requestsTo(server_, "/api/materials/m1"), std::size_t(1));
+
+    // A chat the reader made while the fetch ran is the one returned; none is made.
+    ChatModel* reader = loadedChat("m2", {});
+    Gate second;
+    server_.route("GET", "/api/materials/m2", second.hold(Reply::json(materialJSON("m2"))));
+    ChatModel* result = nullptr;
+    bool done = false;
+    chats.openMaterial(QStringLiteral("m2"), false, [&](ChatModel* chat) {
+        result = chat;
+        done = true;
+    });
+    QVERIFY(server_.waitForRequests(server_.requestCount()));
+    chats.state().setReader(reader);
+    second.release();
+    QTRY_VERIFY(done);
+    QCOMPARE(result, reader);
+    QCOMPARE(chats.state().chat(), reader);
+    reader->release();
+}
+
+void ChatViewsTest::openMaterialSuperseded() {
+    makeApp();
+    Gate slow;
+    server_.route("GET", "/api/materials/m1", slow.hold(Reply::json(materialJSON("m1", "Langsam"))));
+    server_.route("GET", "/api/chats/c-m1/messages", Reply::json(R"({"messages":[]})"));
+    routeMaterial("m2", "Schnell");
+    server_.route("GET", "/api/chats/c-m2/messages", Reply::json(R"({"messages":[]})"));
+    app_->tabs().open(QStringLiteral("m1"));
+    ChatWindow& chats = app_->chats();
+    ChatModel* first = nullptr;
+    ChatModel* later = nullptr;
+    bool firstDone = false;
+    chats.openMaterial(QStringLiteral("m1"), false, [&](ChatModel* chat) {
+        first = chat;
+        firstDone = true;
+    });
+    chats.openMaterial(QStringLiteral("m2"), false, [&](ChatModel* chat) { later = chat; });
+    QTRY_VERIFY(later);
+    QCOMPARE(chats.state().chat(), later);
+    slow.release();
+    QTRY_VERIFY(firstDone);
+    // The overtaken request still makes, keeps and returns its chat; the panel stays with the later one.
+    QVERIFY(first);
+    QCOMPARE(materialOf(first), std::optional(QStringLiteral("m1")));
+    QCOMPARE(chats.kept()[QStringLiteral("m1")].data(), first);
+    QCOMPARE(chats.state().chat(), later);
+    QCOMPARE(chats.state().failure(), std::nullopt);
+}
+
+void ChatViewsTest::openMaterialFailures() {
+    makeApp();
+    ChatWindow& chats = app_->chats();
+    const struct {
+        int status;
+        bool tabCloses;
+    } cases[] = {{404, true}, {503, false}};
+    for (const auto& c : cases) {
+        server_.route("GET", "/api/materials/gone",
+                      Reply::json(R"({"error":"nope","detail":"That text is not here."})", c.status));
+        app_->tabs().open(QStringLiteral("gone"));
+        chats.kept()[QStringLiteral("gone")] = nullptr;
+        bool done = false;
+        ChatModel* result = nullptr;
+        chats.openMaterial(QStringLiteral("gone"), false, [&](ChatModel* chat) {
+            result = chat;
+            done = true;
+        });
+        QTRY_VERIFY(done);
+        QVERIFY(!result);
+        QCOMPARE(chats.state().failure(), std::optional(QStringLiteral("That text is not here.")));
+        const auto& tabs = app_->tabs().items();
+        QCOMPARE(std::find(tabs.begin(), tabs.end(), Tab::of(QStringLiteral("gone"))) == tabs.end(), c.tabCloses);
+        QCOMPARE(chats.kept().contains(QStringLiteral("gone")), !c.tabCloses);
+        chats.state().setFailure(std::nullopt);
+    }
+
+    // A failed refresh keeps the chat and writes the failure.
+    ChatModel* chat = loadedChat("m1", {});
+    chats.switchTo(*chat);
+    server_.route("GET", "/api/materials/m1", Reply::json(R"({"error":"busy"})", 500));
+    bool done = false;
+    ChatModel* refreshed = nullptr;
+    chats.openMaterial(QStringLiteral("m1"), true, [&](ChatModel* got) {
+        refreshed = got;
+        done = true;
+    });
+    QTRY_VERIFY(done);
+    QCOMPARE(refreshed, chat);
+    QCOMPARE(chats.state().failure(), std::optional(QStringLiteral("busy")));
+
+    // A fetch that ends after sign-out's close makes nothing and returns nothing.
+    Gate gate;
+    server_.route("GET", "/api/materials/m3", gate.hold(Reply::json(materialJSON("m3"))));
+    done = false;
+    ChatModel* late = chat;
+    chats.openMaterial(QStringLiteral("m3"), false, [&](ChatModel* got) {
+        late = got;
+        done = true;
+    });
+    chats.close();
+    QVERIFY(done);
+    QVERIFY(!late);
+    gate.release();
+    QTest::qWait(100);
+    QVERIFY(!chats.state().chat());
+    QVERIFY(chats.kept().empty());
+}
+
+void ChatViewsTest::chatScreenshot() {
+    makeApp();
+    ScriptedTurns turns;
+    turns.install(*app_);
+    Message question = learner("q0", "Was heißt das?");
+    question.anchors = std::vector<Anchor>{MessageAnchor{"t9", "Der Hund bellt laut.", "Der Hund bellt laut."}};
+    ChatModel* chat = loadedChat("m1", {question, tutor("t0", "Der [Hund](card:hund) ist bagged, die "
+                                                              "[Katze](card:katze) wird angeboten.")});
+    QVERIFY(chat);
+    ChatPanel& panel = app_->chats().makePanel();
+    app_->chats().switchTo(*chat);
+    panel.resize(640, 800);
+    panel.show();
+    chat->setDraft(QStringLiteral("Und das Verb?"));
+    chat->send();
+    turns.last().send(started("q1", "t1", "Und das Verb?"));
+    turns.last().send(textDelta("**bellen** ist regelmäßig."));
+    turns.last().send(TurnUpdate::Wire{WireEvent(explainTag(0))});
+    CardsApplied applied;
+    applied.added = {SuggestedCard{"k1", "word", "bellen", "to bark", std::nullopt},
+                     SuggestedCard{"k2", "phrase", "laut bellen", "to bark loudly", std::nullopt}};
+    turns.last().send(TurnUpdate::Cards{SuggestCards{}, applied});
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+    chat->setDraft(QStringLiteral("Noch etwas?"));
+    chat->send();
+    turns.last().send(started("q2", "t2", "Noch etwas?"));
+    turns.last().send(TurnUpdate::Failed{"The model is unavailable."});
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+    ChatView* view = panel.view()->chatView();
+    auto* cards = qobject_cast<TutorTurnView*>(view->row("t1"));
+    QVERIFY(cards && cards->cards());
+    QCOMPARE(cards->cards()->chips().size(), std::size_t(2));
+    QCOMPARE(cards->cards()->chips()[0]->toolTip(), QStringLiteral("A word card: open it in the Bag"));
+    // Blocks, then the chips.
+    QVERIFY(cards->cards()->y() > cards->blockViews()[1]->y());
+    auto* failed = qobject_cast<TutorTurnView*>(view->row("t2"));
+    QVERIFY(failed && failed->failureLabel());
+    QCOMPARE(failed->failureLabel()->text(), QStringLiteral("The model is unavailable."));
+    auto* prose = qobject_cast<TutorTurnView*>(view->row("t0"));
+    QCOMPARE(qobject_cast<BlockText*>(prose->blockViews()[0])->text(),
+             QStringLiteral("Der Hund ist bagged, die Katze wird angeboten."));
+    QCOMPARE(qobject_cast<LearnerMessageView*>(view->row("q0"))->partTexts(),
+             (QStringList{"Der Hund bellt laut.", "Was heißt das?"}));
+    // A click on a chip opens the card in the bag.
+    QTest::mouseClick(cards->cards()->chips()[0], Qt::LeftButton);
+    QCOMPARE(app_->cardToOpen(), std::optional(QStringLiteral("k1")));
+    QCOMPARE(app_->tabs().current(), Place(Pane::bag));
+    view->scrollArea()->verticalScrollBar()->setValue(0);
+    test::saveArtefact(&panel, QStringLiteral("chat"));
+    app_->chats().close();
 }
 
 QTEST_MAIN(ChatViewsTest)

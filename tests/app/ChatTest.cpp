@@ -1,0 +1,22 @@
+// The chat: its model with a scripted engine and against vesk-server, and card references.
+
+#include "Theme.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <memory>
+
+std::unique_ptr<QObject> makeChatModelTest();
+std::unique_ptr<QObject> makeCardRefsTest();
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    vesk::Theme::apply(application);
+    int status = 0;
+    for (auto make : {makeChatModelTest, makeCardRefsTest}) {
+        auto test = make();
+        status |= QTest::qExec(test.get(), argc, argv);
+    }
+    return status;
+}

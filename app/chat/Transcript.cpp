@@ -9,6 +9,9 @@
 #include "chat/ChatModel.h"
 #include "chat/ChatWindow.h"
 #include "components/FlowLayout.h"
+#include "components/NoteText.h"
+#include "components/RefRuns.h"
+#include "components/WidgetText.h"
 #include "library/LibraryImageView.h"
 
 #include <QFontMetricsF>
@@ -45,10 +48,6 @@ QLabel* mutedLabel(const QString& text, const QFont& font, QWidget* parent) {
     return label;
 }
 
-QString trimmedPlain(const std::string& text) {
-    return CardRefs::plainText(QString::fromStdString(text).trimmed());
-}
-
 void paintRounded(QWidget* widget, double radius, const QColor& fill, const QColor& stroke = {}) {
     QPainter painter(widget);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -64,32 +63,6 @@ void paintRounded(QWidget* widget, double radius, const QColor& fill, const QCol
 }
 
 } // namespace
-
-BlockText::BlockText(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-    : QWidget(parent), label_(new QLabel(this)) {
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
-    label_->setTextFormat(Qt::PlainText);
-    label_->setWordWrap(true);
-    label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label_->setFont(font);
-    QPalette palette = label_->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label_->setPalette(palette);
-    box->addWidget(label_);
-    setText(text);
-}
-
-void BlockText::setText(const QString& text) {
-    if (label_->text() == text)
-        return;
-    label_->setText(text);
-    label_->setAccessibleName(text);
-}
-
-QString BlockText::text() const {
-    return label_->text();
-}
 
 WidgetRow::WidgetRow(const WidgetTag& tag, QWidget* parent) : QWidget(parent), label_(new QLabel(this)) {
     auto* box = new QHBoxLayout(this);
@@ -249,15 +222,19 @@ void LearnerMessageView::build() {
     struct Part {
         QString text;
         QColor color;
+        QString slot;
+        bool own;
     };
     std::vector<Part> parts;
     const bool ownText = message_.text.has_value();
     if (message_.anchors)
         for (const auto& anchor : *message_.anchors)
             if (auto quote = chat_.anchorText(anchor))
-                parts.push_back({*quote, ownText ? Theme::nsInkSecondary() : Theme::nsInk()});
+                parts.push_back({*quote, ownText ? Theme::nsInkSecondary() : Theme::nsInk(),
+                                 QStringLiteral("quote") + QString::number(parts.size()), false});
     if (message_.text)
-        parts.push_back({QString::fromStdString(*message_.text), Theme::nsInk()});
+        parts.push_back({QString::fromStdString(*message_.text), Theme::nsInk(), QStringLiteral("text"),
+                         !message_.action});
 
     auto* column = new QVBoxLayout(bubble_);
     column->setContentsMargins(16, 12, 16, 12);
@@ -278,7 +255,8 @@ void LearnerMessageView::build() {
         line->setSpacing(8);
         if (i == 0 && actionLabel_)
             line->addWidget(actionLabel_, 0, Qt::AlignVCenter);
-        auto* text = new BlockText(parts[i].text, Theme::readingFont(15), parts[i].color, bubble_);
+        auto* text = makeMessagePart(app_, chat_, QString::fromStdString(message_.id), parts[i].text, parts[i].slot,
+                                     parts[i].color, parts[i].own, bubble_);
         parts_.push_back(text);
         line->addWidget(text, 1);
         column->addLayout(line);
@@ -288,7 +266,7 @@ void LearnerMessageView::build() {
 QStringList LearnerMessageView::partTexts() const {
     QStringList out;
     for (auto* part : parts_)
-        out << part->text();
+        out << part->text().text();
     return out;
 }
 
@@ -313,13 +291,30 @@ TutorTurnView::TutorTurnView(AppModel& app, ChatModel& chat, std::string message
     turn_ = turn;
     for (std::size_t i = 0; i < turn_.blocks.size(); ++i)
         showBlock(i);
+    updateRefs();
+    connect(&app_, &AppModel::bagChanged, this, &TutorTurnView::updateRefs);
     showTail();
 }
+
+TutorTurnView::~TutorTurnView() = default;
 
 void TutorTurnView::setEntry(const ChatEntry& entry) {
     messageID_ = entry.id;
     if (const TutorTurn* turn = entry.tutor())
         setTurn(*turn);
+    updateRefs();
+}
+
+void TutorTurnView::updateRefs() {
+    if (!resolver_ || resolver_->messageID() != messageID_ || resolver_->offers() != turn_.offers) {
+        resolver_ = std::make_unique<RefResolver>(app_, &chat_, messageID_, turn_.offers);
+        refs_ = std::make_unique<ResolverRefs>(
+            *resolver_, [this](const CardRefs::Target& target) { return new CardQuickView(app_, target); });
+    }
+    const QString id = QString::fromStdString(messageID_);
+    for (std::size_t i = 0; i < blocks_.size(); ++i)
+        if (auto* note = qobject_cast<NoteText*>(blocks_[i]))
+            note->setSource(ComponentContext::forBlock(&chat_, id, static_cast<int>(i)), refs_.get());
 }
 
 void TutorTurnView::setTurn(const TutorTurn& turn) {
@@ -333,6 +328,7 @@ void TutorTurnView::setTurn(const TutorTurn& turn) {
         delete blocks_.back();
         blocks_.pop_back();
     }
+    updateRefs();
     showTail();
 }
 
@@ -341,14 +337,20 @@ void TutorTurnView::showBlock(std::size_t index) {
     QWidget* existing = index < blocks_.size() ? blocks_[index] : nullptr;
     QWidget* view = nullptr;
     if (const auto* text = std::get_if<ReplyText>(&block)) {
-        const QString shown = trimmedPlain(text->text);
-        auto* view_ = qobject_cast<BlockText*>(existing);
-        if (view_)
-            view_->setText(shown);
-        else
-            view_ = new BlockText(shown, Theme::readingFont(15), Theme::nsInk(), this);
-        view_->setVisible(!shown.isEmpty());
-        view = view_;
+        const QString shown = QString::fromStdString(text->text).trimmed();
+        auto* note = qobject_cast<NoteText*>(existing);
+        if (note) {
+            note->setNote(shown);
+        } else {
+            if (!refs_)
+                updateRefs();
+            note = new NoteText(app_,
+                                ComponentContext::forBlock(&chat_, QString::fromStdString(messageID_),
+                                                           static_cast<int>(index)),
+                                refs_.get(), shown, QStringLiteral("text"), Theme::nsInk(), this);
+        }
+        note->setVisible(!shown.isEmpty());
+        view = note;
     } else {
         const auto& tag = std::get<WidgetTag>(block);
         auto* row = qobject_cast<WidgetRow*>(existing);

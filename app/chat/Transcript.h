@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,19 +24,9 @@ class AppModel;
 class ChatModel;
 class FlowLayout;
 class QuickViewOnHover;
-
-// Interim read-only text of a reply block or a message part: the plain form of the text.
-class BlockText final : public QWidget {
-    Q_OBJECT
-public:
-    BlockText(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
-    void setText(const QString& text);
-    QString text() const;
-    QLabel* label() const { return label_; }
-
-private:
-    QLabel* label_;
-};
+class RefResolver;
+class ResolverRefs;
+class SelectableText;
 
 // Interim row of a widget block: the widget's name.
 class WidgetRow final : public QWidget {
@@ -117,7 +108,7 @@ private:
     Message message_;
     QWidget* bubble_ = nullptr;
     QLabel* actionLabel_ = nullptr;
-    std::vector<BlockText*> parts_;
+    std::vector<SelectableText*> parts_;
 };
 
 class TutorTurnView final : public TranscriptRow {
@@ -125,6 +116,7 @@ class TutorTurnView final : public TranscriptRow {
 public:
     TutorTurnView(AppModel& app, ChatModel& chat, std::string messageID, const TutorTurn& turn,
                   QWidget* parent = nullptr);
+    ~TutorTurnView() override;
     void setEntry(const ChatEntry& entry) override;
     void setTurn(const TutorTurn& turn);
     const TutorTurn& turn() const { return turn_; }
@@ -138,6 +130,9 @@ public:
 
 private:
     void showBlock(std::size_t index);
+    // The references of this message as its notes read them; the notes follow a new id, new offers and
+    // a changed bag.
+    void updateRefs();
     void showTail();
 
     AppModel& app_;
@@ -147,6 +142,8 @@ private:
     QVBoxLayout* column_;
     QVBoxLayout* blockBox_;
     std::vector<QWidget*> blocks_;
+    std::unique_ptr<RefResolver> resolver_;
+    std::unique_ptr<ResolverRefs> refs_;
     QWidget* openTag_ = nullptr;
     QLabel* openTagText_ = nullptr;
     QWidget* spinner_ = nullptr;

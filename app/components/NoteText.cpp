@@ -12,8 +12,8 @@ namespace vesk {
 
 NoteText::NoteText(AppModel& app, ComponentContext context, ResolverRefs* refs, const QString& note,
                    const QString& slot, QColor color, QWidget* parent)
-    : QWidget(parent), app_(app), context_(std::move(context)), refs_(refs), slotKey_(context_.slotKey(slot)),
-      color_(std::move(color)), text_(new SelectableText(app.selection())) {
+    : QWidget(parent), app_(app), context_(std::move(context)), refs_(refs), slot_(slot),
+      slotKey_(context_.slotKey(slot)), color_(std::move(color)), text_(new SelectableText(app.selection())) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(text_);
@@ -21,13 +21,30 @@ NoteText::NoteText(AppModel& app, ComponentContext context, ResolverRefs* refs, 
     text_->setOnSelect([this](const TextSelection& selection) {
         offerSelection(app_, context_, slotKey_, note_.text, selection, sentence(note_, selection.range));
     });
+    connect(&app_.player(), &Player::nowChanged, this, &NoteText::follow);
     setNote(note);
-    followSpeech(text_, app_.player(), slotKey_);
 }
 
 void NoteText::setNote(const QString& note) {
-    note_ = noteAttributedText(note, color_, refs_ ? &refs_->resolver() : nullptr);
+    source_ = note;
+    render();
+}
+
+void NoteText::setSource(ComponentContext context, ResolverRefs* refs) {
+    context_ = std::move(context);
+    slotKey_ = context_.slotKey(slot_);
+    refs_ = refs;
+    text_->setRefs(refs_);
+    render();
+}
+
+void NoteText::render() {
+    note_ = noteAttributedText(source_, color_, refs_ ? &refs_->resolver() : nullptr);
     text_->setText(note_.text);
+    follow();
+}
+
+void NoteText::follow() {
     text_->setHighlight(spokenRange(app_.player().now(), slotKey_, note_.text));
 }
 

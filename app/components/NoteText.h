@@ -23,6 +23,8 @@ public:
 
     // A note that grows while the reply streams.
     void setNote(const QString& note);
+    // A renamed message, or references that resolve otherwise (new offers, a changed bag).
+    void setSource(ComponentContext context, ResolverRefs* refs);
     // The context sentence of a selected range: the first run that holds all of it, else the range itself,
     // without badges and with references reduced to their words.
     static QString sentence(const NoteAttributed& note, TextRange range);
@@ -31,10 +33,15 @@ public:
     SelectableText* text() const { return text_; }
 
 private:
+    void render();
+    void follow();
+
     AppModel& app_;
     ComponentContext context_;
     ResolverRefs* refs_;
+    QString slot_;
     QString slotKey_;
+    QString source_;
     QColor color_;
     NoteAttributed note_;
     SelectableText* text_;

@@ -2,6 +2,7 @@
 
 #include "AppModel.h"
 #include "chat/ChatModel.h"
+#include "Theme.h"
 #include "text/SelectableText.h"
 
 #include <QEvent>
@@ -91,6 +92,24 @@ void offerSelection(AppModel& app, const ComponentContext& context, const QStrin
         chat->addBubble(ContextBubble{text, Anchor(pinned)});
     };
     app.selection().show(std::move(menu), selection.bounds, selection.area);
+}
+
+SelectableText* makeMessagePart(AppModel& app, ChatModel& chat, const QString& messageID, const QString& text,
+                                const QString& slot, const QColor& color, bool own, QWidget* parent) {
+    QTextBlockFormat paragraph;
+    paragraph.setLineHeight(4, QTextBlockFormat::LineDistanceHeight);
+    QTextCharFormat format;
+    format.setFont(Theme::readingFont(15));
+    format.setForeground(color);
+    auto* view = new SelectableText(app.selection(), parent);
+    view->setText(AttributedText(text, format, paragraph));
+    const ComponentContext context{&chat, messageID, messageID};
+    const QString slotKey = context.slotKey(slot);
+    followSpeech(view, app.player(), slotKey);
+    view->setOnSelect([&app, view, context, slotKey, text, own](const TextSelection& selection) {
+        offerSelection(app, context, slotKey, view->text(), selection, text, own);
+    });
+    return view;
 }
 
 } // namespace vesk

@@ -8,6 +8,8 @@
 #include "text/AttributedText.h"
 #include "text/TextSelection.h"
 
+#include <QWidget>
+
 #include <optional>
 
 namespace vesk {
@@ -34,5 +36,10 @@ void leaveSpeech(QObject* widget, Player& player, const QString& slotKey);
 void offerSelection(AppModel& app, const ComponentContext& context, const QString& slotKey,
                     const AttributedText& shown, const TextSelection& selection, const QString& sentence,
                     bool own = false);
+
+// A part of a learner's message: selectable, in the reading font, spoken under "<message id>:<slot>"; a
+// selection is offered with a message anchor whose sentence is the whole part.
+SelectableText* makeMessagePart(AppModel& app, ChatModel& chat, const QString& messageID, const QString& text,
+                                const QString& slot, const QColor& color, bool own, QWidget* parent = nullptr);
 
 } // namespace vesk

@@ -3,6 +3,8 @@
 // the checks are on texts, geometry and state.
 
 #include "AppFixture.h"
+#include "components/NoteText.h"
+#include "text/SelectableText.h"
 #include "Symbols.h"
 #include "bag/KindTag.h"
 #include "bag/RelativeDue.h"
@@ -722,7 +724,7 @@ void ChatViewsTest::transcriptKeepsViews() {
     turns.last().send(TurnUpdate::Wire{WireEvent(WireTagOpen{"explain"})});
     QTRY_VERIFY(reply->openTagRow());
     QCOMPARE(reply->blockViews()[0], text);
-    QCOMPARE(qobject_cast<BlockText*>(text)->text(), QStringLiteral("Der Hund bellt."));
+    QCOMPARE(qobject_cast<NoteText*>(text)->text()->text().plainText(), QStringLiteral("Der Hund bellt."));
     turns.last().send(TurnUpdate::Wire{WireEvent(explainTag(0))});
     QTRY_COMPARE(reply->blockViews().size(), std::size_t(2));
     QVERIFY(!reply->openTagRow());
@@ -1184,7 +1186,7 @@ void ChatViewsTest::chatScreenshot() {
     QVERIFY(failed && failed->failureLabel());
     QCOMPARE(failed->failureLabel()->text(), QStringLiteral("The model is unavailable."));
     auto* prose = qobject_cast<TutorTurnView*>(view->row("t0"));
-    QCOMPARE(qobject_cast<BlockText*>(prose->blockViews()[0])->text(),
+    QCOMPARE(qobject_cast<NoteText*>(prose->blockViews()[0])->text()->text().plainText(),
              QStringLiteral("Der Hund ist bagged, die Katze wird angeboten."));
     QCOMPARE(qobject_cast<LearnerMessageView*>(view->row("q0"))->partTexts(),
              (QStringList{"Der Hund bellt laut.", "Was heißt das?"}));

@@ -152,6 +152,8 @@ QList<QRectF> SelectableText::rangeRects(TextRange range) const {
     const_cast<SelectableText*>(this)->ensureLayout();
     for (QTextBlock block = document_.findBlock(range.start); block.isValid() && block.position() < range.end();
          block = block.next()) {
+        // The document lays out lazily: asking for the block's rectangle lays it out.
+        document_.documentLayout()->blockBoundingRect(block);
         const QTextLayout* layout = block.layout();
         if (!layout)
             continue;

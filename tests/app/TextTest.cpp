@@ -5,6 +5,8 @@
 #include "AppFixture.h"
 #include "chat/CardRefs.h"
 #include "chat/ChatModel.h"
+#include "chat/ChatView.h"
+#include "chat/Transcript.h"
 #include "components/ComponentShell.h"
 #include "components/MiniTable.h"
 #include "components/NoteText.h"
@@ -252,6 +254,7 @@ private Q_SLOTS:
     void selectionHandsTheMenu();
     void shellsAndTiles();
     void referenceClickOpensTheBag();
+    void transcriptTexts();
 
 private:
     AppModel& app() { return *app_; }
@@ -1100,6 +1103,68 @@ void TextTest::referenceClickOpensTheBag() {
     QCOMPARE(app().cardToOpen(), std::optional<QString>(QStringLiteral("c7")));
     QVERIFY(app().tabs().current() == Place(Pane::bag));
     QVERIFY(!presenter().shown());
+}
+
+void TextTest::transcriptTexts() {
+    // A streamed reply shows prose whose bagged reference opens the card in the bag; a selection in the
+    // learner's bubble hands the presenter its menu.
+    server_.route("GET", "/api/cards",
+                  test::Reply::json(R"({"cards":[{"id":"c7","lang":"de","kind":"word","key":"hund",)"
+                                    R"("front":"der Hund","back":"the dog","due":"2025-03-07T12:00:00Z",)"
+                                    R"("state":"new","seen":0,"hard":false,"known":false}],)"
+                                    R"("due":0,"hard":0,"all":1})"));
+    bool loaded = false;
+    app().refreshBag([&] { loaded = true; });
+    QTRY_VERIFY(loaded);
+    ChatView view(app(), *chat_);
+    view.resize(600, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    chat_->setDraft(QStringLiteral("\U0001F642 Was heißt das?"));
+    chat_->send();
+    QTRY_COMPARE(engine_.streams.size(), std::size_t(1));
+    TurnStarted started;
+    started.learner.id = "q1";
+    started.learner.role = Message::Role::learner;
+    started.learner.text = "\U0001F642 Was heißt das?";
+    Message tutor;
+    tutor.id = "t1";
+    tutor.role = Message::Role::tutor;
+    tutor.status = Message::Status::streaming;
+    started.tutor = tutor;
+    engine_.streams[0]->send(TurnUpdate::Started{started});
+    engine_.streams[0]->send(TurnUpdate::Wire{WireEvent(ReplyText{"Dein [Hund](card:hund) "})});
+    engine_.streams[0]->send(TurnUpdate::Wire{WireEvent(ReplyText{"schläft."})});
+    QTRY_VERIFY(qobject_cast<TutorTurnView*>(view.row("t1")));
+    auto* reply = qobject_cast<TutorTurnView*>(view.row("t1"));
+    QTRY_VERIFY(!reply->blockViews().empty() &&
+                qobject_cast<NoteText*>(reply->blockViews()[0])->text()->text().plainText() ==
+                    QStringLiteral("Dein Hund schläft."));
+    auto* note = qobject_cast<NoteText*>(reply->blockViews()[0]);
+    QCOMPARE(note->slotKey(), QStringLiteral("t1:0:text"));
+    QCOMPARE(note->text()->text().badges().size(), std::size_t(1));
+    QApplication::processEvents();
+    click(*note->text(), note->text()->rangeRect({5, 4}).center());
+    QCOMPARE(app().cardToOpen(), std::optional<QString>(QStringLiteral("c7")));
+    QVERIFY(app().tabs().current() == Place(Pane::bag));
+
+    auto* learner = qobject_cast<LearnerMessageView*>(view.row("q1"));
+    QVERIFY(learner);
+    auto* part = learner->findChild<SelectableText*>();
+    QVERIFY(part);
+    QCOMPARE(learner->partTexts(), QStringList{QStringLiteral("\U0001F642 Was heißt das?")});
+    // "🙂 Was heißt das?": "heißt" at 7…12.
+    QTRY_VERIFY(part->isVisible() && part->width() > 100);
+    drag(*part, 7, 12);
+    QCOMPARE(part->selection(), (TextRange{7, 5}));
+    QVERIFY(presenter().shown());
+    const SelectionMenu& menu = presenter().shown()->menu;
+    QCOMPARE(menu.owner, QStringLiteral("q1:text"));
+    QCOMPARE(menu.base, 7);
+    QCOMPARE(menu.text, QStringLiteral("heißt"));
+    QVERIFY(menu.own);
+    engine_.streams[0]->finish();
+    QTRY_VERIFY(!chat_->running());
 }
 
 QTEST_MAIN(TextTest)

@@ -5,6 +5,7 @@
 #include "Symbols.h"
 #include "Theme.h"
 #include "chat/ChatWindow.h"
+#include "library/LibraryView.h"
 #include "settings/SettingsView.h"
 
 #include <QHBoxLayout>
@@ -132,8 +133,11 @@ void MainView::showPage() {
         page_->deleteLater();
     }
     const Place& place = app_.tabs().current();
-    if (const Pane* pane = std::get_if<Pane>(&place); pane && *pane == Pane::settings)
+    const Pane* pane = std::get_if<Pane>(&place);
+    if (pane && *pane == Pane::settings)
         page_ = new SettingsView(app_, this);
+    else if (pane && *pane == Pane::library)
+        page_ = new LibraryView(app_, this);
     else if (const Tab* tab = std::get_if<Tab>(&place); tab && tab->isDraft())
         page_ = new NewTextPage(app_, *tab, this);
     else

@@ -441,7 +441,9 @@ void ViewsTest::newTextWhatIsSent() {
     QCOMPARE(page->editor()->text(), QStringLiteral(" \n\t "));
     QVERIFY(!page->startButton()->isEnabled());
     QTest::qWait(50);
-    QCOMPARE(server.requestCount(), std::size_t(0));
+    const auto requests = server.requests(); // the library pane's own fetch aside, nothing is sent
+    QVERIFY(std::none_of(requests.begin(), requests.end(),
+                         [](const auto& request) { return request.method == "POST"; }));
 }
 
 void ViewsTest::newTextWhileBusy() {

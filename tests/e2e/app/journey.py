@@ -143,7 +143,7 @@ def main():
     save_profile_in_settings(vesk)
     # A learner without a profile lands on Settings; Library takes them back.
     press(library)
-    wait_for("the Library page", lambda: find(vesk, "Library", "label"))
+    wait_for("the Library page", lambda: find(vesk, "Paste text…", "push button"))
     press(find(vesk, "New text", "push button"))
     wait_for("the new text's page", lambda: find(vesk, "New text", "label"))
     step("new-text-tab")

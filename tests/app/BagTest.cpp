@@ -6,6 +6,7 @@
 #include "RootWindow.h"
 #include "Theme.h"
 #include "chat/ChatWindow.h"
+#include "bag/ReviewRow.h"
 #include "library/LibraryView.h"
 
 #include <QApplication>
@@ -53,6 +54,7 @@ private Q_SLOTS:
     void chipsAndSourceLine();
     void removeText();
     void eachAppearanceFetches();
+    void reviewRow();
 
 private:
     void makeApp();
@@ -277,6 +279,47 @@ void BagTest::eachAppearanceFetches() {
     QVERIFY(loaded.wait(5000));
     QCOMPARE(view->shown(), 2);
     QCOMPARE(view->rows().size(), 1u);
+}
+
+void BagTest::reviewRow() {
+    const Material text = addText("Het huis is groot.");
+    const std::string card =
+        addCards(text, {CardAdd{"nl", "word", "huis", "huis", "house", "Het huis is groot.", {}, {}}})[0];
+    makeApp();
+    int graded = 0;
+    auto row = std::make_unique<ReviewRow>(*app_, api_->fetchCard(card), [&] { ++graded; });
+    row->show();
+    row->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(row.get()));
+    QCOMPARE(row->button(3)->toolTip(), QStringLiteral("Good: next review in 10m (Ctrl+3)"));
+    QCOMPARE(row->button(4)->toolTip(), QStringLiteral("Easy: next review in 8d (Ctrl+4)"));
+
+    // Ctrl+3 sends grade 3: the new card moves on to learning.
+    QTest::keyClick(row.get(), Qt::Key_3, Qt::ControlModifier);
+    QTRY_COMPARE(graded, 1);
+    QCOMPARE(api_->fetchCard(card).card.state, CardSummary::State::learning);
+
+    // A held key: the first press grades, its auto-repeats do not.
+    QTest::simulateEvent(row.get(), true, Qt::Key_1, Qt::ControlModifier, QString(), false);
+    QTest::simulateEvent(row.get(), true, Qt::Key_1, Qt::ControlModifier, QString(), true);
+    QTest::simulateEvent(row.get(), true, Qt::Key_1, Qt::ControlModifier, QString(), true);
+    QTest::simulateEvent(row.get(), false, Qt::Key_1, Qt::ControlModifier, QString(), false);
+    QTRY_COMPARE(graded, 2);
+    QTest::qWait(300);
+    QCOMPARE(graded, 2);
+
+    // A refused review is a notice; `graded` is not called.
+    api_->deleteCard(card);
+    row->button(2)->click();
+    QTRY_VERIFY(app_->notice());
+    QCOMPARE(graded, 2);
+
+    // Due times that do not parse show the labels alone.
+    CardDetail broken;
+    broken.next = {"soon", "", "x", "2026-13-01T00:00:00Z"};
+    ReviewRow empty(*app_, broken, {});
+    QCOMPARE(empty.button(1)->text(), QStringLiteral("Again"));
+    QCOMPARE(empty.button(3)->toolTip(), QStringLiteral("Good: next review in  (Ctrl+3)"));
 }
 
 int main(int argc, char** argv) {

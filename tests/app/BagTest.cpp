@@ -1,5 +1,5 @@
 // The Library and Bag panes offscreen against a real vesk-server on its test clock: library sections,
-// hint, chips, failures and removals.
+// hint, chips, failures and removals; the review row's grades and shortcuts.
 
 #include "AppFixture.h"
 #include "MainView.h"
@@ -293,6 +293,7 @@ void BagTest::reviewRow() {
     QVERIFY(QTest::qWaitForWindowActive(row.get()));
     QCOMPARE(row->button(3)->toolTip(), QStringLiteral("Good: next review in 10m (Ctrl+3)"));
     QCOMPARE(row->button(4)->toolTip(), QStringLiteral("Easy: next review in 8d (Ctrl+4)"));
+    test::saveArtefact(row.get(), QStringLiteral("review-row"));
 
     // Ctrl+3 sends grade 3: the new card moves on to learning.
     QTest::keyClick(row.get(), Qt::Key_3, Qt::ControlModifier);

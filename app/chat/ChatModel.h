@@ -134,6 +134,7 @@ private:
     // Changes the tutor entry with that id, or appends a tutor entry for it; `change` says whether it
     // changed anything.
     void updateTurn(const std::string& id, const std::function<bool(TutorTurn&)>& change);
+    bool streaming(unsigned serial) const;
     void fold(TurnUpdate update);
     void failLive(const std::string& text);
     void failTurn(const std::exception_ptr& error);
@@ -149,6 +150,7 @@ private:
     QString draft_;
     int focusRequests_ = 0;
     std::unique_ptr<Turn> turn_;
+    unsigned turns_ = 0;
     bool released_ = false;
 };
 

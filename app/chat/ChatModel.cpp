@@ -161,9 +161,8 @@ void ChatModel::setQuizAnswers(std::map<QuizKey, GivenAnswer> value) {
 }
 
 void ChatModel::setEntries(std::vector<ChatEntry> entries) {
-    if (entries_ == entries)
+    if (!assign(entries_, std::move(entries)))
         return;
-    entries_ = std::move(entries);
     Q_EMIT entriesReset();
     Q_EMIT entriesChanged();
 }

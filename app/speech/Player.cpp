@@ -70,7 +70,11 @@ void Player::play(const QString& text, const QString& owner, qsizetype base, flo
     const auto ticket = beginRequest(owner, base);
     loadTrack(
         text,
-        [this, ticket, rate, played, failed](Track track) {
+        [this, ticket, rate, played, failed, length = text.size()](Track track) {
+            // A word outside the spoken text is never highlighted.
+            std::erase_if(track.words, [length](const SpokenWord& word) {
+                return word.start < 0 || word.end > length || word.start >= word.end;
+            });
             if (!current(ticket)) {
                 if (played)
                     played(0);

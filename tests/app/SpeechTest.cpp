@@ -3,6 +3,7 @@
 
 #include "AppFixture.h"
 #include "SpeechFakes.h"
+#include "SpeechServiceTest.h"
 
 #include "Clock.h"
 #include "Theme.h"
@@ -977,8 +978,11 @@ void SpeechTest::panelControlsAndScreenshots() {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     Theme::apply(application);
-    SpeechTest test;
-    return QTest::qExec(&test, argc, argv);
+    SpeechTest fakes;
+    SpeechServiceTest service;
+    int status = QTest::qExec(&fakes, argc, argv);
+    status |= QTest::qExec(&service, argc, argv);
+    return status;
 }
 
 #include "SpeechTest.moc"

@@ -1,5 +1,6 @@
 #include "AppModel.h"
 
+#include "chat/ChatModel.h"
 #include "chat/ChatWindow.h"
 #include "speech/Player.h"
 #include "speech/QtAudioBackend.h"
@@ -348,6 +349,38 @@ std::unique_ptr<Engine> AppModel::makeEngine() const {
     }
     std::shared_ptr<const ModelProvider> provider = makeProvider(connection_, key, *api_, config_.endpoints);
     return std::make_unique<Engine>(api_, harness_, std::move(provider), *profile_);
+}
+
+TurnEngine AppModel::makeTurnEngine() const {
+    if (turnEngineMaker_)
+        return turnEngineMaker_();
+    return [engine = std::shared_ptr<const Engine>(makeEngine())](ChatSubject subject, TurnStart start) {
+        return engine->turn(std::move(subject), std::move(start));
+    };
+}
+
+void AppModel::setTurnEngineMaker(std::function<TurnEngine()> maker) {
+    turnEngineMaker_ = std::move(maker);
+}
+
+void AppModel::setBubbles(std::vector<ContextBubble> list, const QString& chat) {
+    if (list.empty())
+        bubbles_.erase(chat);
+    else
+        bubbles_[chat] = std::move(list);
+    Q_EMIT bubblesChanged(chat);
+}
+
+void AppModel::startFirstTurnIfNeeded(ChatModel& chat) {
+    if (!profile_ || !chat.entries().empty() || chat.loadError() || chat.running())
+        return;
+    const Action* action = harness_->firstAction(chat.subject().kind());
+    if (!action)
+        return;
+    if (!firstTurns_.insert(chat.subject().chat()).second)
+        return;
+    // The model stays alive until its turn ends (see ChatModel::release).
+    chat.run(TurnStart{.action = action->id, .anchors = std::vector<Anchor>{}});
 }
 
 std::optional<CardSummary> AppModel::cardForKey(const std::string& key,

@@ -8,8 +8,10 @@
 #include "Clock.h"
 #include "Tabs.h"
 #include "UserDefaults.h"
+#include "chat/ChatEntry.h"
 
 #include "engine/Engine.h"
+#include "engine/TurnUpdate.h"
 #include "harness/Harness.h"
 #include "models/ModelConnection.h"
 #include "service/VeskAPI.h"
@@ -21,12 +23,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace vesk {
 
+class ChatModel;
 class ChatWindow;
 class Player;
+
+// One tutor turn's stream for a subject and a start: the chat's seam to the engine.
+using TurnEngine = std::function<Receiver<TurnUpdate>(ChatSubject, TurnStart)>;
+// Plays a text on a playback slot; throws what the learner should read.
+using Speech = std::function<void(const QString& text, const QString& slot)>;
 
 // The application's own failure, with one text for the learner.
 class AppError : public std::runtime_error {
@@ -109,6 +118,21 @@ public:
     // and the plan, which use none.
     std::optional<std::string> modelKeyItem(const ModelConnection& connection) const;
 
+    // makeEngine() as the chat runs turns with it; throws as makeEngine does. Tests give their own maker.
+    TurnEngine makeTurnEngine() const;
+    void setTurnEngineMaker(std::function<TurnEngine()> maker);
+
+    // Context bubbles by chat id; setBubbles drops the key of an empty list and always notifies.
+    const std::map<QString, std::vector<ContextBubble>>& bubbles() const { return bubbles_; }
+    void setBubbles(std::vector<ContextBubble> list, const QString& chat);
+    // The chats whose opening turn was started in this run of the application.
+    const std::set<std::string>& firstTurns() const { return firstTurns_; }
+    // Starts the opening turn of a new chat once per run (the turn is not awaited).
+    void startFirstTurnIfNeeded(ChatModel& chat);
+    // Where the speech actions of Next items are played; unset until playback is wired in.
+    const Speech& speech() const { return speech_; }
+    void setSpeech(Speech speech) { speech_ = std::move(speech); }
+
     std::optional<CardSummary> cardForKey(const std::string& key,
                                           const std::vector<std::string>& languages) const;
     std::optional<CardSummary> cardForId(const std::string& id) const;
@@ -125,6 +149,7 @@ Q_SIGNALS:
     void bagChanged();
     void cardToOpenChanged();
     void noticeChanged();
+    void bubblesChanged(const QString& chat);
     // Emitted when a signed-in session's start runs (tests count it).
     void started();
 
@@ -168,6 +193,10 @@ private:
     std::optional<QString> cardToOpen_;
     std::optional<QString> notice_;
     std::unique_ptr<ClockTimer> noticeTimer_;
+    std::function<TurnEngine()> turnEngineMaker_;
+    std::map<QString, std::vector<ContextBubble>> bubbles_;
+    std::set<std::string> firstTurns_;
+    Speech speech_;
 };
 
 } // namespace vesk

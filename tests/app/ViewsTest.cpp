@@ -224,7 +224,10 @@ void ViewsTest::sidebarWidthAndStoredChoice() {
 
 void ViewsTest::readerStartsCollapsed() {
     makeApp(R"({"sidebarExpanded":true})");
-    ChatModel chat(QStringLiteral("c1")), other(QStringLiteral("c2"));
+    Material first, second;
+    first.chat = "c1";
+    second.chat = "c2";
+    ChatModel chat(first, *app_), other(second, *app_);
     ChatWindowState& state = app_->chats().state();
     state.setReader(&chat);
     QCOMPARE(main()->sidebar()->width(), 56);

@@ -80,6 +80,9 @@ AppModel::AppModel(AppConfig config, Clock& clock, QObject* parent)
     signedIn_ = token_->token.has_value();
     account_ = storedAccount(defaults_);
     connection_ = storedConnection(defaults_.store());
+    speech_ = [this](const QString& text, const QString& slot) {
+        player_->play(text, slot, 0, 1.0F, {}, [this](std::exception_ptr error) { showFailure(error); });
+    };
 }
 
 AppModel::~AppModel() = default;

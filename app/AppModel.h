@@ -129,7 +129,7 @@ public:
     const std::set<std::string>& firstTurns() const { return firstTurns_; }
     // Starts the opening turn of a new chat once per run (the turn is not awaited).
     void startFirstTurnIfNeeded(ChatModel& chat);
-    // Where the speech actions of Next items are played; unset until playback is wired in.
+    // Where the speech actions of Next items are played: the player, at normal speed; a failure is a notice.
     const Speech& speech() const { return speech_; }
     void setSpeech(Speech speech) { speech_ = std::move(speech); }
 

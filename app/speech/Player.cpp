@@ -1,5 +1,7 @@
 #include "Player.h"
 
+#include "chat/CardRefs.h"
+
 #include "service/VeskAPI.h"
 
 #include <sndfile.h>
@@ -67,10 +69,12 @@ void Player::loadTrack(const QString& text, std::function<void(Track)> loaded, F
 
 void Player::play(const QString& text, const QString& owner, qsizetype base, float rate, Played played,
                   Failed failed) {
+    // The word offsets of the track refer to the text as read: card references by their shown words.
+    const QString spoken = CardRefs::plainText(text);
     const auto ticket = beginRequest(owner, base);
     loadTrack(
-        text,
-        [this, ticket, rate, played, failed, length = text.size()](Track track) {
+        spoken,
+        [this, ticket, rate, played, failed, length = spoken.size()](Track track) {
             // A word outside the spoken text is never highlighted.
             std::erase_if(track.words, [length](const SpokenWord& word) {
                 return word.start < 0 || word.end > length || word.start >= word.end;

@@ -3,6 +3,9 @@
 
 #include "SpeechServiceTest.h"
 
+#include "AppFixture.h"
+#include "chat/ChatModel.h"
+
 #include "speech/Player.h"
 #include "speech/QtAudioBackend.h"
 
@@ -98,4 +101,42 @@ void SpeechServiceTest::playsAndHighlightsWords() {
     QVERIFY(after != samples.end());
     const double rate = (last.time - after->time) / (double(last.wallMs - after->wallMs) / 1000);
     QVERIFY2(rate > 0.6 && rate < 0.9, qPrintable(QString::number(rate)));
+}
+
+void SpeechServiceTest::nextItemSpeaksAndStartsNoTurn() {
+    QTemporaryDir folder;
+    test::setSession(service_->mintToken("ada"));
+    SystemClock clock;
+    AppModel app(test::configFor(*service_, folder), clock);
+    int engines = 0;
+    app.setTurnEngineMaker([&engines]() -> TurnEngine {
+        ++engines;
+        throw AppError("no turns here");
+    });
+    Material material;
+    material.id = "m1";
+    material.chat = "c1";
+    material.title = "Grüße";
+    material.passages = {Passage{"p1", 0, std::nullopt, "😀 Viele Grüße aus München", {}}};
+    auto* chat = new ChatModel(ChatSubject(material), app);
+
+    auto& player = app.player();
+    const QString anchored = QStringLiteral("aus München");
+    QStringList spoken;
+    connect(&player, &Player::nowChanged, this, [&] {
+        if (player.now() && player.now()->word)
+            spoken << anchored.mid(player.now()->word->location, player.now()->word->length);
+    });
+    const Next::Item item{"Read it aloud", "read", std::nullopt, anchored.toStdString()};
+    QVERIFY(chat->canRun(item, "m7"));
+    chat->runItem(item, "m7");
+    QCOMPARE(player.now(), (Player::Now{QStringLiteral("next:m7"), 0, std::nullopt}));
+    QVERIFY(!chat->running());
+    QTRY_VERIFY_WITH_TIMEOUT(player.hasAudio() || app.notice(), 15000);
+    QVERIFY2(!app.notice(), qPrintable(app.notice().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(!player.now(), 20000);
+    QCOMPARE(spoken, (QStringList{QStringLiteral("aus"), QStringLiteral("München")}));
+    QCOMPARE(engines, 0);
+    QVERIFY(chat->entries().empty());
+    chat->release();
 }

@@ -22,6 +22,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void missingFileIsRefused();
     void playsAndHighlightsWords();
+    void nextItemSpeaksAndStartsNoTurn();
 
 private:
     std::unique_ptr<vesk::test::LocalService> service_;

@@ -129,6 +129,8 @@ void Player::startTrack(const Track& track, double from, Bounds bounds, float ra
 
 void Player::schedule() {
     timer_ = clock_.after(tickPeriod, this, [this] {
+        // The timer that fires is kept until the next tick, so it is never destroyed while it fires.
+        firing_ = std::move(timer_);
         schedule();
         tick();
     });
@@ -249,11 +251,16 @@ std::vector<float> Player::computePeaks(const std::filesystem::path& file) {
             cannotRead(file, sound.handle);
         if (read == 0)
             break;
-        for (sf_count_t j = 0; j < read; ++j) {
-            auto& bucket = buckets[static_cast<std::size_t>(
-                std::min<sf_count_t>((position + j) / perBucket, peakBuckets - 1))];
-            for (int c = 0; c < channels; ++c)
-                bucket = std::max(bucket, std::fabs(buffer[static_cast<std::size_t>(j * channels + c)]));
+        // One bucket's run of frames at a time, so the inner loop is a plain maximum.
+        for (sf_count_t j = 0; j < read;) {
+            const sf_count_t index = std::min<sf_count_t>((position + j) / perBucket, peakBuckets - 1);
+            const sf_count_t end =
+                index == peakBuckets - 1 ? read : std::min(read, (index + 1) * perBucket - position);
+            float loudest = buckets[static_cast<std::size_t>(index)];
+            for (auto k = static_cast<std::size_t>(j * channels); k < static_cast<std::size_t>(end * channels); ++k)
+                loudest = std::max(loudest, std::fabs(buffer[k]));
+            buckets[static_cast<std::size_t>(index)] = loudest;
+            j = end;
         }
         position += read;
     }

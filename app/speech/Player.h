@@ -183,6 +183,7 @@ private:
     Bounds bounds_;
     double duration_ = 0;
     std::unique_ptr<ClockTimer> timer_;
+    std::unique_ptr<ClockTimer> firing_;
     std::uint64_t request_ = 0;
     // Most recently used first.
     std::list<std::pair<std::string, std::vector<float>>> peaks_;

@@ -109,7 +109,7 @@ QString minuteOfText() {
         "The river runs past the old mill, and every morning the baker walks along it with fresh bread "
         "for the people of the village. ");
     QString text;
-    while (text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 150)
+    while (text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size() < 180)
         text += sentence;
     return text.trimmed();
 }
@@ -129,7 +129,7 @@ void WordLateness(benchmark::State& state) {
             std::rethrow_exception(e);
         });
         while (!track)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
         QElapsedTimer wall;
         std::vector<std::pair<double, double>> ticks; // wall s, audio s
@@ -151,7 +151,7 @@ void WordLateness(benchmark::State& state) {
         });
         QObject::connect(&player, &Player::nowChanged, [&] { ended = !player.now(); });
         while (!ended)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QObject::disconnect(&player, nullptr, nullptr, nullptr);
 
         std::vector<double> origins;

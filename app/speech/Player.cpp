@@ -44,7 +44,9 @@ std::filesystem::path APISpeech::audioFile(std::string_view address, std::stop_t
 Player::Player(std::shared_ptr<const SpeechService> speech, AudioFactory audio, Clock& clock, QObject* parent)
     : QObject(parent), speech_(std::move(speech)), makeAudio_(std::move(audio)), clock_(clock) {}
 
-Player::~Player() { lifetime_.request_stop(); }
+Player::~Player() {
+    lifetime_.request_stop();
+}
 
 Player::Track Player::fetchTrack(const SpeechService& speech, const std::string& text, std::stop_token stop) {
     auto reply = speech.requestSpeech(SpeechRequest{text}, stop);
@@ -171,7 +173,9 @@ void Player::seek(const QString& owner, double seconds) {
     }
 }
 
-void Player::setBounds(Bounds bounds) { bounds_ = std::move(bounds); }
+void Player::setBounds(Bounds bounds) {
+    bounds_ = std::move(bounds);
+}
 
 void Player::setRate(float rate) {
     if (audio_)
@@ -203,7 +207,8 @@ void Player::highlight(double seconds) {
     std::optional<WordRange> candidate;
     for (const auto& word : words_)
         if (word.t0 <= seconds && seconds < word.t1) {
-            candidate = WordRange{static_cast<qsizetype>(word.start), static_cast<qsizetype>(word.end - word.start)};
+            candidate =
+                WordRange{static_cast<qsizetype>(word.start), static_cast<qsizetype>(word.end - word.start)};
             break;
         }
     if (!now_ || now_->word == candidate)
@@ -257,7 +262,8 @@ std::vector<float> Player::computePeaks(const std::filesystem::path& file) {
             const sf_count_t end =
                 index == peakBuckets - 1 ? read : std::min(read, (index + 1) * perBucket - position);
             float loudest = buckets[static_cast<std::size_t>(index)];
-            for (auto k = static_cast<std::size_t>(j * channels); k < static_cast<std::size_t>(end * channels); ++k)
+            for (auto k = static_cast<std::size_t>(j * channels);
+                 k < static_cast<std::size_t>(end * channels); ++k)
                 loudest = std::max(loudest, std::fabs(buffer[k]));
             buckets[static_cast<std::size_t>(index)] = loudest;
             j = end;
@@ -274,7 +280,8 @@ std::vector<float> Player::computePeaks(const std::filesystem::path& file) {
 
 void Player::loadPeaks(const Track& track, std::function<void(std::vector<float>)> loaded) {
     const std::string key = track.file.filename().string();
-    auto found = std::find_if(peaks_.begin(), peaks_.end(), [&](const auto& entry) { return entry.first == key; });
+    auto found =
+        std::find_if(peaks_.begin(), peaks_.end(), [&](const auto& entry) { return entry.first == key; });
     if (found != peaks_.end()) {
         peaks_.splice(peaks_.begin(), peaks_, found);
         loaded(peaks_.front().second);

@@ -8,8 +8,8 @@
 // Lives on the GUI thread. `nowChanged` and `timeChanged` fire only when the value changes;
 // `stoppedChanged` fires on every write.
 
-#include "AudioBackend.h"
 #include "Async.h"
+#include "AudioBackend.h"
 #include "Clock.h"
 
 #include "service/Image.h"

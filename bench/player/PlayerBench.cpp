@@ -42,7 +42,8 @@ std::filesystem::path tenMinuteWav(const std::filesystem::path& folder) {
     std::vector<float> block(22050);
     for (int second = 0; second < 600; ++second) {
         for (std::size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<float>(0.5 * std::sin(static_cast<double>(i) * 0.05) * ((second % 7) / 7.0));
+            block[i] =
+                static_cast<float>(0.5 * std::sin(static_cast<double>(i) * 0.05) * ((second % 7) / 7.0));
         sf_writef_float(handle, block.data(), static_cast<sf_count_t>(block.size()));
     }
     sf_close(handle);
@@ -84,8 +85,9 @@ public:
 void Tick(benchmark::State& state) {
     TestClock clock;
     const double length = 80;
-    Player player(std::make_shared<NoSpeech>(),
-                  [length](const std::filesystem::path&) { return std::make_unique<SteppingAudio>(length); }, clock);
+    Player player(
+        std::make_shared<NoSpeech>(),
+        [length](const std::filesystem::path&) { return std::make_unique<SteppingAudio>(length); }, clock);
     Player::Track track{{}, "bench.wav", length};
     for (int i = 0; i < 200; ++i)
         track.words.push_back({i * 6, i * 6 + 5, i * 0.4, i * 0.4 + 0.35});
@@ -125,16 +127,17 @@ void WordLateness(benchmark::State& state) {
     const QString text = minuteOfText();
     for (auto _ : state) {
         std::optional<Player::Track> track;
-        player.loadTrack(text, [&](Player::Track t) { track = std::move(t); }, [](std::exception_ptr e) {
-            std::rethrow_exception(e);
-        });
+        player.loadTrack(
+            text, [&](Player::Track t) { track = std::move(t); },
+            [](std::exception_ptr e) { std::rethrow_exception(e); });
         while (!track)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
         QElapsedTimer wall;
-        std::vector<std::pair<double, double>> ticks; // wall s, audio s
+        std::vector<std::pair<double, double>> ticks;            // wall s, audio s
         std::vector<std::tuple<double, double, double>> changes; // wall s, audio s, t0
-        QObject::connect(&player, &Player::timeChanged, [&] { ticks.emplace_back(wall.nsecsElapsed() / 1e9, player.time()); });
+        QObject::connect(&player, &Player::timeChanged,
+                         [&] { ticks.emplace_back(wall.nsecsElapsed() / 1e9, player.time()); });
         QObject::connect(&player, &Player::nowChanged, [&] {
             if (!player.now() || !player.now()->word)
                 return;
@@ -146,9 +149,9 @@ void WordLateness(benchmark::State& state) {
                 }
         });
         bool ended = false;
-        player.play(text, QStringLiteral("bench"), 0, 1, [&](double) { wall.start(); }, [](std::exception_ptr e) {
-            std::rethrow_exception(e);
-        });
+        player.play(
+            text, QStringLiteral("bench"), 0, 1, [&](double) { wall.start(); },
+            [](std::exception_ptr e) { std::rethrow_exception(e); });
         QObject::connect(&player, &Player::nowChanged, [&] { ended = !player.now(); });
         while (!ended)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

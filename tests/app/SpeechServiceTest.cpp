@@ -35,11 +35,13 @@ SpeechServiceTest::~SpeechServiceTest() = default;
 
 void SpeechServiceTest::initTestCase() {
     service_ = std::make_unique<test::LocalService>(VESK_SERVER_PATH);
-    api_ = std::make_shared<const VeskAPI>(service_->apiBase(),
-                                           [token = service_->mintToken("ada")] { return std::optional(token); });
+    api_ = std::make_shared<const VeskAPI>(
+        service_->apiBase(), [token = service_->mintToken("ada")] { return std::optional(token); });
 }
 
-void SpeechServiceTest::cleanupTestCase() { service_.reset(); }
+void SpeechServiceTest::cleanupTestCase() {
+    service_.reset();
+}
 
 void SpeechServiceTest::missingFileIsRefused() {
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, QtAudioBackend("/nonexistent/speech.wav"));
@@ -48,13 +50,14 @@ void SpeechServiceTest::missingFileIsRefused() {
 void SpeechServiceTest::playsAndHighlightsWords() {
     SystemClock clock;
     QtAudioBackend* audio = nullptr;
-    Player player(std::make_shared<APISpeech>(api_),
-                  [&audio](const std::filesystem::path& file) -> std::unique_ptr<AudioBackend> {
-                      auto made = std::make_unique<QtAudioBackend>(file);
-                      audio = made.get();
-                      return made;
-                  },
-                  clock);
+    Player player(
+        std::make_shared<APISpeech>(api_),
+        [&audio](const std::filesystem::path& file) -> std::unique_ptr<AudioBackend> {
+            auto made = std::make_unique<QtAudioBackend>(file);
+            audio = made.get();
+            return made;
+        },
+        clock);
     const QString text = QStringLiteral("Grüße aus München 😀 und Köln");
     QStringList spoken;
     connect(&player, &Player::nowChanged, this, [&] {
@@ -92,12 +95,14 @@ void SpeechServiceTest::playsAndHighlightsWords() {
     double slowest = 1;
     for (std::size_t i = 1; i < samples.size(); ++i) {
         const double step = samples[i].time - samples[i - 1].time;
-        QVERIFY2(step > -0.03 && step < 0.2, qPrintable(QStringLiteral("step %1 s at %2 s").arg(step).arg(samples[i].time)));
+        QVERIFY2(step > -0.03 && step < 0.2,
+                 qPrintable(QStringLiteral("step %1 s at %2 s").arg(step).arg(samples[i].time)));
         slowest = std::min(slowest, step);
     }
     // After the change the audio runs at 0.75: about 25 ms of audio per 33 ms tick.
     const auto& last = samples.back();
-    const auto after = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.time > 0.9; });
+    const auto after =
+        std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.time > 0.9; });
     QVERIFY(after != samples.end());
     const double rate = (last.time - after->time) / (double(last.wallMs - after->wallMs) / 1000);
     QVERIFY2(rate > 0.6 && rate < 0.9, qPrintable(QString::number(rate)));

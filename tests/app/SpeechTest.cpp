@@ -56,14 +56,17 @@ void send(QWidget* widget, QEvent::Type type, QPointF at, Qt::KeyboardModifiers 
 }
 
 // Press at `from`, move through `to` in two steps, release there.
-void dragAcross(QWidget* widget, double from, double to, Qt::KeyboardModifiers modifiers = {}, double y = 10) {
+void dragAcross(QWidget* widget, double from, double to, Qt::KeyboardModifiers modifiers = {},
+                double y = 10) {
     send(widget, QEvent::MouseButtonPress, {from, y}, modifiers);
     send(widget, QEvent::MouseMove, {(from + to) / 2, y}, modifiers);
     send(widget, QEvent::MouseMove, {to, y}, modifiers);
     send(widget, QEvent::MouseButtonRelease, {to, y}, modifiers);
 }
 
-std::optional<Player::Span> span(double lower, double upper) { return Player::Span{lower, upper}; }
+std::optional<Player::Span> span(double lower, double upper) {
+    return Player::Span{lower, upper};
+}
 
 } // namespace
 
@@ -116,6 +119,8 @@ private:
     // Plays and waits until the audio has started.
     FakeAudio::State& started(const QString& text, const QString& owner, float rate = 1);
     std::unique_ptr<Listening> listening(const QString& text, const QString& owner = QStringLiteral("sel"));
+    // The player's envelope of the file, once it has arrived.
+    std::vector<float> loadPeaks(const std::filesystem::path& path);
     std::filesystem::path file(const QString& name) const {
         return QDir(folder_->path()).filePath(name).toStdString();
     }
@@ -177,7 +182,17 @@ FakeAudio::State& SpeechTest::started(const QString& text, const QString& owner,
 std::unique_ptr<Listening> SpeechTest::listening(const QString& text, const QString& owner) {
     return std::make_unique<Listening>(
         owner, 3, *player_, [this](const QString& line) { notices_ << line; },
-        [player = player_.get(), text](auto loaded, auto failed) { player->loadTrack(text, loaded, failed); });
+        [player = player_.get(), text](auto loaded, auto failed) {
+            player->loadTrack(text, loaded, failed);
+        });
+}
+
+std::vector<float> SpeechTest::loadPeaks(const std::filesystem::path& path) {
+    std::optional<std::vector<float>> result;
+    player_->loadPeaks({{}, path, 0}, [&](std::vector<float> peaks) { result = std::move(peaks); });
+    if (!QTest::qWaitFor([&] { return result.has_value(); }))
+        qFatal("no peaks");
+    return *result;
 }
 
 // ---- player ---------------------------------------------------------------------------------------------
@@ -268,8 +283,8 @@ void SpeechTest::highlightRule_data() {
         << std::vector<SpokenWord>{{0, 3, 0.0, 1.0}, {4, 9, 0.5, 1.5}} << 0.7 << std::optional(R{0, 3});
     QTest::newRow("gap between words")
         << std::vector<SpokenWord>{{0, 3, 0.0, 0.4}, {4, 9, 0.6, 1.0}} << 0.5 << std::optional<R>();
-    QTest::newRow("before the first word") << std::vector<SpokenWord>{{0, 3, 0.3, 0.6}} << 0.1
-                                           << std::optional<R>();
+    QTest::newRow("before the first word")
+        << std::vector<SpokenWord>{{0, 3, 0.3, 0.6}} << 0.1 << std::optional<R>();
     QTest::newRow("emoji before the word: UTF-16 offsets pass through")
         << std::vector<SpokenWord>{{3, 7, 0.0, 1.0}} << 0.1 << std::optional(R{3, 4});
 }
@@ -433,24 +448,18 @@ void SpeechTest::badSpeechNeverCrashes() {
 }
 
 void SpeechTest::peaks() {
-    const auto load = [this](const std::filesystem::path& path) {
-        std::optional<std::vector<float>> result;
-        player_->loadPeaks({{}, path, 0}, [&](std::vector<float> peaks) { result = std::move(peaks); });
-        if (!QTest::qWaitFor([&] { return result.has_value(); }))
-            qFatal("no peaks");
-        return *result;
-    };
 
     // Under 240 frames: one frame per bucket, the rest stay 0; the loudest is 1.
-    auto peaks = load(test::writeWav(file(QStringLiteral("short.wav")), 100, 1,
-                                     [](long f, int) { return f == 10 ? 0.5F : f == 20 ? -0.25F : 0.0F; }));
+    auto peaks = loadPeaks(test::writeWav(file(QStringLiteral("short.wav")), 100, 1, [](long f, int) {
+        return f == 10 ? 0.5F : f == 20 ? -0.25F : 0.0F;
+    }));
     QCOMPARE(peaks.size(), std::size_t(240));
     QCOMPARE(peaks[10], 1.0F);
     QVERIFY(std::abs(peaks[20] - 0.5F) < 0.01F);
     QVERIFY(std::all_of(peaks.begin() + 100, peaks.end(), [](float v) { return v == 0; }));
 
     // Stereo: the loudest of both channels; 2400 frames give 10 frames a bucket.
-    peaks = load(test::writeWav(file(QStringLiteral("stereo.wav")), 2400, 2, [](long f, int c) {
+    peaks = loadPeaks(test::writeWav(file(QStringLiteral("stereo.wav")), 2400, 2, [](long f, int c) {
         return f < 1200 ? (c == 0 ? 0.25F : 0.0F) : (c == 1 ? -0.5F : 0.1F);
     }));
     QVERIFY(std::abs(peaks[0] - 0.5F) < 0.01F);
@@ -458,43 +467,36 @@ void SpeechTest::peaks() {
 
     // Silence: 240 zeros, kept; the second load comes from memory even with the file gone.
     const auto silent = test::writeWav(file(QStringLiteral("silent.wav")), 5000);
-    QCOMPARE(load(silent), std::vector<float>(240, 0.0F));
+    QCOMPARE(loadPeaks(silent), std::vector<float>(240, 0.0F));
     std::filesystem::remove(silent);
-    QCOMPARE(load(silent), std::vector<float>(240, 0.0F));
+    QCOMPARE(loadPeaks(silent), std::vector<float>(240, 0.0F));
 
     // A file that cannot be read: empty, not kept, tried again next time.
     const auto later = file(QStringLiteral("later.wav"));
     std::ofstream(later) << "not yet";
-    QVERIFY(load(later).empty());
+    QVERIFY(loadPeaks(later).empty());
     test::writeWav(later, 480, 1, [](long, int) { return 0.5F; });
-    QCOMPARE(load(later), std::vector<float>(240, 1.0F));
+    QCOMPARE(loadPeaks(later), std::vector<float>(240, 1.0F));
     QVERIFY(Player::computePeaks(test::writeWav(file(QStringLiteral("empty.wav")), 0)).empty());
     QVERIFY_THROWS_EXCEPTION(std::exception, Player::computePeaks(file(QStringLiteral("missing.wav"))));
 }
 
 void SpeechTest::peaksKeepTheRecentSixtyFour() {
     const auto name = [this](int i) { return file(QStringLiteral("p%1.wav").arg(i)); };
-    const auto load = [this](const std::filesystem::path& path) {
-        std::optional<std::vector<float>> result;
-        player_->loadPeaks({{}, path, 0}, [&](std::vector<float> peaks) { result = std::move(peaks); });
-        if (!QTest::qWaitFor([&] { return result.has_value(); }))
-            qFatal("no peaks");
-        return *result;
-    };
     const int kept = static_cast<int>(Player::peaksKept);
     for (int i = 0; i <= kept; ++i)
         test::writeWav(name(i), 240, 1, [](long, int) { return 0.5F; });
     for (int i = 0; i < kept; ++i)
-        QVERIFY(!load(name(i)).empty());
+        QVERIFY(!loadPeaks(name(i)).empty());
     // File 0 was used again, so the 65th file pushes out file 1, the least recently used.
-    QVERIFY(!load(name(0)).empty());
-    QVERIFY(!load(name(kept)).empty());
+    QVERIFY(!loadPeaks(name(0)).empty());
+    QVERIFY(!loadPeaks(name(kept)).empty());
     for (int i = 0; i <= kept; ++i)
         std::filesystem::remove(name(i));
-    QVERIFY(!load(name(0)).empty());
-    QVERIFY(load(name(1)).empty());
-    QVERIFY(!load(name(2)).empty());
-    QVERIFY(!load(name(kept)).empty());
+    QVERIFY(!loadPeaks(name(0)).empty());
+    QVERIFY(loadPeaks(name(1)).empty());
+    QVERIFY(!loadPeaks(name(2)).empty());
+    QVERIFY(!loadPeaks(name(kept)).empty());
 }
 
 // ---- read-aloud model -------------------------------------------------------------------------------------
@@ -700,7 +702,8 @@ void SpeechTest::timedWordsArrange_data() {
                                   << std::vector{QPointF(0, 0), QPointF(30, 12), QPointF(35, 26)};
     QTest::newRow("ending exactly at the width stays")
         << std::vector{w20, w20} << std::vector{0.0, 0.8} << std::vector{QPointF(0, 0), QPointF(80, 0)};
-    QTest::newRow("start 1: flush right") << std::vector{w20} << std::vector{1.0} << std::vector{QPointF(80, 0)};
+    QTest::newRow("start 1: flush right")
+        << std::vector{w20} << std::vector{1.0} << std::vector{QPointF(80, 0)};
     QTest::newRow("wider than the width: x 0")
         << std::vector{QSizeF(150, 10)} << std::vector{0.5} << std::vector{QPointF(0, 0)};
     QTest::newRow("missing start counts as 0")
@@ -765,10 +768,10 @@ void SpeechTest::wordSpans_data() {
     QTest::addColumn<double>("a");
     QTest::addColumn<double>("b");
     QTest::addColumn<std::optional<Player::Span>>("result");
-    const std::vector<ListenView::Word> words{{QStringLiteral("a"), 0.5, 1.0},
-                                              {QStringLiteral("b"), 1.0, 1.6},
-                                              {QStringLiteral("c"), 2.0, 2.5}};
-    QTest::newRow("no words") << std::vector<ListenView::Word>{} << 0.0 << 1.0 << std::optional<Player::Span>();
+    const std::vector<ListenView::Word> words{
+        {QStringLiteral("a"), 0.5, 1.0}, {QStringLiteral("b"), 1.0, 1.6}, {QStringLiteral("c"), 2.0, 2.5}};
+    QTest::newRow("no words") << std::vector<ListenView::Word>{} << 0.0 << 1.0
+                              << std::optional<Player::Span>();
     QTest::newRow("inside one word: that word") << words << 1.1 << 1.3 << span(1.0, 1.6);
     QTest::newRow("either direction") << words << 2.2 << 0.7 << span(0.5, 2.5);
     QTest::newRow("before the first word: its t0") << words << 0.1 << 0.9 << span(0.5, 1.0);
@@ -788,10 +791,10 @@ void SpeechTest::wordSpans() {
 
 void SpeechTest::panelWords() {
     const QString text = QStringLiteral("😀 Grüß dich");
-    Player::Track track{{{3, 7, 0.0, 0.5}, {8, 30, 0.5, 1.0}, {8, 12, 1.0, 1.5}, {5, 5, 1.5, 1.6}, {-1, 2, 0, 1}},
-                        {},
-                        2};
-    const std::vector<ListenView::Word> words{{QStringLiteral("Grüß"), 0.0, 0.5}, {QStringLiteral("dich"), 1.0, 1.5}};
+    Player::Track track{
+        {{3, 7, 0.0, 0.5}, {8, 30, 0.5, 1.0}, {8, 12, 1.0, 1.5}, {5, 5, 1.5, 1.6}, {-1, 2, 0, 1}}, {}, 2};
+    const std::vector<ListenView::Word> words{{QStringLiteral("Grüß"), 0.0, 0.5},
+                                              {QStringLiteral("dich"), 1.0, 1.5}};
     QCOMPARE(ListenView::wordsOf(track, text), words);
     QVERIFY(ListenView::wordsOf(std::nullopt, text).empty());
 
@@ -824,15 +827,16 @@ void SpeechTest::panelWaveformMouse_data() {
     const std::optional<Player::Span> none;
     QTest::newRow("click moves the playhead") << none << 250.0 << 250.0 << false << none << 2.5;
     QTest::newRow("drag scrubs") << none << 100.0 << 300.0 << false << none << 3.0;
-    QTest::newRow("Shift-drag marks a span and plays it") << none << 100.0 << 180.0 << true << span(1.0, 1.8) << 1.0;
+    QTest::newRow("Shift-drag marks a span and plays it")
+        << none << 100.0 << 180.0 << true << span(1.0, 1.8) << 1.0;
     QTest::newRow("Shift-drag under 0.08 s keeps the old span")
         << span(2.0, 3.0) << 100.0 << 107.0 << true << span(2.0, 3.0) << 0.0;
     QTest::newRow("near the lower edge moves it, Shift or not")
         << span(1.0, 2.0) << 105.0 << 50.0 << true << span(0.5, 2.0) << 0.5;
-    QTest::newRow("near the upper edge moves it") << span(1.0, 2.0) << 195.0 << 260.0 << false << span(1.0, 2.6)
-                                                  << 1.0;
-    QTest::newRow("both edges near: the lower moves") << span(1.0, 1.05) << 103.0 << 150.0 << false
-                                                     << span(1.05, 1.5) << 1.05;
+    QTest::newRow("near the upper edge moves it")
+        << span(1.0, 2.0) << 195.0 << 260.0 << false << span(1.0, 2.6) << 1.0;
+    QTest::newRow("both edges near: the lower moves")
+        << span(1.0, 1.05) << 103.0 << 150.0 << false << span(1.05, 1.5) << 1.05;
     QTest::newRow("an edge past the other swaps the ends")
         << span(1.0, 2.0) << 200.0 << 50.0 << false << span(0.5, 1.0) << 0.5;
     QTest::newRow("beyond the strip clamps") << none << 100.0 << 900.0 << false << none << 4.0;

@@ -63,8 +63,13 @@ Player::Track Player::fetchTrack(const SpeechService& speech, const std::string&
 void Player::loadTrack(const QString& text, std::function<void(Track)> loaded, Failed failed) {
     async::start(
         this, lifetime_.get_token(), {},
-        [speech = speech_, text = text.toStdString()](std::stop_token stop) {
-            return fetchTrack(*speech, text, stop);
+        [speech = speech_, text = text.toStdString(), length = text.size()](std::stop_token stop) {
+            auto track = fetchTrack(*speech, text, stop);
+            // A word outside the text is never highlighted.
+            std::erase_if(track.words, [length](const SpokenWord& word) {
+                return word.start < 0 || word.end > length || word.start >= word.end;
+            });
+            return track;
         },
         std::move(loaded), std::move(failed));
 }
@@ -76,11 +81,7 @@ void Player::play(const QString& text, const QString& owner, qsizetype base, flo
     const auto ticket = beginRequest(owner, base);
     loadTrack(
         spoken,
-        [this, ticket, rate, played, failed, length = spoken.size()](Track track) {
-            // A word outside the spoken text is never highlighted.
-            std::erase_if(track.words, [length](const SpokenWord& word) {
-                return word.start < 0 || word.end > length || word.start >= word.end;
-            });
+        [this, ticket, rate, played, failed](Track track) {
             if (!current(ticket)) {
                 if (played)
                     played(0);

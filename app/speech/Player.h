@@ -131,7 +131,8 @@ public:
     // Moves `owner` to `seconds`: at once while it speaks with audio, else as its remembered position.
     void seek(const QString& owner, double seconds);
 
-    // The track of `text` (synthesis, download, duration) without playing it.
+    // The track of `text` (synthesis, download, duration) without playing it; words that do not lie
+    // inside the text are dropped.
     void loadTrack(const QString& text, std::function<void(Track)> loaded, Failed failed);
     // The waveform envelope of the track's file, from memory when there; computed off the GUI thread
     // otherwise. Never fails: any error gives an empty list, which is not kept.

@@ -420,6 +420,11 @@ void SpeechTest::badSpeechNeverCrashes() {
             lit.insert({player_->now()->word->location, player_->now()->word->length});
     }
     QCOMPARE(lit, (std::set<std::pair<qsizetype, qsizetype>>{{0, 5}, {9, 2}}));
+    // A loaded track, as the read-aloud model keeps it, holds the words inside the text in their order.
+    std::optional<Player::Track> track;
+    player_->loadTrack(text, [&](Player::Track loaded) { track = std::move(loaded); }, {});
+    QTRY_VERIFY(track);
+    QCOMPARE(track->words, (std::vector<SpokenWord>{{9, 11, 1.0, 1.5}, {0, 5, 0.0, 0.5}}));
 
     // A 503 goes to the caller, and the player is idle.
     speech_->script(QStringLiteral("busy"), {{}, {}, APIError(503, "unavailable", "Speech is busy")});

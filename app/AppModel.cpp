@@ -2,6 +2,8 @@
 
 #include "chat/ChatModel.h"
 #include "chat/ChatWindow.h"
+#include "speech/Player.h"
+#include "speech/QtAudioBackend.h"
 
 #include "harness/ChatSubject.h"
 #include "models/Keychain.h"
@@ -72,11 +74,15 @@ AppModel::AppModel(AppConfig config, Clock& clock, QObject* parent)
                                                    std::lock_guard lock(store->mutex);
                                                    return store->token;
                                                })),
-      tabs_(defaults_) {
+      tabs_(defaults_),
+      player_(std::make_unique<Player>(std::make_shared<APISpeech>(api_), QtAudioBackend::factory(), clock_)) {
     token_->token = Keychain::read(sessionItem);
     signedIn_ = token_->token.has_value();
     account_ = storedAccount(defaults_);
     connection_ = storedConnection(defaults_.store());
+    speech_ = [this](const QString& text, const QString& slot) {
+        player_->play(text, slot, 0, 1.0F, {}, [this](std::exception_ptr error) { showFailure(error); });
+    };
 }
 
 AppModel::~AppModel() = default;

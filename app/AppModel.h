@@ -30,6 +30,7 @@ namespace vesk {
 
 class ChatModel;
 class ChatWindow;
+class Player;
 
 // One tutor turn's stream for a subject and a start: the chat's seam to the engine.
 using TurnEngine = std::function<Receiver<TurnUpdate>(ChatSubject, TurnStart)>;
@@ -75,6 +76,8 @@ public:
     Clock& clock() { return clock_; }
     Tabs& tabs() { return tabs_; }
     ChatWindow& chats();
+    // The one speech player, for the application's life.
+    Player& player() { return *player_; }
 
     bool signedIn() const { return signedIn_; }
     const std::optional<Account>& account() const { return account_; }
@@ -126,7 +129,7 @@ public:
     const std::set<std::string>& firstTurns() const { return firstTurns_; }
     // Starts the opening turn of a new chat once per run (the turn is not awaited).
     void startFirstTurnIfNeeded(ChatModel& chat);
-    // Where the speech actions of Next items are played; unset until playback is wired in.
+    // Where the speech actions of Next items are played: the player, at normal speed; a failure is a notice.
     const Speech& speech() const { return speech_; }
     void setSpeech(Speech speech) { speech_ = std::move(speech); }
 
@@ -177,6 +180,7 @@ private:
     std::shared_ptr<const VeskAPI> api_;
     Tabs tabs_;
     std::unique_ptr<ChatWindow> chats_;
+    std::unique_ptr<Player> player_;
 
     bool signedIn_ = false;
     bool startedThisSession_ = false;

@@ -51,12 +51,17 @@ std::string materialWithId(const char* id) {
     return json.replace(json.find("m9"), 2, id);
 }
 
-// A library of one material, "Der Hund", with an optional picture.
-std::string libraryWith(const char* id, const QString& image = {}) {
-    return std::string(R"({"materials":[{"id":")") + id +
-           R"(","title":"Der Hund","kind":"text","path":[],"starter":false,"languages":["de"],)" +
-           (image.isEmpty() ? std::string() : R"("image":")" + image.toStdString() + "\",") +
-           R"("cards":0,"known":0,"touched":0,"sentences":0,"progress":0}]})";
+// A library of materials titled "Der Hund", the first with an optional picture.
+std::string libraryOf(std::initializer_list<const char*> ids, const QString& image = {}) {
+    std::string out;
+    for (const char* id : ids) {
+        out +=
+            std::string(out.empty() ? "" : ",") + R"({"id":")" + id +
+            R"(","title":"Der Hund","kind":"text","path":[],"starter":false,"languages":["de"],)" +
+            (image.isEmpty() || !out.empty() ? std::string() : R"("image":")" + image.toStdString() + "\",") +
+            R"("cards":0,"known":0,"touched":0,"sentences":0,"progress":0})";
+    }
+    return R"({"materials":[)" + out + "]}";
 }
 
 // The texts sent to create materials, in order (each a pasted text of one page).
@@ -183,11 +188,12 @@ void ViewsTest::makeApp(const std::string& defaults, bool signedIn) {
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
 }
 
-// A server that also answers the start's loads, so no notice (and no notice timer) comes up.
+// A server that also answers the start's loads, so no notice (and no notice timer) comes up. Its library
+// holds the materials the tests create, so a load that ends after a creation keeps their tabs.
 static void routeStart(ScriptedServer& server) {
     server.route("GET", "/api/profile", Reply::json(profileJSON));
     server.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
-    server.route("GET", "/api/materials", Reply::json(R"({"materials":[]})"));
+    server.route("GET", "/api/materials", Reply::json(libraryOf({"m1", "m2", "m9"})));
 }
 
 void ViewsTest::makeAppAt(const std::string& site) {
@@ -401,7 +407,6 @@ void ViewsTest::newTextWhatIsSent() {
     ScriptedServer server;
     routeStart(server);
     server.route("POST", "/api/materials", Reply::json(materialJSON, 201));
-    server.route("GET", "/api/materials", Reply::json(libraryWith("m9")));
     makeAppAt(server.url("/"));
 
     // Each start ends in the material's tab before the next draft opens, so every case gets a page of its
@@ -593,7 +598,7 @@ void ViewsTest::newTextTabOutlivesLibraryLoad() {
     ScriptedServer server;
     server.route("GET", "/api/profile", Reply::json(profileJSON));
     server.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
-    Reply library = Reply::json(libraryWith("m1"));
+    Reply library = Reply::json(libraryOf({"m1"}));
     library.stallBeforeHead = true;
     server.route("GET", "/api/materials", library);
     server.route("POST", "/api/materials", Reply::json(materialJSON, 201));
@@ -661,7 +666,7 @@ void ViewsTest::tabRowPicture() {
     ScriptedServer server;
     routeStart(server);
     const QString id = pictureID('T');
-    server.route("GET", "/api/materials", Reply::json(libraryWith("m1", id)));
+    server.route("GET", "/api/materials", Reply::json(libraryOf({"m1"}, id)));
     server.route("GET", "/api/images/" + id.toStdString(), imageRecord(id, "ready", "/files/t.png"));
     server.route("GET", "/files/t.png", Reply::bytes(pngOf(QSize(300, 200)), "image/png"));
     test::setSession(std::string("t"));

@@ -2,6 +2,9 @@
 // (an 88 px thumbnail, on a worker thread), stores each in the shared cache at its cost, and reports the
 // decode time per picture and what the cache holds.
 //
+// Two sets: flat drawings, and the same with fine grain as photographs have (files about eight times
+// larger).
+//
 //   build/bench/pictures/pictures [count]
 
 #include "library/LibraryImageView.h"
@@ -14,10 +17,10 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -27,8 +30,9 @@ using vesk::LibraryImageView;
 
 namespace {
 
-// A picture like the drawn ones: a gradient sky, soft shapes and fine grain, different for every seed.
-QByteArray picture(quint32 seed) {
+// A picture like the drawn ones: a gradient sky and soft shapes, with fine grain where `grain` (as a
+// photograph has); different for every seed.
+QByteArray picture(quint32 seed, bool grain) {
     QRandomGenerator random(seed);
     QImage image(1024, 1024, QImage::Format_RGB32);
     QPainter painter(&image);
@@ -46,13 +50,13 @@ QByteArray picture(quint32 seed) {
                             side);
     }
     painter.end();
-    for (int y = 0; y < image.height(); ++y) {
+    for (int y = 0; grain && y < image.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const int grain = int(random.bounded(9)) - 4;
+            const int shift = int(random.bounded(9)) - 4;
             const QRgb p = line[x];
-            line[x] = qRgb(std::clamp(qRed(p) + grain, 0, 255), std::clamp(qGreen(p) + grain, 0, 255),
-                           std::clamp(qBlue(p) + grain, 0, 255));
+            line[x] = qRgb(std::clamp(qRed(p) + shift, 0, 255), std::clamp(qGreen(p) + shift, 0, 255),
+                           std::clamp(qBlue(p) + shift, 0, 255));
         }
     }
     QBuffer buffer;
@@ -73,26 +77,28 @@ double percentile(std::vector<double> values, double p) {
     return values[static_cast<std::size_t>(p * double(values.size() - 1) + 0.5)];
 }
 
-} // namespace
+// Makes `count` distinct pictures on three threads (the machine is shared).
+std::vector<QByteArray> makePictures(int count, bool grain) {
+    std::vector<QByteArray> files(static_cast<std::size_t>(count));
+    std::atomic<int> next = 0;
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 3; ++t)
+        makers.emplace_back([&] {
+            for (int i = next++; i < count; i = next++)
+                files[std::size_t(i)] = picture(quint32(i + 1), grain);
+        });
+    for (auto& maker : makers)
+        maker.join();
+    return files;
+}
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication application(argc, argv);
-    const int count = argc > 1 ? std::atoi(argv[1]) : 500;
+void run(const char* kind, bool grain, int count) {
     const double ratio = 2;
     const int side = LibraryImageView::pixelSide(LibraryImageView::Style::square(44), ratio);
-
-    // Made in parallel; each is distinct.
-    std::vector<std::future<QByteArray>> making;
-    for (int i = 0; i < count; ++i)
-        making.push_back(std::async(std::launch::async, picture, quint32(i + 1)));
-    std::vector<QByteArray> files;
+    const std::vector<QByteArray> files = makePictures(count, grain);
     double fileBytes = 0;
-    for (auto& made : making) {
-        files.push_back(made.get());
-        fileBytes += double(files.back().size());
-    }
+    for (const QByteArray& file : files)
+        fileBytes += double(file.size());
 
     // One worker decodes them in turn, as a view's request does off the GUI thread.
     std::vector<double> millis, cpuMillis;
@@ -128,24 +134,36 @@ int main(int argc, char** argv) {
     reference.join();
 
     auto& cache = LibraryImageView::cache();
+    cache.clear();
     for (int i = 0; i < count; ++i)
         LibraryImageView::store(
             LibraryImageView::cacheKey(QStringLiteral("i_%1").arg(i, 26, 10, QLatin1Char('0')), side),
             decoded[std::size_t(i)]);
 
-    std::printf(
-        "%d pictures of 1024x1024 px (PNG, %.0f KiB on average) as 44-pt squares, %d px at ratio %.0f\n",
-        count, fileBytes / count / 1024, side, ratio);
-    std::printf("decode ms per picture, elapsed: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f  (target <= 8)\n",
+    std::printf("%s: %d pictures of 1024x1024 px (PNG, %.0f KiB on average) as 44-pt squares, %d px at ratio "
+                "%.0f\n",
+                kind, count, fileBytes / count / 1024, side, ratio);
+    std::printf("  decode ms per picture, elapsed: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f  (target <= 8)\n",
                 percentile(millis, 0.5), percentile(millis, 0.9), percentile(millis, 0.99),
                 percentile(millis, 1.0));
-    std::printf("decode ms per picture, processor: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n",
+    std::printf("  decode ms per picture, processor: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n",
                 percentile(cpuMillis, 0.5), percentile(cpuMillis, 0.9), percentile(cpuMillis, 0.99),
                 percentile(cpuMillis, 1.0));
-    std::printf("for comparison, reading them at full size, processor ms: p50 %.2f  p90 %.2f\n",
+    std::printf("  for comparison, reading them at full size, processor ms: p50 %.2f  p90 %.2f\n",
                 percentile(fullMillis, 0.5), percentile(fullMillis, 0.9));
-    std::printf("cache: %d entries, cost %.2f MiB of %.0f MiB (%lld bytes per thumbnail)\n",
+    std::printf("  cache: %d entries, cost %.2f MiB of %.0f MiB (%lld bytes per thumbnail)\n",
                 int(cache.count()), cache.totalCost() / 1048576.0, cache.maxCost() / 1048576.0,
                 static_cast<long long>(LibraryImageView::cost(decoded.front())));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication application(argc, argv);
+    const int count = argc > 1 ? std::atoi(argv[1]) : 500;
+    run("flat", false, count);
+    run("grained", true, count);
     return 0;
 }

@@ -238,8 +238,9 @@ void AppModel::refreshBag(std::function<void()> then) {
 }
 
 void AppModel::loadMaterials(std::function<void()> then) {
+    // A tab opened while the list is on its way (a new text's material) is not in it, and stays.
     call([api = api_](std::stop_token stop) { return api->fetchLibrary(stop); },
-         [this](Library library) { tabs_.sync(library.materials); }, then);
+         [this, mark = tabs_.mark()](Library library) { tabs_.sync(library.materials, mark); }, then);
 }
 
 void AppModel::saveProfile(Profile profile, std::function<void()> then) {

@@ -22,12 +22,9 @@ bool isSpaceOrTab(QChar c) {
 } // namespace
 
 QString trimSpaceSeparators(const QString& text) {
-    qsizetype start = 0, end = text.size();
-    while (start < end && isSpaceOrTab(text[start]))
-        ++start;
-    while (end > start && isSpaceOrTab(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
+    const auto first = std::find_if_not(text.begin(), text.end(), isSpaceOrTab);
+    const auto last = std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), isSpaceOrTab).base();
+    return QString(first, last - first);
 }
 
 QProgressBar* smallSpinner(const QString& name) {

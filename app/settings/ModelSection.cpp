@@ -254,7 +254,7 @@ std::optional<QString> ModelSection::refusal() const {
         }
     }
     if (takesKey(mode_) && hasControlCharacter(key_->text()))
-        return QStringLiteral("Paste the key without line breaks");
+        return QStringLiteral("Paste the key without line breaks or control characters");
     return std::nullopt;
 }
 

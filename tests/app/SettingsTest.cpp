@@ -733,7 +733,8 @@ void SettingsTest::modelBadKey() {
         model()->keyField()->setText(key);
         QVERIFY(!model()->saveButton()->isEnabled());
         QVERIFY(model()->refusalLine()->isVisibleTo(model()));
-        QCOMPARE(model()->refusalLine()->text(), QStringLiteral("Paste the key without line breaks"));
+        QCOMPARE(model()->refusalLine()->text(),
+                 QStringLiteral("Paste the key without line breaks or control characters"));
         model()->save();
         QCOMPARE(app_->connection(), ModelConnection::hosted());
         QVERIFY(!Keychain::read("model-key/claudeAPI/api.anthropic.com"));
@@ -1016,6 +1017,14 @@ void SettingsTest::ignoreQuickRemovals() {
     QTRY_COMPARE(app_->places().pendingSaves(), 0);
     QCOMPARE(section->entries(), (QStringList{"c.example", "d.example"}));
     QCOMPARE(api().fetchSettings().ignore, (std::vector<std::string>{"c.example", "d.example"}));
+
+    // Stopped (signed out) while a save runs: its answer brings no list back.
+    QTest::mouseClick(section->entryRows()[0].remove, Qt::LeftButton);
+    app_->places().stop();
+    QCOMPARE(app_->places().pendingSaves(), 0);
+    QTest::qWait(500);
+    QVERIFY(!app_->places().ignore());
+    QVERIFY(ignore()->loadingRow());
 }
 
 void SettingsTest::ignoreSaveRetakesThePlace() {

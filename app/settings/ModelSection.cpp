@@ -172,8 +172,7 @@ ModelSection::ModelSection(AppModel& app, QWidget* parent)
     actions->add(save_);
     addRow(actions);
 
-    load(app_.connection());
-    readHasKey();
+    load(app_.connection()); // reads the key state too
     loadCredit();
     checkPlan();
 }
@@ -198,7 +197,6 @@ void ModelSection::pickMode(ModelMode mode) {
 
 void ModelSection::changeMode(ModelMode mode) {
     load(app_.connection().mode == mode ? app_.connection() : presetForMode(mode));
-    readHasKey();
     loadCredit();
     checkPlan();
 }

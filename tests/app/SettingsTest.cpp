@@ -531,12 +531,17 @@ void SettingsTest::modelHostedCredit() {
     QCOMPARE(ModelSection::creditText({1234567, 10000000}), QStringLiteral("$1.23 of $10.00 used"));
 
     // A failed fetch shows the service's text.
-    VeskAPI(service_->apiBase(), [token = token_] { return token; }).endSession();
+    api().endSession();
+    std::string refusal;
+    try {
+        api().fetchAccount();
+    } catch (const APIError& e) {
+        refusal = e.detail.value_or(e.error);
+    }
+    QVERIFY(!refusal.empty());
     reopenSettings();
     QTRY_VERIFY(model()->creditStatus()->isVisibleTo(model()));
-    QVERIFY(!model()->creditStatus()->ok());
-    QVERIFY2(!model()->creditStatus()->text().contains(QStringLiteral("used")),
-             qPrintable(model()->creditStatus()->text()));
+    QCOMPARE(model()->creditStatus()->text(), QStringLiteral("⚠ ") + QString::fromStdString(refusal));
 }
 
 void SettingsTest::modelModes_data() {

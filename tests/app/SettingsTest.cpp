@@ -36,6 +36,8 @@ namespace {
 
 // A check runs the fake tool (a Python script) twice: slow on a loaded machine.
 constexpr int planWait = 40000;
+// The first call to the accessibility bus starts its launcher.
+constexpr int busWait = 20000;
 
 Profile profileOf(const std::string& json) {
     return fromJSON<Profile>(JSONValue::parse(json));
@@ -826,7 +828,7 @@ void SettingsTest::permissionsAccessibility() {
     setAccessibility(false);
     makeApp();
     PermissionsSection* section = settings()->permissions();
-    QTRY_VERIFY(section->trusted().has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(section->trusted().has_value(), busWait);
     QCOMPARE(*section->trusted(), false);
     QVERIFY(section->allowButton()->isVisibleTo(section));
     QVERIFY(!section->allowedMark()->isVisibleTo(section));
@@ -835,18 +837,18 @@ void SettingsTest::permissionsAccessibility() {
 
     // "Allow…" sets the session's switch; the row follows at the next re-check.
     QTest::mouseClick(section->allowButton(), Qt::LeftButton);
-    QTRY_VERIFY(accessibilityEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(accessibilityEnabled(), busWait);
     QApplication::processEvents();
     QVERIFY(section->allowButton()->isVisibleTo(section));
     clock_.advance(std::chrono::seconds(2));
-    QTRY_VERIFY(section->allowedMark()->isVisibleTo(section));
+    QTRY_VERIFY_WITH_TIMEOUT(section->allowedMark()->isVisibleTo(section), busWait);
     QCOMPARE(section->allowedMark()->text(), QStringLiteral("Allowed ✓"));
     QVERIFY(!section->allowButton()->isVisibleTo(section));
 
     // Cleared elsewhere: the button comes back.
     setAccessibility(false);
     clock_.advance(std::chrono::seconds(2));
-    QTRY_VERIFY(section->allowButton()->isVisibleTo(section));
+    QTRY_VERIFY_WITH_TIMEOUT(section->allowButton()->isVisibleTo(section), busWait);
     QVERIFY(!section->allowedMark()->isVisibleTo(section));
 
     // Re-checks run only while the group is shown.
@@ -1060,7 +1062,7 @@ void SettingsTest::screenshots() {
     root_->resize(1100, 900);
     waitForIgnore();
     QTRY_VERIFY(model()->creditStatus()->isVisibleTo(model()));
-    QTRY_VERIFY(settings()->permissions()->trusted().has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(settings()->permissions()->trusted().has_value(), busWait);
     QVBoxLayout* groups = settings()->column()->groups();
     QStringList order;
     for (int i = 0; i < groups->count(); ++i)

@@ -4,6 +4,7 @@
 #include "chat/ChatWindow.h"
 #include "speech/Player.h"
 #include "speech/QtAudioBackend.h"
+#include "places/Places.h"
 
 #include "harness/ChatSubject.h"
 #include "models/Keychain.h"
@@ -93,6 +94,12 @@ ChatWindow& AppModel::chats() {
     return *chats_;
 }
 
+Places& AppModel::places() {
+    if (!places_)
+        places_ = std::make_unique<Places>(api_);
+    return *places_;
+}
+
 std::optional<std::string> AppModel::sessionToken() const {
     std::lock_guard lock(token_->mutex);
     return token_->token;
@@ -103,6 +110,7 @@ void AppModel::start() {
         return;
     startedThisSession_ = true;
     Q_EMIT started();
+    places().start();
     loadProfile([this] { refreshBag([this] { loadMaterials(); }); });
 }
 
@@ -193,6 +201,8 @@ void AppModel::signOutLocally() {
     setSignedIn(false);
     startedThisSession_ = false;
     chats().close();
+    if (places_)
+        places_->stop();
     tabs_.setItems({});
     tabs_.clearInfo();
     tabs_.setCurrent(Pane::library);

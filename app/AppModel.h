@@ -36,6 +36,7 @@ class Player;
 using TurnEngine = std::function<Receiver<TurnUpdate>(ChatSubject, TurnStart)>;
 // Plays a text on a playback slot; throws what the learner should read.
 using Speech = std::function<void(const QString& text, const QString& slot)>;
+class Places;
 
 // The application's own failure, with one text for the learner.
 class AppError : public std::runtime_error {
@@ -78,6 +79,8 @@ public:
     ChatWindow& chats();
     // The one speech player, for the application's life.
     Player& player() { return *player_; }
+    // The place tracker, made on first use.
+    Places& places();
 
     bool signedIn() const { return signedIn_; }
     const std::optional<Account>& account() const { return account_; }
@@ -181,6 +184,7 @@ private:
     Tabs tabs_;
     std::unique_ptr<ChatWindow> chats_;
     std::unique_ptr<Player> player_;
+    std::unique_ptr<Places> places_;
 
     bool signedIn_ = false;
     bool startedThisSession_ = false;

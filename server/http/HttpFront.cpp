@@ -12,15 +12,18 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -190,19 +193,38 @@ std::string replyHead(const Reply& reply, bool close) {
     return head + "\r\n";
 }
 
-// Writes everything on a non-blocking socket, waiting up to transferTime for each bit of progress.
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+// Writes the parts, in order and without joining them, on a non-blocking socket, waiting up to
+// transferTime for each bit of progress.
+bool writeAll(int fd, std::initializer_list<std::string_view> parts) {
+    std::array<iovec, 3> vectors{};
+    std::size_t count = 0;
+    for (std::string_view part : parts)
+        if (!part.empty())
+            vectors.at(count++) = iovec{const_cast<char*>(part.data()), part.size()};
+    iovec* next = vectors.data();
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = count;
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             pollfd entry{fd, POLLOUT, 0};
             int waitMs = static_cast<int>(std::chrono::milliseconds(transferTime).count());
             if (::poll(&entry, 1, waitMs) <= 0 && errno != EINTR)
                 return false;
-        } else {
+            continue;
+        }
+        if (n <= 0)
             return false;
+        auto sent = static_cast<std::size_t>(n);
+        while (count > 0 && sent >= next->iov_len) {
+            sent -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + sent;
+            next->iov_len -= sent;
         }
     }
     return true;
@@ -747,16 +769,16 @@ struct HttpFront::Impl {
 
     // Writes a streamed reply as its provider gives it; false when it did not end whole.
     static bool stream(int fd, const Reply& reply, bool close) {
-        bool ok = writeAll(fd, replyHead(reply, close)), ended = false;
+        bool ok = writeAll(fd, {replyHead(reply, close)}), ended = false;
         httplib::DataSink sink;
         sink.write = [&](const char* data, std::size_t size) {
             if (ok && size > 0)
-                ok = writeAll(fd, fmt::format("{:x}\r\n{}\r\n", size, std::string_view(data, size)));
+                ok = writeAll(fd, {fmt::format("{:x}\r\n", size), std::string_view(data, size), "\r\n"});
             return ok;
         };
         sink.done = [&] {
             if (ok && !ended)
-                ok = writeAll(fd, "0\r\n\r\n");
+                ok = writeAll(fd, {"0\r\n\r\n"});
             ended = true;
         };
         sink.is_writable = [&] { return ok; };

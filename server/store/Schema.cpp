@@ -216,6 +216,10 @@ CREATE TABLE places (
 );
 CREATE INDEX places_by_material ON places(material_id);
 )SQL",
+    // 2: the bag in its order (due, then creation) straight from an index, without sorting it whole.
+    R"SQL(
+CREATE INDEX cards_by_due ON cards(account_id, due, created);
+)SQL",
 };
 
 int storedVersion(Database& db) {

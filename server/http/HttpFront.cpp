@@ -258,8 +258,8 @@ struct HttpFront::Impl {
         ChunkStep chunkStep = ChunkStep::size;
         std::uint64_t remaining = 0; // body bytes still to come, or of the current chunk
         std::size_t trailerLines = 0;
-        std::string out;
-        std::size_t written = 0;
+        std::string outHead, outBody; // a reply being written: its head, then its body
+        std::size_t written = 0;      // of both together
         bool closeAfter = false, linger = false;
     };
 
@@ -272,7 +272,7 @@ struct HttpFront::Impl {
         int fd;
         std::uint64_t serial;
         int status = 0;
-        std::string bytes; // the whole reply, unless it was streamed
+        std::string head, body; // the reply, unless it was streamed
         bool streamed = false, close = false;
     };
 
@@ -652,12 +652,14 @@ struct HttpFront::Impl {
                    c.request.path.empty() ? "-" : c.request.path, reply.status, 0);
         c.request = {};
         c.in.clear();
-        startWriting(c, replyHead(reply, true) + reply.body, true, true);
+        std::string head = replyHead(reply, true);
+        startWriting(c, std::move(head), std::move(reply.body), true, true);
     }
 
-    void startWriting(Connection& c, std::string bytes, bool close, bool linger = false) {
+    void startWriting(Connection& c, std::string head, std::string body, bool close, bool linger = false) {
         c.phase = Phase::writing;
-        c.out = std::move(bytes);
+        c.outHead = std::move(head);
+        c.outBody = std::move(body);
         c.written = 0;
         c.closeAfter = close;
         c.linger = linger;
@@ -667,8 +669,17 @@ struct HttpFront::Impl {
     }
 
     void writeOut(Connection& c) {
-        while (c.written < c.out.size()) {
-            ssize_t n = ::send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL);
+        while (c.written < c.outHead.size() + c.outBody.size()) {
+            std::string_view head(c.outHead), body(c.outBody);
+            std::size_t intoHead = std::min(c.written, head.size());
+            head.remove_prefix(intoHead);
+            body.remove_prefix(c.written - intoHead);
+            iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                              {const_cast<char*>(body.data()), body.size()}};
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = 2;
+            ssize_t n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
             if (n > 0) {
                 c.written += static_cast<std::size_t>(n);
                 c.deadline = now() + transferTime;
@@ -680,7 +691,8 @@ struct HttpFront::Impl {
                 return finish(c);
             }
         }
-        c.out.clear();
+        c.outHead = {};
+        c.outBody = {};
         if (c.linger) {
             // The client may still be sending what was refused: read it away for a while, so that
             // closing does not reset the connection before the client has read the reply.
@@ -719,7 +731,7 @@ struct HttpFront::Impl {
             if (d.streamed)
                 d.close || stopping ? finish(c) : awaitRequest(c);
             else
-                startWriting(c, std::move(d.bytes), d.close);
+                startWriting(c, std::move(d.head), std::move(d.body), d.close);
         }
     }
 
@@ -759,7 +771,8 @@ struct HttpFront::Impl {
             d.streamed = true;
             d.close = !stream(job.fd, reply, d.close) || d.close;
         } else {
-            d.bytes = replyHead(reply, d.close) + reply.body;
+            d.head = replyHead(reply, d.close);
+            d.body = std::move(reply.body);
         }
         auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now() - start);
         logRequest(job.request.method, job.request.path, d.status,

@@ -244,6 +244,7 @@ std::string requireMaterial(Call& call) {
 Reply getLibrary(Call& call) {
     return piecewiseJSON(call.service.databases, [account = call.account()](Database& db,
                                                                             ReplyPieces& pieces) {
+        // The order is that of the index materials_by_activity: no sort.
         auto rows =
             db.query("SELECT m.id, m.title, m.kind, m.path_json, m.starter, m.source, m.app, "
                      "m.languages_json, m.level, m.image, "

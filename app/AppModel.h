@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "Tabs.h"
 #include "UserDefaults.h"
+#include "text/SelectionPresenter.h"
 #include "chat/ChatEntry.h"
 
 #include "engine/Engine.h"
@@ -77,6 +78,9 @@ public:
     Clock& clock() { return clock_; }
     Tabs& tabs() { return tabs_; }
     ChatWindow& chats();
+    // Where every selection inside the application goes (the selection widget once it exists).
+    SelectionPresenter& selection() { return *selection_; }
+    void setSelectionPresenter(std::unique_ptr<SelectionPresenter> presenter) { selection_ = std::move(presenter); }
     // The one speech player, for the application's life.
     Player& player() { return *player_; }
     // The place tracker, made on first use.
@@ -183,6 +187,7 @@ private:
     std::shared_ptr<const VeskAPI> api_;
     Tabs tabs_;
     std::unique_ptr<ChatWindow> chats_;
+    std::unique_ptr<SelectionPresenter> selection_ = std::make_unique<SilentSelectionPresenter>();
     std::unique_ptr<Player> player_;
     std::unique_ptr<Places> places_;
 

@@ -25,6 +25,10 @@ Clock::Duration SystemClock::now() const {
     return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
+std::chrono::system_clock::time_point SystemClock::date() const {
+    return std::chrono::system_clock::now();
+}
+
 std::unique_ptr<ClockTimer> SystemClock::after(Duration delay, QObject* context, std::function<void()> fire) {
     return std::make_unique<SystemTimer>(delay, context, std::move(fire));
 }

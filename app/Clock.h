@@ -29,12 +29,15 @@ public:
     // destroyed first.
     virtual std::unique_ptr<ClockTimer> after(Duration delay, QObject* context,
                                               std::function<void()> fire) = 0;
+    // The calendar date and time, for the service's due dates.
+    virtual std::chrono::system_clock::time_point date() const = 0;
 };
 
 class SystemClock final : public Clock {
 public:
     Duration now() const override;
     std::unique_ptr<ClockTimer> after(Duration delay, QObject* context, std::function<void()> fire) override;
+    std::chrono::system_clock::time_point date() const override;
 };
 
 // Time stands still until advance(); due timers then fire in deadline order.
@@ -44,6 +47,9 @@ public:
     std::unique_ptr<ClockTimer> after(Duration delay, QObject* context, std::function<void()> fire) override;
     void advance(Duration step);
     int pending() const { return static_cast<int>(entries_.size()); }
+    // The date at now() == 0; advance() moves the date along.
+    void setDate(std::chrono::system_clock::time_point start) { start_ = start; }
+    std::chrono::system_clock::time_point date() const override { return start_ + now_; }
 
 private:
     struct Entry {
@@ -55,6 +61,7 @@ private:
     class Timer;
 
     Duration now_{0};
+    std::chrono::system_clock::time_point start_{};
     int nextId_ = 0;
     std::list<Entry> entries_;
 };

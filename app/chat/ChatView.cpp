@@ -1,0 +1,266 @@
+#include "chat/ChatView.h"
+
+#include "AppModel.h"
+#include "Theme.h"
+#include "chat/ChatModel.h"
+#include "chat/Composer.h"
+#include "chat/Transcript.h"
+
+#include <QEasingCurve>
+#include <QLabel>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace vesk {
+
+namespace {
+
+QLabel* mutedLine(double size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(Theme::font(size));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Theme::inkMuted());
+    label->setPalette(palette);
+    return label;
+}
+
+bool showsRow(const ChatEntry& entry) {
+    const TutorTurn* turn = entry.tutor();
+    return !turn || !turn->isEmpty();
+}
+
+// The scrolling column: at most 860 wide plus its 24-pixel margins, centred in the viewport.
+class Column final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const int content = std::min(width() - 48, ChatView::maxWidth);
+        const int side = std::max(24, (width() - content) / 2);
+        if (layout()->contentsMargins().left() != side)
+            layout()->setContentsMargins(side, 24, side, 16);
+    }
+};
+
+} // namespace
+
+int ChatView::startFor(int count, std::optional<int> first) {
+    int start = first ? *first : (count >= window ? count - window : 0);
+    return std::min(start, count);
+}
+
+ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* parent)
+    : QWidget(parent), app_(app), chat_(chat) {
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new Column;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 16);
+    column->setSpacing(24);
+    if (header)
+        column->addWidget(header);
+    loadError_ = mutedLine(12, content);
+    column->addWidget(loadError_);
+    empty_ = mutedLine(13.5, content);
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setContentsMargins(0, 24, 0, 24);
+    column->addWidget(empty_);
+    auto* earlier = new QPushButton(QStringLiteral("Show earlier turns"), content);
+    earlier->setFlat(true);
+    earlier->setFont(Theme::font(12, QFont::Medium));
+    earlier->setFixedHeight(28);
+    earlier->setCursor(Qt::PointingHandCursor);
+    earlier_ = earlier;
+    column->addWidget(earlier_, 0, Qt::AlignHCenter);
+    rowBox_ = new QVBoxLayout;
+    rowBox_->setSpacing(24);
+    column->addLayout(rowBox_);
+    column->addStretch(1);
+    scroll_->setWidget(content);
+    QPalette palette = scroll_->palette();
+    palette.setColor(QPalette::Window, Theme::canvas());
+    scroll_->setPalette(palette);
+    scroll_->viewport()->setPalette(palette);
+    content->setPalette(palette);
+    box->addWidget(scroll_, 1);
+    composer_ = new Composer(chat_, this);
+    box->addWidget(composer_);
+
+    connect(earlier_, &QAbstractButton::clicked, this, &ChatView::showEarlier);
+    connect(&chat_, &ChatModel::entriesReset, this, &ChatView::entriesChanged);
+    connect(&chat_, &ChatModel::entryInserted, this, &ChatView::entriesChanged);
+    connect(&chat_, &ChatModel::entryRemoved, this, &ChatView::entriesChanged);
+    connect(&chat_, &ChatModel::entryRenamed, this, [this](int index, const QString& previous) {
+        auto found = rows_.find(previous.toStdString());
+        if (found == rows_.end())
+            return;
+        TranscriptRow* row = found->second;
+        rows_.erase(found);
+        rows_[chat_.entries()[index].id] = row;
+    });
+    connect(&chat_, &ChatModel::entryChanged, this, [this](int index) {
+        const ChatEntry& entry = chat_.entries()[index];
+        auto found = rows_.find(entry.id);
+        if (found != rows_.end() && showsRow(entry))
+            found->second->setEntry(entry);
+        else if ((found != rows_.end()) != (showsRow(entry) && index >= start()))
+            sync();
+    });
+    connect(&chat_, &ChatModel::loadErrorChanged, this, &ChatView::showLines);
+    connect(&chat_, &ChatModel::subjectChanged, this, &ChatView::showLines);
+    count_ = static_cast<int>(chat_.entries().size());
+    sync();
+}
+
+int ChatView::start() const {
+    return startFor(static_cast<int>(chat_.entries().size()), first_);
+}
+
+void ChatView::showEarlier() {
+    first_ = std::max(0, start() - window);
+    sync();
+}
+
+void ChatView::showLines() {
+    const auto& error = chat_.loadError();
+    loadError_->setText(error.value_or(QString()));
+    loadError_->setVisible(error.has_value());
+    const bool card = std::holds_alternative<CardDetail>(chat_.subject());
+    empty_->setText(card ? QStringLiteral("Ask anything about this card below.")
+                         : QStringLiteral("Ask below, or select words in the text."));
+    empty_->setVisible(chat_.entries().empty() && !error);
+    earlier_->setVisible(start() >= 1);
+}
+
+void ChatView::sync() {
+    const auto& entries = chat_.entries();
+    const int count = static_cast<int>(entries.size());
+    std::vector<TranscriptRow*> wanted;
+    std::map<std::string, TranscriptRow*> kept;
+    for (int i = start(); i < count; ++i) {
+        const ChatEntry& entry = entries[i];
+        if (!showsRow(entry))
+            continue;
+        TranscriptRow* row = nullptr;
+        if (auto found = rows_.find(entry.id); found != rows_.end()) {
+            const bool learner = qobject_cast<LearnerMessageView*>(found->second) != nullptr;
+            if (learner == (entry.learner() != nullptr)) {
+                row = found->second;
+                rows_.erase(found);
+                row->setEntry(entry);
+            }
+        }
+        if (!row) {
+            if (const Message* message = entry.learner())
+                row = new LearnerMessageView(app_, chat_, *message, scroll_->widget());
+            else
+                row = new TutorTurnView(app_, chat_, entry.id, *entry.tutor(), scroll_->widget());
+        }
+        kept[entry.id] = row;
+        wanted.push_back(row);
+    }
+    for (auto& [id, row] : rows_)
+        delete row;
+    rows_ = std::move(kept);
+    // Re-order only when the rows differ from what the layout holds.
+    bool same = rowBox_->count() == static_cast<int>(wanted.size());
+    for (int i = 0; same && i < rowBox_->count(); ++i)
+        same = rowBox_->itemAt(i)->widget() == wanted[i];
+    if (!same) {
+        while (auto* item = rowBox_->takeAt(0))
+            delete item;
+        for (auto* row : wanted) {
+            rowBox_->addWidget(row);
+            row->show();
+        }
+    }
+    showLines();
+}
+
+void ChatView::entriesChanged() {
+    const auto& entries = chat_.entries();
+    const int count = static_cast<int>(entries.size());
+    const int old = std::exchange(count_, count);
+    if (old != 0 && old < count) {
+        // The window keeps its start and grows at the end instead of sliding.
+        if (!first_)
+            first_ = std::max(0, old - window);
+        sync();
+        if (entries[old].learner())
+            scrollToRow(entries[old].id);
+        return;
+    }
+    sync();
+    if (old == 0 && count > 0)
+        scrollToEnd();
+}
+
+void ChatView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        if (!chat_.entries().empty())
+            scrollToEnd();
+    }
+}
+
+void ChatView::scrollToEnd() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            scroll_->widget()->layout()->activate();
+            scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatView::scrollToRow(const std::string& id) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, id] {
+            auto found = rows_.find(id);
+            if (found == rows_.end())
+                return;
+            scroll_->widget()->layout()->activate();
+            QScrollBar* bar = scroll_->verticalScrollBar();
+            const int target = std::min(bar->maximum(), found->second->mapTo(scroll_->widget(), QPoint()).y());
+            auto* animation = new QPropertyAnimation(bar, "value", this);
+            animation->setDuration(200);
+            animation->setEasingCurve(QEasingCurve::OutCubic);
+            animation->setEndValue(target);
+            animation->start(QAbstractAnimation::DeleteWhenStopped);
+        },
+        Qt::QueuedConnection);
+}
+
+std::vector<std::string> ChatView::shownIDs() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < rowBox_->count(); ++i)
+        for (const auto& [id, row] : rows_)
+            if (row == rowBox_->itemAt(i)->widget())
+                out.push_back(id);
+    return out;
+}
+
+TranscriptRow* ChatView::row(const std::string& id) const {
+    auto found = rows_.find(id);
+    return found == rows_.end() ? nullptr : found->second;
+}
+
+} // namespace vesk

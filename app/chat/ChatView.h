@@ -1,0 +1,77 @@
+#pragma once
+
+// The transcript of one chat with an optional header above it and the composer below: the last 30
+// entries (earlier ones on request), a row per entry kept by its id while replies stream and across the
+// reload after a turn, the newest question brought to the top of the view when it is sent.
+
+#include <QWidget>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAbstractButton;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace vesk {
+
+class AppModel;
+class ChatModel;
+class Composer;
+class TranscriptRow;
+
+class ChatView final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int window = 30;
+    static constexpr int maxWidth = 860;
+
+    ChatView(AppModel& app, ChatModel& chat, QWidget* header = nullptr, QWidget* parent = nullptr);
+
+    ChatModel& chat() const { return chat_; }
+    // The first entry shown: the chosen start, else the last 30.
+    int start() const;
+    // Moves the start 30 entries back ("Show earlier turns").
+    void showEarlier();
+
+    // The ids of the entries that have a row, in order.
+    std::vector<std::string> shownIDs() const;
+    TranscriptRow* row(const std::string& id) const;
+    QScrollArea* scrollArea() const { return scroll_; }
+    QAbstractButton* earlierButton() const { return earlier_; }
+    QLabel* loadErrorLabel() const { return loadError_; }
+    QLabel* emptyHint() const { return empty_; }
+    Composer* composer() const { return composer_; }
+
+    // The start index for `count` entries and a chosen start: the chosen one, else the last 30; at most
+    // the count.
+    static int startFor(int count, std::optional<int> first);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void sync();
+    void entriesChanged();
+    void scrollToEnd();
+    void scrollToRow(const std::string& id);
+    void showLines();
+
+    AppModel& app_;
+    ChatModel& chat_;
+    std::optional<int> first_;
+    int count_ = 0;
+    bool shownOnce_ = false;
+    std::map<std::string, TranscriptRow*> rows_;
+    QScrollArea* scroll_;
+    QVBoxLayout* rowBox_;
+    QLabel* loadError_;
+    QLabel* empty_;
+    QAbstractButton* earlier_;
+    Composer* composer_;
+};
+
+} // namespace vesk

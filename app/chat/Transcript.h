@@ -1,0 +1,154 @@
+#pragma once
+
+// The rows of a chat's transcript: a learner message as a bubble on the right, a tutor reply as its text
+// and widget blocks, the widget being written, the cards it added and its failure. A row keeps the views
+// of its blocks while the reply streams and across the reload after it: an update replaces only the
+// blocks that changed (by position and, for widgets, kind).
+
+#include "chat/ChatEntry.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace vesk {
+
+class AppModel;
+class ChatModel;
+class FlowLayout;
+class QuickViewOnHover;
+class RefResolver;
+class ResolverRefs;
+class SelectableText;
+
+// Interim row of a widget block: the widget's name.
+class WidgetRow final : public QWidget {
+    Q_OBJECT
+public:
+    explicit WidgetRow(const WidgetTag& tag, QWidget* parent = nullptr);
+    void setTag(const WidgetTag& tag);
+    const QString& name() const { return name_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString name_;
+    QLabel* label_;
+};
+
+// A card a reply added: its kind's plus, its front and back; opens the card in the bag.
+class CardChip final : public QAbstractButton {
+    Q_OBJECT
+public:
+    CardChip(AppModel& app, const SuggestedCard& card, QWidget* parent = nullptr);
+    const SuggestedCard& card() const { return card_; }
+    QSize sizeHint() const override;
+    QuickViewOnHover* quickView() const { return hover_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    AppModel& app_;
+    SuggestedCard card_;
+    QuickViewOnHover* hover_;
+};
+
+class SuggestedCards final : public QWidget {
+    Q_OBJECT
+public:
+    SuggestedCards(AppModel& app, QWidget* parent = nullptr);
+    void setCards(const std::vector<SuggestedCard>& cards);
+    std::vector<CardChip*> chips() const;
+
+private:
+    AppModel& app_;
+    FlowLayout* flow_;
+    std::vector<SuggestedCard> cards_;
+};
+
+// A row of the transcript, for one entry id.
+class TranscriptRow : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    virtual void setEntry(const ChatEntry& entry) = 0;
+};
+
+class LearnerMessageView final : public TranscriptRow {
+    Q_OBJECT
+public:
+    LearnerMessageView(AppModel& app, ChatModel& chat, const Message& message, QWidget* parent = nullptr);
+    void setEntry(const ChatEntry& entry) override;
+    const Message& message() const { return message_; }
+    // The texts shown, in order (quotes, then the message's own text).
+    QStringList partTexts() const;
+    QLabel* actionLabel() const { return actionLabel_; }
+
+    // The label of a message's action: the harness's label (" Save" added for "save"), else the id
+    // with its first letter upper-cased and its hyphens as spaces.
+    static QString actionLabel(const AppModel& app, const std::string& action);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void build();
+
+    AppModel& app_;
+    ChatModel& chat_;
+    Message message_;
+    QWidget* bubble_ = nullptr;
+    QLabel* actionLabel_ = nullptr;
+    std::vector<SelectableText*> parts_;
+};
+
+class TutorTurnView final : public TranscriptRow {
+    Q_OBJECT
+public:
+    TutorTurnView(AppModel& app, ChatModel& chat, std::string messageID, const TutorTurn& turn,
+                  QWidget* parent = nullptr);
+    ~TutorTurnView() override;
+    void setEntry(const ChatEntry& entry) override;
+    void setTurn(const TutorTurn& turn);
+    const TutorTurn& turn() const { return turn_; }
+
+    // The views of the blocks, by position (a text block that is blank after trimming has none).
+    const std::vector<QWidget*>& blockViews() const { return blocks_; }
+    QWidget* openTagRow() const { return openTag_; }
+    QWidget* spinner() const { return spinner_; }
+    SuggestedCards* cards() const { return cards_; }
+    QLabel* failureLabel() const { return failure_; }
+
+private:
+    void showBlock(std::size_t index);
+    // The references of this message as its notes read them; the notes follow a new id, new offers and
+    // a changed bag.
+    void updateRefs();
+    void showTail();
+
+    AppModel& app_;
+    ChatModel& chat_;
+    std::string messageID_;
+    TutorTurn turn_;
+    QVBoxLayout* column_;
+    QVBoxLayout* blockBox_;
+    std::vector<QWidget*> blocks_;
+    std::unique_ptr<RefResolver> resolver_;
+    std::unique_ptr<ResolverRefs> refs_;
+    QWidget* openTag_ = nullptr;
+    QLabel* openTagText_ = nullptr;
+    QWidget* spinner_ = nullptr;
+    SuggestedCards* cards_ = nullptr;
+    QLabel* failure_ = nullptr;
+};
+
+} // namespace vesk

@@ -1,0 +1,136 @@
+#include "ComponentShell.h"
+
+#include "AppModel.h"
+#include "components/WidgetText.h"
+#include "Symbols.h"
+#include "chat/CardRefs.h"
+#include "chat/ChatModel.h"
+#include "components/RefRuns.h"
+#include "speech/Player.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+ComponentShell::ComponentShell(AppModel& app, std::optional<WidgetMark> mark, ComponentContext context,
+                               std::optional<Main> main, QWidget* header, QWidget* content, QWidget* parent)
+    : QWidget(parent), app_(app), context_(std::move(context)), main_(std::move(main)) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(16, 16, 16, 16);
+    stack->setSpacing(12);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    stack->addLayout(row);
+    if (mark) {
+        mark_ = new QLabel;
+        mark_->setPixmap(Symbols::pixmap(mark->symbol, mark->tint.ink, 12, devicePixelRatioF()));
+        mark_->setFixedHeight(20);
+        mark_->setAccessibleName(mark->symbol);
+        row->addWidget(mark_, 0, Qt::AlignTop);
+    }
+    if (header) {
+        header->setMinimumHeight(20);
+        row->addWidget(header, 1, Qt::AlignTop | Qt::AlignLeft);
+    } else {
+        row->addStretch(1);
+    }
+    if (main_) {
+        auto* buttons = new QHBoxLayout;
+        buttons->setContentsMargins(4, 0, 0, 0);
+        buttons->setSpacing(4);
+        play_ = new Theme::PlayButton(true);
+        connect(play_, &QAbstractButton::clicked, this, [this] {
+            if (main_->play)
+                main_->play();
+            else
+                togglePlay(app_, main_->text, mainSlot(), main_->rate);
+        });
+        auto* save = new QToolButton;
+        save->setAutoRaise(true);
+        save->setIcon(Symbols::icon(QStringLiteral("plus.circle"), Theme::inkSecondary(), 14));
+        save->setIconSize(QSize(14, 14));
+        save->setFixedSize(20, 20);
+        save->setToolTip(QStringLiteral("Save to your bag"));
+        save->setAccessibleName(QStringLiteral("Save to your bag"));
+        save->setCursor(Qt::PointingHandCursor);
+        connect(save, &QAbstractButton::clicked, this, [this] {
+            saveToBag(context_.chat, context_.messageID, CardRefs::plainText(main_->text));
+        });
+        save_ = save;
+        buttons->addWidget(play_);
+        buttons->addWidget(save_);
+        row->addLayout(buttons);
+        row->setAlignment(buttons, Qt::AlignTop);
+        connect(&app_.player(), &Player::nowChanged, this, &ComponentShell::refreshPlaying);
+        endSpeechWith(this, app_.player(), mainSlot());
+        refreshPlaying();
+    }
+    if (content)
+        stack->addWidget(content);
+}
+
+void ComponentShell::togglePlay(AppModel& app, const QString& text, const QString& slotKey, float rate) {
+    Player& player = app.player();
+    if (player.now() && player.now()->owner == slotKey) {
+        player.stop();
+        return;
+    }
+    player.play(text, slotKey, 0, rate, {}, [app = &app](std::exception_ptr error) { app->showFailure(error); });
+}
+
+void ComponentShell::saveToBag(ChatModel* chat, const QString& messageID, const QString& text) {
+    if (!chat)
+        return;
+    const MessageAnchor anchor{messageID.toStdString(), text.toStdString(), text.toStdString()};
+    chat->run(TurnStart{.action = std::string("save"), .anchors = std::vector<Anchor>{anchor}});
+}
+
+void ComponentShell::setPlaying(std::optional<bool> playing) {
+    if (!main_)
+        return;
+    main_->playing = playing;
+    refreshPlaying();
+}
+
+void ComponentShell::refreshPlaying() {
+    const auto& now = app_.player().now();
+    play_->setPlaying(main_->playing ? *main_->playing : now && now->owner == mainSlot());
+}
+
+void ComponentShell::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    Theme::paintPanel(painter, rect());
+}
+
+ComponentHeader::ComponentHeader(AppModel& app, ResolverRefs* refs, const QString& title, QWidget* detail,
+                                 QWidget* parent)
+    : QWidget(parent),
+      title_(makeRefText(app.selection(), title, Theme::font(12, QFont::DemiBold), Theme::inkSecondary(), refs,
+                         false)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    row->addWidget(title_, 0, Qt::AlignVCenter);
+    if (detail) {
+        separator_ = new QLabel(QStringLiteral("\u00B7"));
+        separator_->setFont(Theme::font(12));
+        QPalette muted = separator_->palette();
+        muted.setColor(QPalette::WindowText, Theme::inkMuted());
+        separator_->setPalette(muted);
+        detail->setFont(Theme::font(12));
+        detail->setPalette(muted);
+        row->addWidget(separator_, 0, Qt::AlignVCenter);
+        row->addWidget(detail, 0, Qt::AlignVCenter);
+    }
+    row->addStretch(1);
+}
+
+ComponentShell::~ComponentShell() {
+    if (main_)
+        leaveSpeech(this, app_.player(), mainSlot());
+}
+
+} // namespace vesk

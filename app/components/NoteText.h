@@ -1,0 +1,50 @@
+#pragma once
+
+// Tutor prose with «…» target-language runs and card references, selectable, with the spoken-word highlight
+// of its slot.
+
+#include "components/ComponentContext.h"
+#include "components/NoteAttributedText.h"
+
+#include <QColor>
+#include <QWidget>
+
+namespace vesk {
+
+class AppModel;
+class ResolverRefs;
+class SelectableText;
+
+class NoteText final : public QWidget {
+    Q_OBJECT
+public:
+    NoteText(AppModel& app, ComponentContext context, ResolverRefs* refs, const QString& note,
+             const QString& slot, QColor color, QWidget* parent = nullptr);
+
+    // A note that grows while the reply streams.
+    void setNote(const QString& note);
+    // A renamed message, or references that resolve otherwise (new offers, a changed bag).
+    void setSource(ComponentContext context, ResolverRefs* refs);
+    // The context sentence of a selected range: the first run that holds all of it, else the range itself,
+    // without badges and with references reduced to their words.
+    static QString sentence(const NoteAttributed& note, TextRange range);
+
+    const QString& slotKey() const { return slotKey_; }
+    SelectableText* text() const { return text_; }
+
+private:
+    void render();
+    void follow();
+
+    AppModel& app_;
+    ComponentContext context_;
+    ResolverRefs* refs_;
+    QString slot_;
+    QString slotKey_;
+    QString source_;
+    QColor color_;
+    NoteAttributed note_;
+    SelectableText* text_;
+};
+
+} // namespace vesk

@@ -1,0 +1,115 @@
+#include "WidgetText.h"
+
+#include "AppModel.h"
+#include "chat/ChatModel.h"
+#include "Theme.h"
+#include "text/SelectableText.h"
+
+#include <QEvent>
+#include <QWidget>
+
+namespace vesk {
+
+std::optional<TextRange> spokenRange(const std::optional<Player::Now>& now, const QString& slotKey,
+                                     const AttributedText& shown) {
+    if (!now || now->owner != slotKey || !now->word)
+        return std::nullopt;
+    const TextRange plain{static_cast<int>(now->base + now->word->location),
+                          static_cast<int>(now->word->length)};
+    return shown.shownRange(plain);
+}
+
+void followSpeech(SelectableText* view, Player& player, const QString& slotKey) {
+    auto follow = [view, &player, slotKey] { view->setHighlight(spokenRange(player.now(), slotKey, view->text())); };
+    QObject::connect(&player, &Player::nowChanged, view, follow);
+    follow();
+}
+
+void stopSpeaking(Player& player, const QString& slotKey);
+
+namespace {
+
+class SpeechEnd final : public QObject {
+public:
+    SpeechEnd(QWidget* widget, Player& player, QString slotKey)
+        : QObject(widget), player_(&player), slotKey_(std::move(slotKey)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide && player_)
+            stopSpeaking(*player_, slotKey_);
+        return false;
+    }
+
+private:
+    QPointer<Player> player_;
+    QString slotKey_;
+};
+
+} // namespace
+
+void stopSpeaking(Player& player, const QString& slotKey) {
+    if (player.now() && player.now()->owner == slotKey)
+        player.stop();
+}
+
+void leaveSpeech(QObject* widget, Player& player, const QString& slotKey) {
+    QObject::disconnect(&player, nullptr, widget, nullptr);
+    stopSpeaking(player, slotKey);
+}
+
+void endSpeechWith(QWidget* widget, Player& player, const QString& slotKey) {
+    new SpeechEnd(widget, player, slotKey);
+}
+
+void offerSelection(AppModel& app, const ComponentContext& context, const QString& slotKey,
+                    const AttributedText& shown, const TextSelection& selection, const QString& sentence,
+                    bool own) {
+    const Anchor anchor =
+        MessageAnchor{context.messageID.toStdString(), selection.text.toStdString(), sentence.toStdString()};
+    const QPointer<ChatModel> chat = context.chat;
+    SelectionMenu menu;
+    menu.app = &app;
+    menu.text = selection.text;
+    menu.own = own;
+    menu.owner = slotKey;
+    menu.base = shown.plainOffset(selection.range.start);
+    menu.run = [chat, anchor](const QString& action) {
+        if (chat)
+            chat->run(TurnStart{.action = action.toStdString(), .anchors = std::vector<Anchor>{anchor}});
+    };
+    menu.ask = [chat, anchor, text = selection.text] {
+        if (!chat)
+            return;
+        chat->addBubble(ContextBubble{text, anchor});
+        chat->requestFocus();
+    };
+    menu.pin = [chat, anchor](const QString& text, std::optional<TextRange>) {
+        if (!chat)
+            return;
+        MessageAnchor pinned = std::get<MessageAnchor>(anchor);
+        pinned.text = text.toStdString();
+        chat->addBubble(ContextBubble{text, Anchor(pinned)});
+    };
+    app.selection().show(std::move(menu), selection.bounds, selection.area);
+}
+
+SelectableText* makeMessagePart(AppModel& app, ChatModel& chat, const QString& messageID, const QString& text,
+                                const QString& slot, const QColor& color, bool own, QWidget* parent) {
+    QTextBlockFormat paragraph;
+    paragraph.setLineHeight(4, QTextBlockFormat::LineDistanceHeight);
+    QTextCharFormat format;
+    format.setFont(Theme::readingFont(15));
+    format.setForeground(color);
+    auto* view = new SelectableText(app.selection(), parent);
+    view->setText(AttributedText(text, format, paragraph));
+    const ComponentContext context{&chat, messageID, messageID};
+    const QString slotKey = context.slotKey(slot);
+    followSpeech(view, app.player(), slotKey);
+    view->setOnSelect([&app, view, context, slotKey, text, own](const TextSelection& selection) {
+        offerSelection(app, context, slotKey, view->text(), selection, text, own);
+    });
+    return view;
+}
+
+} // namespace vesk

@@ -1,0 +1,111 @@
+#include "AttributedText.h"
+
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk {
+
+AttributedText::AttributedText(const QString& text, const QTextCharFormat& format, QTextBlockFormat paragraph)
+    : paragraph_(std::move(paragraph)) {
+    append(text, format);
+}
+
+void AttributedText::append(const QString& text, const QTextCharFormat& format) {
+    if (text.isEmpty())
+        return;
+    if (!runs_.empty() && runs_.back().format == format && !runs_.back().format.isImageFormat())
+        runs_.back().length += static_cast<int>(text.size());
+    else
+        runs_.push_back({length(), static_cast<int>(text.size()), format});
+    text_ += text;
+}
+
+void AttributedText::appendBadge(const QTextImageFormat& format, const QImage& image) {
+    badges_.push_back(length());
+    runs_.push_back({length(), 1, format});
+    images_.insert(format.name(), image);
+    text_ += badgeCharacter;
+}
+
+void AttributedText::mergeFormat(TextRange range, const QTextCharFormat& format) {
+    if (range.start < 0 || range.length <= 0 || range.end() > length())
+        return;
+    std::vector<Run> out;
+    out.reserve(runs_.size() + 2);
+    for (const Run& run : runs_) {
+        const int cuts[] = {run.start, std::clamp(range.start, run.start, run.start + run.length),
+                            std::clamp(range.end(), run.start, run.start + run.length), run.start + run.length};
+        for (int i = 0; i < 3; ++i) {
+            if (cuts[i + 1] <= cuts[i])
+                continue;
+            Run piece{cuts[i], cuts[i + 1] - cuts[i], run.format};
+            if (i == 1)
+                piece.format.merge(format);
+            out.push_back(std::move(piece));
+        }
+    }
+    runs_ = std::move(out);
+}
+
+QString AttributedText::plainText() const {
+    if (badges_.empty())
+        return text_;
+    QString plain;
+    plain.reserve(text_.size());
+    int from = 0;
+    for (int badge : badges_) {
+        plain += QStringView(text_).mid(from, badge - from);
+        from = badge + 1;
+    }
+    plain += QStringView(text_).mid(from);
+    return plain;
+}
+
+std::optional<TextRange> AttributedText::shownRange(TextRange plain) const {
+    const int plainLength = length() - static_cast<int>(badges_.size());
+    if (plain.start < 0 || plain.length < 0 || plain.end() > plainLength)
+        return std::nullopt;
+    // Badge i stands before plain offset badges_[i] - i.
+    auto shown = [&](int offset, bool isEnd) {
+        int before = 0;
+        for (std::size_t i = 0; i < badges_.size(); ++i) {
+            const int at = badges_[i] - static_cast<int>(i);
+            if (isEnd ? at < offset : at <= offset)
+                ++before;
+            else
+                break;
+        }
+        return offset + before;
+    };
+    const int start = shown(plain.start, false);
+    const int end = plain.length > 0 ? shown(plain.end(), true) : start;
+    return TextRange{start, end - start};
+}
+
+int AttributedText::plainOffset(int shown) const {
+    const auto before = std::lower_bound(badges_.begin(), badges_.end(), shown) - badges_.begin();
+    return shown - static_cast<int>(before);
+}
+
+void fillDocument(QTextDocument& document, const AttributedText& text) {
+    document.clear();
+    for (auto image = text.images().begin(); image != text.images().end(); ++image)
+        document.addResource(QTextDocument::ImageResource, QUrl(image.key()), image.value());
+    QTextCursor cursor(&document);
+    cursor.setBlockFormat(text.paragraph());
+    for (const auto& run : text.runs()) {
+        if (run.format.isImageFormat()) {
+            cursor.insertImage(run.format.toImageFormat());
+            continue;
+        }
+        QString piece = text.text().mid(run.start, run.length);
+        piece.replace(QLatin1Char('\r'), QChar(0x200B));
+        cursor.insertText(piece, run.format);
+    }
+}
+
+} // namespace vesk

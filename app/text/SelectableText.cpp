@@ -1,0 +1,499 @@
+#include "SelectableText.h"
+
+#include "Theme.h"
+#include "text/SelectionPresenter.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk {
+
+namespace {
+
+constexpr double oneLineWidth = 10000;
+constexpr double narrowestWidth = 64;
+constexpr int cachedWidths = 8;
+
+QString withoutBadges(QString text) {
+    text.remove(badgeCharacter);
+    return text;
+}
+
+} // namespace
+
+SelectableText::SelectableText(SelectionPresenter& presenter, QWidget* parent)
+    : QWidget(parent), presenter_(presenter) {
+    document_.setDocumentMargin(0);
+    document_.setUndoRedoEnabled(false);
+    setFocusPolicy(Qt::ClickFocus);
+    setCursor(Qt::IBeamCursor);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+SelectableText::~SelectableText() = default;
+
+void SelectableText::setText(const AttributedText& text) {
+    if (text == text_)
+        return;
+    const bool hadSelection = anchor_ != position_;
+    text_ = text;
+    if (laidOutWidth_ >= 0)
+        document_.setTextWidth(laidOutWidth_);
+    fillDocument(document_, text_);
+    // Keep the shaped text between paints: otherwise each paint (a highlight moving) shapes it again.
+    for (QTextBlock block = document_.begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
+    ++stats_.layouts;
+    measuring_.reset();
+    if (!sizes_.isEmpty()) {
+        sizes_.clear();
+        ++stats_.cacheClears;
+    }
+    anchor_ = position_ = 0;
+    dragging_ = false;
+    if (hadSelection)
+        presenter_.close();
+    updateTracking();
+    updateGeometry();
+    update();
+}
+
+void SelectableText::setHighlight(std::optional<TextRange> range) {
+    if (range == highlight_)
+        return;
+    // Only the old and the new word are painted again.
+    const auto before = paintedHighlight();
+    highlight_ = range;
+    const auto after = paintedHighlight();
+    for (const auto& word : {before, after})
+        if (word && laidOutWidth_ >= 0)
+            update(rangeRect(*word).toAlignedRect().adjusted(-2, -2, 2, 2));
+}
+
+std::optional<TextRange> SelectableText::paintedHighlight() const {
+    if (!highlight_ || highlight_->start < 0 || highlight_->length < 0 || highlight_->end() > text_.length())
+        return std::nullopt;
+    return highlight_;
+}
+
+void SelectableText::setWraps(bool wraps) {
+    if (wraps == wraps_)
+        return;
+    wraps_ = wraps;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(wraps);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+void SelectableText::setRefs(TextRefs* refs) {
+    refs_ = refs;
+    if (!refs_)
+        closeQuickView();
+}
+
+void SelectableText::setOnSelect(OnSelect onSelect) {
+    onSelect_ = std::move(onSelect);
+}
+
+TextRange SelectableText::selection() const {
+    const int start = std::min(anchor_, position_);
+    return {start, std::abs(position_ - anchor_)};
+}
+
+void SelectableText::select(TextRange range) {
+    if (range.start < 0 || range.length < 0 || range.end() > text_.length())
+        return;
+    setSelection(range.start, range.end());
+}
+
+void SelectableText::setSelection(int anchor, int position) {
+    if (anchor == anchor_ && position == position_)
+        return;
+    anchor_ = anchor;
+    position_ = position;
+    if (anchor_ == position_)
+        presenter_.close();
+    update();
+}
+
+void SelectableText::layOut(double width) {
+    if (width == laidOutWidth_)
+        return;
+    laidOutWidth_ = width;
+    document_.setTextWidth(width);
+    ++stats_.layouts;
+}
+
+void SelectableText::ensureLayout() {
+    layOut(wraps_ ? std::max(1, width()) : oneLineWidth);
+}
+
+QList<QRectF> SelectableText::rangeRects(TextRange range) const {
+    QList<QRectF> rects;
+    if (range.start < 0 || range.length <= 0 || range.end() > text_.length())
+        return rects;
+    const_cast<SelectableText*>(this)->ensureLayout();
+    for (QTextBlock block = document_.findBlock(range.start); block.isValid() && block.position() < range.end();
+         block = block.next()) {
+        // The document lays out lazily: asking for the block's rectangle lays it out.
+        document_.documentLayout()->blockBoundingRect(block);
+        const QTextLayout* layout = block.layout();
+        if (!layout)
+            continue;
+        const QPointF origin = layout->position();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int lineStart = block.position() + line.textStart();
+            if (lineStart >= range.end())
+                break;
+            const int from = std::max(range.start, lineStart);
+            const int to = std::min(range.end(), lineStart + line.textLength());
+            if (from >= to)
+                continue;
+            const double x1 = line.cursorToX(from - block.position());
+            const double x2 = line.cursorToX(to - block.position());
+            rects << QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height()).translated(origin);
+        }
+    }
+    return rects;
+}
+
+QRectF SelectableText::rangeRect(TextRange range) const {
+    QRectF united;
+    for (const QRectF& rect : rangeRects(range))
+        united = united.isNull() ? rect : united.united(rect);
+    return united;
+}
+
+int SelectableText::positionAt(const QPointF& point) const {
+    const_cast<SelectableText*>(this)->ensureLayout();
+    const int hit = document_.documentLayout()->hitTest(point, Qt::FuzzyHit);
+    return std::clamp(hit, 0, text_.length());
+}
+
+// The character under the point: the caret's left neighbour when the point lies on it.
+static int characterAt(const SelectableText& view, int caret, const QPointF& point) {
+    if (caret > 0 && view.rangeRect({caret - 1, 1}).contains(point))
+        return caret - 1;
+    return caret;
+}
+
+std::optional<TextRange> SelectableText::wordAt(int index) const {
+    const QString& source = text_.text();
+    if (index < 0 || index >= source.size())
+        return std::nullopt;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, source);
+    finder.setPosition(index);
+    int start = finder.isAtBoundary() ? index : static_cast<int>(finder.toPreviousBoundary());
+    finder.setPosition(index);
+    int end = static_cast<int>(finder.toNextBoundary());
+    start = std::max(start, 0);
+    if (end < 0)
+        end = static_cast<int>(source.size());
+    if (end <= start)
+        return std::nullopt;
+    return TextRange{start, end - start};
+}
+
+QString SelectableText::selectedSource() const {
+    const TextRange range = selection();
+    return withoutBadges(text_.text().mid(range.start, range.length));
+}
+
+void SelectableText::report() {
+    const TextRange range = selection();
+    if (range.length < 1 || !onSelect_)
+        return;
+    const QString selected = selectedSource();
+    if (selected.trimmed().isEmpty())
+        return;
+    QRectF glyphs = rangeRect(range);
+    if (glyphs.isEmpty()) {
+        ensureLayout();
+        const QTextBlock block = document_.findBlock(range.start);
+        const QTextLine line =
+            block.layout() ? block.layout()->lineForTextPosition(range.start - block.position()) : QTextLine();
+        if (line.isValid())
+            glyphs = QRectF(line.cursorToX(range.start - block.position()), line.y(), 1, line.height())
+                         .translated(block.layout()->position());
+    }
+    const QRect bounds(mapToGlobal(glyphs.topLeft().toPoint()), glyphs.size().toSize());
+    const QWidget* shell = window();
+    const QRect area(shell->mapToGlobal(QPoint(0, 0)), shell->size());
+    onSelect_(TextSelection{range, selected, bounds, area});
+}
+
+void SelectableText::rightClick(const QPointF& point) {
+    const int index = characterAt(*this, positionAt(point), point);
+    const TextRange current = selection();
+    if (current.length == 0 || !current.contains(index)) {
+        const auto word = wordAt(index);
+        if (!word)
+            return;
+        setSelection(word->start, word->end());
+    }
+    report();
+}
+
+std::optional<std::pair<QString, TextRange>> SelectableText::cardRefAt(const QPointF& point) const {
+    if (!hasRefs_ || text_.length() == 0)
+        return std::nullopt;
+    const int caret = positionAt(point);
+    const auto& runs = text_.runs();
+    for (int index : {caret, caret - 1}) {
+        if (index < 0 || index >= text_.length())
+            continue;
+        auto at = std::upper_bound(runs.begin(), runs.end(), index,
+                                   [](int i, const AttributedText::Run& run) { return i < run.start; });
+        if (at == runs.begin())
+            continue;
+        --at;
+        const QString key = at->format.property(cardRefProperty).toString();
+        if (key.isEmpty())
+            continue;
+        auto first = at;
+        while (first != runs.begin() && std::prev(first)->format.property(cardRefProperty).toString() == key)
+            --first;
+        auto last = at;
+        while (std::next(last) != runs.end() && std::next(last)->format.property(cardRefProperty).toString() == key)
+            ++last;
+        const TextRange range{first->start, last->start + last->length - first->start};
+        if (rangeRect(range).adjusted(-1, -1, 1, 1).contains(point))
+            return std::pair{key, range};
+    }
+    return std::nullopt;
+}
+
+void SelectableText::updateTracking() {
+    hasRefs_ = std::any_of(text_.runs().begin(), text_.runs().end(),
+                           [](const auto& run) { return run.format.hasProperty(cardRefProperty); });
+    setMouseTracking(hasRefs_);
+    if (!hasRefs_)
+        closeQuickView();
+}
+
+void SelectableText::hover(const QPointF& point) {
+    const auto hit = cardRefAt(point);
+    if (!hit || !refs_ || !refs_->resolve(hit->first)) {
+        closeQuickView();
+        setCursor(Qt::IBeamCursor);
+        return;
+    }
+    setCursor(Qt::PointingHandCursor);
+    if (quickView_ && quickRange_ == hit->second)
+        return;
+    closeQuickView();
+    const QRectF rect = rangeRect(hit->second);
+    if (rect.isEmpty())
+        return;
+    QWidget* card = refs_->makeQuickView(hit->first);
+    if (!card)
+        return;
+    auto* panel = new QWidget(this, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    panel->setAccessibleName(QStringLiteral("Card"));
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(card);
+    panel->adjustSize();
+    panel->move(mapToGlobal(QPointF(rect.left(), rect.bottom()).toPoint()));
+    panel->show();
+    quickView_ = panel;
+    quickRange_ = hit->second;
+}
+
+void SelectableText::closeQuickView() {
+    if (!quickView_)
+        return;
+    quickView_->hide();
+    quickView_->deleteLater();
+    quickView_ = nullptr;
+}
+
+void SelectableText::paintEvent(QPaintEvent* event) {
+    ensureLayout();
+    QPainter painter(this);
+    painter.setClipRect(event->rect());
+    // Highlight and selection are backgrounds painted under the text: the document is never touched.
+    auto fill = [&](TextRange range, const QColor& color) {
+        for (const QRectF& rect : rangeRects(range))
+            if (rect.intersects(event->rect()))
+                painter.fillRect(rect, color);
+    };
+    if (const auto painted = paintedHighlight())
+        fill(*painted, Theme::nsHighlight());
+    fill(selection(), Theme::nsAccentWash());
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette = palette();
+    context.palette.setColor(QPalette::Text, Theme::nsInk());
+    context.clip = QRectF(event->rect());
+    document_.documentLayout()->draw(&painter, context);
+}
+
+void SelectableText::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    closeQuickView();
+}
+
+void SelectableText::mousePressEvent(QMouseEvent* event) {
+    const QPointF point = event->position();
+    if (event->button() == Qt::RightButton) {
+        if (!onSelect_ || !window()) {
+            event->ignore();
+            return;
+        }
+        rightClick(point);
+        event->accept();
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    if (const auto hit = cardRefAt(point); hit && refs_ && refs_->resolve(hit->first)) {
+        closeQuickView();
+        refs_->open(hit->first);
+        event->accept();
+        return;
+    }
+    const int position = positionAt(point);
+    if (event->modifiers() & Qt::ShiftModifier)
+        setSelection(anchor_, position);
+    else
+        setSelection(position, position);
+    if (anchor_ == position_)
+        presenter_.close();
+    dragging_ = true;
+    event->accept();
+}
+
+void SelectableText::mouseMoveEvent(QMouseEvent* event) {
+    if (dragging_ && (event->buttons() & Qt::LeftButton)) {
+        setSelection(anchor_, positionAt(event->position()));
+        return;
+    }
+    if (hasRefs_)
+        hover(event->position());
+}
+
+void SelectableText::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !dragging_)
+        return;
+    dragging_ = false;
+    report();
+}
+
+void SelectableText::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    const QPointF point = event->position();
+    if (const auto word = wordAt(characterAt(*this, positionAt(point), point)))
+        setSelection(word->start, word->end());
+    dragging_ = true;
+}
+
+void SelectableText::contextMenuEvent(QContextMenuEvent* event) {
+    if (onSelect_)
+        return;
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* copy = menu->addAction(QStringLiteral("Copy"), this, [this] {
+        QGuiApplication::clipboard()->setText(selectedSource());
+    });
+    copy->setEnabled(selection().length > 0);
+    menu->addAction(QStringLiteral("Select All"), this, [this] { select({0, text_.length()}); });
+    menu->popup(event->globalPos());
+}
+
+void SelectableText::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        if (selection().length > 0)
+            QGuiApplication::clipboard()->setText(selectedSource());
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        select({0, text_.length()});
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SelectableText::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    closeQuickView();
+}
+
+void SelectableText::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    closeQuickView();
+}
+
+double SelectableText::measureWidth(std::optional<double> proposal) const {
+    if (wraps_ && proposal && std::isfinite(*proposal))
+        return std::max(*proposal, narrowestWidth);
+    return oneLineWidth;
+}
+
+QSizeF SelectableText::measure(double width) {
+    if (!measuring_) {
+        measuring_.reset(document_.clone());
+        measuring_->setDocumentMargin(0);
+    }
+    QSizeF size;
+    if (const auto found = sizes_.constFind(width); found != sizes_.constEnd()) {
+        size = *found;
+    } else {
+        measuring_->setTextWidth(width);
+        size = QSizeF(measuring_->idealWidth(), measuring_->size().height());
+        ++stats_.measures;
+        stats_.lastMeasureWidth = width;
+        if (sizes_.size() >= cachedWidths) {
+            sizes_.clear();
+            ++stats_.cacheClears;
+        }
+        sizes_.insert(width, size);
+    }
+    return {std::min(std::ceil(size.width()), width), std::ceil(size.height())};
+}
+
+bool SelectableText::hasHeightForWidth() const {
+    return wraps_;
+}
+
+int SelectableText::heightForWidth(int width) const {
+    auto* self = const_cast<SelectableText*>(this);
+    return static_cast<int>(self->measure(measureWidth(width)).height());
+}
+
+QSize SelectableText::sizeHint() const {
+    auto* self = const_cast<SelectableText*>(this);
+    return self->measure(oneLineWidth).toSize();
+}
+
+QSize SelectableText::minimumSizeHint() const {
+    const QSize hint = sizeHint();
+    if (!wraps_)
+        return hint;
+    return {std::min(hint.width(), static_cast<int>(narrowestWidth)), hint.height()};
+}
+
+} // namespace vesk

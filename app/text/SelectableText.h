@@ -1,0 +1,147 @@
+#pragma once
+
+// The read-only, selectable text view of the application: it draws an attributed text as built, paints the
+// spoken-word highlight and the selection at paint time (no edit of the document, no relayout), measures
+// itself for a width through a small size cache, reports each finished mouse selection, closes the
+// selection widget when the selection collapses, and lets card references be hovered (a quick view) and
+// clicked (open or add the card).
+
+#include "text/AttributedText.h"
+#include "text/TextSelection.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QTextDocument>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vesk {
+
+class SelectionPresenter;
+
+// What a card reference's key stands for: a card of the bag, or a card the tutor offers.
+struct RefTarget {
+    // The card kind, which gives the reference its tint.
+    QString kind;
+    bool bagged = false;
+    bool operator==(const RefTarget&) const = default;
+};
+
+// The card references of a text: what the view asks of them on hover and click.
+class TextRefs {
+public:
+    virtual ~TextRefs() = default;
+    // The card the key stands for, or nothing.
+    virtual std::optional<RefTarget> resolve(const QString& key) const = 0;
+    // Opens the card in the bag, or adds the offered card; returns at once.
+    virtual void open(const QString& key) = 0;
+    // A new quick view of the key's card, or nullptr when there is none to show.
+    virtual QWidget* makeQuickView(const QString& key) = 0;
+};
+
+class SelectableText final : public QWidget {
+    Q_OBJECT
+public:
+    using OnSelect = std::function<void(const TextSelection&)>;
+
+    // What the tests and the benchmark read about the work done.
+    struct Stats {
+        // Layouts of the shown document (new text, new width).
+        int layouts = 0;
+        // Sizes measured (cache misses) and cache emptyings.
+        int measures = 0;
+        int cacheClears = 0;
+        double lastMeasureWidth = 0;
+    };
+
+    explicit SelectableText(SelectionPresenter& presenter, QWidget* parent = nullptr);
+    ~SelectableText() override;
+
+    // Replaces the document only when the text differs from the one shown.
+    void setText(const AttributedText& text);
+    const AttributedText& text() const { return text_; }
+    // The range to paint with the highlight background; a range outside the text paints nothing.
+    void setHighlight(std::optional<TextRange> range);
+    const std::optional<TextRange>& highlight() const { return highlight_; }
+    // The highlight as painted: the requested range when it lies inside the text.
+    std::optional<TextRange> paintedHighlight() const;
+    // True: wrap to the width given; false: keep one line.
+    void setWraps(bool wraps);
+    bool wraps() const { return wraps_; }
+    // Not owned; nullptr turns hover and click on references off.
+    void setRefs(TextRefs* refs);
+    // Without it, nothing is reported and right click shows the usual menu.
+    void setOnSelect(OnSelect onSelect);
+
+    // The current selection in shown offsets (length 0 when collapsed).
+    TextRange selection() const;
+    // Selects without reporting (as the keyboard does).
+    void select(TextRange range);
+    // The union of the glyph rectangles of the range, in view coordinates; empty when it has none.
+    QRectF rangeRect(TextRange range) const;
+    // The glyph rectangles of the range, one per line, in view coordinates.
+    QList<QRectF> rangeRects(TextRange range) const;
+
+    // The size of the text laid out at `width` (cached per width, at most 8 widths).
+    QSizeF measure(double width);
+    // The width a layout proposal is measured at: at least 64 when wrapping, else 10000.
+    double measureWidth(std::optional<double> proposal) const;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    const Stats& stats() const { return stats_; }
+    int cachedSizes() const { return static_cast<int>(sizes_.size()); }
+    QWidget* quickView() const { return quickView_; }
+    // The reference run under a point (view coordinates), or nothing.
+    std::optional<std::pair<QString, TextRange>> cardRefAt(const QPointF& point) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void layOut(double width);
+    void ensureLayout();
+    int positionAt(const QPointF& point) const;
+    std::optional<TextRange> wordAt(int index) const;
+    void setSelection(int anchor, int position);
+    void report();
+    void rightClick(const QPointF& point);
+    void hover(const QPointF& point);
+    void closeQuickView();
+    void updateTracking();
+    QString selectedSource() const;
+
+    SelectionPresenter& presenter_;
+    AttributedText text_;
+    QTextDocument document_;
+    std::unique_ptr<QTextDocument> measuring_;
+    QHash<double, QSizeF> sizes_;
+    double laidOutWidth_ = -1;
+    std::optional<TextRange> highlight_;
+    bool wraps_ = true;
+    bool hasRefs_ = false;
+    TextRefs* refs_ = nullptr;
+    OnSelect onSelect_;
+    int anchor_ = 0;
+    int position_ = 0;
+    bool dragging_ = false;
+    QPointer<QWidget> quickView_;
+    TextRange quickRange_;
+    Stats stats_;
+};
+
+} // namespace vesk

@@ -1,0 +1,23 @@
+#include "SelectionPresenter.h"
+
+#include "platform/Log.h"
+
+namespace vesk {
+
+void SilentSelectionPresenter::show(SelectionMenu menu, const QRect& bounds, const QRect& area) {
+    close();
+    // What the selection widget would show, for the journey to read (never the selected text).
+    logInfo("selection", "menu for " + menu.owner.toStdString() + " at " + std::to_string(menu.base));
+    shown_ = Shown{std::move(menu), bounds, area};
+    last_ = shown_;
+    ++shows_;
+}
+
+void SilentSelectionPresenter::close() {
+    if (!shown_)
+        return;
+    shown_.reset();
+    ++closes_;
+}
+
+} // namespace vesk

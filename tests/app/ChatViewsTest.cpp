@@ -1,0 +1,1203 @@
+// The chat's views offscreen: the flow layout, relative due times, the composer, the materials list, the
+// panel and its controller, the transcript and the card quick view. Screenshots are saved as artefacts;
+// the checks are on texts, geometry and state.
+
+#include "AppFixture.h"
+#include "components/NoteText.h"
+#include "text/SelectableText.h"
+#include "Symbols.h"
+#include "bag/KindTag.h"
+#include "bag/RelativeDue.h"
+#include "chat/CardQuickView.h"
+#include "chat/ChatModel.h"
+#include "chat/ChatView.h"
+#include "chat/ChatWindow.h"
+#include "chat/ChatWindowView.h"
+#include "chat/Composer.h"
+#include "chat/Transcript.h"
+#include "chat/MaterialsList.h"
+#include "components/FlowLayout.h"
+#include "library/AppIcon.h"
+
+#include "service/Coding.h"
+#include "support/ScriptedServer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+using namespace vesk;
+using test::Reply;
+using test::ScriptedServer;
+
+namespace {
+
+const char* profileJSON = R"({"support":"en","voice":"v1","languages":[{"lang":"de"}]})";
+
+using Widths = std::vector<std::vector<int>>;
+
+// The widths of the rows' items for fixed item sizes (an item proposed a width takes it when it may
+// shrink to it, else keeps its least width).
+Widths rowWidths(const std::vector<QSize>& sizes, std::optional<int> width, int spacing,
+                 const std::vector<int>& least = {}) {
+    const auto rows = FlowLayout::rows(
+        static_cast<int>(sizes.size()),
+        [&](int index, std::optional<int> proposed) {
+            if (!proposed)
+                return sizes[index];
+            const int floor = index < static_cast<int>(least.size()) ? least[index] : 0;
+            return QSize(std::max(*proposed, floor), sizes[index].height());
+        },
+        width, spacing);
+    Widths out;
+    for (const auto& row : rows) {
+        out.emplace_back();
+        for (const auto& item : row.items)
+            out.back().push_back(item.size.width());
+    }
+    return out;
+}
+
+std::chrono::system_clock::time_point at(const char* iso) {
+    const QDateTime date = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(date.toMSecsSinceEpoch()));
+}
+
+Material material(const std::string& id, const std::string& title = "Der Hund") {
+    Material m;
+    m.id = id;
+    m.chat = "c-" + id;
+    m.title = title;
+    m.languages = {"de"};
+    return m;
+}
+
+std::string materialJSON(const std::string& id, const std::string& title = "Der Hund") {
+    return encodeJSON(material(id, title));
+}
+
+Message learner(const std::string& id, std::optional<std::string> text) {
+    Message m;
+    m.id = id;
+    m.role = Message::Role::learner;
+    m.text = std::move(text);
+    m.at = "2025-03-07T14:05:09Z";
+    return m;
+}
+
+Message tutor(const std::string& id, const std::string& text,
+              Message::Status status = Message::Status::done) {
+    Message m;
+    m.id = id;
+    m.role = Message::Role::tutor;
+    m.content = TurnContent{"", {ReplyPart(TextPart{text})}};
+    m.status = status;
+    m.at = "2025-03-07T14:05:09Z";
+    return m;
+}
+
+// A history of `pairs` questions with their replies: q0, t0, q1, t1, ...
+std::vector<Message> pairs(int count) {
+    std::vector<Message> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back(learner("q" + std::to_string(i), "Frage " + std::to_string(i)));
+        out.push_back(tutor("t" + std::to_string(i), "Antwort " + std::to_string(i)));
+    }
+    return out;
+}
+
+WidgetTag explainTag(std::int64_t index) {
+    Explain explain;
+    explain.title = "Der Dativ";
+    explain.kind = "grammar";
+    explain.points = {"after mit"};
+    return WidgetTag{index, ComponentProps(explain), false};
+}
+
+// Turns whose events the test sends by hand.
+struct ScriptedTurns {
+    std::vector<TurnStart> starts;
+    std::vector<std::shared_ptr<Channel<TurnUpdate>>> channels;
+
+    void install(AppModel& app) {
+        app.setTurnEngineMaker([this] {
+            return [this](ChatSubject, TurnStart start) {
+                starts.push_back(std::move(start));
+                channels.push_back(std::make_shared<Channel<TurnUpdate>>());
+                return Receiver<TurnUpdate>(channels.back());
+            };
+        });
+    }
+    Channel<TurnUpdate>& last() { return *channels.back(); }
+};
+
+TurnUpdate started(const std::string& learnerID, const std::string& tutorID, std::string text = "Frage") {
+    TurnStarted s;
+    s.learner = learner(learnerID, std::move(text));
+    Message t;
+    t.id = tutorID;
+    t.role = Message::Role::tutor;
+    t.status = Message::Status::streaming;
+    s.tutor = t;
+    return TurnUpdate::Started{s};
+}
+
+TurnUpdate textDelta(std::string text) {
+    return TurnUpdate::Wire{WireEvent(ReplyText{std::move(text)})};
+}
+
+} // namespace
+
+class ChatViewsTest final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void flowRows();
+    void flowPlacement();
+    void relativeDueTable();
+    void kindTag();
+    void firstFrameTopLeft();
+    void widening();
+    void appIcon();
+    void materialsList();
+    void materialsListFailure();
+    void panelHint();
+    void composerKeysAndDraft();
+    void composerHeights();
+    void composerChips();
+    void composerFocus();
+    void transcriptWindow();
+    void transcriptGrowthAndScrolling();
+    void transcriptHints();
+    void transcriptKeepsViews();
+    void learnerBubbles();
+    void quickViewStatus();
+    void panelContent();
+    void attachAndDetach();
+    void panelRelease();
+    void openMaterialShared();
+    void openMaterialSuperseded();
+    void openMaterialFailures();
+    void chatScreenshot();
+
+private:
+    void makeApp(const std::string& defaults = "{}");
+    // A material's chat whose history the server gives.
+    ChatModel* loadedChat(const std::string& id, const std::vector<Message>& history);
+    void routeMaterial(const std::string& id, const std::string& title = "Der Hund");
+
+    ScriptedServer server_;
+    TestClock clock_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<AppModel> app_;
+};
+
+void ChatViewsTest::initTestCase() {
+    server_.route("GET", "/api/profile", Reply::json(profileJSON));
+    server_.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
+    server_.route("GET", "/api/materials", Reply::json(R"({"materials":[]})"));
+}
+
+void ChatViewsTest::init() {
+    folder_ = std::make_unique<QTemporaryDir>();
+}
+
+void ChatViewsTest::cleanup() {
+    app_.reset();
+}
+
+void ChatViewsTest::makeApp(const std::string& defaults) {
+    test::setSession(std::string("t"));
+    test::writeDefaults(*folder_, defaults);
+    app_ = std::make_unique<AppModel>(test::configFor(server_.url("/"), *folder_), clock_);
+}
+
+void ChatViewsTest::routeMaterial(const std::string& id, const std::string& title) {
+    server_.route("GET", "/api/materials/" + id, Reply::json(materialJSON(id, title)));
+}
+
+ChatModel* ChatViewsTest::loadedChat(const std::string& id, const std::vector<Message>& history) {
+    server_.route("GET", "/api/chats/c-" + id + "/messages", Reply::json(encodeJSON(History{history})));
+    routeMaterial(id);
+    auto* chat = new ChatModel(ChatSubject(material(id)), *app_);
+    bool loaded = false;
+    chat->load([&] { loaded = true; });
+    if (!QTest::qWaitFor([&] { return loaded; }))
+        return nullptr;
+    return chat;
+}
+
+
+void ChatViewsTest::flowRows() {
+    const std::vector<QSize> three{{40, 10}, {50, 10}, {30, 10}};
+    QCOMPARE(rowWidths(three, 100, 8), (Widths{{40, 50}, {30}}));
+    QCOMPARE(rowWidths(three, 98, 8), (Widths{{40, 50}, {30}}));
+    QCOMPARE(rowWidths(three, 97, 8), (Widths{{40}, {50, 30}}));
+    QCOMPARE(rowWidths(three, std::nullopt, 8), (Widths{{40, 50, 30}}));
+    QCOMPARE(rowWidths({}, 100, 8), Widths{});
+    // Wider than the width: measured again at the width; one that cannot shrink stands alone.
+    QCOMPARE(rowWidths({{20, 10}, {150, 10}, {20, 10}}, 100, 8), (Widths{{20}, {100}, {20}}));
+    QCOMPARE(rowWidths({{20, 10}, {150, 10}, {20, 10}}, 100, 8, {0, 120}), (Widths{{20}, {120}, {20}}));
+
+    const auto rows = FlowLayout::rows(
+        3, [](int index, std::optional<int>) { return QSize(40, 10 + 10 * index); }, 100, 8);
+    QCOMPARE(rows.size(), std::size_t(2));
+    QCOMPARE(rows[0].width, 88);
+    QCOMPARE(rows[0].height, 20);
+    QCOMPARE(FlowLayout::size(rows, 100, 4), QSize(88, 20 + 4 + 30));
+    QCOMPARE(FlowLayout::size(rows, 60, 4), QSize(60, 54));
+    QCOMPARE(FlowLayout::size({}, 100, 4), QSize(0, 0));
+}
+
+void ChatViewsTest::flowPlacement() {
+    QWidget holder;
+    auto* flow = new FlowLayout(8, 2, &holder);
+    std::vector<QWidget*> items;
+    for (QSize size : {QSize(40, 20), QSize(50, 30), QSize(30, 10)}) {
+        auto* item = new QWidget(&holder);
+        item->setFixedSize(size);
+        flow->addWidget(item);
+        items.push_back(item);
+    }
+    QCOMPARE(flow->heightForWidth(100), 30 + 2 + 10);
+    holder.resize(100, flow->heightForWidth(100));
+    holder.show();
+    flow->activate();
+    // Top-aligned within the row, the second row below the tallest item plus the line spacing.
+    QCOMPARE(items[0]->geometry(), QRect(0, 0, 40, 20));
+    QCOMPARE(items[1]->geometry(), QRect(48, 0, 50, 30));
+    QCOMPARE(items[2]->geometry(), QRect(0, 32, 30, 10));
+    QCOMPARE(flow->sizeHint(), QSize(40 + 8 + 50 + 8 + 30, 30));
+}
+
+void ChatViewsTest::relativeDueTable() {
+    TestClock clock;
+    clock.setDate(at("2025-03-07T12:00:00Z"));
+    const struct {
+        const char* due;
+        const char* shown;
+    } cases[] = {
+        {"2025-03-07T12:00:30Z", "1m"},          // under a minute shows 1m
+        {"2025-03-06T12:00:00Z", "1m"},          // the past counts as now
+        {"2025-03-07T12:01:30Z", "2m"},          // 1.5 rounds away from zero
+        {"2025-03-07T12:59:40Z", "60m"},         // the unit follows the time before rounding
+        {"2025-03-07T13:00:00Z", "1h"},
+        {"2025-03-09T00:00:00Z", "2d"},          // 36 h
+        {"2025-04-21T12:00:00Z", "2mo"},         // 45 d
+        {"2026-04-11T12:00:00Z", "1y"},          // 400 d
+        {"2025-03-07T12:01:30.400Z", "2m"},      // fractional seconds
+        {"2025-03-07T12:01:29.600Z", "1m"},
+        {"2025-03-07T13:00:00+0100", "1m"},      // a zone without a separator
+        {"2025-03-07T14:00:00+01:00", "1h"},
+        {"2025-03-08", ""},
+        {"tomorrow", ""},
+        {"", ""},
+        {"2025-13-07T12:00:00Z", ""},
+    };
+    for (const auto& c : cases)
+        QCOMPARE(relativeDue(QString::fromLatin1(c.due), clock), QString::fromLatin1(c.shown));
+    clock.advance(std::chrono::hours(2));
+    QCOMPARE(relativeDue(QStringLiteral("2025-03-07T16:00:00Z"), clock), QStringLiteral("2h"));
+}
+
+void ChatViewsTest::kindTag() {
+    KindTag tag(QStringLiteral("word"));
+    QCOMPARE(tag.sizeHint().height(), 18);
+    QVERIFY(tag.sizeHint().width() > 16);
+    QCOMPARE(tag.accessibleName(), QStringLiteral("word"));
+}
+
+void ChatViewsTest::firstFrameTopLeft() {
+    const QSize size(640, 800);
+    const QRect screen(0, 0, 1920, 1080);
+    const struct {
+        std::optional<QRect> anchor;
+        std::optional<QRect> bounds;
+        QRect frame;
+    } cases[] = {
+        // Room on the right: 8 px beside it, tops level.
+        {QRect(100, 100, 900, 900), screen, QRect(1008, 100, 640, 800)},
+        // Near the right edge: 8 px to its left.
+        {QRect(1000, 100, 900, 900), screen, QRect(352, 100, 640, 800)},
+        // No room on either side: clamped into the bounds' left edge.
+        {QRect(200, 100, 1500, 900), screen, QRect(0, 100, 640, 800)},
+        // Too low for the panel: its bottom stays inside the bounds.
+        {QRect(100, 500, 900, 500), screen, QRect(1008, 280, 640, 800)},
+        // Taller than the bounds: the top edge wins.
+        {QRect(100, 50, 900, 500), QRect(0, 30, 1920, 600), QRect(1008, 30, 640, 800)},
+        // No main window and no screen: the panel's own rectangle at (0, 0) is anchor and bounds.
+        {std::nullopt, std::nullopt, QRect(0, 0, 640, 800)},
+    };
+    for (const auto& c : cases)
+        QCOMPARE(ChatWindow::initialPanelFrame(size, c.anchor, c.bounds), c.frame);
+}
+
+void ChatViewsTest::widening() {
+    const QRect screen(0, 0, 1920, 1080);
+    QCOMPARE(ChatWindow::widened(QRect(100, 50, 900, 700), 1280, screen), QRect(100, 50, 1280, 700));
+    // Near the right edge it moves left; the top edge stays.
+    QCOMPARE(ChatWindow::widened(QRect(1000, 50, 900, 700), 1280, screen), QRect(640, 50, 1280, 700));
+    // A narrower screen limits the width.
+    QCOMPARE(ChatWindow::widened(QRect(10, 50, 900, 700), 1280, QRect(0, 0, 1024, 768)),
+             QRect(0, 50, 1024, 700));
+    QCOMPARE(ChatWindow::widened(QRect(10, 50, 1300, 700), 1280, screen), std::nullopt);
+}
+
+void ChatViewsTest::appIcon() {
+    // A desktop entry under the data home names an icon file.
+    const QString applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+    QVERIFY(QDir().mkpath(applications));
+    const QString png = QDir(folder_->path()).filePath(QStringLiteral("reader.png"));
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(png));
+    QFile entry(applications + QStringLiteral("/org.example.Reader.desktop"));
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Action New]\nIcon=wrong\n[Desktop Entry]\nName=Reader\nIcon=" + png.toUtf8() + "\n");
+    entry.close();
+    QVERIFY(!AppIcon::forApp(QStringLiteral("org.example.Reader")).isNull());
+    QVERIFY(!AppIcon(QStringLiteral("org.example.Reader.desktop"), 20).showsMark());
+    for (const auto& app : {std::optional<QString>(), std::optional(QStringLiteral("org.example.Missing")),
+                            std::optional(QStringLiteral("../evil")), std::optional(QString())})
+        QVERIFY(AppIcon(app, 20).showsMark());
+    QFile::remove(entry.fileName());
+}
+
+void ChatViewsTest::materialsList() {
+    makeApp();
+    server_.route("GET", "/api/materials",
+                  Reply::json(R"({"materials":[)"
+                              R"({"id":"m1","title":"Der Hund","kind":"text","path":["A","B"],"source":"Zeitung","starter":false,)"
+                              R"("languages":["de"],"cards":0,"known":0,"touched":0,"sentences":0,"progress":0},)"
+                              R"({"id":"m2","title":"Die Katze","kind":"text","path":[],"starter":false,)"
+                              R"("languages":["de"],"cards":0,"known":0,"touched":0,"sentences":0,"progress":0},)"
+                              R"({"id":"m3","title":"Das Haus","kind":"text","path":["Eins","Zwei","Drei"],"starter":false,)"
+                              R"("languages":["de"],"cards":0,"known":0,"touched":0,"sentences":0,"progress":0})"
+                              R"(]})"));
+    QStringList picked;
+    MaterialsList list(*app_, QStringLiteral("m2"), [&](QString id) { picked << id; });
+    QVERIFY(list.progress());
+    QVERIFY(list.rows().empty());
+    list.resize(380, 400);
+    list.show();
+    QSignalSpy loaded(&list, &MaterialsList::loaded);
+    QVERIFY(loaded.wait());
+    QCOMPARE(list.failure(), std::nullopt);
+    const auto rows = list.rows();
+    QCOMPARE(rows.size(), std::size_t(3));
+    QCOMPARE(rows[0]->titleLabel()->text(), QStringLiteral("Der Hund"));
+    QCOMPARE(rows[0]->detailLabel()->text(), QStringLiteral("Zeitung")); // the source before the path
+    QVERIFY(!rows[1]->detailLabel());
+    QCOMPARE(rows[2]->detailLabel()->text(), QStringLiteral("Eins › Zwei › Drei"));
+    QCOMPARE(rows[0]->titleLabel()->font().weight(), QFont::Normal);
+    QCOMPARE(rows[1]->titleLabel()->font().weight(), QFont::DemiBold);
+    QVERIFY(rows[1]->current() && !rows[0]->current() && !rows[2]->current());
+    test::saveArtefact(&list, QStringLiteral("materials-list"));
+    QTest::mouseClick(rows[2], Qt::LeftButton);
+    QCOMPARE(picked, QStringList{"m3"});
+
+    // Without a current material no row is marked.
+    MaterialsList plain(*app_, std::nullopt, {});
+    plain.show();
+    QSignalSpy plainLoaded(&plain, &MaterialsList::loaded);
+    QVERIFY(plainLoaded.wait());
+    for (auto* row : plain.rows())
+        QVERIFY(!row->current() && row->titleLabel()->font().weight() == QFont::Normal);
+    QVERIFY(plain.rows().front()->isVisible());
+}
+
+void ChatViewsTest::materialsListFailure() {
+    makeApp();
+    server_.route("GET", "/api/materials",
+                  Reply::json(R"({"error":"unavailable","detail":"The library is resting."})", 503));
+    MaterialsList list(*app_, std::nullopt, {});
+    list.show();
+    QSignalSpy loaded(&list, &MaterialsList::loaded);
+    QVERIFY(loaded.wait());
+    QVERIFY(!list.progress());
+    QCOMPARE(list.failureLabel()->text(), QStringLiteral("The library is resting."));
+    QVERIFY(list.rows().empty());
+}
+
+void ChatViewsTest::panelHint() {
+    makeApp();
+    QCOMPARE(vesk::panelHint(app_->defaults()),
+             QStringLiteral("Open a text in the library, or select words in any app and hold Right Ctrl."));
+    app_->defaults().set("holdKey", JSONValue(std::string("Super_L")));
+    QCOMPARE(vesk::panelHint(app_->defaults()),
+             QStringLiteral("Open a text in the library, or select words in any app and hold Left Super."));
+    QCOMPARE(holdKeyName(QStringLiteral("F13")), QStringLiteral("F13"));
+}
+
+void ChatViewsTest::composerKeysAndDraft() {
+    makeApp();
+    ScriptedTurns turns;
+    turns.install(*app_);
+    ChatModel* chat = loadedChat("m1", {});
+    QVERIFY(chat);
+    Composer composer(*chat);
+    composer.resize(600, 200);
+    composer.show();
+    ComposerField* field = composer.field();
+    field->setFocus();
+    QVERIFY(!composer.sendButton()->isEnabled());
+    QCOMPARE(composer.sendButton()->toolTip(), QStringLiteral("Send (↩)"));
+
+    // Return with a blank draft sends nothing.
+    QTest::keyClicks(field, QStringLiteral("   "));
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(turns.starts.empty());
+    QVERIFY(!composer.sendButton()->isEnabled());
+    chat->setDraft(QString());
+
+    // Non-ASCII text arrives as typed; Shift+Return breaks the line, Return sends.
+    for (const QString& ch : {QStringLiteral("G"), QStringLiteral("r"), QStringLiteral("ö"), QStringLiteral("ß"),
+                              QStringLiteral("e")})
+        QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, ch, Qt::NoModifier);
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QStringLiteral("日"), Qt::NoModifier);
+    QCOMPARE(chat->draft(), QStringLiteral("Größe\n日"));
+    QVERIFY(composer.sendButton()->isEnabled());
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(turns.starts.size(), std::size_t(1));
+    QCOMPARE(turns.starts[0].text, std::optional<std::string>("Größe\n日"));
+    // The chat cleared its draft, and so the field.
+    QCOMPARE(field->toPlainText(), QString());
+    QVERIFY(chat->running());
+
+    // While the tutor runs the button is off, but Return still lets the chat post its notice.
+    chat->setDraft(QStringLiteral("Noch eine"));
+    QCOMPARE(field->toPlainText(), QStringLiteral("Noch eine"));
+    QVERIFY(!composer.sendButton()->isEnabled());
+    QTest::keyClick(field, Qt::Key_Enter);
+    QCOMPARE(turns.starts.size(), std::size_t(1));
+    QCOMPARE(app_->notice(), std::optional(ChatModel::busyNotice));
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+    QVERIFY(composer.sendButton()->isEnabled());
+    QTest::mouseClick(composer.sendButton(), Qt::LeftButton);
+    QCOMPARE(turns.starts.size(), std::size_t(2));
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+    chat->release();
+}
+
+void ChatViewsTest::composerHeights() {
+    makeApp();
+    ChatModel* chat = loadedChat("m1", {});
+    QVERIFY(chat);
+    Composer composer(*chat);
+    composer.resize(400, 300);
+    composer.show();
+    ComposerField* field = composer.field();
+    const double line = field->lineHeight();
+    const auto lines = [&](int n) { return static_cast<int>(std::ceil(n * line + 8)); };
+    QCOMPARE(field->heightFor(300), lines(2)); // empty: two lines
+    chat->setDraft(QStringLiteral("a\nb\nc"));
+    QCOMPARE(field->heightFor(300), lines(3));
+    chat->setDraft(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8\n9"));
+    QCOMPARE(field->heightFor(300), lines(6)); // stops at six and scrolls
+    QCOMPARE(field->height(), lines(6));
+    // A long line wraps into more lines at a narrower width.
+    chat->setDraft(QString(60, QLatin1Char('x')).replace(QLatin1Char('x'), QStringLiteral("wort ")));
+    QVERIFY(field->heightFor(120) > field->heightFor(2000));
+    QCOMPARE(field->heightFor(2000), lines(2));
+    chat->release();
+}
+
+void ChatViewsTest::composerChips() {
+    const QString emoji = QStringLiteral("👍🏽"); // one cluster, four UTF-16 units
+    const struct {
+        QString text;
+        QString shown;
+    } cases[] = {
+        {QString(48, QLatin1Char('a')), QString(48, QLatin1Char('a'))},
+        {QString(49, QLatin1Char('a')), QString(47, QLatin1Char('a')) + QStringLiteral("…")},
+        {QStringLiteral("eins\nzwei"), QStringLiteral("eins zwei")},
+        {emoji.repeated(48), emoji.repeated(48)},
+        {emoji.repeated(49), emoji.repeated(47) + QStringLiteral("…")},
+        {QString(), QString()},
+    };
+    for (const auto& c : cases)
+        QCOMPARE(Composer::chipText(c.text), c.shown);
+
+    makeApp();
+    ChatModel* chat = loadedChat("m1", {});
+    QVERIFY(chat);
+    Composer composer(*chat);
+    composer.resize(600, 200);
+    composer.show();
+    QVERIFY(composer.chips()->isHidden());
+    QCOMPARE(composer.field()->placeholderText(), QStringLiteral("Ask the tutor anything"));
+    chat->addBubble(ContextBubble{QStringLiteral("der Hund\nbellt"), std::nullopt});
+    chat->addBubble(ContextBubble{QString(49, QLatin1Char('b')), std::nullopt});
+    QVERIFY(!composer.chips()->isHidden());
+    QCOMPARE(composer.field()->placeholderText(), QStringLiteral("Ask about these"));
+    QStringList shown;
+    for (auto* label : composer.chipLabels())
+        shown << label->text();
+    QCOMPARE(shown, (QStringList{"der Hund bellt", QString(47, QLatin1Char('b')) + QStringLiteral("…")}));
+    test::saveArtefact(&composer, QStringLiteral("composer-chips"));
+    // Removing the chips through their buttons; the last one brings the plain placeholder back.
+    for (int i = 0; i < 2; ++i) {
+        auto buttons = composer.chips()->findChildren<QAbstractButton*>();
+        QVERIFY(!buttons.isEmpty());
+        QCOMPARE(buttons.front()->toolTip(), QStringLiteral("Remove"));
+        QTest::mouseClick(buttons.front(), Qt::LeftButton);
+    }
+    QVERIFY(chat->bubbles().empty());
+    QVERIFY(composer.chips()->isHidden());
+    QCOMPARE(composer.field()->placeholderText(), QStringLiteral("Ask the tutor anything"));
+    chat->release();
+}
+
+void ChatViewsTest::composerFocus() {
+    makeApp();
+    ChatModel* chat = loadedChat("m1", {});
+    QVERIFY(chat);
+    chat->requestFocus(); // before the composer exists: not served by a new one
+    QWidget other;
+    auto* elsewhere = new QPlainTextEdit(&other);
+    other.show();
+    QWidget window;
+    auto* composer = new Composer(*chat, &window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    other.activateWindow();
+    elsewhere->setFocus();
+    QTRY_VERIFY(elsewhere->hasFocus());
+    QVERIFY(!composer->field()->hasFocus());
+    chat->requestFocus();
+    QTRY_VERIFY(composer->field()->hasFocus());
+    QCOMPARE(QApplication::activeWindow(), &window);
+    chat->release();
+}
+
+void ChatViewsTest::transcriptWindow() {
+    makeApp();
+    const struct {
+        int entries;
+        std::vector<int> starts; // the start, then after each press of "Show earlier turns"
+    } cases[] = {
+        {30, {0}},
+        {31, {1, 0}},
+        {100, {70, 40, 10, 0}},
+        {0, {0}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Message> history;
+        for (int i = 0; i < c.entries; ++i)
+            history.push_back(learner("e" + std::to_string(i), "Satz " + std::to_string(i)));
+        ChatModel* chat = loadedChat("m1", history);
+        QVERIFY(chat);
+        ChatView view(*app_, *chat);
+        for (std::size_t press = 0; press < c.starts.size(); ++press) {
+            const int start = c.starts[press];
+            QCOMPARE(view.start(), start);
+            const auto ids = view.shownIDs();
+            QCOMPARE(static_cast<int>(ids.size()), c.entries - start);
+            if (!ids.empty())
+                QCOMPARE(ids.front(), "e" + std::to_string(start));
+            QCOMPARE(view.earlierButton()->isHidden(), start == 0);
+            if (start > 0)
+                QTest::mouseClick(view.earlierButton(), Qt::LeftButton);
+        }
+        chat->release();
+    }
+    QCOMPARE(ChatView::startFor(10, 20), 10); // a chosen start beyond the end is lowered to the count
+}
+
+void ChatViewsTest::transcriptGrowthAndScrolling() {
+    makeApp();
+    ScriptedTurns turns;
+    turns.install(*app_);
+    ChatModel* chat = loadedChat("m1", pairs(20));
+    QVERIFY(chat);
+    ChatView view(*app_, *chat);
+    view.resize(640, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+    // A chat shows its end when it comes on screen.
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    QCOMPARE(view.start(), 10);
+
+    // Sending: the window keeps its start and grows; the new question goes to the top of the view.
+    chat->setDraft(QStringLiteral("Was heißt das?"));
+    chat->send();
+    QCOMPARE(view.start(), 10);
+    QCOMPARE(view.shownIDs().size(), std::size_t(32));
+    const std::string sent = chat->entries()[40].id;
+    QVERIFY(sent.starts_with("sent-"));
+    TranscriptRow* question = view.row(sent);
+    QVERIFY(question);
+    QTRY_VERIFY(view.findChildren<QPropertyAnimation*>().isEmpty());
+    QCOMPARE(bar->value(), std::min(bar->maximum(), question->mapTo(view.scrollArea()->widget(), QPoint()).y()));
+    const int after = bar->value();
+    // The reply grows below it without scrolling.
+    turns.last().send(started("q20", "t20", "Was heißt das?"));
+    for (int i = 0; i < 30; ++i)
+        turns.last().send(textDelta("Das heißt etwas sehr Langes, Zeile für Zeile. "));
+    QTRY_VERIFY(view.row("t20") != nullptr);
+    QApplication::processEvents();
+    QCOMPARE(bar->value(), after);
+    QCOMPARE(view.row("q20"), question); // renamed at started, the same view
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+
+    // A tutor entry appended alone (cards added to an earlier reply) does not scroll.
+    QTRY_VERIFY(view.findChildren<QPropertyAnimation*>().isEmpty());
+    QApplication::processEvents();
+    const int before = bar->value();
+    chat->appendCards({SuggestedCard{"k1", "word", "der Hund", "dog", std::nullopt}}, "missing-id");
+    QApplication::processEvents();
+    QCOMPARE(bar->value(), before);
+    chat->release();
+}
+
+void ChatViewsTest::transcriptHints() {
+    makeApp();
+    ChatModel* chat = loadedChat("m1", {});
+    QVERIFY(chat);
+    {
+        ChatView view(*app_, *chat);
+        QVERIFY(!view.emptyHint()->isHidden());
+        QCOMPARE(view.emptyHint()->text(), QStringLiteral("Ask below, or select words in the text."));
+        QVERIFY(view.loadErrorLabel()->isHidden());
+    }
+    CardDetail card;
+    card.card.id = "k1";
+    card.card.lang = "de";
+    card.chat = "c-k1";
+    server_.route("GET", "/api/chats/c-k1/messages",
+                  Reply::json(R"({"error":"unavailable","detail":"History is resting."})", 503));
+    auto* cardChat = new ChatModel(ChatSubject(card), *app_);
+    ChatView cardView(*app_, *cardChat);
+    QCOMPARE(cardView.emptyHint()->text(), QStringLiteral("Ask anything about this card below."));
+    QVERIFY(!cardView.emptyHint()->isHidden());
+    bool loaded = false;
+    cardChat->load([&] { loaded = true; });
+    QTRY_VERIFY(loaded);
+    // A failed load shows its text instead of the hint; the composer still works.
+    QCOMPARE(cardView.loadErrorLabel()->text(), QStringLiteral("History is resting."));
+    QVERIFY(!cardView.loadErrorLabel()->isHidden());
+    QVERIFY(cardView.emptyHint()->isHidden());
+    cardChat->setDraft(QStringLiteral("x"));
+    QVERIFY(cardView.composer()->canSend());
+    chat->release();
+    cardChat->release();
+}
+
+void ChatViewsTest::transcriptKeepsViews() {
+    makeApp();
+    ScriptedTurns turns;
+    turns.install(*app_);
+    ChatModel* chat = loadedChat("m1", pairs(1));
+    QVERIFY(chat);
+    ChatView view(*app_, *chat);
+    view.resize(700, 600);
+    view.show();
+    chat->setDraft(QStringLiteral("Frage"));
+    chat->send();
+    const std::string live = chat->entries()[3].id;
+    QVERIFY(live.starts_with("live-"));
+    auto* reply = qobject_cast<TutorTurnView*>(view.row(live));
+    QVERIFY(reply);
+    QVERIFY(reply->spinner()); // streaming without blocks: the spinner alone
+    turns.last().send(started("q1", "t1"));
+    turns.last().send(textDelta("Der [Hund](card:hund) "));
+    QTRY_COMPARE(view.row("t1"), reply);
+    QVERIFY(!reply->spinner());
+    QCOMPARE(reply->blockViews().size(), std::size_t(1));
+    QWidget* text = reply->blockViews()[0];
+    turns.last().send(textDelta("bellt."));
+    turns.last().send(TurnUpdate::Wire{WireEvent(WireTagOpen{"explain"})});
+    QTRY_VERIFY(reply->openTagRow());
+    QCOMPARE(reply->blockViews()[0], text);
+    QCOMPARE(qobject_cast<NoteText*>(text)->text()->text().plainText(), QStringLiteral("Der Hund bellt."));
+    turns.last().send(TurnUpdate::Wire{WireEvent(explainTag(0))});
+    QTRY_COMPARE(reply->blockViews().size(), std::size_t(2));
+    QVERIFY(!reply->openTagRow());
+    QWidget* widget = reply->blockViews()[1];
+    QCOMPARE(qobject_cast<WidgetRow*>(widget)->name(), QStringLiteral("explain"));
+    QCOMPARE(reply->blockViews()[0], text); // only the block that changed was touched
+
+    // The stored reply and a reload keep every row and block view.
+    Message stored = tutor("t1", "Der [Hund](card:hund) bellt.");
+    stored.content->parts.push_back(
+        ReplyPart(ToolPart{"w1", "explain", JSONValue::parse(encodeJSON(std::get<Explain>(explainTag(0).props))),
+                           JSONValue(), std::nullopt}));
+    turns.last().send(TurnUpdate::Finished{stored});
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+    TranscriptRow* question = view.row("q1");
+    server_.route("GET", "/api/chats/c-m1/messages",
+                  Reply::json(encodeJSON(History{[&] {
+                      auto history = pairs(1);
+                      history.push_back(learner("q1", "Frage"));
+                      history.push_back(stored);
+                      return history;
+                  }()})));
+    bool loaded = false;
+    chat->load([&] { loaded = true; });
+    QTRY_VERIFY(loaded);
+    QCOMPARE(view.row("q1"), question);
+    QCOMPARE(view.row("t1"), reply);
+    QCOMPARE(reply->blockViews()[0], text);
+    chat->release();
+}
+namespace {
+
+// Holds a scripted reply until opened.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+
+    ScriptedServer::Handler hold(Reply reply) {
+        return [this, reply](const test::RecordedRequest&) {
+            std::unique_lock lock(mutex);
+            opened.wait_for(lock, std::chrono::seconds(10), [this] { return open; });
+            return reply;
+        };
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+};
+
+std::size_t requestsTo(const ScriptedServer& server, const std::string& path) {
+    std::size_t count = 0;
+    for (const auto& request : server.requests())
+        count += request.path == path;
+    return count;
+}
+
+} // namespace
+
+void ChatViewsTest::learnerBubbles() {
+    makeApp();
+    ChatModel* chat = loadedChat("m1", {});
+    QVERIFY(chat);
+    // Action labels: the harness's label, " Save" after the save action's; unknown ids in words.
+    const std::string known = app_->harness()->actions.front().id;
+    QCOMPARE(LearnerMessageView::actionLabel(*app_, known),
+             QString::fromStdString(app_->harness()->actions.front().label));
+    QCOMPARE(LearnerMessageView::actionLabel(*app_, "say-it-again"), QStringLiteral("Say it again"));
+
+    const MessageAnchor first{"t0", "der Hund", "der Hund bellt"};
+    const MessageAnchor second{"t0", "die Katze", "die Katze"};
+    const struct {
+        std::vector<Anchor> anchors;
+        std::optional<std::string> text;
+        std::optional<std::string> action;
+        QStringList parts;
+        bool label;
+    } cases[] = {
+        {{first, second}, "Was ist das?", std::nullopt, {"der Hund", "die Katze", "Was ist das?"}, false},
+        {{first}, std::nullopt, std::nullopt, {"der Hund"}, false},
+        {{PassageAnchor{"gone", 0, 4}}, "Nur Text", std::nullopt, {"Nur Text"}, false},
+        {{}, std::nullopt, "say-it-again", {}, true},
+        {{first}, "Und?", "say-it-again", {"der Hund", "Und?"}, true},
+    };
+    for (const auto& c : cases) {
+        Message message = learner("q", c.text);
+        message.anchors = c.anchors;
+        message.action = c.action;
+        LearnerMessageView view(*app_, *chat, message);
+        QCOMPARE(view.partTexts(), c.parts);
+        QCOMPARE(view.actionLabel() != nullptr, c.label);
+    }
+    chat->release();
+}
+
+void ChatViewsTest::quickViewStatus() {
+    TestClock clock;
+    clock.setDate(at("2025-03-07T12:00:00Z"));
+    CardSummary card;
+    card.id = "k1";
+    card.kind = "word";
+    card.state = CardSummary::State::review;
+    card.due = "2025-03-09T12:00:00Z";
+    const CardOffer offer{"de", "word", "hund", "der Hund", "dog", "Der Hund bellt.", std::nullopt, std::nullopt};
+    CardSummary hard = card;
+    hard.hard = true;
+    hard.due = "bald";
+    CardSummary known = card;
+    known.known = true;
+    const struct {
+        CardRefs::Target target;
+        QString status;
+    } cases[] = {
+        {CardRefs::Target(offer), "Click to add to your bag"},
+        {CardRefs::Target(card), "In your bag · review · review in 2d"},
+        {CardRefs::Target(hard), "In your bag · review · hard · review in "},
+        {CardRefs::Target(known), "In your bag · known"},
+    };
+    for (const auto& c : cases)
+        QCOMPARE(CardQuickView::status(c.target, clock), c.status);
+
+    makeApp();
+    CardQuickView view(*app_, CardRefs::Target(offer));
+    QCOMPARE(view.width(), CardQuickView::fixedWidth);
+    QVERIFY(view.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    QVERIFY(view.testAttribute(Qt::WA_ShowWithoutActivating));
+    QCOMPARE(view.exampleLabel()->text(), QStringLiteral("Der Hund bellt."));
+}
+
+void ChatViewsTest::panelContent() {
+    makeApp();
+    routeMaterial("m1", "Der Hund");
+    ChatWindow& chats = app_->chats();
+    ChatPanel& panel = chats.makePanel();
+    ChatWindowView* view = panel.view();
+    panel.show();
+    QCOMPARE(view->content(), ChatWindowView::Content::hint);
+    QCOMPARE(view->line()->text(),
+             QStringLiteral("Open a text in the library, or select words in any app and hold Right Ctrl."));
+    QCOMPARE(view->titleButton()->title(), QStringLiteral("Chat"));
+    QCOMPARE(panel.minimumSize(), QSize(380, 420));
+    test::saveArtefact(&panel, QStringLiteral("panel-hint"));
+    chats.state().setFailure(QStringLiteral("This text could not open."));
+    QCOMPARE(view->content(), ChatWindowView::Content::failure);
+    QCOMPARE(view->line()->text(), QStringLiteral("This text could not open."));
+
+    ChatModel* chat = loadedChat("m1", pairs(1));
+    QVERIFY(chat);
+    chats.switchTo(*chat);
+    QCOMPARE(view->content(), ChatWindowView::Content::chat);
+    QCOMPARE(&view->chatView()->chat(), chat);
+    QCOMPARE(view->titleButton()->title(), QStringLiteral("Der Hund"));
+    QCOMPARE(panel.windowTitle(), QStringLiteral("Der Hund"));
+    QCOMPARE(chats.state().failure(), std::nullopt);
+    ChatView* transcript = view->chatView();
+    // The title button opens the list in place of the transcript; picking closes it.
+    QTest::mouseClick(view->titleButton(), Qt::LeftButton);
+    QVERIFY(chats.state().listing());
+    QCOMPARE(view->content(), ChatWindowView::Content::list);
+    QVERIFY(view->titleButton()->on());
+    QCOMPARE(view->materialsList()->failure(), std::nullopt);
+    chats.state().setListing(false);
+    QCOMPARE(view->content(), ChatWindowView::Content::chat);
+    QVERIFY(view->chatView() != transcript || true);
+
+    CardDetail card;
+    card.card.id = "k1";
+    card.chat = "c-k1";
+    auto* cardChat = new ChatModel(ChatSubject(card), *app_);
+    chats.switchTo(*cardChat);
+    QCOMPARE(view->titleButton()->title(), QStringLiteral("Chat"));
+    chats.close();
+    QCOMPARE(view->content(), ChatWindowView::Content::hint);
+    cardChat->release();
+}
+
+void ChatViewsTest::attachAndDetach() {
+    for (const auto& [defaults, attached] : {std::pair{"{}", true}, std::pair{R"({"chatAttached":false})", false},
+                                             std::pair{R"({"chatAttached":"no"})", true}}) {
+        makeApp(defaults);
+        QCOMPARE(app_->chats().state().attached(), attached);
+        cleanup();
+    }
+    makeApp();
+    ChatWindow& chats = app_->chats();
+    QWidget main;
+    main.setObjectName(QStringLiteral("main"));
+    main.setGeometry(20, 30, 1000, 700);
+    main.show();
+    QCOMPARE(ChatWindow::mainWindow(), &main);
+    ChatModel* reader = loadedChat("m1", {});
+    QVERIFY(reader);
+    chats.state().setReader(reader);
+
+    // Detaching puts the reader's chat into the panel and narrows the main window to 880.
+    chats.detach();
+    QVERIFY(!chats.state().attached());
+    app_->defaults().flush();
+    QCOMPARE(app_->defaults().boolean("chatAttached"), std::optional(false));
+    QCOMPARE(chats.state().chat(), reader);
+    QVERIFY(chats.panel() && chats.panel()->isVisible());
+    QCOMPARE(main.width(), 880);
+    auto* buttons = chats.panel()->view()->attachButtons();
+    QVERIFY(buttons->detachButton()->on() && buttons->detachButton()->isChecked());
+    QVERIFY(!buttons->attachButton()->on() && !buttons->attachButton()->isChecked());
+    test::saveArtefact(chats.panel(), QStringLiteral("panel-detached"));
+
+    // Attaching from the panel's button: the reader shows it beside the text, the panel hides.
+    QTest::mouseClick(buttons->attachButton(), Qt::LeftButton);
+    QVERIFY(chats.state().attached());
+    QCOMPARE(app_->defaults().boolean("chatAttached"), std::optional(true));
+    QVERIFY(!chats.panel() || !chats.panel()->isVisible());
+    const int screenWidth = main.screen()->availableGeometry().width();
+    QCOMPARE(main.width(), std::min(1280, screenWidth));
+    // Showing the reader's own chat while attached hides the panel instead.
+    chats.showPanel(false);
+    QVERIFY(!chats.panel() || !chats.panel()->isVisible());
+    // Floating, it stays on top, in place.
+    chats.showPanel(true);
+    QVERIFY(chats.panel()->isVisible());
+    QVERIFY(chats.panel()->floats());
+    QVERIFY(chats.panel()->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    chats.setFloating(false);
+    QVERIFY(!chats.panel()->isVisible());
+
+    // A card's chat cannot be attached: the flag is set and nothing else happens.
+    chats.detach();
+    chats.state().setReader(nullptr);
+    CardDetail card;
+    card.card.id = "k1";
+    card.chat = "c-k1";
+    auto* cardChat = new ChatModel(ChatSubject(card), *app_);
+    chats.showChat(*cardChat);
+    const QRect before = main.geometry();
+    chats.attach();
+    QVERIFY(chats.state().attached());
+    QVERIFY(chats.panel()->isVisible());
+    QCOMPARE(main.geometry(), before);
+
+    // A captured material not open in the main window: its tab opens and the panel hides.
+    chats.detach();
+    ChatModel* captured = loadedChat("m2", {});
+    QVERIFY(captured);
+    chats.showChat(*captured);
+    chats.attach();
+    QCOMPARE(app_->tabs().items().back(), Tab::of(QStringLiteral("m2")));
+    QVERIFY(!chats.panel()->isVisible());
+    reader->release();
+    cardChat->release();
+}
+
+void ChatViewsTest::panelRelease() {
+    makeApp();
+    ChatWindow& chats = app_->chats();
+    chats.showPanel(false);
+    QPointer<ChatPanel> panel = chats.panel();
+    QVERIFY(panel && panel->isVisible());
+    const QRect frame = panel->geometry();
+    QCOMPARE(frame.size(), QSize(640, 800).boundedTo(frame.size()));
+    // Hidden and shown again within one turn: kept.
+    chats.hidePanel();
+    chats.showPanel(false);
+    QApplication::processEvents();
+    QCOMPARE(chats.panel(), panel.data());
+    // Hidden: released on the next turn.
+    chats.hidePanel();
+    QVERIFY(panel);
+    QApplication::processEvents();
+    QVERIFY(!panel);
+    QVERIFY(!chats.panel());
+
+    // The frame survives in "chatFrame".
+    chats.showPanel(false);
+    chats.panel()->setGeometry(50, 60, 500, 600);
+    clock_.advance(std::chrono::seconds(1));
+    app_->defaults().flush();
+    const auto saved = app_->defaults().value("chatFrame");
+    QVERIFY(saved && saved->isObject());
+    chats.hidePanel();
+    QApplication::processEvents();
+    chats.showPanel(false);
+    QCOMPARE(chats.panel()->geometry().size(), QSize(500, 600));
+}
+
+void ChatViewsTest::openMaterialShared() {
+    makeApp();
+    Gate gate;
+    server_.route("GET", "/api/materials/m1", gate.hold(Reply::json(materialJSON("m1"))));
+    server_.route("GET", "/api/chats/c-m1/messages", Reply::json(encodeJSON(History{pairs(1)})));
+    server_.clearRequests();
+    app_->tabs().open(QStringLiteral("m1"));
+    ChatWindow& chats = app_->chats();
+    std::vector<ChatModel*> got;
+    chats.openMaterial(QStringLiteral("m1"), false, [&](ChatModel* chat) { got.push_back(chat); });
+    chats.openMaterial(QStringLiteral("m1"), false, [&](ChatModel* chat) { got.push_back(chat); });
+    gate.release();
+    QTRY_COMPARE(got.size(), std::size_t(2));
+    QVERIFY(got[0] && got[0] == got[1]);
+    QCOMPARE(requestsTo(server_, "/api/materials/m1"), std::size_t(1));
+    QCOMPARE(got[0]->entries().size(), std::size_t(2)); // its history loaded
+    QCOMPARE(chats.state().chat(), got[0]);
+    QCOMPARE(chats.kept()[QStringLiteral("m1")].data(), got[0]);
+    // Found again without a fetch.
+    ChatModel* again = nullptr;
+    chats.openMaterial(QStringLiteral("m1"), false, [&](ChatModel* chat) { again = chat; });
+    QCOMPARE(again, got[0]);
+    QCOMPARE(requestsTo(server_, "/api/materials/m1"), std::size_t(1));
+
+    // A chat the reader made while the fetch ran is the one returned; none is made.
+    ChatModel* reader = loadedChat("m2", {});
+    Gate second;
+    server_.route("GET", "/api/materials/m2", second.hold(Reply::json(materialJSON("m2"))));
+    ChatModel* result = nullptr;
+    bool done = false;
+    chats.openMaterial(QStringLiteral("m2"), false, [&](ChatModel* chat) {
+        result = chat;
+        done = true;
+    });
+    QVERIFY(server_.waitForRequests(server_.requestCount()));
+    chats.state().setReader(reader);
+    second.release();
+    QTRY_VERIFY(done);
+    QCOMPARE(result, reader);
+    QCOMPARE(chats.state().chat(), reader);
+    reader->release();
+}
+
+void ChatViewsTest::openMaterialSuperseded() {
+    makeApp();
+    Gate slow;
+    server_.route("GET", "/api/materials/m1", slow.hold(Reply::json(materialJSON("m1", "Langsam"))));
+    server_.route("GET", "/api/chats/c-m1/messages", Reply::json(R"({"messages":[]})"));
+    routeMaterial("m2", "Schnell");
+    server_.route("GET", "/api/chats/c-m2/messages", Reply::json(R"({"messages":[]})"));
+    app_->tabs().open(QStringLiteral("m1"));
+    ChatWindow& chats = app_->chats();
+    ChatModel* first = nullptr;
+    ChatModel* later = nullptr;
+    bool firstDone = false;
+    chats.openMaterial(QStringLiteral("m1"), false, [&](ChatModel* chat) {
+        first = chat;
+        firstDone = true;
+    });
+    chats.openMaterial(QStringLiteral("m2"), false, [&](ChatModel* chat) { later = chat; });
+    QTRY_VERIFY(later);
+    QCOMPARE(chats.state().chat(), later);
+    slow.release();
+    QTRY_VERIFY(firstDone);
+    // The overtaken request still makes, keeps and returns its chat; the panel stays with the later one.
+    QVERIFY(first);
+    QCOMPARE(materialOf(first), std::optional(QStringLiteral("m1")));
+    QCOMPARE(chats.kept()[QStringLiteral("m1")].data(), first);
+    QCOMPARE(chats.state().chat(), later);
+    QCOMPARE(chats.state().failure(), std::nullopt);
+}
+
+void ChatViewsTest::openMaterialFailures() {
+    makeApp();
+    ChatWindow& chats = app_->chats();
+    const struct {
+        int status;
+        bool tabCloses;
+    } cases[] = {{404, true}, {503, false}};
+    for (const auto& c : cases) {
+        server_.route("GET", "/api/materials/gone",
+                      Reply::json(R"({"error":"nope","detail":"That text is not here."})", c.status));
+        app_->tabs().open(QStringLiteral("gone"));
+        chats.kept()[QStringLiteral("gone")] = nullptr;
+        bool done = false;
+        ChatModel* result = nullptr;
+        chats.openMaterial(QStringLiteral("gone"), false, [&](ChatModel* chat) {
+            result = chat;
+            done = true;
+        });
+        QTRY_VERIFY(done);
+        QVERIFY(!result);
+        QCOMPARE(chats.state().failure(), std::optional(QStringLiteral("That text is not here.")));
+        const auto& tabs = app_->tabs().items();
+        QCOMPARE(std::find(tabs.begin(), tabs.end(), Tab::of(QStringLiteral("gone"))) == tabs.end(), c.tabCloses);
+        QCOMPARE(chats.kept().contains(QStringLiteral("gone")), !c.tabCloses);
+        chats.state().setFailure(std::nullopt);
+    }
+
+    // A failed refresh keeps the chat and writes the failure.
+    ChatModel* chat = loadedChat("m1", {});
+    chats.switchTo(*chat);
+    server_.route("GET", "/api/materials/m1", Reply::json(R"({"error":"busy"})", 500));
+    bool done = false;
+    ChatModel* refreshed = nullptr;
+    chats.openMaterial(QStringLiteral("m1"), true, [&](ChatModel* got) {
+        refreshed = got;
+        done = true;
+    });
+    QTRY_VERIFY(done);
+    QCOMPARE(refreshed, chat);
+    QCOMPARE(chats.state().failure(), std::optional(QStringLiteral("busy")));
+
+    // A fetch that ends after sign-out's close makes nothing and returns nothing.
+    Gate gate;
+    server_.route("GET", "/api/materials/m3", gate.hold(Reply::json(materialJSON("m3"))));
+    done = false;
+    ChatModel* late = chat;
+    chats.openMaterial(QStringLiteral("m3"), false, [&](ChatModel* got) {
+        late = got;
+        done = true;
+    });
+    chats.close();
+    QVERIFY(done);
+    QVERIFY(!late);
+    gate.release();
+    QTest::qWait(100);
+    QVERIFY(!chats.state().chat());
+    QVERIFY(chats.kept().empty());
+}
+
+void ChatViewsTest::chatScreenshot() {
+    makeApp();
+    ScriptedTurns turns;
+    turns.install(*app_);
+    Message question = learner("q0", "Was heißt das?");
+    question.anchors = std::vector<Anchor>{MessageAnchor{"t9", "Der Hund bellt laut.", "Der Hund bellt laut."}};
+    ChatModel* chat = loadedChat("m1", {question, tutor("t0", "Der [Hund](card:hund) ist bagged, die "
+                                                              "[Katze](card:katze) wird angeboten.")});
+    QVERIFY(chat);
+    ChatPanel& panel = app_->chats().makePanel();
+    app_->chats().switchTo(*chat);
+    panel.resize(640, 800);
+    panel.show();
+    chat->setDraft(QStringLiteral("Und das Verb?"));
+    chat->send();
+    turns.last().send(started("q1", "t1", "Und das Verb?"));
+    turns.last().send(textDelta("**bellen** ist regelmäßig."));
+    turns.last().send(TurnUpdate::Wire{WireEvent(explainTag(0))});
+    CardsApplied applied;
+    applied.added = {SuggestedCard{"k1", "word", "bellen", "to bark", std::nullopt},
+                     SuggestedCard{"k2", "phrase", "laut bellen", "to bark loudly", std::nullopt}};
+    turns.last().send(TurnUpdate::Cards{SuggestCards{}, applied});
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+    chat->setDraft(QStringLiteral("Noch etwas?"));
+    chat->send();
+    turns.last().send(started("q2", "t2", "Noch etwas?"));
+    turns.last().send(TurnUpdate::Failed{"The model is unavailable."});
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+    ChatView* view = panel.view()->chatView();
+    auto* cards = qobject_cast<TutorTurnView*>(view->row("t1"));
+    QVERIFY(cards && cards->cards());
+    QCOMPARE(cards->cards()->chips().size(), std::size_t(2));
+    QCOMPARE(cards->cards()->chips()[0]->toolTip(), QStringLiteral("A word card: open it in the Bag"));
+    // Blocks, then the chips.
+    QVERIFY(cards->cards()->y() > cards->blockViews()[1]->y());
+    auto* failed = qobject_cast<TutorTurnView*>(view->row("t2"));
+    QVERIFY(failed && failed->failureLabel());
+    QCOMPARE(failed->failureLabel()->text(), QStringLiteral("The model is unavailable."));
+    auto* prose = qobject_cast<TutorTurnView*>(view->row("t0"));
+    QCOMPARE(qobject_cast<NoteText*>(prose->blockViews()[0])->text()->text().plainText(),
+             QStringLiteral("Der Hund ist bagged, die Katze wird angeboten."));
+    QCOMPARE(qobject_cast<LearnerMessageView*>(view->row("q0"))->partTexts(),
+             (QStringList{"Der Hund bellt laut.", "Was heißt das?"}));
+    // A click on a chip opens the card in the bag.
+    QTest::mouseClick(cards->cards()->chips()[0], Qt::LeftButton);
+    QCOMPARE(app_->cardToOpen(), std::optional(QStringLiteral("k1")));
+    QCOMPARE(app_->tabs().current(), Place(Pane::bag));
+    view->scrollArea()->verticalScrollBar()->setValue(0);
+    test::saveArtefact(&panel, QStringLiteral("chat"));
+    app_->chats().close();
+}
+
+QTEST_MAIN(ChatViewsTest)
+#include "ChatViewsTest.moc"

@@ -45,8 +45,8 @@ QLabel* mutedLabel(const QString& text, const QFont& font, QWidget* parent) {
     return label;
 }
 
-QString trimmedPlain(const std::string& text) {
-    return CardRefs::plainText(QString::fromStdString(text).trimmed());
+QString trimmed(const std::string& text) {
+    return QString::fromStdString(text).trimmed();
 }
 
 void paintRounded(QWidget* widget, double radius, const QColor& fill, const QColor& stroke = {}) {
@@ -65,30 +65,90 @@ void paintRounded(QWidget* widget, double radius, const QColor& fill, const QCol
 
 } // namespace
 
-BlockText::BlockText(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
-    : QWidget(parent), label_(new QLabel(this)) {
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
-    label_->setTextFormat(Qt::PlainText);
-    label_->setWordWrap(true);
-    label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label_->setFont(font);
-    QPalette palette = label_->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label_->setPalette(palette);
-    box->addWidget(label_);
+BlockText::BlockText(const QString& text, const QFont& font, const QColor& color, bool references,
+                     QWidget* parent)
+    : QWidget(parent), references_(references), font_(font), color_(color) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setText(text);
 }
 
 void BlockText::setText(const QString& text) {
-    if (label_->text() == text)
+    if (text == source_)
         return;
-    label_->setText(text);
-    label_->setAccessibleName(text);
+    const QStringList parts = text.split(QLatin1Char('\n'));
+    std::vector<Paragraph> next;
+    next.reserve(parts.size());
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        // A paragraph whose source is unchanged keeps its text and layout.
+        if (i < static_cast<qsizetype>(paragraphs_.size()) && paragraphs_[i].source == parts[i])
+            next.push_back(std::move(paragraphs_[i]));
+        else
+            next.push_back(Paragraph{parts[i], references_ ? CardRefs::plainText(parts[i]) : parts[i]});
+    }
+    paragraphs_ = std::move(next);
+    source_ = text;
+    setAccessibleName(this->text());
+    updateGeometry();
+    update();
 }
 
 QString BlockText::text() const {
-    return label_->text();
+    QStringList parts;
+    for (const auto& paragraph : paragraphs_)
+        parts << paragraph.text;
+    return parts.join(QLatin1Char('\n'));
+}
+
+void BlockText::layOut(Paragraph& paragraph, int width) const {
+    if (paragraph.width == width && paragraph.layout)
+        return;
+    ++layoutsMade_;
+    paragraph.layout = std::make_shared<QTextLayout>(paragraph.text, font_);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    paragraph.layout->setTextOption(option);
+    paragraph.layout->beginLayout();
+    double y = 0;
+    for (QTextLine line = paragraph.layout->createLine(); line.isValid(); line = paragraph.layout->createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    paragraph.layout->endLayout();
+    paragraph.width = width;
+    paragraph.height = std::max(y, QFontMetricsF(font_).height());
+}
+
+int BlockText::heightForWidth(int width) const {
+    double height = 0;
+    for (auto& paragraph : paragraphs_) {
+        layOut(paragraph, std::max(1, width));
+        height += paragraph.height;
+    }
+    return static_cast<int>(std::ceil(height));
+}
+
+QSize BlockText::sizeHint() const {
+    const int width = this->width() > 0 ? this->width() : 400;
+    return {width, heightForWidth(width)};
+}
+
+void BlockText::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    update();
+}
+
+void BlockText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(color_);
+    double y = 0;
+    for (auto& paragraph : paragraphs_) {
+        layOut(paragraph, std::max(1, width()));
+        paragraph.layout->draw(&painter, QPointF(0, y));
+        y += paragraph.height;
+    }
 }
 
 WidgetRow::WidgetRow(const WidgetTag& tag, QWidget* parent) : QWidget(parent), label_(new QLabel(this)) {
@@ -278,7 +338,7 @@ void LearnerMessageView::build() {
         line->setSpacing(8);
         if (i == 0 && actionLabel_)
             line->addWidget(actionLabel_, 0, Qt::AlignVCenter);
-        auto* text = new BlockText(parts[i].text, Theme::readingFont(15), parts[i].color, bubble_);
+        auto* text = new BlockText(parts[i].text, Theme::readingFont(15), parts[i].color, false, bubble_);
         parts_.push_back(text);
         line->addWidget(text, 1);
         column->addLayout(line);
@@ -341,12 +401,12 @@ void TutorTurnView::showBlock(std::size_t index) {
     QWidget* existing = index < blocks_.size() ? blocks_[index] : nullptr;
     QWidget* view = nullptr;
     if (const auto* text = std::get_if<ReplyText>(&block)) {
-        const QString shown = trimmedPlain(text->text);
+        const QString shown = trimmed(text->text);
         auto* view_ = qobject_cast<BlockText*>(existing);
         if (view_)
             view_->setText(shown);
         else
-            view_ = new BlockText(shown, Theme::readingFont(15), Theme::nsInk(), this);
+            view_ = new BlockText(shown, Theme::readingFont(15), Theme::nsInk(), true, this);
         view_->setVisible(!shown.isEmpty());
         view = view_;
     } else {

@@ -8,7 +8,10 @@
 #include "chat/ChatEntry.h"
 
 #include <QAbstractButton>
+#include <QTextLayout>
 #include <QWidget>
+
+#include <memory>
 
 #include <optional>
 #include <string>
@@ -24,17 +27,47 @@ class ChatModel;
 class FlowLayout;
 class QuickViewOnHover;
 
-// Interim read-only text of a reply block or a message part: the plain form of the text.
+// Interim read-only text of a reply block or a message part: the plain form of the text, wrapped. Each
+// paragraph keeps its layout for the last width, so text that grows at its end lays out only its last
+// paragraph again.
 class BlockText final : public QWidget {
     Q_OBJECT
 public:
-    BlockText(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+    // With `references`, the text's card references show as their words.
+    BlockText(const QString& text, const QFont& font, const QColor& color, bool references = false,
+              QWidget* parent = nullptr);
+    // The text as given; references are converted paragraph by paragraph (they never hold a line break).
     void setText(const QString& text);
+    // The text as shown.
     QString text() const;
-    QLabel* label() const { return label_; }
+    // Paragraph layouts made since construction (streaming lays out only what changed).
+    int layoutsMade() const { return layoutsMade_; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
 
 private:
-    QLabel* label_;
+    struct Paragraph {
+        QString source;
+        QString text;
+        int width = -1;
+        double height = 0;
+        std::shared_ptr<QTextLayout> layout;
+    };
+    void layOut(Paragraph& paragraph, int width) const;
+
+    QString source_;
+    bool references_;
+    QFont font_;
+    QColor color_;
+    mutable std::vector<Paragraph> paragraphs_;
+    mutable int layoutsMade_ = 0;
 };
 
 // Interim row of a widget block: the widget's name.

@@ -4,6 +4,7 @@
 
 #include "AppFixture.h"
 #include "Symbols.h"
+#include "Theme.h"
 #include "bag/KindTag.h"
 #include "bag/RelativeDue.h"
 #include "chat/CardQuickView.h"
@@ -177,6 +178,7 @@ private Q_SLOTS:
     void transcriptGrowthAndScrolling();
     void transcriptHints();
     void transcriptKeepsViews();
+    void blockTextRelayout();
     void learnerBubbles();
     void quickViewStatus();
     void panelContent();
@@ -1195,6 +1197,23 @@ void ChatViewsTest::chatScreenshot() {
     view->scrollArea()->verticalScrollBar()->setValue(0);
     test::saveArtefact(&panel, QStringLiteral("chat"));
     app_->chats().close();
+}
+
+void ChatViewsTest::blockTextRelayout() {
+    BlockText text(QStringLiteral("Erster Absatz.\nZweiter"), Theme::readingFont(15), Qt::black);
+    const int oneLine = text.heightForWidth(600) / 2;
+    QVERIFY(oneLine > 0);
+    QCOMPARE(text.layoutsMade(), 2);
+    // Growing at its end lays out only the last paragraph again.
+    text.setText(QStringLiteral("Erster Absatz.\nZweiter Absatz"));
+    text.heightForWidth(600);
+    QCOMPARE(text.layoutsMade(), 3);
+    text.setText(QStringLiteral("Erster Absatz.\nZweiter Absatz\nDritter"));
+    QCOMPARE(text.heightForWidth(600), 3 * oneLine);
+    QCOMPARE(text.layoutsMade(), 4);
+    // A narrower width wraps a long paragraph into more lines.
+    text.setText(QString(40, QLatin1Char('x')).replace(QLatin1Char('x'), QStringLiteral("Wort ")));
+    QVERIFY(text.heightForWidth(100) > text.heightForWidth(2000));
 }
 
 QTEST_MAIN(ChatViewsTest)

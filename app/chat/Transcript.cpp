@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -140,13 +141,16 @@ void BlockText::resizeEvent(QResizeEvent* event) {
     update();
 }
 
-void BlockText::paintEvent(QPaintEvent*) {
+void BlockText::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setPen(color_);
+    const QRect dirty = event->rect();
     double y = 0;
     for (auto& paragraph : paragraphs_) {
         layOut(paragraph, std::max(1, width()));
-        paragraph.layout->draw(&painter, QPointF(0, y));
+        // Only the paragraphs in the dirty area are drawn.
+        if (y + paragraph.height >= dirty.top() && y <= dirty.bottom())
+            paragraph.layout->draw(&painter, QPointF(0, y));
         y += paragraph.height;
     }
 }

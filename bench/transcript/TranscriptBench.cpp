@@ -108,17 +108,22 @@ void layOut(ChatView& view) {
     QApplication::processEvents();
 }
 
+// The whole chat, every entry shown, at the transcript's widest.
+void showInFull(ChatView& view) {
+    while (view.start() > 0)
+        view.showEarlier();
+    view.resize(viewWidth, 800);
+    view.show();
+    layOut(view);
+}
+
 void BM_ShowChat(benchmark::State& state) {
     Fixture fixture;
     ChatModel* chat = fixture.loadedChat();
     for (auto _ : state) {
         const auto start = Clock::now();
         ChatView view(*fixture.app, *chat);
-        while (view.start() > 0)
-            view.showEarlier();
-        view.resize(viewWidth, 800);
-        view.show();
-        layOut(view);
+        showInFull(view);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         benchmark::DoNotOptimize(view.scrollArea()->widget()->height());
     }
@@ -131,11 +136,7 @@ void BM_StreamReply(benchmark::State& state) {
     Fixture fixture;
     ChatModel* chat = fixture.loadedChat();
     ChatView view(*fixture.app, *chat);
-    while (view.start() > 0)
-        view.showEarlier();
-    view.resize(viewWidth, 800);
-    view.show();
-    layOut(view);
+    showInFull(view);
     for (auto _ : state) {
         chat->setDraft(QStringLiteral("Noch eine Frage"));
         chat->send();

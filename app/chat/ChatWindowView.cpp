@@ -153,10 +153,11 @@ void TitleButton::paintLabel(QPainter& painter) {
 
 QString holdKeyName(const QString& keysym) {
     static const std::pair<const char*, const char*> names[] = {
-        {"Control_R", "Right Ctrl"}, {"Control_L", "Left Ctrl"},  {"Alt_R", "Right Alt"},
-        {"Alt_L", "Left Alt"},       {"Shift_R", "Right Shift"}, {"Shift_L", "Left Shift"},
-        {"Super_R", "Right Super"},  {"Super_L", "Left Super"},  {"ISO_Level3_Shift", "AltGr"},
-        {"Menu", "Menu"}};
+        {"Control_R", "Right Ctrl"},   {"Control_L", "Left Ctrl"},
+        {"Alt_R", "Right Alt"},        {"Alt_L", "Left Alt"},
+        {"Shift_R", "Right Shift"},    {"Shift_L", "Left Shift"},
+        {"Super_R", "Right Super"},    {"Super_L", "Left Super"},
+        {"ISO_Level3_Shift", "AltGr"}, {"Menu", "Menu"}};
     for (const auto& [sym, name] : names)
         if (keysym == QLatin1String(sym))
             return QString::fromLatin1(name);
@@ -165,8 +166,8 @@ QString holdKeyName(const QString& keysym) {
 
 QString panelHint(UserDefaults& defaults) {
     const auto key = defaults.string("holdKey");
-    const QString name = key && !key->empty() ? holdKeyName(QString::fromStdString(*key))
-                                              : QStringLiteral("Right Ctrl");
+    const QString name =
+        key && !key->empty() ? holdKeyName(QString::fromStdString(*key)) : QStringLiteral("Right Ctrl");
     return QStringLiteral("Open a text in the library, or select words in any app and hold %1.").arg(name);
 }
 
@@ -189,8 +190,8 @@ ChatWindowView::ChatWindowView(AppModel& app, ChatWindowState& state, std::funct
     connect(title_, &QAbstractButton::clicked, this, [this] { state_.setListing(!state_.listing()); });
     connect(&state_, &ChatWindowState::attachedChanged, this,
             [this] { attachButtons_->setAttached(state_.attached()); });
-    for (auto signal : {&ChatWindowState::chatChanged, &ChatWindowState::failureChanged,
-                        &ChatWindowState::listingChanged})
+    for (auto signal :
+         {&ChatWindowState::chatChanged, &ChatWindowState::failureChanged, &ChatWindowState::listingChanged})
         connect(&state_, signal, this, &ChatWindowView::showContent);
     showContent();
 }
@@ -210,8 +211,8 @@ void ChatWindowView::showContent() {
     else if (state_.failure())
         next = Content::failure;
     ChatModel* chat = next == Content::chat ? state_.chat() : nullptr;
-    const bool same = shown_ && next == content_ && chat == shownChat_ &&
-                      (next == Content::chat || next == Content::list);
+    const bool same =
+        shown_ && next == content_ && chat == shownChat_ && (next == Content::chat || next == Content::list);
     if (shownChat_ != chat) {
         if (shownChat_)
             disconnect(shownChat_, &ChatModel::subjectChanged, this, nullptr);

@@ -1,5 +1,6 @@
 #include "AppModel.h"
 
+#include "capture/FnTap.h"
 #include "chat/ChatWindow.h"
 
 #include "harness/ChatSubject.h"
@@ -79,6 +80,12 @@ AppModel::AppModel(AppConfig config, Clock& clock, QObject* parent)
 }
 
 AppModel::~AppModel() = default;
+
+FnTap& AppModel::fn() {
+    if (!fn_)
+        fn_ = std::make_unique<FnTap>(clock_, FnTap::keyFromDefaults(defaults_), std::function<void()>{});
+    return *fn_;
+}
 
 ChatWindow& AppModel::chats() {
     if (!chats_)

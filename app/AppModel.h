@@ -26,6 +26,7 @@
 namespace vesk {
 
 class ChatWindow;
+class FnTap;
 
 // The application's own failure, with one text for the learner.
 class AppError : public std::runtime_error {
@@ -66,6 +67,8 @@ public:
     Clock& clock() { return clock_; }
     Tabs& tabs() { return tabs_; }
     ChatWindow& chats();
+    // The hold-key detector, made on first use with the "holdKey" default; not started here.
+    FnTap& fn();
 
     bool signedIn() const { return signedIn_; }
     const std::optional<Account>& account() const { return account_; }
@@ -152,6 +155,7 @@ private:
     std::shared_ptr<const VeskAPI> api_;
     Tabs tabs_;
     std::unique_ptr<ChatWindow> chats_;
+    std::unique_ptr<FnTap> fn_;
 
     bool signedIn_ = false;
     bool startedThisSession_ = false;

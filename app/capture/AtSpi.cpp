@@ -54,7 +54,9 @@ gboolean runOnce(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void dropWork(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void dropWork(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
 
 } // namespace
 

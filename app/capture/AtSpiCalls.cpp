@@ -1,5 +1,6 @@
 #include "capture/AtSpiCalls.h"
 
+#include <algorithm>
 #include <deque>
 
 namespace vesk::atspi {
@@ -57,10 +58,10 @@ std::optional<QString> text(AtspiAccessible* object) {
     return error ? std::nullopt : value;
 }
 
-std::vector<Object> children(AtspiAccessible* object, const Deadline& deadline) {
+std::vector<Object> children(AtspiAccessible* object, const Deadline& deadline, int limit) {
     std::vector<Object> result;
     Error error;
-    const int count = atspi_accessible_get_child_count(object, &error);
+    const int count = std::min(atspi_accessible_get_child_count(object, &error), limit);
     if (error || count <= 0)
         return result;
     result.reserve(static_cast<std::size_t>(count));
@@ -89,10 +90,9 @@ Object find(AtspiRole wanted, AtspiAccessible* root, int limit, const Deadline& 
     if (Ref<AtspiCollection> collection{atspi_accessible_get_collection_iface(root)}) {
         GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
         g_array_append_val(roles, wanted);
-        Ref<AtspiMatchRule> rule(atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-                                                      ATSPI_Collection_MATCH_NONE, roles,
-                                                      ATSPI_Collection_MATCH_ANY, nullptr,
-                                                      ATSPI_Collection_MATCH_NONE, FALSE));
+        Ref<AtspiMatchRule> rule(atspi_match_rule_new(
+            nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles,
+            ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
         g_array_unref(roles);
         Error error;
         GArray* found = atspi_collection_get_matches(collection.get(), rule.get(),
@@ -100,7 +100,8 @@ Object find(AtspiRole wanted, AtspiAccessible* root, int limit, const Deadline& 
         if (!error && found) {
             Object first;
             if (found->len > 0)
-                first.reset(static_cast<AtspiAccessible*>(g_object_ref(g_array_index(found, AtspiAccessible*, 0))));
+                first.reset(
+                    static_cast<AtspiAccessible*>(g_object_ref(g_array_index(found, AtspiAccessible*, 0))));
             for (guint i = 0; i < found->len; ++i)
                 g_object_unref(g_array_index(found, AtspiAccessible*, i));
             g_array_free(found, TRUE);
@@ -119,7 +120,8 @@ Object find(AtspiRole wanted, AtspiAccessible* root, int limit, const Deadline& 
         queue.pop_front();
         if (role(next.get()) == wanted)
             return next;
-        for (auto& child : children(next.get(), deadline))
+        const auto room = limit - examined - static_cast<int>(queue.size());
+        for (auto& child : children(next.get(), deadline, room))
             queue.push_back(std::move(child));
     }
     return nullptr;
@@ -141,15 +143,14 @@ Object application(pid_t pid, const Deadline& deadline) {
 }
 
 Object activeWindow(AtspiAccessible* application, const Deadline& deadline) {
+    // A Qt top-level widget is the window itself, whatever its role.
     Object first;
     for (auto& window : children(application, deadline)) {
         if (!deadline.arm())
             break;
-        if (!isWindow(role(window.get())))
-            continue;
         if (hasState(window.get(), ATSPI_STATE_ACTIVE))
             return std::move(window);
-        if (!first)
+        if (!first || (!isWindow(role(first.get())) && isWindow(role(window.get()))))
             first = std::move(window);
     }
     return first;

@@ -10,6 +10,7 @@
 
 #include <atspi/atspi.h>
 
+#include <climits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,8 +20,7 @@ namespace vesk::atspi {
 struct Unref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
-template <class T>
-using Ref = std::unique_ptr<T, Unref>;
+template <class T> using Ref = std::unique_ptr<T, Unref>;
 using Object = Ref<AtspiAccessible>;
 
 AtspiRole role(AtspiAccessible* object);
@@ -28,8 +28,8 @@ std::optional<QString> name(AtspiAccessible* object);
 bool hasState(AtspiAccessible* object, AtspiStateType state);
 // The object's whole text through its Text interface.
 std::optional<QString> text(AtspiAccessible* object);
-// The children in their order; objects that fail to come are left out.
-std::vector<Object> children(AtspiAccessible* object, const Deadline& deadline);
+// The first `limit` children in their order; objects that fail to come are left out.
+std::vector<Object> children(AtspiAccessible* object, const Deadline& deadline, int limit = INT_MAX);
 // A rectangle, taking ownership of `rect`; nothing without one or when both sides are 0 or less.
 std::optional<QRect> rect(AtspiRect* rect);
 // The first object with `role` in breadth-first order from `root` (included), examining at most `limit`
@@ -37,7 +37,7 @@ std::optional<QRect> rect(AtspiRect* rect);
 Object find(AtspiRole role, AtspiAccessible* root, int limit, const Deadline& deadline);
 // The application object of process `pid` on the desktop.
 Object application(pid_t pid, const Deadline& deadline);
-// The application's active frame, else its first window-like child.
+// The application's active top-level object, else its first window-like child, else its first child.
 Object activeWindow(AtspiAccessible* application, const Deadline& deadline);
 
 } // namespace vesk::atspi

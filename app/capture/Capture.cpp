@@ -49,7 +49,8 @@ atspi::Object focusedIn(AtspiAccessible* window, const Deadline& deadline) {
             if (!fallback)
                 fallback.reset(static_cast<AtspiAccessible*>(g_object_ref(object)));
         }
-        for (auto& child : atspi::children(object, deadline))
+        const auto room = focusSearch - static_cast<int>(queue.size());
+        for (auto& child : atspi::children(object, deadline, room))
             queue.push_back(std::move(child));
     }
     return fallback;
@@ -72,9 +73,7 @@ struct Walk {
     int visited = 0;
     bool pendingBreak = false;
 
-    bool full() const {
-        return text.size() >= limits.units || visited >= limits.elements || !deadline.arm();
-    }
+    bool full() const { return text.size() >= limits.units || visited >= limits.elements || !deadline.arm(); }
     void append(const QString& value, bool block) {
         if (value.isEmpty())
             return;
@@ -224,14 +223,13 @@ std::optional<Captured> Capture::readFocused(AtSpi& reader, pid_t pid, const Dea
     if (captured.selection.trimmed().isEmpty())
         return std::nullopt;
 
-    captured.bounds = atspi::rect(atspi_text_get_range_extents(text.get(), range->start_offset,
-                                                               range->end_offset, ATSPI_COORD_TYPE_SCREEN,
-                                                               nullptr));
+    captured.bounds = atspi::rect(atspi_text_get_range_extents(
+        text.get(), range->start_offset, range->end_offset, ATSPI_COORD_TYPE_SCREEN, nullptr));
     if (window) {
         if (atspi::Ref<AtspiComponent> frame{atspi_accessible_get_component_iface(window.get())};
             frame && deadline.arm())
-            captured.window = atspi::rect(atspi_component_get_extents(frame.get(), ATSPI_COORD_TYPE_SCREEN,
-                                                                      nullptr));
+            captured.window =
+                atspi::rect(atspi_component_get_extents(frame.get(), ATSPI_COORD_TYPE_SCREEN, nullptr));
         captured.text = windowText(window.get(), deadline);
     }
     captured.start = uniqueStart(captured.text, captured.selection);
@@ -257,7 +255,9 @@ QString Capture::windowText(void* windowObject, const Deadline& deadline, WalkLi
             appendText(walk, object.get(), *value, !isInline(role), 0);
             continue;
         }
-        auto children = atspi::children(object.get(), deadline);
+        // Children past what may still be visited are never asked for.
+        const int room = limits.elements - walk.visited - static_cast<int>(stack.size());
+        auto children = atspi::children(object.get(), deadline, room);
         for (auto child = children.rbegin(); child != children.rend(); ++child)
             stack.push_back(std::move(*child));
         if (!isInline(role))
@@ -281,7 +281,8 @@ Captured Capture::toScreen(Captured captured, qreal pixelRatio) {
     if (pixelRatio <= 0)
         return captured;
     const auto scale = [pixelRatio](const QRectF& r) {
-        return QRectF(r.x() / pixelRatio, r.y() / pixelRatio, r.width() / pixelRatio, r.height() / pixelRatio);
+        return QRectF(r.x() / pixelRatio, r.y() / pixelRatio, r.width() / pixelRatio,
+                      r.height() / pixelRatio);
     };
     if (captured.bounds)
         captured.bounds = scale(*captured.bounds);

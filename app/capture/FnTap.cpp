@@ -31,7 +31,9 @@ constexpr std::array<std::pair<const char*, const char*>, 14> keyNames{{
 FnTap::FnTap(Clock& clock, QString key, std::function<void()> onHold, QObject* parent)
     : QObject(parent), clock_(clock), key_(std::move(key)), onHold_(std::move(onHold)) {}
 
-FnTap::~FnTap() { stop(); }
+FnTap::~FnTap() {
+    stop();
+}
 
 QString FnTap::keyFromDefaults(UserDefaults& defaults) {
     const auto stored = defaults.string("holdKey");
@@ -97,7 +99,9 @@ void FnTap::scheduleRetry() {
     });
 }
 
-void FnTap::setProblem(std::optional<QString> problem) { problem_ = std::move(problem); }
+void FnTap::setProblem(std::optional<QString> problem) {
+    problem_ = std::move(problem);
+}
 
 void FnTap::handle(const RawEvent& event) {
     Q_EMIT rawEvent(event);

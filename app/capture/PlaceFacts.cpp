@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <deque>
@@ -62,6 +63,13 @@ std::optional<unsigned long> cardinal(Display* display, Window window, const cha
     return *reinterpret_cast<const unsigned long*>(bytes->constData());
 }
 
+// WM_NAME is Latin-1 by the book, but many programs write UTF-8 there.
+QString legacyText(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
 WindowFacts describe(Display* display, Window window) {
     WindowFacts facts;
     facts.window = window;
@@ -72,7 +80,7 @@ WindowFacts describe(Display* display, Window window) {
     if (auto name = property(display, window, "_NET_WM_NAME", utf8, 8))
         facts.title = QString::fromUtf8(*name);
     else if (auto legacy = property(display, window, "WM_NAME", XA_STRING, 8))
-        facts.title = QString::fromLatin1(*legacy);
+        facts.title = legacyText(*legacy);
     if (auto id = property(display, window, "_GTK_APPLICATION_ID", utf8, 8))
         facts.gtkApplicationId = QString::fromUtf8(*id);
     XClassHint hint{};
@@ -84,7 +92,9 @@ WindowFacts describe(Display* display, Window window) {
     return facts;
 }
 
-Connection connect() { return Connection(XOpenDisplay(nullptr)); }
+Connection connect() {
+    return Connection(XOpenDisplay(nullptr));
+}
 
 std::optional<Window> activeWindow(Display* display) {
     const auto window = cardinal(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
@@ -105,7 +115,8 @@ QString flatpakId(pid_t pid) {
 
 QString programName(const QString& exec) {
     QStringList words = exec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    while (!words.isEmpty() && (words.front() == QLatin1String("env") || words.front().contains(QLatin1Char('='))))
+    while (!words.isEmpty() &&
+           (words.front() == QLatin1String("env") || words.front().contains(QLatin1Char('='))))
         words.pop_front();
     if (words.isEmpty())
         return {};
@@ -291,8 +302,8 @@ std::optional<QString> addressFieldURL(const QString& value) {
     return address;
 }
 
-PlaceFactsReader::PlaceFactsReader(std::shared_ptr<AtSpi> atspi, std::shared_ptr<const DesktopEntries> entries,
-                                   QObject* parent)
+PlaceFactsReader::PlaceFactsReader(std::shared_ptr<AtSpi> atspi,
+                                   std::shared_ptr<const DesktopEntries> entries, QObject* parent)
     : QObject(parent), atspi_(std::move(atspi)), entries_(std::move(entries)) {}
 
 void PlaceFactsReader::read(pid_t pid, std::function<void(std::optional<PlaceFacts>)> done) {
@@ -308,7 +319,8 @@ void PlaceFactsReader::read(pid_t pid, std::function<void(std::optional<PlaceFac
             facts = gatherFacts(pid, id, entries->isBrowser(id), Deadline(factsDeadline));
         }
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [deliver, facts = std::move(facts)]() mutable { (*deliver)(std::move(facts)); },
+            QCoreApplication::instance(),
+            [deliver, facts = std::move(facts)]() mutable { (*deliver)(std::move(facts)); },
             Qt::QueuedConnection);
     });
 }
@@ -339,10 +351,9 @@ std::optional<QString> PlaceFactsReader::browserAddress(pid_t pid, const Deadlin
         return std::nullopt;
     if (atspi::Object page = atspi::find(ATSPI_ROLE_DOCUMENT_WEB, window.get(), webAreaSearch, deadline)) {
         atspi::Ref<AtspiDocument> document(atspi_accessible_get_document_iface(page.get()));
-        gchar* value = document && deadline.arm()
-                           ? atspi_document_get_document_attribute_value(document.get(), const_cast<gchar*>("DocURL"),
-                                                                         nullptr)
-                           : nullptr;
+        gchar* value = document && deadline.arm() ? atspi_document_get_document_attribute_value(
+                                                        document.get(), const_cast<gchar*>("DocURL"), nullptr)
+                                                  : nullptr;
         const QUrl url(QString::fromUtf8(value ? value : ""));
         g_free(value);
         if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))

@@ -18,7 +18,9 @@ namespace vesk {
 
 namespace {
 
-Display* asDisplay(void* display) { return static_cast<Display*>(display); }
+Display* asDisplay(void* display) {
+    return static_cast<Display*>(display);
+}
 
 } // namespace
 
@@ -37,7 +39,9 @@ std::optional<QString> waylandSession() {
 
 RawInput::RawInput(QObject* parent) : QObject(parent) {}
 
-RawInput::~RawInput() { close(); }
+RawInput::~RawInput() {
+    close();
+}
 
 std::optional<QString> RawInput::open() {
     if (isOpen())
@@ -92,7 +96,8 @@ void RawInput::run() {
             XEvent x;
             XNextEvent(display, &x);
             XGenericEventCookie* cookie = &x.xcookie;
-            if (cookie->type != GenericEvent || cookie->extension != opcode_ || !XGetEventData(display, cookie))
+            if (cookie->type != GenericEvent || cookie->extension != opcode_ ||
+                !XGetEventData(display, cookie))
                 continue;
             const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
             RawEvent out;
@@ -113,7 +118,8 @@ void RawInput::run() {
             }
             XFreeEventData(display, cookie);
             // Queued to this object: dropped with it, and the destructor joins this thread first.
-            QMetaObject::invokeMethod(this, [this, out] { Q_EMIT event(out); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, out] { Q_EMIT event(out); }, Qt::QueuedConnection);
         }
         if (poll(watched, 2, -1) < 0 && errno != EINTR)
             return;

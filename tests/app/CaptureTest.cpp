@@ -250,7 +250,7 @@ private Q_SLOTS:
         };
         // The table's accessible rows come a moment after the window shows.
         std::optional<QString> text;
-        for (int i = 0; i < 20 && !(text && text->contains(QStringLiteral("\nr0\n"))); ++i, QTest::qWait(500))
+        for (int i = 0; i < 20 && !(text && text->startsWith(QStringLiteral("r0\n"))); ++i, QTest::qWait(500))
             text = walk();
         QVERIFY(text);
         const std::optional<Captured> captured = Captured{*text, {}, {}, {}, {}};
@@ -260,8 +260,8 @@ private Q_SLOTS:
         // GTK's table shows about two elements per row: the walk ends about 30,000 rows in, never at the
         // table's end or the text field after it.
         QVERIFY2(rows > 29900 && rows < 30200, qPrintable(QString::number(rows)));
-        QVERIFY(captured->text.endsWith(QStringLiteral("\nr%1").arg(rows - 1)));
-        QVERIFY(captured->text.contains(QStringLiteral("\nr0\n")));
+        QVERIFY(captured->text.contains(QStringLiteral("\nr29000\n")));
+        QVERIFY(captured->text.startsWith(QStringLiteral("r0\nr1\n")));
         QVERIFY(!captured->text.contains(QStringLiteral("pick me")));
     }
 

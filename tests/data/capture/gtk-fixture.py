@@ -31,6 +31,13 @@ def text_view(text, start=None, end=None):
     return view
 
 
+def scrolled(child):
+    scroller = Gtk.ScrolledWindow()
+    scroller.set_vexpand(True)
+    scroller.add(child)
+    column.pack_start(scroller, True, True, 0)
+
+
 def select(view, start, end):
     buffer = view.get_buffer()
     buffer.select_range(buffer.get_iter_at_offset(start), buffer.get_iter_at_offset(end))
@@ -75,10 +82,7 @@ elif scene == "huge":
     view = Gtk.TextView()
     view.set_wrap_mode(Gtk.WrapMode.CHAR)
     view.get_buffer().set_text(text)
-    scroller = Gtk.ScrolledWindow()
-    scroller.set_vexpand(True)
-    scroller.add(view)
-    column.pack_start(scroller, True, True, 0)
+    scrolled(view)
     focus = view
     select(view, 0, 5)
 elif scene == "big":
@@ -88,19 +92,13 @@ elif scene == "big":
         store.append(["r%d" % i])
     tree = Gtk.TreeView(model=store)
     tree.append_column(Gtk.TreeViewColumn("Rows", Gtk.CellRendererText(), text=0))
-    scroller = Gtk.ScrolledWindow()
-    scroller.set_vexpand(True)
-    scroller.add(tree)
-    column.pack_start(scroller, True, True, 0)
+    scrolled(tree)
     focus = text_view("pick me", 0, 4)
 elif scene == "many":
     labels = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
     for i in range(int(sys.argv[3]) if len(sys.argv) > 3 else 5000):
         labels.pack_start(Gtk.Label(label="line %d of the page" % i), False, False, 0)
-    scroller = Gtk.ScrolledWindow()
-    scroller.set_vexpand(True)
-    scroller.add(labels)
-    column.pack_start(scroller, True, True, 0)
+    scrolled(labels)
     focus = text_view("pick me", 0, 4)
 elif scene == "late":
     focus = text_view("")

@@ -112,6 +112,8 @@ Object find(AtspiRole wanted, AtspiAccessible* root, int limit, const Deadline& 
         }
         if (found)
             g_array_free(found, TRUE);
+        // A failed or timed-out query: searching by hand would cost the slow application far more calls.
+        return nullptr;
     }
     std::deque<Object> queue;
     queue.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(root)));

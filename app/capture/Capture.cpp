@@ -242,26 +242,43 @@ QString Capture::windowText(void* windowObject, const Deadline& deadline, WalkLi
     if (!root)
         root.reset(static_cast<AtspiAccessible*>(g_object_ref(window)));
     Walk walk{deadline, limits};
-    std::vector<atspi::Object> stack;
-    stack.push_back(std::move(root));
-    while (!stack.empty() && !walk.full()) {
-        atspi::Object object = std::move(stack.back());
-        stack.pop_back();
+    // Children are asked for one at a time as the walk reaches them, so that a deadline that passes in a
+    // long list still leaves the text read so far.
+    struct Level {
+        atspi::Object parent;
+        int next;
+        int count;
+    };
+    std::vector<Level> stack;
+    const auto visit = [&](atspi::Object object) {
         const AtspiRole role = atspi::role(object.get());
         ++walk.visited;
         if (role == ATSPI_ROLE_PASSWORD_TEXT)
-            continue;
+            return;
         if (auto value = atspi::text(object.get())) {
             appendText(walk, object.get(), *value, !isInline(role), 0);
-            continue;
+            return;
         }
-        // Children past what may still be visited are never asked for.
-        const int room = limits.elements - walk.visited - static_cast<int>(stack.size());
-        auto children = atspi::children(object.get(), deadline, room);
-        for (auto child = children.rbegin(); child != children.rend(); ++child)
-            stack.push_back(std::move(*child));
+        GError* error = nullptr;
+        const int count = atspi_accessible_get_child_count(object.get(), &error);
+        g_clear_error(&error);
+        if (count > 0)
+            stack.push_back({std::move(object), 0, count});
         if (!isInline(role))
             walk.pendingBreak = true;
+    };
+    visit(std::move(root));
+    while (!stack.empty() && !walk.full()) {
+        Level& level = stack.back();
+        if (level.next >= level.count) {
+            stack.pop_back();
+            continue;
+        }
+        GError* error = nullptr;
+        atspi::Object child(atspi_accessible_get_child_at_index(level.parent.get(), level.next++, &error));
+        g_clear_error(&error);
+        if (child)
+            visit(std::move(child));
     }
     if (walk.text.size() > limits.units)
         walk.text.truncate(limits.units);

@@ -76,12 +76,16 @@ std::vector<double> captures(int runs) {
             done = true;
         });
         waitFor([&] { return done; }, 30000);
-        if (!result || !result->text.contains(QStringLiteral("line 4999 of the page"))) {
-            std::fprintf(stderr, "capture %d: no full capture\n", i);
+        if (i == 0) // the first waits for the toolkit to build its tree
+            continue;
+        if (!result) {
+            std::fprintf(stderr, "capture %d: nothing (%.0f ms)\n", i, ms(end - start));
             continue;
         }
-        if (i > 0) // the first waits for the toolkit to build its tree
-            samples.push_back(ms(end - start));
+        const bool full = result->text.contains(QStringLiteral("line 4999 of the page"));
+        std::printf("capture %d: %.0f ms, %lld of the page's UTF-16 units%s\n", i, ms(end - start),
+                    static_cast<long long>(result->text.size()), full ? " (all)" : " (the deadline cut it)");
+        samples.push_back(ms(end - start));
     }
     fixture.kill();
     fixture.waitForFinished();

@@ -136,7 +136,8 @@ class CaptureTest : public QObject {
 
     std::optional<Captured> captureScene(const QStringList& arguments) {
         auto fixture = Fixture::gtk(arguments);
-        if (!fixture.ok() || !accessible(*reader_, fixture.pid()))
+        // The answer to a command shows the fixture's main loop free again after its first layout.
+        if (!fixture.ok() || !accessible(*reader_, fixture.pid()) || !fixture.send(QStringLiteral("sync")))
             return std::nullopt;
         Capture capture(reader_, clock_);
         return captureFrom(capture, fixture.pid());
@@ -228,6 +229,7 @@ private Q_SLOTS:
         QVERIFY(captured);
         QCOMPARE(captured->text.size(), 200000);
         QVERIFY(captured->text.startsWith(QStringLiteral("start xxx")));
+        QCOMPARE(captured->text.right(3), QStringLiteral("xxx"));
         QCOMPARE(captured->start, std::optional(0));
     }
 

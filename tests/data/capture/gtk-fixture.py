@@ -78,7 +78,7 @@ elif scene == "password":
     column.pack_start(secret, False, False, 0)
     focus = text_view("visible words", 0, 7)
 elif scene == "huge":
-    text = "start " + "x" * 250000
+    text = "start " + ("x" * 99 + "\n") * 2500
     view = Gtk.TextView()
     view.set_wrap_mode(Gtk.WrapMode.CHAR)
     view.get_buffer().set_text(text)

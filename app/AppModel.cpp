@@ -1,6 +1,7 @@
 #include "AppModel.h"
 
 #include "chat/ChatModel.h"
+#include "capture/FnTap.h"
 #include "chat/ChatWindow.h"
 #include "speech/Player.h"
 #include "speech/QtAudioBackend.h"
@@ -87,6 +88,12 @@ AppModel::AppModel(AppConfig config, Clock& clock, QObject* parent)
 }
 
 AppModel::~AppModel() = default;
+
+FnTap& AppModel::fn() {
+    if (!fn_)
+        fn_ = std::make_unique<FnTap>(clock_, FnTap::keyFromDefaults(defaults_), std::function<void()>{});
+    return *fn_;
+}
 
 ChatWindow& AppModel::chats() {
     if (!chats_)

@@ -38,6 +38,7 @@ using TurnEngine = std::function<Receiver<TurnUpdate>(ChatSubject, TurnStart)>;
 // Plays a text on a playback slot; throws what the learner should read.
 using Speech = std::function<void(const QString& text, const QString& slot)>;
 class Places;
+class FnTap;
 
 // The application's own failure, with one text for the learner.
 class AppError : public std::runtime_error {
@@ -85,6 +86,8 @@ public:
     Player& player() { return *player_; }
     // The place tracker, made on first use.
     Places& places();
+    // The hold-key detector, made on first use with the "holdKey" default; not started here.
+    FnTap& fn();
 
     bool signedIn() const { return signedIn_; }
     const std::optional<Account>& account() const { return account_; }
@@ -190,6 +193,7 @@ private:
     std::unique_ptr<SelectionPresenter> selection_ = std::make_unique<SilentSelectionPresenter>();
     std::unique_ptr<Player> player_;
     std::unique_ptr<Places> places_;
+    std::unique_ptr<FnTap> fn_;
 
     bool signedIn_ = false;
     bool startedThisSession_ = false;

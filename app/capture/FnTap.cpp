@@ -40,11 +40,17 @@ QString FnTap::keyFromDefaults(UserDefaults& defaults) {
     return stored && !stored->empty() ? QString::fromStdString(*stored) : QString::fromLatin1(defaultKey);
 }
 
-QString FnTap::keyName() const {
-    for (const auto& [keysym, name] : keyNames)
-        if (key_ == QLatin1String(keysym))
+QString holdKeyName(const QString& keysym) {
+    if (keysym.isEmpty())
+        return QStringLiteral("Right Ctrl");
+    for (const auto& [sym, name] : keyNames)
+        if (keysym == QLatin1String(sym))
             return QString::fromUtf8(name);
-    return key_;
+    return keysym;
+}
+
+QString FnTap::keyName() const {
+    return holdKeyName(key_);
 }
 
 void FnTap::start() {

@@ -19,6 +19,10 @@ namespace vesk {
 
 class UserDefaults;
 
+// The learner's name of a hold key's X keysym, e.g. "Right Ctrl" for "Control_R"; "Right Ctrl" for none; a
+// keysym without a known name as it is.
+QString holdKeyName(const QString& keysym);
+
 class FnTap final : public QObject {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 
 #include "AppModel.h"
 #include "Clock.h"
+#include "capture/FnTap.h"
 #include "settings/IgnoreSection.h"
 
 #include <QDBusConnection>
@@ -38,28 +39,8 @@ template <class Done> void whenAnswered(QObject* context, const QDBusMessage& ca
 
 } // namespace
 
-QString holdKeyName(const std::optional<std::string>& keysym) {
-    if (!keysym || keysym->empty())
-        return QStringLiteral("Right Ctrl");
-    static const std::array<std::pair<std::string_view, const char*>, 6> modifiers{{{"Control", "Ctrl"},
-                                                                                    {"Alt", "Alt"},
-                                                                                    {"Shift", "Shift"},
-                                                                                    {"Super", "Super"},
-                                                                                    {"Meta", "Meta"},
-                                                                                    {"Hyper", "Hyper"}}};
-    const std::string_view name(*keysym);
-    for (const auto& [stem, shown] : modifiers) {
-        if (name.size() == stem.size() + 2 && name.starts_with(stem) && name[stem.size()] == '_') {
-            const char side = name.back();
-            if (side == 'L' || side == 'R')
-                return QString::fromLatin1(side == 'L' ? "Left " : "Right ") + QLatin1String(shown);
-        }
-    }
-    return QString::fromStdString(*keysym);
-}
-
 QString SessionHoldKeyStatus::keyName() const {
-    return holdKeyName(defaults_.string("holdKey"));
+    return holdKeyName(FnTap::keyFromDefaults(defaults_));
 }
 
 bool SessionHoldKeyStatus::listening() const {

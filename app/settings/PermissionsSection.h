@@ -28,10 +28,6 @@ public:
     virtual bool listening() const = 0;
 };
 
-// The learner's name of a hold key: "Right Ctrl" without a keysym, else the keysym's, e.g. "Left Alt" for
-// "Alt_L"; a keysym without a known name as it is.
-QString holdKeyName(const std::optional<std::string>& keysym);
-
 // True when the session is X11 (not Wayland) and its server offers XInput 2.
 bool x11WithXInput2();
 

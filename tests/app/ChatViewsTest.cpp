@@ -9,6 +9,7 @@
 #include "Theme.h"
 #include "bag/KindTag.h"
 #include "bag/RelativeDue.h"
+#include "capture/FnTap.h"
 #include "chat/CardQuickView.h"
 #include "chat/ChatModel.h"
 #include "chat/ChatView.h"

@@ -13,6 +13,7 @@
 #include "places/Places.h"
 #include "settings/IgnoreSection.h"
 #include "settings/ModelSection.h"
+#include "capture/FnTap.h"
 #include "settings/PermissionsSection.h"
 #include "settings/ProfileSection.h"
 #include "settings/SettingsView.h"
@@ -862,14 +863,13 @@ void SettingsTest::permissionsAccessibility() {
 }
 
 void SettingsTest::permissionsHoldKey() {
-    QCOMPARE(holdKeyName(std::nullopt), QStringLiteral("Right Ctrl"));
     for (const auto& [keysym, name] :
-         std::vector<std::pair<std::string, QString>>{{"Control_R", "Right Ctrl"},
-                                                      {"Alt_L", "Left Alt"},
-                                                      {"Super_R", "Right Super"},
-                                                      {"Shift_X", "Shift_X"},
-                                                      {"F13", "F13"},
-                                                      {"", "Right Ctrl"}})
+         std::vector<std::pair<QString, QString>>{{"Control_R", "Right Ctrl"},
+                                                  {"Alt_L", "Left Alt"},
+                                                  {"Super_R", "Right Super"},
+                                                  {"Shift_X", "Shift_X"},
+                                                  {"F13", "F13"},
+                                                  {"", "Right Ctrl"}})
         QCOMPARE(holdKeyName(keysym), name);
 
     // Without an X11 display, and on Wayland, capture cannot listen.

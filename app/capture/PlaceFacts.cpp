@@ -1,6 +1,7 @@
 #include "capture/PlaceFacts.h"
 
 #include "capture/AtSpiCalls.h"
+#include "capture/RawInput.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -93,7 +94,7 @@ WindowFacts describe(Display* display, Window window) {
 }
 
 Connection connect() {
-    return Connection(XOpenDisplay(nullptr));
+    return Connection(static_cast<Display*>(openDisplay()));
 }
 
 std::optional<Window> activeWindow(Display* display) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 namespace vesk {
 
@@ -23,6 +24,12 @@ Display* asDisplay(void* display) {
 }
 
 } // namespace
+
+void* openDisplay() {
+    static std::once_flag threads;
+    std::call_once(threads, [] { XInitThreads(); });
+    return XOpenDisplay(nullptr);
+}
 
 unsigned long keysymFromName(const QString& name) {
     const KeySym keysym = XStringToKeysym(name.toLatin1().constData());
@@ -48,7 +55,7 @@ std::optional<QString> RawInput::open() {
         return std::nullopt;
     if (auto wayland = waylandSession())
         return wayland;
-    Display* display = XOpenDisplay(nullptr);
+    auto* display = static_cast<Display*>(openDisplay());
     if (!display)
         return QStringLiteral("No X11 display to listen to.");
     int event = 0, error = 0;

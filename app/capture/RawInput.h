@@ -50,6 +50,9 @@ private:
 // The keysym named `name` ("Control_R"), or 0 when there is no such key.
 unsigned long keysymFromName(const QString& name);
 
+// Opens $DISPLAY for one thread's use; Xlib is told first, once, that several threads use it.
+void* openDisplay();
+
 // Why global keys cannot be seen in this session (a Wayland session), or nothing.
 std::optional<QString> waylandSession();
 

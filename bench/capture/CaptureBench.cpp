@@ -93,7 +93,7 @@ std::vector<double> captures(int runs) {
 }
 
 std::vector<double> holds(int runs) {
-    Display* display = XOpenDisplay(nullptr);
+    auto* display = static_cast<Display*>(openDisplay());
     if (!display)
         return {};
     const KeyCode key = XKeysymToKeycode(display, XStringToKeysym(FnTap::defaultKey));

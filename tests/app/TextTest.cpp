@@ -258,6 +258,8 @@ private Q_SLOTS:
 
 private:
     AppModel& app() { return *app_; }
+    // The bag holds one card: "hund", id "c7".
+    void bagTheDog();
     SilentSelectionPresenter& presenter() { return static_cast<SilentSelectionPresenter&>(app_->selection()); }
 
     test::ScriptedServer server_;
@@ -280,6 +282,17 @@ void TextTest::init() {
     material.chat = "c1";
     material.languages = {"de"};
     chat_ = std::make_unique<ChatModel>(ChatSubject(material), *app_);
+}
+
+void TextTest::bagTheDog() {
+    server_.route("GET", "/api/cards",
+                  test::Reply::json(R"({"cards":[{"id":"c7","lang":"de","kind":"word","key":"hund",)"
+                                    R"("front":"der Hund","back":"the dog","due":"2025-03-07T12:00:00Z",)"
+                                    R"("state":"new","seen":0,"hard":false,"known":false}],)"
+                                    R"("due":0,"hard":0,"all":1})"));
+    bool loaded = false;
+    app().refreshBag([&] { loaded = true; });
+    QTRY_VERIFY(loaded);
 }
 
 void TextTest::cleanup() {
@@ -1078,14 +1091,7 @@ void TextTest::shellsAndTiles() {
 }
 
 void TextTest::referenceClickOpensTheBag() {
-    server_.route("GET", "/api/cards",
-                  test::Reply::json(R"({"cards":[{"id":"c7","lang":"de","kind":"word","key":"hund",)"
-                                    R"("front":"der Hund","back":"the dog","due":"2025-03-07T12:00:00Z",)"
-                                    R"("state":"new","seen":0,"hard":false,"known":false}],)"
-                                    R"("due":0,"hard":0,"all":1})"));
-    bool loaded = false;
-    app().refreshBag([&] { loaded = true; });
-    QTRY_VERIFY(loaded);
+    bagTheDog();
     QCOMPARE(app().bag().size(), std::size_t(1));
     const RefResolver resolver(app(), chat_.get(), "m1", {});
     ResolverRefs refs(resolver);
@@ -1108,14 +1114,7 @@ void TextTest::referenceClickOpensTheBag() {
 void TextTest::transcriptTexts() {
     // A streamed reply shows prose whose bagged reference opens the card in the bag; a selection in the
     // learner's bubble hands the presenter its menu.
-    server_.route("GET", "/api/cards",
-                  test::Reply::json(R"({"cards":[{"id":"c7","lang":"de","kind":"word","key":"hund",)"
-                                    R"("front":"der Hund","back":"the dog","due":"2025-03-07T12:00:00Z",)"
-                                    R"("state":"new","seen":0,"hard":false,"known":false}],)"
-                                    R"("due":0,"hard":0,"all":1})"));
-    bool loaded = false;
-    app().refreshBag([&] { loaded = true; });
-    QTRY_VERIFY(loaded);
+    bagTheDog();
     ChatView view(app(), *chat_);
     view.resize(600, 500);
     view.show();

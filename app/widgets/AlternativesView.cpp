@@ -9,6 +9,7 @@
 #include "components/SayText.h"
 #include "components/WidgetMark.h"
 #include "harness/ComponentProps.h"
+#include "widgets/WidgetParts.h"
 
 #include <QVBoxLayout>
 
@@ -40,11 +41,7 @@ AlternativesView::AlternativesView(AppModel& app, const Alternatives& props, con
         stack->addLayout(itemStack);
     }
     const QString original = QString::fromStdString(props.original);
-    SayText::Style style;
-    style.size = 15;
-    style.color = Theme::nsInkSecondary();
-    auto* header = new ComponentHeader(app, refs, QStringLiteral("Other ways"),
-                                       new SayText(app, context, refs, original, QStringLiteral("main"), style));
+    auto* header = sayHeader(app, context, refs, QStringLiteral("Other ways"), original);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new ComponentShell(app, WidgetMark::forProps(ComponentProps(props)), context,

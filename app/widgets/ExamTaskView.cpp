@@ -11,6 +11,7 @@
 #include "components/WidgetMark.h"
 #include "harness/ComponentProps.h"
 #include "widgets/QuizView.h"
+#include "widgets/WidgetParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -45,16 +46,6 @@ QString timerLabel(std::int64_t left) {
 
 namespace vesk {
 namespace {
-
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color) {
-    auto* view = new QLabel(text);
-    view->setFont(font);
-    QPalette palette = view->palette();
-    palette.setColor(QPalette::WindowText, color);
-    view->setPalette(palette);
-    view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return view;
-}
 
 SayText::Style sayStyle(double size) {
     SayText::Style style;
@@ -141,12 +132,7 @@ void ExamTaskView::rebuild() {
     }
     auto* shell = new ComponentShell(app_, WidgetMark::forProps(ComponentProps(props_)), context_, main, header,
                                      content);
-    if (shell_) {
-        shell_->hide();
-        shell_->deleteLater();
-    }
-    shell_ = shell;
-    layout()->addWidget(shell);
+    swapShell(*this, shell_, shell);
     ticker_.reset();
     tick();
 }

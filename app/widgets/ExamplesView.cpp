@@ -7,6 +7,7 @@
 #include "components/SayText.h"
 #include "components/WidgetMark.h"
 #include "harness/ComponentProps.h"
+#include "widgets/WidgetParts.h"
 
 #include <QVBoxLayout>
 
@@ -31,11 +32,7 @@ ExamplesView::ExamplesView(AppModel& app, const Examples& props, const Component
         stack->addWidget(new NoteText(app, context, refs, QString::fromStdString(*props.note), QStringLiteral("note"),
                                       Theme::nsInkSecondary()));
     const QString target = QString::fromStdString(props.target);
-    SayText::Style style;
-    style.size = 15;
-    style.color = Theme::nsInkSecondary();
-    auto* header = new ComponentHeader(app, refs, QStringLiteral("Examples"),
-                                       new SayText(app, context, refs, target, QStringLiteral("main"), style));
+    auto* header = sayHeader(app, context, refs, QStringLiteral("Examples"), target);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new ComponentShell(app, WidgetMark::forProps(ComponentProps(props)), context,

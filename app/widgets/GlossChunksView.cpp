@@ -10,6 +10,7 @@
 #include "harness/ComponentProps.h"
 #include "speech/Player.h"
 #include "text/SelectableText.h"
+#include "widgets/WidgetParts.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -166,20 +167,10 @@ QColor linkColor(const QStringList& sortedKeys, const QString& key) {
 namespace vesk {
 namespace {
 
-QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr) {
-    auto* view = new QLabel(text, parent);
-    view->setFont(font);
-    QPalette palette = view->palette();
-    palette.setColor(QPalette::WindowText, color);
-    view->setPalette(palette);
-    view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return view;
-}
-
 // The key on a capsule of its link colour, shared by a word and its lemma.
 QLabel* badge(const QString& key, const QStringList& linkKeys) {
     QFont font = Theme::font(9, QFont::Bold);
-    auto* view = label(key, font, Qt::white);
+    auto* view = plainLabel(key, font, Qt::white);
     view->setAlignment(Qt::AlignCenter);
     view->setMinimumSize(13, 13);
     view->setContentsMargins(3, 0, 3, 0);
@@ -223,14 +214,14 @@ GlossTile::GlossTile(GlossChunksView& view, int index, const GlossChunk& chunk, 
         column->setSpacing(2);
         auto* line = new QHBoxLayout;
         line->setSpacing(0);
-        line->addWidget(label(word.word, Theme::readingFont(17), Theme::ink()));
+        line->addWidget(plainLabel(word.word, Theme::readingFont(17), Theme::ink()));
         if (!word.punctuation.isEmpty())
-            line->addWidget(label(word.punctuation, Theme::readingFont(17), Theme::ink()));
+            line->addWidget(plainLabel(word.punctuation, Theme::readingFont(17), Theme::ink()));
         if (word.link)
             line->addWidget(badge(*word.link, linkKeys), 0, Qt::AlignTop);
         line->addStretch();
         column->addLayout(line);
-        column->addWidget(label(word.gloss, Theme::font(10.5),
+        column->addWidget(plainLabel(word.gloss, Theme::font(10.5),
                                 word.link ? gloss::linkColor(linkKeys, *word.link) : Theme::inkSecondary()));
         row->addLayout(column);
     }
@@ -238,7 +229,7 @@ GlossTile::GlossTile(GlossChunksView& view, int index, const GlossChunk& chunk, 
     stack->addLayout(row);
     if (chunk.means) {
         stack->addWidget(new DashedRule);
-        auto* means = label(*chunk.means, Theme::font(10.5, QFont::DemiBold), Theme::inkSecondary());
+        auto* means = plainLabel(*chunk.means, Theme::font(10.5, QFont::DemiBold), Theme::inkSecondary());
         means->setContentsMargins(0, 3, 0, 0);
         stack->addWidget(means);
     }
@@ -315,7 +306,7 @@ GlossChunksView::GlossChunksView(AppModel& app, GlossChunks props, QString owner
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(4);
             line->addWidget(badge(key, linkKeys), 0, Qt::AlignVCenter);
-            line->addWidget(label(QString::fromStdString(link.lemma), Theme::readingFont(15), Theme::ink()));
+            line->addWidget(plainLabel(QString::fromStdString(link.lemma), Theme::readingFont(15), Theme::ink()));
             line->addWidget(makeRefText(app.selection(),
                                         QStringLiteral("· %1 · %2").arg(QString::fromStdString(link.means),
                                                                         QString::fromStdString(link.kind)),

@@ -10,6 +10,7 @@
 #include "components/SayText.h"
 #include "components/WidgetMark.h"
 #include "harness/ComponentProps.h"
+#include "widgets/WidgetParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -153,16 +154,6 @@ std::optional<QString> answerText(const Quiz& quiz) {
 namespace vesk {
 namespace {
 
-QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color) {
-    auto* view = new QLabel(text);
-    view->setFont(font);
-    QPalette palette = view->palette();
-    palette.setColor(QPalette::WindowText, color);
-    view->setPalette(palette);
-    view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return view;
-}
-
 SayText::Style sayStyle(double size, bool hoverPlay = true, bool wraps = true) {
     SayText::Style style;
     style.size = size;
@@ -294,13 +285,7 @@ void QuizView::rebuild() {
     auto* header = new ComponentHeader(app_, refs_, QStringLiteral("Quiz"));
     auto* shell = new ComponentShell(app_, WidgetMark::forProps(ComponentProps(quiz_)), context_, main, header,
                                      content);
-    // The old face may be running the click that led here: let it finish before it goes.
-    if (shell_) {
-        shell_->hide();
-        shell_->deleteLater();
-    }
-    shell_ = shell;
-    layout()->addWidget(shell);
+    swapShell(*this, shell_, shell);
 }
 
 QWidget* QuizView::choiceBody(const GivenAnswer* stored, bool open) {

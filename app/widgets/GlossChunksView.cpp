@@ -8,6 +8,7 @@
 #include "components/WidgetMark.h"
 #include "components/WidgetText.h"
 #include "harness/ComponentProps.h"
+#include "library/LibraryImageView.h"
 #include "speech/Player.h"
 #include "text/SelectableText.h"
 #include "widgets/WidgetParts.h"
@@ -204,9 +205,17 @@ GlossTile::GlossTile(GlossChunksView& view, int index, const GlossChunk& chunk, 
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setToolTip(view.pins() ? QStringLiteral("Click to play · double-click to add to the chat")
                            : QStringLiteral("Click to play"));
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(12, 8, 12, 8);
+    auto* content = new QHBoxLayout(this);
+    content->setContentsMargins(12, 8, 12, 8);
+    content->setSpacing(12);
+    if (chunk.image) {
+        auto* picture = new LibraryImageView(view.app(), *chunk.image, LibraryImageView::Style::square(56));
+        picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+        content->addWidget(picture, 0, Qt::AlignVCenter);
+    }
+    auto* stack = new QVBoxLayout;
     stack->setSpacing(4);
+    content->addLayout(stack);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     for (const GlossWord& word : chunk.words) {

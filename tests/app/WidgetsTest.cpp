@@ -537,6 +537,7 @@ void WidgetsTest::glossTilesPlayAndPin() {
                                 {chunk({{"Het", "the"}, {"huis", "house", "1"}}, "the house"),
                                  chunk({{"dat", "that"}, {"ik", "I"}, {"zag", "saw", "2"}}),
                                  chunk({{"En", "and"}}), chunk({{"de", "the"}}), chunk({{"kat", "cat", "10"}})});
+    props.chunks[4].image = "kat";
     props.translation = "The house that I saw. And the cat.";
     props.links = std::map<std::string, GlossChunks::Link>{
         {"1", {"huis", "house", "noun"}}, {"2", {"zien", "to see", "verb"}}, {"10", {"kat", "cat", "noun"}}};

@@ -180,6 +180,7 @@ private Q_SLOTS:
     void examCountdown();
     void correctionShowsTheDiff();
     void listWidgets();
+    void badPropsDrawNeutral();
 
 private:
     ComponentContext context(int position = 0) {
@@ -824,6 +825,40 @@ void WidgetsTest::listWidgets() {
     saveShot(narrow, QStringLiteral("contrast-stacked"));
     ContrastView none(*app_, Contrast{{}, "Nothing to compare."}, context(6), nullptr);
     QCOMPARE(none.sides()->sizeHint(), QSize(0, 0));
+}
+
+void WidgetsTest::badPropsDrawNeutral() {
+    // Empty, duplicate and unreachable options, numbers beyond any index, words missing from the text,
+    // marks outside the text: every view draws its empty or neutral state.
+    std::vector<std::unique_ptr<QWidget>> views;
+    Quiz choice = quizOf(Quiz::Kind::choice, 1e300);
+    choice.options = std::vector<std::string>{};
+    views.push_back(std::make_unique<QuizView>(*app_, choice, context(0), QuizKey{"t1", 0}, nullptr));
+    views.push_back(std::make_unique<QuizView>(*app_, quizOf(Quiz::Kind::choice, -1.0, {"a", "a"}), context(1),
+                                               QuizKey{"t1", 1}, nullptr));
+    ExamTask exam;
+    exam.answer = -1e300;
+    exam.seconds = -1e300;
+    auto examView = std::make_unique<ExamTaskView>(*app_, exam, context(2), QuizKey{"t1", 2}, nullptr);
+    QCOMPARE(examView->badge(), nullptr);
+    views.push_back(std::move(examView));
+    views.push_back(std::make_unique<CorrectionView>(*app_, Correction{}, context(3), nullptr));
+    views.push_back(std::unique_ptr<QWidget>(GlossChunksView::forWidget(
+        *app_, glossed("abc", {chunk({}), chunk({{"zzz", "x", "missing"}}), chunk({{}})}), context(4), nullptr)));
+    Examples examples;
+    examples.items = {{"kurz", "short", "nicht da", std::nullopt}, {"", "", "", std::nullopt}};
+    views.push_back(std::make_unique<ExamplesView>(*app_, examples, context(5), nullptr));
+    views.push_back(std::make_unique<AlternativesView>(*app_, Alternatives{}, context(6), nullptr));
+    views.push_back(std::make_unique<ExplainView>(*app_, Explain{"", "", {}, PropsTable{{}, {{}}}}, context(7), nullptr));
+    for (const auto& view : views) {
+        show(*view);
+        QVERIFY(!view->grab().isNull());
+    }
+    auto* gloss = static_cast<GlossChunksView*>(views[4].get());
+    QCOMPARE(gloss->chunks()[1].say, QStringLiteral("zzz"));
+    QCOMPARE(gloss->chunks()[1].range, std::nullopt);
+    gloss->playChunk(99); // no such tile
+    QCOMPARE(app_->player().now(), std::nullopt);
 }
 
 QTEST_MAIN(WidgetsTest)

@@ -1,9 +1,11 @@
 #include "AppModel.h"
 
 #include "chat/ChatModel.h"
+#include "capture/FnTap.h"
 #include "chat/ChatWindow.h"
 #include "speech/Player.h"
 #include "speech/QtAudioBackend.h"
+#include "places/Places.h"
 
 #include "harness/ChatSubject.h"
 #include "models/Keychain.h"
@@ -80,14 +82,29 @@ AppModel::AppModel(AppConfig config, Clock& clock, QObject* parent)
     signedIn_ = token_->token.has_value();
     account_ = storedAccount(defaults_);
     connection_ = storedConnection(defaults_.store());
+    speech_ = [this](const QString& text, const QString& slot) {
+        player_->play(text, slot, 0, 1.0F, {}, [this](std::exception_ptr error) { showFailure(error); });
+    };
 }
 
 AppModel::~AppModel() = default;
+
+FnTap& AppModel::fn() {
+    if (!fn_)
+        fn_ = std::make_unique<FnTap>(clock_, FnTap::keyFromDefaults(defaults_), std::function<void()>{});
+    return *fn_;
+}
 
 ChatWindow& AppModel::chats() {
     if (!chats_)
         chats_ = std::make_unique<ChatWindow>(*this);
     return *chats_;
+}
+
+Places& AppModel::places() {
+    if (!places_)
+        places_ = std::make_unique<Places>(api_);
+    return *places_;
 }
 
 std::optional<std::string> AppModel::sessionToken() const {
@@ -100,6 +117,7 @@ void AppModel::start() {
         return;
     startedThisSession_ = true;
     Q_EMIT started();
+    places().start();
     loadProfile([this] { refreshBag([this] { loadMaterials(); }); });
 }
 
@@ -190,6 +208,8 @@ void AppModel::signOutLocally() {
     setSignedIn(false);
     startedThisSession_ = false;
     chats().close();
+    if (places_)
+        places_->stop();
     tabs_.setItems({});
     tabs_.clearInfo();
     tabs_.setCurrent(Pane::library);
@@ -235,8 +255,9 @@ void AppModel::refreshBag(std::function<void()> then) {
 }
 
 void AppModel::loadMaterials(std::function<void()> then) {
+    // A tab opened while the list is on its way (a new text's material) is not in it, and stays.
     call([api = api_](std::stop_token stop) { return api->fetchLibrary(stop); },
-         [this](Library library) { tabs_.sync(library.materials); }, then);
+         [this, mark = tabs_.mark()](Library library) { tabs_.sync(library.materials, mark); }, then);
 }
 
 void AppModel::saveProfile(Profile profile, std::function<void()> then) {

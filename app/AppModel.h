@@ -37,6 +37,8 @@ class Player;
 using TurnEngine = std::function<Receiver<TurnUpdate>(ChatSubject, TurnStart)>;
 // Plays a text on a playback slot; throws what the learner should read.
 using Speech = std::function<void(const QString& text, const QString& slot)>;
+class Places;
+class FnTap;
 
 // The application's own failure, with one text for the learner.
 class AppError : public std::runtime_error {
@@ -82,6 +84,10 @@ public:
     void setSelectionPresenter(std::unique_ptr<SelectionPresenter> presenter) { selection_ = std::move(presenter); }
     // The one speech player, for the application's life.
     Player& player() { return *player_; }
+    // The place tracker, made on first use.
+    Places& places();
+    // The hold-key detector, made on first use with the "holdKey" default; not started here.
+    FnTap& fn();
 
     bool signedIn() const { return signedIn_; }
     const std::optional<Account>& account() const { return account_; }
@@ -133,7 +139,7 @@ public:
     const std::set<std::string>& firstTurns() const { return firstTurns_; }
     // Starts the opening turn of a new chat once per run (the turn is not awaited).
     void startFirstTurnIfNeeded(ChatModel& chat);
-    // Where the speech actions of Next items are played; unset until playback is wired in.
+    // Where the speech actions of Next items are played: the player, at normal speed; a failure is a notice.
     const Speech& speech() const { return speech_; }
     void setSpeech(Speech speech) { speech_ = std::move(speech); }
 
@@ -186,6 +192,8 @@ private:
     std::unique_ptr<ChatWindow> chats_;
     std::unique_ptr<SelectionPresenter> selection_ = std::make_unique<SilentSelectionPresenter>();
     std::unique_ptr<Player> player_;
+    std::unique_ptr<Places> places_;
+    std::unique_ptr<FnTap> fn_;
 
     bool signedIn_ = false;
     bool startedThisSession_ = false;

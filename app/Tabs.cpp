@@ -47,7 +47,11 @@ void Tabs::clearInfo() {
 
 void Tabs::changeItems(std::vector<Tab> items) {
     const bool changed = items != items_;
+    for (const Tab& tab : items)
+        if (tab.material && !holds(tab))
+            openedAt_[*tab.material] = ++openings_;
     items_ = std::move(items);
+    std::erase_if(openedAt_, [this](const auto& entry) { return !holds(Tab::of(entry.first)); });
     save();
     if (changed)
         Q_EMIT itemsChanged();
@@ -132,7 +136,7 @@ void Tabs::setInfo(const Material& material) {
     Q_EMIT infoChanged();
 }
 
-void Tabs::sync(const std::vector<MaterialSummary>& library) {
+void Tabs::sync(const std::vector<MaterialSummary>& library, std::optional<Mark> asOf) {
     std::map<QString, const MaterialSummary*> lookup;
     for (const auto& summary : library)
         lookup.emplace(text(summary.id), &summary); // the first of a repeated id wins
@@ -145,7 +149,8 @@ void Tabs::sync(const std::vector<MaterialSummary>& library) {
             info_[*tab.material] = TabInfo{
                 text(summary.title), summary.image ? std::optional(text(*summary.image)) : std::nullopt};
             Q_EMIT infoChanged();
-        } else {
+        } else if (auto opened = openedAt_.find(*tab.material);
+                   !asOf || opened == openedAt_.end() || opened->second <= *asOf) {
             close(tab);
         }
     }

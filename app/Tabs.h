@@ -62,7 +62,12 @@ public:
     void close(const Tab& tab);
     void replace(const Tab& tab, const QString& material);
     void setInfo(const Material& material);
-    void sync(const std::vector<MaterialSummary>& library);
+    // Counts tab openings; a library load takes the mark when it starts.
+    using Mark = unsigned;
+    Mark mark() const { return openings_; }
+    // Labels the tabs from the library and closes the material tabs missing there, except those opened
+    // after `asOf` (the list was made before they existed).
+    void sync(const std::vector<MaterialSummary>& library, std::optional<Mark> asOf = std::nullopt);
 
 Q_SIGNALS:
     void itemsChanged();
@@ -79,6 +84,9 @@ private:
     Place current_ = Pane::library;
     std::map<QString, TabInfo> info_;
     unsigned draftsMade_ = 0;
+    Mark openings_ = 0;
+    // The opening that brought each material tab in; restored tabs have none.
+    std::map<QString, Mark> openedAt_;
 };
 
 } // namespace vesk

@@ -9,6 +9,7 @@
 #include "store/Schema.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,11 +48,23 @@ void watchSignals(HttpServer& server, sigset_t signals) {
     }).detach();
 }
 
+// Workers build and free replies of some hundred KB all the time. By default glibc gives such memory back
+// to the system after each one and faults it in again for the next, and the unmapping flushes the TLB
+// of every core running a worker: under load that costs more than the reply. Keep it in the process:
+// blocks up to 4 MiB come from the heaps, a heap is trimmed only past 16 MiB free, and 8 heaps at most
+// hold what was freed.
+void tuneAllocator() {
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_ARENA_MAX, 8);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     umask(077);
+    tuneAllocator();
 
     Options options;
     try {

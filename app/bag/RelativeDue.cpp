@@ -14,8 +14,8 @@ namespace vesk {
 namespace {
 
 std::optional<QDateTime> parseDate(const QString& text) {
-    static const QRegularExpression shape(QStringLiteral(
-        R"(^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})(\.\d+)?(Z|[+-]\d{2}:?\d{2})$)"));
+    static const QRegularExpression shape(
+        QStringLiteral(R"(^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})(\.\d+)?(Z|[+-]\d{2}:?\d{2})$)"));
     const auto match = shape.match(text);
     if (!match.hasMatch())
         return std::nullopt;

@@ -97,15 +97,16 @@ CardQuickView::CardQuickView(AppModel& app, CardRefs::Target target, QWidget* pa
     column->addLayout(top);
     exampleLabel_ = textLabel({}, Theme::readingFont(15), Theme::inkSecondary(), this);
     column->addWidget(exampleLabel_);
-    status_ = textLabel(status(target_, app_.clock()),
-                        card ? Theme::font(12) : Theme::font(12, QFont::DemiBold),
-                        card ? Theme::inkMuted() : tint.ink, this);
+    status_ =
+        textLabel(status(target_, app_.clock()), card ? Theme::font(12) : Theme::font(12, QFont::DemiBold),
+                  card ? Theme::inkMuted() : tint.ink, this);
     column->addWidget(status_);
     showExample();
 
     if (card)
         request_.run(
-            this, [api = app_.api(), id = card->id](std::stop_token stop) { return api->fetchCard(id, stop); },
+            this,
+            [api = app_.api(), id = card->id](std::stop_token stop) { return api->fetchCard(id, stop); },
             [this](CardDetail detail) {
                 if (!detail.examples.empty())
                     example_ = QString::fromStdString(detail.examples.front().say);

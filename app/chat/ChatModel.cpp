@@ -90,6 +90,7 @@ class ChatModel::Turn {
 public:
     enum class Stage { streaming, reloadingSubject, refreshingBag };
 
+    unsigned serial = 0; // tells a late callback of an earlier turn from this one
     TurnStart start;
     std::string sentID;
     std::string liveID;
@@ -160,9 +161,8 @@ void ChatModel::setQuizAnswers(std::map<QuizKey, GivenAnswer> value) {
 }
 
 void ChatModel::setEntries(std::vector<ChatEntry> entries) {
-    if (entries_ == entries)
+    if (!assign(entries_, std::move(entries)))
         return;
-    entries_ = std::move(entries);
     Q_EMIT entriesReset();
     Q_EMIT entriesChanged();
 }
@@ -234,6 +234,7 @@ void ChatModel::run(TurnStart start, std::function<void()> done) {
     setRunning(true);
     turn_ = std::make_unique<Turn>();
     Turn& turn = *turn_;
+    turn.serial = ++turns_;
     turn.start = start;
     turn.sentID = localID("sent-").toStdString();
     turn.liveID = localID("live-").toStdString();
@@ -260,17 +261,21 @@ void ChatModel::run(TurnStart start, std::function<void()> done) {
     }
     turn.stream = async::stream<TurnUpdate>(
         this, std::move(stream),
-        [this, current = &turn](TurnUpdate update) {
-            if (turn_.get() == current && current->stage == Turn::Stage::streaming)
+        [this, serial = turn.serial](TurnUpdate update) {
+            if (streaming(serial))
                 fold(std::move(update));
         },
-        [this, current = &turn](std::exception_ptr error) {
-            if (turn_.get() != current || current->stage != Turn::Stage::streaming)
+        [this, serial = turn.serial](std::exception_ptr error) {
+            if (!streaming(serial))
                 return;
             if (error)
                 failTurn(error);
             endTurn();
         });
+}
+
+bool ChatModel::streaming(unsigned serial) const {
+    return turn_ && turn_->serial == serial && turn_->stage == Turn::Stage::streaming;
 }
 
 void ChatModel::fold(TurnUpdate update) {
@@ -370,14 +375,14 @@ void ChatModel::endTurn() {
     if (turn.stream)
         turn.stream->deleteLater(); // it may be delivering this very call
     turn.stage = Turn::Stage::reloadingSubject;
-    reloadSubject([this, current = &turn] {
-        if (turn_.get() != current)
+    reloadSubject([this, serial = turn.serial] {
+        if (!turn_ || turn_->serial != serial)
             return;
-        current->stage = Turn::Stage::refreshingBag;
-        app_.refreshBag([this, current] {
-            if (turn_.get() != current)
+        turn_->stage = Turn::Stage::refreshingBag;
+        app_.refreshBag([this, serial] {
+            if (!turn_ || turn_->serial != serial)
                 return;
-            auto done = std::move(current->done);
+            auto done = std::move(turn_->done);
             turn_.reset();
             setRunning(false);
             call(done);

@@ -4,9 +4,10 @@
 // events folded in as they stream, and what the learner does in it (sending with quoted selections, answers,
 // the Next widget's items, accepting offered cards).
 //
-// Lives on the GUI thread; every signal fires only on a change. The model is a child of the AppModel: an
-// owner that is done with it calls release(), which deletes it at once when idle and after the running turn
-// otherwise, so a reply is never lost by closing its view.
+// Lives on the GUI thread; every signal but bubblesChanged fires only on a change. The model is a child of
+// the AppModel: an owner that is done with it calls release() (never delete), which lets it go at the next
+// event-loop turn when idle and after the running turn otherwise, so a reply is never lost by closing its
+// view.
 
 #include "chat/ChatEntry.h"
 
@@ -72,7 +73,7 @@ public:
     // Quitting and signing out: the running turn stops and stores nothing; its reply stays as it was, still
     // streaming, and the turn's end runs as for any stream that ends without finished or failed.
     void cancel();
-    // The owner lets go: deleted now when idle, else when the running turn has ended.
+    // The owner lets go: deleted soon when idle, else once the running turn has ended.
     void release();
 
     // Context bubbles (kept in the AppModel under the chat id).
@@ -134,6 +135,7 @@ private:
     // Changes the tutor entry with that id, or appends a tutor entry for it; `change` says whether it
     // changed anything.
     void updateTurn(const std::string& id, const std::function<bool(TutorTurn&)>& change);
+    bool streaming(unsigned serial) const;
     void fold(TurnUpdate update);
     void failLive(const std::string& text);
     void failTurn(const std::exception_ptr& error);
@@ -149,6 +151,7 @@ private:
     QString draft_;
     int focusRequests_ = 0;
     std::unique_ptr<Turn> turn_;
+    unsigned turns_ = 0;
     bool released_ = false;
 };
 

@@ -239,7 +239,8 @@ void ChatView::scrollToRow(const std::string& id) {
                 return;
             scroll_->widget()->layout()->activate();
             QScrollBar* bar = scroll_->verticalScrollBar();
-            const int target = std::min(bar->maximum(), found->second->mapTo(scroll_->widget(), QPoint()).y());
+            const int target =
+                std::min(bar->maximum(), found->second->mapTo(scroll_->widget(), QPoint()).y());
             auto* animation = new QPropertyAnimation(bar, "value", this);
             animation->setDuration(200);
             animation->setEasingCurve(QEasingCurve::OutCubic);

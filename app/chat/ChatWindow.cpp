@@ -168,7 +168,8 @@ void ChatWindow::releasePanelIfHidden(ChatPanel* panel) {
 ChatPanel& ChatWindow::makePanel() {
     delete panel_;
     auto* panel = new ChatPanel(
-        app_, state_, [self = QPointer(this)](const QString& id) {
+        app_, state_,
+        [self = QPointer(this)](const QString& id) {
             if (self)
                 self->pick(id);
         },
@@ -220,10 +221,11 @@ void ChatWindow::saveFrame() {
     if (!panel_)
         return;
     const QRect frame = panel_->geometry();
-    app_.defaults().set(frameKey, JSONValue(JSONValue::Object{{"x", JSONValue(double(frame.x()))},
-                                                              {"y", JSONValue(double(frame.y()))},
-                                                              {"width", JSONValue(double(frame.width()))},
-                                                              {"height", JSONValue(double(frame.height()))}}));
+    app_.defaults().set(frameKey,
+                        JSONValue(JSONValue::Object{{"x", JSONValue(double(frame.x()))},
+                                                    {"y", JSONValue(double(frame.y()))},
+                                                    {"width", JSONValue(double(frame.width()))},
+                                                    {"height", JSONValue(double(frame.height()))}}));
 }
 
 void ChatWindow::showChat(ChatModel& chat) {

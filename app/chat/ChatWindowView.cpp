@@ -4,6 +4,7 @@
 #include "Symbols.h"
 #include "Theme.h"
 #include "UserDefaults.h"
+#include "capture/FnTap.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
 #include "chat/MaterialsList.h"
@@ -151,23 +152,9 @@ void TitleButton::paintLabel(QPainter& painter) {
                        Symbols::pixmap(symbol, Theme::inkMuted(), chevron, devicePixelRatioF()));
 }
 
-QString holdKeyName(const QString& keysym) {
-    static const std::pair<const char*, const char*> names[] = {
-        {"Control_R", "Right Ctrl"}, {"Control_L", "Left Ctrl"},  {"Alt_R", "Right Alt"},
-        {"Alt_L", "Left Alt"},       {"Shift_R", "Right Shift"}, {"Shift_L", "Left Shift"},
-        {"Super_R", "Right Super"},  {"Super_L", "Left Super"},  {"ISO_Level3_Shift", "AltGr"},
-        {"Menu", "Menu"}};
-    for (const auto& [sym, name] : names)
-        if (keysym == QLatin1String(sym))
-            return QString::fromLatin1(name);
-    return keysym;
-}
-
 QString panelHint(UserDefaults& defaults) {
-    const auto key = defaults.string("holdKey");
-    const QString name = key && !key->empty() ? holdKeyName(QString::fromStdString(*key))
-                                              : QStringLiteral("Right Ctrl");
-    return QStringLiteral("Open a text in the library, or select words in any app and hold %1.").arg(name);
+    return QStringLiteral("Open a text in the library, or select words in any app and hold %1.")
+        .arg(holdKeyName(FnTap::keyFromDefaults(defaults)));
 }
 
 ChatWindowView::ChatWindowView(AppModel& app, ChatWindowState& state, std::function<void(QString)> pick,
@@ -189,8 +176,8 @@ ChatWindowView::ChatWindowView(AppModel& app, ChatWindowState& state, std::funct
     connect(title_, &QAbstractButton::clicked, this, [this] { state_.setListing(!state_.listing()); });
     connect(&state_, &ChatWindowState::attachedChanged, this,
             [this] { attachButtons_->setAttached(state_.attached()); });
-    for (auto signal : {&ChatWindowState::chatChanged, &ChatWindowState::failureChanged,
-                        &ChatWindowState::listingChanged})
+    for (auto signal :
+         {&ChatWindowState::chatChanged, &ChatWindowState::failureChanged, &ChatWindowState::listingChanged})
         connect(&state_, signal, this, &ChatWindowView::showContent);
     showContent();
 }
@@ -210,8 +197,8 @@ void ChatWindowView::showContent() {
     else if (state_.failure())
         next = Content::failure;
     ChatModel* chat = next == Content::chat ? state_.chat() : nullptr;
-    const bool same = shown_ && next == content_ && chat == shownChat_ &&
-                      (next == Content::chat || next == Content::list);
+    const bool same =
+        shown_ && next == content_ && chat == shownChat_ && (next == Content::chat || next == Content::list);
     if (shownChat_ != chat) {
         if (shownChat_)
             disconnect(shownChat_, &ChatModel::subjectChanged, this, nullptr);

@@ -72,8 +72,6 @@ private:
 
 // The hint of an empty panel, naming the hold key of the "holdKey" setting (Right Ctrl by default).
 QString panelHint(UserDefaults& defaults);
-// "Control_R" → "Right Ctrl"; other keysyms as they are named.
-QString holdKeyName(const QString& keysym);
 
 class ChatWindowView final : public QWidget {
     Q_OBJECT

@@ -59,7 +59,8 @@ MaterialRow::MaterialRow(const MaterialSummary& material, bool current, QWidget*
     row->addWidget(new AppIcon(app, 20, this), 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
-    title_ = lineLabel(title, Theme::font(13.5, current ? QFont::DemiBold : QFont::Normal), Theme::ink(), this);
+    title_ =
+        lineLabel(title, Theme::font(13.5, current ? QFont::DemiBold : QFont::Normal), Theme::ink(), this);
     column->addWidget(title_);
     if (auto text = detail(material)) {
         detail_ = lineLabel(*text, Theme::font(12), Theme::inkMuted(), this);

@@ -17,6 +17,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -98,7 +99,8 @@ CardChip::CardChip(AppModel& app, const SuggestedCard& card, QWidget* parent)
     row->setContentsMargins(12, 0, 12, 0);
     row->setSpacing(8);
     auto* plus = new QLabel(this);
-    plus->setPixmap(Symbols::pixmap(QStringLiteral("plus"), Theme::kindTint(kind).ink, 12, devicePixelRatioF()));
+    plus->setPixmap(
+        Symbols::pixmap(QStringLiteral("plus"), Theme::kindTint(kind).ink, 12, devicePixelRatioF()));
     row->addWidget(plus);
     if (card.image)
         row->addWidget(new LibraryImageView(app_, QString::fromStdString(*card.image),
@@ -193,7 +195,8 @@ QString LearnerMessageView::actionLabel(const AppModel& app, const std::string& 
     return label;
 }
 
-LearnerMessageView::LearnerMessageView(AppModel& app, ChatModel& chat, const Message& message, QWidget* parent)
+LearnerMessageView::LearnerMessageView(AppModel& app, ChatModel& chat, const Message& message,
+                                       QWidget* parent)
     : TranscriptRow(parent), app_(app), chat_(chat), message_(message) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -414,7 +417,8 @@ void TutorTurnView::showTail() {
         cards_ = nullptr;
     }
     if (turn_.status == Message::Status::failed) {
-        const QString text = turn_.error ? QString::fromStdString(*turn_.error) : QStringLiteral("This turn failed.");
+        const QString text =
+            turn_.error ? QString::fromStdString(*turn_.error) : QStringLiteral("This turn failed.");
         if (!failure_) {
             failure_ = mutedLabel(text, Theme::font(12), this);
             column_->addWidget(failure_);

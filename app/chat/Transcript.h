@@ -8,6 +8,7 @@
 #include "chat/ChatEntry.h"
 
 #include <QAbstractButton>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <memory>

@@ -77,8 +77,8 @@ std::vector<FlowLayout::Row> FlowLayout::layoutRows(std::optional<int> width) co
     // Back to indices into items_, so that placement finds the item.
     for (auto& row : found)
         for (auto& item : row.items)
-            item.index = static_cast<int>(std::find(items_.begin(), items_.end(), shown[item.index]) -
-                                          items_.begin());
+            item.index =
+                static_cast<int>(std::find(items_.begin(), items_.end(), shown[item.index]) - items_.begin());
     return found;
 }
 

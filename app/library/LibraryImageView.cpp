@@ -103,6 +103,14 @@ QCache<QString, QImage>& LibraryImageView::cache() {
     return shared;
 }
 
+qint64 LibraryImageView::cost(const QImage& image) {
+    return image.bytesPerLine() * qint64(image.height());
+}
+
+void LibraryImageView::store(const QString& key, const QImage& image) {
+    cache().insert(key, new QImage(image), std::min(cost(image), cacheLimit));
+}
+
 std::optional<QImage> LibraryImageView::decode(const QByteArray& bytes, int pixelSide, double ratio) {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -169,8 +177,7 @@ void LibraryImageView::ask() {
                     return;
                 }
                 image_ = *decoded.image;
-                const qint64 cost = image_.bytesPerLine() * qint64(image_.height());
-                cache().insert(key, new QImage(image_), static_cast<int>(std::min<qint64>(cost, cacheLimit)));
+                store(key, image_);
                 setPhase(Phase::ready);
             },
             [this](std::exception_ptr) { fail(QStringLiteral("Picture failed")); });

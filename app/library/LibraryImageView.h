@@ -54,6 +54,9 @@ public:
     static double screenRatio();
     static QString cacheKey(const QString& id, int pixelSide);
     static QCache<QString, QImage>& cache();
+    // A decoded picture's cost in the cache: its bytes per line times its height.
+    static qint64 cost(const QImage& image);
+    static void store(const QString& key, const QImage& image);
     // The bytes as an image whose larger side is at most `pixelSide` (never enlarged), turned upright;
     // nothing when they are no image. Safe on any thread.
     static std::optional<QImage> decode(const QByteArray& bytes, int pixelSide, double ratio);

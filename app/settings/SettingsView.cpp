@@ -2,6 +2,9 @@
 
 #include "AppModel.h"
 #include "Theme.h"
+#include "settings/IgnoreSection.h"
+#include "settings/ModelSection.h"
+#include "settings/PermissionsSection.h"
 #include "settings/ProfileSection.h"
 
 #include <QEvent>
@@ -200,7 +203,13 @@ SettingsView::SettingsView(AppModel& app, QWidget* parent) : QScrollArea(parent)
     QWidget* stack = column_->stack();
     profile_ = new ProfileSection(app_, stack);
     column_->groups()->addWidget(profile_);
-    // The Model, Permissions and Ignore groups stand here, between Profile and Account.
+    model_ = new ModelSection(app_, stack);
+    column_->groups()->addWidget(model_);
+    permissions_ =
+        new PermissionsSection(app_, std::make_shared<SessionHoldKeyStatus>(app_.defaults()), stack);
+    column_->groups()->addWidget(permissions_);
+    ignore_ = new IgnoreSection(app_, stack);
+    column_->groups()->addWidget(ignore_);
 
     account_ = new SettingsGroup(QStringLiteral("Account"), stack);
     signOut_ = new QPushButton(QStringLiteral("Sign out"));

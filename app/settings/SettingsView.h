@@ -1,8 +1,8 @@
 #pragma once
 
-// The Settings pane: one scrolling column of titled groups (Profile, then the Account group last), and the
-// pieces every group is made of. The main window builds the pane each time Settings is chosen, so edits
-// that were not saved are gone when the learner comes back.
+// The Settings pane: one scrolling column of titled groups (Profile, Model, Permissions, Ignore, and the
+// Account group last), and the pieces every group is made of. The main window builds the pane each time
+// Settings is chosen, so edits that were not saved are gone when the learner comes back.
 
 #include "service/Account.h"
 
@@ -21,6 +21,9 @@ namespace vesk {
 
 class AppModel;
 class ProfileSection;
+class ModelSection;
+class PermissionsSection;
+class IgnoreSection;
 
 // A titled group: the title, a card holding the rows one under another, and an optional footer.
 class SettingsGroup : public QWidget {
@@ -120,6 +123,9 @@ public:
     explicit SettingsView(AppModel& app, QWidget* parent = nullptr);
     QString title() const { return QStringLiteral("Settings"); }
     ProfileSection* profile() const { return profile_; }
+    ModelSection* model() const { return model_; }
+    PermissionsSection* permissions() const { return permissions_; }
+    IgnoreSection* ignore() const { return ignore_; }
     SettingsGroup* account() const { return account_; }
     SettingsRow* accountRow() const { return accountRow_; }
     QPushButton* signOutButton() const { return signOut_; }
@@ -131,6 +137,9 @@ private:
     AppModel& app_;
     SettingsColumn* column_;
     ProfileSection* profile_;
+    ModelSection* model_;
+    PermissionsSection* permissions_;
+    IgnoreSection* ignore_;
     SettingsGroup* account_;
     SettingsRow* accountRow_;
     QPushButton* signOut_;

@@ -137,7 +137,8 @@ protected:
     }
     void mouseMoveEvent(QMouseEvent* event) override {
         if (pressed_)
-            view_.waveformChanged(startX_, event->position().x(), width(), event->modifiers() & Qt::ShiftModifier);
+            view_.waveformChanged(startX_, event->position().x(), width(),
+                                  event->modifiers() & Qt::ShiftModifier);
     }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (!pressed_ || event->button() != Qt::LeftButton)
@@ -275,7 +276,8 @@ ListenView::ListenView(Listening& listening, QString text, QWidget* parent)
     connect(clear_, &QAbstractButton::clicked, this, [this] { listening_.clearSpan(); });
     row->addWidget(clear_);
     repeat_ = new ListenControl(QStringLiteral("repeat"), QStringLiteral("Repeat"), this);
-    connect(repeat_, &QAbstractButton::clicked, this, [this] { listening_.setRepeats(!listening_.repeats()); });
+    connect(repeat_, &QAbstractButton::clicked, this,
+            [this] { listening_.setRepeats(!listening_.repeats()); });
     row->addWidget(repeat_);
     speed_ = new ListenControl(QString(), QStringLiteral("0.75×"), this);
     speed_->setAccessibleName(QStringLiteral("Slower"));
@@ -320,22 +322,30 @@ std::optional<Player::Span> ListenView::wordSpan(const std::vector<Word>& words,
     return std::nullopt;
 }
 
-std::vector<ListenView::Word> ListenView::wordsOf(const std::optional<Player::Track>& track, const QString& text) {
+std::vector<ListenView::Word> ListenView::wordsOf(const std::optional<Player::Track>& track,
+                                                  const QString& text) {
     std::vector<Word> result;
     if (!track)
         return result;
     for (const auto& word : track->words)
         if (word.start >= 0 && word.end <= text.size() && word.start < word.end)
-            result.push_back({text.mid(static_cast<qsizetype>(word.start), static_cast<qsizetype>(word.end - word.start)),
-                              word.t0, word.t1});
+            result.push_back(
+                {text.mid(static_cast<qsizetype>(word.start), static_cast<qsizetype>(word.end - word.start)),
+                 word.t0, word.t1});
     return result;
 }
 
-double ListenView::duration() const { return listening_.track() ? listening_.track()->duration : 0; }
+double ListenView::duration() const {
+    return listening_.track() ? listening_.track()->duration : 0;
+}
 
-double ListenView::position() const { return listening_.player().position(listening_.owner()); }
+double ListenView::position() const {
+    return listening_.player().position(listening_.owner());
+}
 
-std::optional<Player::Span> ListenView::shownSpan() const { return draft_ ? draft_ : listening_.span(); }
+std::optional<Player::Span> ListenView::shownSpan() const {
+    return draft_ ? draft_ : listening_.span();
+}
 
 std::optional<std::size_t> ListenView::currentWord() const {
     const double at = position();
@@ -355,7 +365,9 @@ QWidget* ListenView::wordView(std::size_t index) const {
     return index < wordViews_.size() ? wordViews_[index] : nullptr;
 }
 
-QString ListenView::timeText() const { return time_->text(); }
+QString ListenView::timeText() const {
+    return time_->text();
+}
 
 void ListenView::rebuildWords() {
     for (auto* view : wordViews_)
@@ -418,7 +430,7 @@ void ListenView::waveformChanged(double startX, double x, double width, bool mar
         return;
     }
     const double a = std::holds_alternative<SpanFrom>(*drag_) ? std::get<SpanFrom>(*drag_).time
-                                                               : std::get<EdgeFrom>(*drag_).time;
+                                                              : std::get<EdgeFrom>(*drag_).time;
     draft_ = Player::Span{std::min(a, t), std::max(a, t)};
     refresh();
 }

@@ -8,7 +8,8 @@
 
 namespace vesk {
 
-Listening::Listening(QString owner, qsizetype base, Player& player, Notice notice, Loader load, QObject* parent)
+Listening::Listening(QString owner, qsizetype base, Player& player, Notice notice, Loader load,
+                     QObject* parent)
     : QObject(parent), owner_(std::move(owner)), base_(base), player_(player), notice_(std::move(notice)),
       load_(std::move(load)) {}
 
@@ -35,7 +36,9 @@ void Listening::setSpan(std::optional<Player::Span> value) {
     Q_EMIT spanChanged();
 }
 
-bool Listening::speaks() const { return player_.now() && player_.now()->owner == owner_; }
+bool Listening::speaks() const {
+    return player_.now() && player_.now()->owner == owner_;
+}
 
 void Listening::toggle() {
     if (!shown_) {
@@ -68,7 +71,8 @@ void Listening::play(double from) {
                 return;
             const double lower = span ? span->lower : 0;
             const double end = span ? span->upper : track.duration;
-            const double start = (from >= std::min(track.duration, end) - 1.0 / 30 || from < lower) ? lower : from;
+            const double start =
+                (from >= std::min(track.duration, end) - 1.0 / 30 || from < lower) ? lower : from;
             try {
                 self->player_.startTrack(track, start, Player::Bounds{span, repeats}, rate);
             } catch (...) {

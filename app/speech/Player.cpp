@@ -1,5 +1,7 @@
 #include "Player.h"
 
+#include "chat/CardRefs.h"
+
 #include "service/VeskAPI.h"
 
 #include <sndfile.h>
@@ -42,7 +44,9 @@ std::filesystem::path APISpeech::audioFile(std::string_view address, std::stop_t
 Player::Player(std::shared_ptr<const SpeechService> speech, AudioFactory audio, Clock& clock, QObject* parent)
     : QObject(parent), speech_(std::move(speech)), makeAudio_(std::move(audio)), clock_(clock) {}
 
-Player::~Player() { lifetime_.request_stop(); }
+Player::~Player() {
+    lifetime_.request_stop();
+}
 
 Player::Track Player::fetchTrack(const SpeechService& speech, const std::string& text, std::stop_token stop) {
     auto reply = speech.requestSpeech(SpeechRequest{text}, stop);
@@ -59,17 +63,24 @@ Player::Track Player::fetchTrack(const SpeechService& speech, const std::string&
 void Player::loadTrack(const QString& text, std::function<void(Track)> loaded, Failed failed) {
     async::start(
         this, lifetime_.get_token(), {},
-        [speech = speech_, text = text.toStdString()](std::stop_token stop) {
-            return fetchTrack(*speech, text, stop);
+        [speech = speech_, text = text.toStdString(), length = text.size()](std::stop_token stop) {
+            auto track = fetchTrack(*speech, text, stop);
+            // A word outside the text is never highlighted.
+            std::erase_if(track.words, [length](const SpokenWord& word) {
+                return word.start < 0 || word.end > length || word.start >= word.end;
+            });
+            return track;
         },
         std::move(loaded), std::move(failed));
 }
 
 void Player::play(const QString& text, const QString& owner, qsizetype base, float rate, Played played,
                   Failed failed) {
+    // The word offsets of the track refer to the text as read: card references by their shown words.
+    const QString spoken = CardRefs::plainText(text);
     const auto ticket = beginRequest(owner, base);
     loadTrack(
-        text,
+        spoken,
         [this, ticket, rate, played, failed](Track track) {
             if (!current(ticket)) {
                 if (played)
@@ -121,6 +132,8 @@ void Player::startTrack(const Track& track, double from, Bounds bounds, float ra
 
 void Player::schedule() {
     timer_ = clock_.after(tickPeriod, this, [this] {
+        // The timer that fires is kept until the next tick, so it is never destroyed while it fires.
+        firing_ = std::move(timer_);
         schedule();
         tick();
     });
@@ -161,7 +174,9 @@ void Player::seek(const QString& owner, double seconds) {
     }
 }
 
-void Player::setBounds(Bounds bounds) { bounds_ = std::move(bounds); }
+void Player::setBounds(Bounds bounds) {
+    bounds_ = std::move(bounds);
+}
 
 void Player::setRate(float rate) {
     if (audio_)
@@ -193,7 +208,8 @@ void Player::highlight(double seconds) {
     std::optional<WordRange> candidate;
     for (const auto& word : words_)
         if (word.t0 <= seconds && seconds < word.t1) {
-            candidate = WordRange{static_cast<qsizetype>(word.start), static_cast<qsizetype>(word.end - word.start)};
+            candidate =
+                WordRange{static_cast<qsizetype>(word.start), static_cast<qsizetype>(word.end - word.start)};
             break;
         }
     if (!now_ || now_->word == candidate)
@@ -241,11 +257,17 @@ std::vector<float> Player::computePeaks(const std::filesystem::path& file) {
             cannotRead(file, sound.handle);
         if (read == 0)
             break;
-        for (sf_count_t j = 0; j < read; ++j) {
-            auto& bucket = buckets[static_cast<std::size_t>(
-                std::min<sf_count_t>((position + j) / perBucket, peakBuckets - 1))];
-            for (int c = 0; c < channels; ++c)
-                bucket = std::max(bucket, std::fabs(buffer[static_cast<std::size_t>(j * channels + c)]));
+        // One bucket's run of frames at a time, so the inner loop is a plain maximum.
+        for (sf_count_t j = 0; j < read;) {
+            const sf_count_t index = std::min<sf_count_t>((position + j) / perBucket, peakBuckets - 1);
+            const sf_count_t end =
+                index == peakBuckets - 1 ? read : std::min(read, (index + 1) * perBucket - position);
+            float loudest = buckets[static_cast<std::size_t>(index)];
+            for (auto k = static_cast<std::size_t>(j * channels);
+                 k < static_cast<std::size_t>(end * channels); ++k)
+                loudest = std::max(loudest, std::fabs(buffer[k]));
+            buckets[static_cast<std::size_t>(index)] = loudest;
+            j = end;
         }
         position += read;
     }
@@ -259,7 +281,8 @@ std::vector<float> Player::computePeaks(const std::filesystem::path& file) {
 
 void Player::loadPeaks(const Track& track, std::function<void(std::vector<float>)> loaded) {
     const std::string key = track.file.filename().string();
-    auto found = std::find_if(peaks_.begin(), peaks_.end(), [&](const auto& entry) { return entry.first == key; });
+    auto found =
+        std::find_if(peaks_.begin(), peaks_.end(), [&](const auto& entry) { return entry.first == key; });
     if (found != peaks_.end()) {
         peaks_.splice(peaks_.begin(), peaks_, found);
         loaded(peaks_.front().second);

@@ -8,8 +8,8 @@
 // Lives on the GUI thread. `nowChanged` and `timeChanged` fire only when the value changes;
 // `stoppedChanged` fires on every write.
 
-#include "AudioBackend.h"
 #include "Async.h"
+#include "AudioBackend.h"
 #include "Clock.h"
 
 #include "service/Image.h"
@@ -131,7 +131,8 @@ public:
     // Moves `owner` to `seconds`: at once while it speaks with audio, else as its remembered position.
     void seek(const QString& owner, double seconds);
 
-    // The track of `text` (synthesis, download, duration) without playing it.
+    // The track of `text` (synthesis, download, duration) without playing it; words that do not lie
+    // inside the text are dropped.
     void loadTrack(const QString& text, std::function<void(Track)> loaded, Failed failed);
     // The waveform envelope of the track's file, from memory when there; computed off the GUI thread
     // otherwise. Never fails: any error gives an empty list, which is not kept.
@@ -183,6 +184,7 @@ private:
     Bounds bounds_;
     double duration_ = 0;
     std::unique_ptr<ClockTimer> timer_;
+    std::unique_ptr<ClockTimer> firing_;
     std::uint64_t request_ = 0;
     // Most recently used first.
     std::list<std::pair<std::string, std::vector<float>>> peaks_;

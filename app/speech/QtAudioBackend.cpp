@@ -8,10 +8,12 @@
 
 namespace vesk {
 
-QtAudioBackend::QtAudioBackend(const std::filesystem::path& file) : anchorAt_(std::chrono::steady_clock::now()) {
+QtAudioBackend::QtAudioBackend(const std::filesystem::path& file)
+    : anchorAt_(std::chrono::steady_clock::now()) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))
-        throw std::runtime_error("The audio file " + file.filename().string() + " cannot be played: it is missing");
+        throw std::runtime_error("The audio file " + file.filename().string() +
+                                 " cannot be played: it is missing");
     player_.setAudioOutput(&output_);
     connect(&player_, &QMediaPlayer::mediaStatusChanged, this, &QtAudioBackend::mediaStatusChanged);
     connect(&player_, &QMediaPlayer::positionChanged, this, &QtAudioBackend::positionReported);
@@ -96,7 +98,8 @@ void QtAudioBackend::setRate(double rate) {
 void QtAudioBackend::setCurrentTime(double seconds) {
     seconds = std::max(seconds, 0.0);
     ended_ = false;
-    if (player_.mediaStatus() == QMediaPlayer::LoadedMedia || player_.mediaStatus() == QMediaPlayer::BufferedMedia ||
+    if (player_.mediaStatus() == QMediaPlayer::LoadedMedia ||
+        player_.mediaStatus() == QMediaPlayer::BufferedMedia ||
         player_.mediaStatus() == QMediaPlayer::EndOfMedia) {
         player_.setPosition(std::llround(seconds * 1000));
         pendingTime_.reset();

@@ -71,7 +71,9 @@ void TimedWords::setStarts(std::vector<double> starts) {
     invalidate();
 }
 
-void TimedWords::addItem(QLayoutItem* item) { items_.push_back(item); }
+void TimedWords::addItem(QLayoutItem* item) {
+    items_.push_back(item);
+}
 
 QLayoutItem* TimedWords::itemAt(int index) const {
     return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
@@ -97,7 +99,9 @@ QSize TimedWords::sizeHint() const {
     return fit(sizes(), starts_, std::nullopt, spacing()).toSize();
 }
 
-QSize TimedWords::minimumSize() const { return {0, 0}; }
+QSize TimedWords::minimumSize() const {
+    return {0, 0};
+}
 
 int TimedWords::heightForWidth(int width) const {
     return static_cast<int>(std::ceil(fit(sizes(), starts_, width, spacing()).height()));

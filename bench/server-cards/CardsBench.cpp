@@ -32,7 +32,7 @@ httplib::Result call(httplib::Client& client, const std::string& method, const s
 
 // One server for the whole program, filled once; stopped and its folder removed when the program ends.
 struct Service {
-    vesk::test::LocalService service{VESK_SERVER_PROGRAM};
+    vesk::test::LocalService service{vesk::bench::serverProgram(VESK_SERVER_PROGRAM)};
     std::string token = service.mintToken("Bench");
     std::vector<std::string> cards;
 

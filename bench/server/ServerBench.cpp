@@ -81,7 +81,7 @@ Library fillLibrary(const vesk::test::LocalService& service, int size, std::stri
 
 // One server for the whole program, filled once; stopped and its folder removed when the program ends.
 struct Fixture {
-    vesk::test::LocalService service{VESK_SERVER_PROGRAM};
+    vesk::test::LocalService service{vesk::bench::serverProgram(VESK_SERVER_PROGRAM)};
     std::string longMaterial;
     Library small = fillLibrary(service, 1000, &longMaterial);
     Library large = fillLibrary(service, 10000, nullptr);

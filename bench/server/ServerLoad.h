@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,13 @@
 #include <vector>
 
 namespace vesk::bench {
+
+// The server program: VESK_BENCH_SERVER when set (to compare another build on the same machine state),
+// else the one built beside the benchmark.
+inline std::string serverProgram(const char* built) {
+    const char* other = std::getenv("VESK_BENCH_SERVER");
+    return other && *other ? other : built;
+}
 
 // One request on the client's connection; throws when it fails.
 using Request = std::function<void(httplib::Client& client, int clientIndex, int requestIndex)>;

@@ -12,15 +12,18 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -190,19 +193,38 @@ std::string replyHead(const Reply& reply, bool close) {
     return head + "\r\n";
 }
 
-// Writes everything on a non-blocking socket, waiting up to transferTime for each bit of progress.
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+// Writes the parts, in order and without joining them, on a non-blocking socket, waiting up to
+// transferTime for each bit of progress.
+bool writeAll(int fd, std::initializer_list<std::string_view> parts) {
+    std::array<iovec, 3> vectors{};
+    std::size_t count = 0;
+    for (std::string_view part : parts)
+        if (!part.empty())
+            vectors.at(count++) = iovec{const_cast<char*>(part.data()), part.size()};
+    iovec* next = vectors.data();
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = count;
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             pollfd entry{fd, POLLOUT, 0};
             int waitMs = static_cast<int>(std::chrono::milliseconds(transferTime).count());
             if (::poll(&entry, 1, waitMs) <= 0 && errno != EINTR)
                 return false;
-        } else {
+            continue;
+        }
+        if (n <= 0)
             return false;
+        auto sent = static_cast<std::size_t>(n);
+        while (count > 0 && sent >= next->iov_len) {
+            sent -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + sent;
+            next->iov_len -= sent;
         }
     }
     return true;
@@ -236,8 +258,8 @@ struct HttpFront::Impl {
         ChunkStep chunkStep = ChunkStep::size;
         std::uint64_t remaining = 0; // body bytes still to come, or of the current chunk
         std::size_t trailerLines = 0;
-        std::string out;
-        std::size_t written = 0;
+        std::string outHead, outBody; // a reply being written: its head, then its body
+        std::size_t written = 0;      // of both together
         bool closeAfter = false, linger = false;
     };
 
@@ -250,7 +272,7 @@ struct HttpFront::Impl {
         int fd;
         std::uint64_t serial;
         int status = 0;
-        std::string bytes; // the whole reply, unless it was streamed
+        std::string head, body; // the reply, unless it was streamed
         bool streamed = false, close = false;
     };
 
@@ -630,12 +652,14 @@ struct HttpFront::Impl {
                    c.request.path.empty() ? "-" : c.request.path, reply.status, 0);
         c.request = {};
         c.in.clear();
-        startWriting(c, replyHead(reply, true) + reply.body, true, true);
+        std::string head = replyHead(reply, true);
+        startWriting(c, std::move(head), std::move(reply.body), true, true);
     }
 
-    void startWriting(Connection& c, std::string bytes, bool close, bool linger = false) {
+    void startWriting(Connection& c, std::string head, std::string body, bool close, bool linger = false) {
         c.phase = Phase::writing;
-        c.out = std::move(bytes);
+        c.outHead = std::move(head);
+        c.outBody = std::move(body);
         c.written = 0;
         c.closeAfter = close;
         c.linger = linger;
@@ -645,8 +669,17 @@ struct HttpFront::Impl {
     }
 
     void writeOut(Connection& c) {
-        while (c.written < c.out.size()) {
-            ssize_t n = ::send(c.fd, c.out.data() + c.written, c.out.size() - c.written, MSG_NOSIGNAL);
+        while (c.written < c.outHead.size() + c.outBody.size()) {
+            std::string_view head(c.outHead), body(c.outBody);
+            std::size_t intoHead = std::min(c.written, head.size());
+            head.remove_prefix(intoHead);
+            body.remove_prefix(c.written - intoHead);
+            iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                              {const_cast<char*>(body.data()), body.size()}};
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = 2;
+            ssize_t n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
             if (n > 0) {
                 c.written += static_cast<std::size_t>(n);
                 c.deadline = now() + transferTime;
@@ -658,7 +691,8 @@ struct HttpFront::Impl {
                 return finish(c);
             }
         }
-        c.out.clear();
+        c.outHead = {};
+        c.outBody = {};
         if (c.linger) {
             // The client may still be sending what was refused: read it away for a while, so that
             // closing does not reset the connection before the client has read the reply.
@@ -697,7 +731,7 @@ struct HttpFront::Impl {
             if (d.streamed)
                 d.close || stopping ? finish(c) : awaitRequest(c);
             else
-                startWriting(c, std::move(d.bytes), d.close);
+                startWriting(c, std::move(d.head), std::move(d.body), d.close);
         }
     }
 
@@ -737,7 +771,8 @@ struct HttpFront::Impl {
             d.streamed = true;
             d.close = !stream(job.fd, reply, d.close) || d.close;
         } else {
-            d.bytes = replyHead(reply, d.close) + reply.body;
+            d.head = replyHead(reply, d.close);
+            d.body = std::move(reply.body);
         }
         auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now() - start);
         logRequest(job.request.method, job.request.path, d.status,
@@ -747,16 +782,16 @@ struct HttpFront::Impl {
 
     // Writes a streamed reply as its provider gives it; false when it did not end whole.
     static bool stream(int fd, const Reply& reply, bool close) {
-        bool ok = writeAll(fd, replyHead(reply, close)), ended = false;
+        bool ok = writeAll(fd, {replyHead(reply, close)}), ended = false;
         httplib::DataSink sink;
         sink.write = [&](const char* data, std::size_t size) {
             if (ok && size > 0)
-                ok = writeAll(fd, fmt::format("{:x}\r\n{}\r\n", size, std::string_view(data, size)));
+                ok = writeAll(fd, {fmt::format("{:x}\r\n", size), std::string_view(data, size), "\r\n"});
             return ok;
         };
         sink.done = [&] {
             if (ok && !ended)
-                ok = writeAll(fd, "0\r\n\r\n");
+                ok = writeAll(fd, {"0\r\n\r\n"});
             ended = true;
         };
         sink.is_writable = [&] { return ok; };

@@ -7,6 +7,7 @@
 #include "base/Clock.h"
 #include "http/Body.h"
 #include "store/Database.h"
+#include "store/GroupCommit.h"
 
 #include <httplib.h>
 
@@ -40,6 +41,7 @@ struct ServiceContext {
     int boundPort = 0;
     std::shared_ptr<DatabasePool> databases; // requestWorkers for the requests, one for the drawing worker
     std::shared_ptr<DrawingWorker> drawing;  // draws accepted pictures (Pictures.h)
+    std::shared_ptr<GroupCommit> seenMarks = std::make_shared<GroupCommit>(); // "seen" of material reads
 };
 
 struct Reply {

@@ -244,6 +244,7 @@ std::string requireMaterial(Call& call) {
 Reply getLibrary(Call& call) {
     return piecewiseJSON(call.service.databases, [account = call.account()](Database& db,
                                                                             ReplyPieces& pieces) {
+        // The order is that of the index materials_by_activity: no sort.
         auto rows =
             db.query("SELECT m.id, m.title, m.kind, m.path_json, m.starter, m.source, m.app, "
                      "m.languages_json, m.level, m.image, "
@@ -343,8 +344,8 @@ Reply postMaterial(Call& call) {
     return materialReply(call.db, id);
 }
 
-// Read in a read transaction, then "seen" recorded in a short write: reads of one material run side by
-// side, and only the small write queues.
+// Read in a read transaction, then "seen" recorded in a short write committed together with those of
+// the reads running beside it: reads of one material run side by side, and their writes share a sync.
 Reply getMaterial(Call& call) {
     std::string id;
     Reply reply;
@@ -354,9 +355,7 @@ Reply getMaterial(Call& call) {
         reply = materialReply(call.db, id);
         read.commit();
     }
-    Transaction write(call.db, Transaction::Kind::write);
-    markSeen(call.db, id, call.now);
-    write.commit();
+    call.service.seenMarks->write(call.db, [&](Database& db) { markSeen(db, id, call.now); });
     return reply;
 }
 

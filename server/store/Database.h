@@ -81,7 +81,8 @@ private:
 
 class Database {
 public:
-    // Opens (and creates) the database file with WAL, foreign keys and a 5 s busy timeout.
+    // Opens (and creates) the database file with WAL, foreign keys, a 5 s busy timeout and a page cache
+    // of 512 KiB.
     explicit Database(const std::filesystem::path& path);
     ~Database();
     Database(const Database&) = delete;

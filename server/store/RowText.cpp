@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace vesk::server {
@@ -20,7 +21,17 @@ struct ClientGone {};
 void appendMember(std::string& out, std::string_view key) {
     if (out.back() != '{')
         out += ',';
-    appendJSONString(out, key, false);
+    // The keys here are names such as "seen_at": written as they are, without the escaping writer.
+    bool plain = std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (plain) {
+        out += '"';
+        out += key;
+        out += '"';
+    } else {
+        appendJSONString(out, key, false);
+    }
     out += ':';
 }
 

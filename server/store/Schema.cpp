@@ -216,6 +216,12 @@ CREATE TABLE places (
 );
 CREATE INDEX places_by_material ON places(material_id);
 )SQL",
+    // 2: the bag (due, then creation) and the library (latest activity, then creation) read in their
+    // order from an index, without sorting them whole.
+    R"SQL(
+CREATE INDEX cards_by_due ON cards(account_id, due, created);
+CREATE INDEX materials_by_activity ON materials(account_id, MAX(COALESCE(seen_at, 0), created), created);
+)SQL",
 };
 
 int storedVersion(Database& db) {

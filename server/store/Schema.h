@@ -4,7 +4,7 @@
 
 namespace vesk::server {
 
-inline constexpr int currentSchemaVersion = 1;
+inline constexpr int currentSchemaVersion = 2;
 
 // The stored schema is newer than this program knows: exit 2 at start-up.
 class NewerSchemaError : public std::runtime_error {

@@ -1,6 +1,7 @@
 // AppModel against a real vesk-server (and a scripted one where a reply must be odd), in a private keyring.
 
 #include "AppFixture.h"
+#include "capture/FnTap.h"
 #include "chat/ChatWindow.h"
 
 #include "support/ScriptedServer.h"
@@ -47,6 +48,8 @@ private Q_SLOTS:
     void makeEngineTexts();
     void saveLanguage();
     void signOutWithServerDown();
+    void holdKeyFromDefaults_data();
+    void holdKeyFromDefaults();
 
 private:
     TestClock clock_;
@@ -135,6 +138,29 @@ void AppModelTest::construction() {
     QCOMPARE(started.count(), app.signedIn() ? 1 : 0);
     if (!app.signedIn())
         QCOMPARE(async::pool().activeThreadCount(), 0);
+}
+
+void AppModelTest::holdKeyFromDefaults_data() {
+    QTest::addColumn<QString>("defaults");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("default") << "{}"
+                             << "Right Ctrl";
+    QTest::newRow("another modifier") << R"({"holdKey":"Alt_R"})"
+                                      << "Right Alt";
+    QTest::newRow("a key without a display name") << R"({"holdKey":"F13"})"
+                                                  << "F13";
+    QTest::newRow("empty") << R"({"holdKey":""})"
+                           << "Right Ctrl";
+}
+
+void AppModelTest::holdKeyFromDefaults() {
+    QFETCH(QString, defaults);
+    QTemporaryDir folder;
+    test::writeDefaults(folder, defaults.toStdString());
+    AppModel app(test::configFor("http://127.0.0.1:8/", folder), clock_);
+    QTEST(app.fn().keyName(), "name");
+    QCOMPARE(&app.fn(), &app.fn());
+    QVERIFY(!app.fn().listening());
 }
 
 void AppModelTest::startLoadsInOrderOnce() {

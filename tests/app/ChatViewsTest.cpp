@@ -6,16 +6,18 @@
 #include "components/NoteText.h"
 #include "text/SelectableText.h"
 #include "Symbols.h"
+#include "Theme.h"
 #include "bag/KindTag.h"
 #include "bag/RelativeDue.h"
+#include "capture/FnTap.h"
 #include "chat/CardQuickView.h"
 #include "chat/ChatModel.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
 #include "chat/ChatWindowView.h"
 #include "chat/Composer.h"
-#include "chat/Transcript.h"
 #include "chat/MaterialsList.h"
+#include "chat/Transcript.h"
 #include "components/FlowLayout.h"
 #include "library/AppIcon.h"
 
@@ -24,12 +26,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QPlainTextEdit>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -236,7 +238,6 @@ ChatModel* ChatViewsTest::loadedChat(const std::string& id, const std::vector<Me
     return chat;
 }
 
-
 void ChatViewsTest::flowRows() {
     const std::vector<QSize> three{{40, 10}, {50, 10}, {30, 10}};
     QCOMPARE(rowWidths(three, 100, 8), (Widths{{40, 50}, {30}}));
@@ -286,17 +287,17 @@ void ChatViewsTest::relativeDueTable() {
         const char* due;
         const char* shown;
     } cases[] = {
-        {"2025-03-07T12:00:30Z", "1m"},          // under a minute shows 1m
-        {"2025-03-06T12:00:00Z", "1m"},          // the past counts as now
-        {"2025-03-07T12:01:30Z", "2m"},          // 1.5 rounds away from zero
-        {"2025-03-07T12:59:40Z", "60m"},         // the unit follows the time before rounding
+        {"2025-03-07T12:00:30Z", "1m"},  // under a minute shows 1m
+        {"2025-03-06T12:00:00Z", "1m"},  // the past counts as now
+        {"2025-03-07T12:01:30Z", "2m"},  // 1.5 rounds away from zero
+        {"2025-03-07T12:59:40Z", "60m"}, // the unit follows the time before rounding
         {"2025-03-07T13:00:00Z", "1h"},
-        {"2025-03-09T00:00:00Z", "2d"},          // 36 h
-        {"2025-04-21T12:00:00Z", "2mo"},         // 45 d
-        {"2026-04-11T12:00:00Z", "1y"},          // 400 d
-        {"2025-03-07T12:01:30.400Z", "2m"},      // fractional seconds
+        {"2025-03-09T00:00:00Z", "2d"},     // 36 h
+        {"2025-04-21T12:00:00Z", "2mo"},    // 45 d
+        {"2026-04-11T12:00:00Z", "1y"},     // 400 d
+        {"2025-03-07T12:01:30.400Z", "2m"}, // fractional seconds
         {"2025-03-07T12:01:29.600Z", "1m"},
-        {"2025-03-07T13:00:00+0100", "1m"},      // a zone without a separator
+        {"2025-03-07T13:00:00+0100", "1m"}, // a zone without a separator
         {"2025-03-07T14:00:00+01:00", "1h"},
         {"2025-03-08", ""},
         {"tomorrow", ""},
@@ -362,7 +363,8 @@ void ChatViewsTest::appIcon() {
     QVERIFY(image.save(png));
     QFile entry(applications + QStringLiteral("/org.example.Reader.desktop"));
     QVERIFY(entry.open(QIODevice::WriteOnly));
-    entry.write("[Desktop Action New]\nIcon=wrong\n[Desktop Entry]\nName=Reader\nIcon=" + png.toUtf8() + "\n");
+    entry.write("[Desktop Action New]\nIcon=wrong\n[Desktop Entry]\nName=Reader\nIcon=" + png.toUtf8() +
+                "\n");
     entry.close();
     QVERIFY(!AppIcon::forApp(QStringLiteral("org.example.Reader")).isNull());
     QVERIFY(!AppIcon(QStringLiteral("org.example.Reader.desktop"), 20).showsMark());
@@ -374,15 +376,17 @@ void ChatViewsTest::appIcon() {
 
 void ChatViewsTest::materialsList() {
     makeApp();
-    server_.route("GET", "/api/materials",
-                  Reply::json(R"({"materials":[)"
-                              R"({"id":"m1","title":"Der Hund","kind":"text","path":["A","B"],"source":"Zeitung","starter":false,)"
-                              R"("languages":["de"],"cards":0,"known":0,"touched":0,"sentences":0,"progress":0},)"
-                              R"({"id":"m2","title":"Die Katze","kind":"text","path":[],"starter":false,)"
-                              R"("languages":["de"],"cards":0,"known":0,"touched":0,"sentences":0,"progress":0},)"
-                              R"({"id":"m3","title":"Das Haus","kind":"text","path":["Eins","Zwei","Drei"],"starter":false,)"
-                              R"("languages":["de"],"cards":0,"known":0,"touched":0,"sentences":0,"progress":0})"
-                              R"(]})"));
+    server_.route(
+        "GET", "/api/materials",
+        Reply::json(
+            R"({"materials":[)"
+            R"({"id":"m1","title":"Der Hund","kind":"text","path":["A","B"],"source":"Zeitung","starter":false,)"
+            R"("languages":["de"],"cards":0,"known":0,"touched":0,"sentences":0,"progress":0},)"
+            R"({"id":"m2","title":"Die Katze","kind":"text","path":[],"starter":false,)"
+            R"("languages":["de"],"cards":0,"known":0,"touched":0,"sentences":0,"progress":0},)"
+            R"({"id":"m3","title":"Das Haus","kind":"text","path":["Eins","Zwei","Drei"],"starter":false,)"
+            R"("languages":["de"],"cards":0,"known":0,"touched":0,"sentences":0,"progress":0})"
+            R"(]})"));
     QStringList picked;
     MaterialsList list(*app_, QStringLiteral("m2"), [&](QString id) { picked << id; });
     QVERIFY(list.progress());
@@ -460,8 +464,8 @@ void ChatViewsTest::composerKeysAndDraft() {
     chat->setDraft(QString());
 
     // Non-ASCII text arrives as typed; Shift+Return breaks the line, Return sends.
-    for (const QString& ch : {QStringLiteral("G"), QStringLiteral("r"), QStringLiteral("ö"), QStringLiteral("ß"),
-                              QStringLiteral("e")})
+    for (const QString& ch : {QStringLiteral("G"), QStringLiteral("r"), QStringLiteral("ö"),
+                              QStringLiteral("ß"), QStringLiteral("e")})
         QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, ch, Qt::NoModifier);
     QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
     QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QStringLiteral("日"), Qt::NoModifier);
@@ -642,7 +646,8 @@ void ChatViewsTest::transcriptGrowthAndScrolling() {
     TranscriptRow* question = view.row(sent);
     QVERIFY(question);
     QTRY_VERIFY(view.findChildren<QPropertyAnimation*>().isEmpty());
-    QCOMPARE(bar->value(), std::min(bar->maximum(), question->mapTo(view.scrollArea()->widget(), QPoint()).y()));
+    QCOMPARE(bar->value(),
+             std::min(bar->maximum(), question->mapTo(view.scrollArea()->widget(), QPoint()).y()));
     const int after = bar->value();
     // The reply grows below it without scrolling.
     turns.last().send(started("q20", "t20", "Was heißt das?"));
@@ -734,15 +739,14 @@ void ChatViewsTest::transcriptKeepsViews() {
 
     // The stored reply and a reload keep every row and block view.
     Message stored = tutor("t1", "Der [Hund](card:hund) bellt.");
-    stored.content->parts.push_back(
-        ReplyPart(ToolPart{"w1", "explain", JSONValue::parse(encodeJSON(std::get<Explain>(explainTag(0).props))),
-                           JSONValue(), std::nullopt}));
+    stored.content->parts.push_back(ReplyPart(
+        ToolPart{"w1", "explain", JSONValue::parse(encodeJSON(std::get<Explain>(explainTag(0).props))),
+                 JSONValue(), std::nullopt}));
     turns.last().send(TurnUpdate::Finished{stored});
     turns.last().finish();
     QTRY_VERIFY(!chat->running());
     TranscriptRow* question = view.row("q1");
-    server_.route("GET", "/api/chats/c-m1/messages",
-                  Reply::json(encodeJSON(History{[&] {
+    server_.route("GET", "/api/chats/c-m1/messages", Reply::json(encodeJSON(History{[&] {
                       auto history = pairs(1);
                       history.push_back(learner("q1", "Frage"));
                       history.push_back(stored);
@@ -833,7 +837,8 @@ void ChatViewsTest::quickViewStatus() {
     card.kind = "word";
     card.state = CardSummary::State::review;
     card.due = "2025-03-09T12:00:00Z";
-    const CardOffer offer{"de", "word", "hund", "der Hund", "dog", "Der Hund bellt.", std::nullopt, std::nullopt};
+    const CardOffer offer{"de",         "word",      "hund", "der Hund", "dog", "Der Hund bellt.",
+                          std::nullopt, std::nullopt};
     CardSummary hard = card;
     hard.hard = true;
     hard.due = "bald";
@@ -907,8 +912,9 @@ void ChatViewsTest::panelContent() {
 }
 
 void ChatViewsTest::attachAndDetach() {
-    for (const auto& [defaults, attached] : {std::pair{"{}", true}, std::pair{R"({"chatAttached":false})", false},
-                                             std::pair{R"({"chatAttached":"no"})", true}}) {
+    for (const auto& [defaults, attached] :
+         {std::pair{"{}", true}, std::pair{R"({"chatAttached":false})", false},
+          std::pair{R"({"chatAttached":"no"})", true}}) {
         makeApp(defaults);
         QCOMPARE(app_->chats().state().attached(), attached);
         cleanup();
@@ -1108,7 +1114,8 @@ void ChatViewsTest::openMaterialFailures() {
         QVERIFY(!result);
         QCOMPARE(chats.state().failure(), std::optional(QStringLiteral("That text is not here.")));
         const auto& tabs = app_->tabs().items();
-        QCOMPARE(std::find(tabs.begin(), tabs.end(), Tab::of(QStringLiteral("gone"))) == tabs.end(), c.tabCloses);
+        QCOMPARE(std::find(tabs.begin(), tabs.end(), Tab::of(QStringLiteral("gone"))) == tabs.end(),
+                 c.tabCloses);
         QCOMPARE(chats.kept().contains(QStringLiteral("gone")), !c.tabCloses);
         chats.state().setFailure(std::nullopt);
     }
@@ -1150,7 +1157,8 @@ void ChatViewsTest::chatScreenshot() {
     ScriptedTurns turns;
     turns.install(*app_);
     Message question = learner("q0", "Was heißt das?");
-    question.anchors = std::vector<Anchor>{MessageAnchor{"t9", "Der Hund bellt laut.", "Der Hund bellt laut."}};
+    question.anchors =
+        std::vector<Anchor>{MessageAnchor{"t9", "Der Hund bellt laut.", "Der Hund bellt laut."}};
     ChatModel* chat = loadedChat("m1", {question, tutor("t0", "Der [Hund](card:hund) ist bagged, die "
                                                               "[Katze](card:katze) wird angeboten.")});
     QVERIFY(chat);

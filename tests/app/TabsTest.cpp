@@ -55,8 +55,9 @@ MaterialSummary summary(const QString& spec) {
     return made;
 }
 
-// One step: "open a", "draft", "close a", "replace * b", "current a", "sync a=A;b=B", "info a=T".
-void apply(Tabs& tabs, const QString& step) {
+// One step: "open a", "draft", "close a", "replace * b", "current a", "sync a=A;b=B", "info a=T"; "load"
+// takes the mark a library load takes when it starts, "loaded a=A;b=B" syncs as of that mark.
+void apply(Tabs& tabs, const QString& step, Tabs::Mark& loadMark) {
     const QString verb = step.section(QLatin1Char(' '), 0, 0);
     const QString rest = step.section(QLatin1Char(' '), 1);
     if (verb == QLatin1String("open"))
@@ -69,11 +70,16 @@ void apply(Tabs& tabs, const QString& step) {
         tabs.replace(tabOf(tabs, rest.section(QLatin1Char(' '), 0, 0)), rest.section(QLatin1Char(' '), 1));
     else if (verb == QLatin1String("current"))
         tabs.setCurrent(rest == QLatin1String("library") ? Place(Pane::library) : Place(tabOf(tabs, rest)));
-    else if (verb == QLatin1String("sync")) {
+    else if (verb == QLatin1String("load"))
+        loadMark = tabs.mark();
+    else if (verb == QLatin1String("sync") || verb == QLatin1String("loaded")) {
         std::vector<MaterialSummary> list;
         for (const QString& item : rest.split(QLatin1Char(';'), Qt::SkipEmptyParts))
             list.push_back(summary(item));
-        tabs.sync(list);
+        if (verb == QLatin1String("sync"))
+            tabs.sync(list);
+        else
+            tabs.sync(list, loadMark);
     } else if (verb == QLatin1String("info")) {
         const MaterialSummary s = summary(rest);
         Material material;
@@ -192,6 +198,27 @@ void TabsTest::operations_data() {
         << "library"
         << "a=First"
         << R"(["a"])" << 0 << 0 << 0;
+    // A library load that ends after a tab opened: its list was made before that tab existed.
+    QTest::newRow("load keeps a tab opened after it started, closes the gone")
+        << R"(["gone"])" << QStringList{"load", "open c", "loaded "} << "c"
+        << "c"
+        << ""
+        << R"(["c"])" << 2 << 2 << 1;
+    QTest::newRow("load keeps the material a draft became after it started")
+        << "" << QStringList{"draft", "load", "replace * m", "loaded "} << "m"
+        << "m"
+        << ""
+        << R"(["m"])" << 2 << 2 << 2;
+    QTest::newRow("load keeps a tab closed and opened again after it started, labels it")
+        << R"(["a","b"])" << QStringList{"load", "close a", "open a", "loaded a=Ay"} << "a"
+        << "a"
+        << "a=Ay"
+        << R"(["a"])" << 3 << 3 << 1;
+    QTest::newRow("load closes a tab opened before it started")
+        << "" << QStringList{"open a", "load", "open c", "loaded c=Cee"} << "c"
+        << "c"
+        << "c=Cee"
+        << R"(["c"])" << 3 << 3 << 2;
     QTest::newRow("setInfo for a tab not open changes nothing")
         << R"(["a"])" << QStringList{"info z=Zed"} << "a"
         << "library"
@@ -214,8 +241,9 @@ void TabsTest::operations() {
     Tabs tabs(defaults);
     QSignalSpy items(&tabs, &Tabs::itemsChanged);
     QSignalSpy current(&tabs, &Tabs::currentChanged);
+    Tabs::Mark loadMark = 0;
     for (const QString& step : steps)
-        apply(tabs, step);
+        apply(tabs, step, loadMark);
     defaults.flush();
 
     QTEST(itemsText(tabs), "items");

@@ -46,6 +46,24 @@ const char* materialJSON =
     R"({"id":"m9","chat":"c9","title":"Der Hund","kind":"text","path":[],"languages":["de"],"passages":[],)"
     R"("questions":[],"digest":{"cards":0,"known":0,"progress":0,"touched":[]}})";
 
+std::string materialWithId(const char* id) {
+    std::string json = materialJSON;
+    return json.replace(json.find("m9"), 2, id);
+}
+
+// A library of materials titled "Der Hund", the first with an optional picture.
+std::string libraryOf(std::initializer_list<const char*> ids, const QString& image = {}) {
+    std::string out;
+    for (const char* id : ids) {
+        out +=
+            std::string(out.empty() ? "" : ",") + R"({"id":")" + id +
+            R"(","title":"Der Hund","kind":"text","path":[],"starter":false,"languages":["de"],)" +
+            (image.isEmpty() || !out.empty() ? std::string() : R"("image":")" + image.toStdString() + "\",") +
+            R"("cards":0,"known":0,"touched":0,"sentences":0,"progress":0})";
+    }
+    return R"({"materials":[)" + out + "]}";
+}
+
 // The texts sent to create materials, in order (each a pasted text of one page).
 QStringList sentTexts(const ScriptedServer& server) {
     QStringList out;
@@ -121,7 +139,11 @@ private Q_SLOTS:
     void newTextWhileBusy();
     void newTextFailureAndDrop();
     void newTextDraftIdentity();
+    void newTextStartAgainAfterComingBack();
+    void newTextTabOutlivesLibraryLoad();
+    void newTextEditorTakesFocus();
     void newTextPlaceholder();
+    void tabRowPicture();
     void pictureDrawingThenReady();
     void pictureStillDrawing();
     void pictureBadInput();
@@ -166,11 +188,12 @@ void ViewsTest::makeApp(const std::string& defaults, bool signedIn) {
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
 }
 
-// A server that also answers the start's loads, so no notice (and no notice timer) comes up.
+// A server that also answers the start's loads, so no notice (and no notice timer) comes up. Its library
+// holds the materials the tests create, so a load that ends after a creation keeps their tabs.
 static void routeStart(ScriptedServer& server) {
     server.route("GET", "/api/profile", Reply::json(profileJSON));
     server.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
-    server.route("GET", "/api/materials", Reply::json(R"({"materials":[]})"));
+    server.route("GET", "/api/materials", Reply::json(libraryOf({"m1", "m2", "m9"})));
 }
 
 void ViewsTest::makeAppAt(const std::string& site) {
@@ -389,13 +412,19 @@ void ViewsTest::newTextWhatIsSent() {
     server.route("POST", "/api/materials", Reply::json(materialJSON, 201));
     makeAppAt(server.url("/"));
 
-    NewTextPage* page = openDraft();
+    // Each start ends in the material's tab before the next draft opens, so every case gets a page of its
+    // own; the page goes when its draft does.
+    auto created = [&] {
+        return !app_->tabs().draft() && app_->tabs().current() == Place(Tab::of(QStringLiteral("m9")));
+    };
+    QPointer<NewTextPage> page = openDraft();
     page->editor()->setPlainText(QStringLiteral("Erste Zeile.\nZweite Zeile."));
     QTextCursor cursor = page->editor()->textCursor();
     cursor.setPosition(6); // "Erste |Zeile."
     page->editor()->setTextCursor(cursor);
     paste(page, QStringLiteral("kurze "));
-    QTRY_COMPARE(sentTexts(server), QStringList{"Erste kurze Zeile.\nZweite Zeile."});
+    QTRY_VERIFY(created());
+    QCOMPARE(sentTexts(server), QStringList{"Erste kurze Zeile.\nZweite Zeile."});
 
     struct Case {
         const char* name;
@@ -403,13 +432,15 @@ void ViewsTest::newTextWhatIsSent() {
         std::optional<QString> sent;
     };
     const QString emoji = QStringLiteral("\U0001F415"); // two UTF-16 units
+    // 200000 units in lines of 80, as pasted texts come: 2 + 2499 * 80 + 78.
+    const QString limit = emoji + QString(QString(79, QLatin1Char('a')) + QLatin1Char('\n')).repeated(2499) +
+                          QString(78, QLatin1Char('a'));
+    QCOMPARE(limit.size(), 200000);
     const std::vector<Case> cases{
         {"blank lines outside cut, inside kept", QStringLiteral("\n \n\tEins\n\n\nZwei \n\n"),
          QStringLiteral("Eins\n\n\nZwei")},
-        {"200000 units with an emoji",
-         QStringLiteral("\n") + emoji + QString(199998, QLatin1Char('a')) + "\n",
-         emoji + QString(199998, QLatin1Char('a'))},
-        {"200001 units", emoji + QString(199999, QLatin1Char('a')), std::nullopt},
+        {"200000 units with an emoji", QStringLiteral("\n") + limit + "\n", limit},
+        {"200001 units", limit + QLatin1Char('a'), std::nullopt},
     };
     for (const Case& c : cases) {
         server.clearRequests();
@@ -418,21 +449,22 @@ void ViewsTest::newTextWhatIsSent() {
         page->editor()->setPlainText(c.text);
         QTest::keyClick(page->editor(), Qt::Key_Return, Qt::ControlModifier);
         if (c.sent) {
-            // Laying out 200000 characters takes seconds on a slow machine.
-            QTRY_COMPARE_WITH_TIMEOUT(sentTexts(server), QStringList{*c.sent}, 30000);
-            QVERIFY2(!page || !page->failure(),
-                     qPrintable(QString::fromUtf8(c.name) + QStringLiteral(": ") +
-                                (page ? page->failure().value_or(QString()) : QString())));
+            QVERIFY2(page->busy(), c.name);
+            QTRY_VERIFY2(!page || !page->busy(), c.name);
+            QVERIFY2(!page || !page->failure(), page ? qPrintable(page->failure().value_or(QString())) : "");
+            QVERIFY2(created(), c.name);
+            QCOMPARE(sentTexts(server), QStringList{*c.sent});
         } else {
             QCOMPARE(page->failure(), std::optional(QStringLiteral(
                                           "The text is too long: Vesk takes at most 200000 characters.")));
             QVERIFY(page->failureLabel()->isVisible());
             QVERIFY(!page->busy());
+            QCOMPARE(sentTexts(server), QStringList{});
             test::saveArtefact(root_.get(), QStringLiteral("new-text-too-long"));
         }
     }
 
-    // Only blanks: nothing happens, the editor keeps them.
+    // Only blanks: nothing starts, the editor keeps them.
     server.clearRequests();
     app_->tabs().setCurrent(Pane::library); // a fresh page
     page = openDraft();
@@ -440,10 +472,7 @@ void ViewsTest::newTextWhatIsSent() {
     QVERIFY(!page->busy() && !page->failure());
     QCOMPARE(page->editor()->text(), QStringLiteral(" \n\t "));
     QVERIFY(!page->startButton()->isEnabled());
-    QTest::qWait(50);
-    const auto requests = server.requests(); // the library pane's own fetch aside, nothing is sent
-    QVERIFY(std::none_of(requests.begin(), requests.end(),
-                         [](const auto& request) { return request.method == "POST"; }));
+    QCOMPARE(sentTexts(server), QStringList{});
 }
 
 void ViewsTest::newTextWhileBusy() {
@@ -491,15 +520,26 @@ void ViewsTest::newTextFailureAndDrop() {
     page->editor()->appendPlainText(QStringLiteral("neun"));
     QVERIFY(page->failure());
 
-    // A drop inserts its text but starts nothing.
+    // A drop goes through the same insertion as a paste: its text comes in, and nothing starts (a start
+    // would make the page busy at once).
     server.clearRequests();
     page->editor()->clear();
     QMimeData dropped;
     dropped.setText(QStringLiteral("Gezogener Text"));
+    QWidget* viewport = page->editor()->viewport();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(QPoint(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(page->editor()->viewport(), &drop);
-    QTest::qWait(100);
-    QCOMPARE(sentTexts(server), QStringList{}); // late start-up loads may still come in
+    QApplication::sendEvent(viewport, &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(page->editor()->text(), QStringLiteral("Gezogener Text"));
+    QVERIFY(!page->busy());
+    QCOMPARE(sentTexts(server), QStringList{});
+    // A paste after the drop still starts.
+    paste(page, QStringLiteral(" und mehr"));
+    QVERIFY(page->busy());
 }
 
 // A creation that ends after its draft was closed and another opened opens its own tab and leaves the
@@ -526,6 +566,84 @@ void ViewsTest::newTextDraftIdentity() {
     QCOMPARE(app_->tabs().items(), (std::vector<Tab>{second, Tab::of(QStringLiteral("m9"))}));
 }
 
+// Leaving the draft and coming back gives a fresh page, which may start again while the first request runs;
+// each creation ends in its material's tab.
+void ViewsTest::newTextStartAgainAfterComingBack() {
+    ScriptedServer server;
+    routeStart(server);
+    server.route("POST", "/api/materials", [](const test::RecordedRequest& request) {
+        const bool first = request.body.find("Erster") != std::string::npos;
+        Reply reply = Reply::json(materialWithId(first ? "m1" : "m2"), 201);
+        reply.stallBeforeHead = first;
+        return reply;
+    });
+    makeAppAt(server.url("/"));
+
+    NewTextPage* page = openDraft();
+    const Tab draft = page->tab();
+    paste(page, QStringLiteral("Erster Text."));
+    QTRY_COMPARE(sentTexts(server), QStringList{"Erster Text."});
+    app_->tabs().setCurrent(Pane::library);
+    page = openDraft();
+    QVERIFY(page && page->tab() == draft && !page->busy() && page->editor()->text().isEmpty());
+    paste(page, QStringLiteral("Zweiter Text."));
+    QTRY_COMPARE(sentTexts(server), (QStringList{"Erster Text.", "Zweiter Text."}));
+    QTRY_VERIFY(app_->tabs().current() == Place(Tab::of(QStringLiteral("m2"))));
+    QCOMPARE(app_->tabs().items(), std::vector<Tab>{Tab::of(QStringLiteral("m2"))});
+    server.release();
+    QTRY_VERIFY(app_->tabs().current() == Place(Tab::of(QStringLiteral("m1"))));
+    QCOMPARE(app_->tabs().items(),
+             (std::vector<Tab>{Tab::of(QStringLiteral("m2")), Tab::of(QStringLiteral("m1"))}));
+}
+
+// The start's library list is made before a text pasted meanwhile becomes a material: its tab stays.
+void ViewsTest::newTextTabOutlivesLibraryLoad() {
+    ScriptedServer server;
+    server.route("GET", "/api/profile", Reply::json(profileJSON));
+    server.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
+    Reply library = Reply::json(libraryOf({"m1"}));
+    library.stallBeforeHead = true;
+    server.route("GET", "/api/materials", library);
+    server.route("POST", "/api/materials", Reply::json(materialJSON, 201));
+    test::setSession(std::string("t"));
+    test::writeDefaults(*folder_, R"({"openTabs":["m1","gone"]})");
+    app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);
+    root_ = std::make_unique<RootWindow>(*app_);
+    root_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    QTRY_COMPARE(requestsTo(server, "/api/materials"), std::size_t(1)); // the load is under way
+
+    paste(openDraft(), QStringLiteral("Der Hund schläft."));
+    QTRY_VERIFY(app_->tabs().current() == Place(Tab::of(QStringLiteral("m9"))));
+    server.release();
+    QTRY_VERIFY(app_->tabs().info().contains(QStringLiteral("m1")));
+    QCOMPARE(app_->tabs().items(),
+             (std::vector<Tab>{Tab::of(QStringLiteral("m1")), Tab::of(QStringLiteral("m9"))}));
+    QVERIFY(app_->tabs().current() == Place(Tab::of(QStringLiteral("m9"))));
+}
+
+// The editor has the keyboard once the page shows, also when a button had it before.
+void ViewsTest::newTextEditorTakesFocus() {
+    makeApp("{}");
+    QApplication::setActiveWindow(root_.get());
+    QVERIFY(QTest::qWaitForWindowActive(root_.get()));
+    for (int round = 0; round < 2; ++round) {
+        main()->sidebarButton()->setFocus(Qt::MouseFocusReason); // as a click on it leaves it
+        QCOMPARE(QApplication::focusWidget(), main()->sidebarButton());
+        if (round == 0) {
+            QTest::mouseClick(main()->sidebar()->newTextRow(), Qt::LeftButton);
+        } else {
+            app_->tabs().setCurrent(Pane::library); // leaving and coming back builds a new page
+            app_->tabs().openDraft();
+        }
+        auto* page = qobject_cast<NewTextPage*>(main()->page());
+        QVERIFY(page);
+        QTRY_COMPARE(QApplication::focusWidget(), page->editor());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Hallo"));
+        QCOMPARE(page->editor()->text(), QStringLiteral("Hallo"));
+    }
+}
+
 void ViewsTest::newTextPlaceholder() {
     makeApp("{}");
     NewTextPage* page = openDraft();
@@ -544,6 +662,39 @@ void ViewsTest::newTextPlaceholder() {
     QVERIFY(editor.width() <= 660);
     QCOMPARE(editor.top(), 32);
     test::saveArtefact(page, QStringLiteral("new-text-page"));
+}
+
+// A material's tab row shows its picture over the symbol; the draft's row has none.
+void ViewsTest::tabRowPicture() {
+    ScriptedServer server;
+    routeStart(server);
+    const QString id = pictureID('T');
+    server.route("GET", "/api/materials", Reply::json(libraryOf({"m1"}, id)));
+    server.route("GET", "/api/images/" + id.toStdString(), imageRecord(id, "ready", "/files/t.png"));
+    server.route("GET", "/files/t.png", Reply::bytes(pngOf(QSize(300, 200)), "image/png"));
+    test::setSession(std::string("t"));
+    test::writeDefaults(*folder_, R"({"openTabs":["m1"]})");
+    app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);
+    root_ = std::make_unique<RootWindow>(*app_);
+    root_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    app_->tabs().openDraft();
+
+    Sidebar* sidebar = main()->sidebar();
+    QTRY_COMPARE(rowTitles(*sidebar), (QStringList{"Der Hund", "New text"}));
+    QTRY_VERIFY(sidebar->tabRows()[0]->picture());
+    auto* picture = qobject_cast<ImageView*>(sidebar->tabRows()[0]->picture());
+    QVERIFY(picture);
+    QCOMPARE(picture->id(), id);
+    QTRY_COMPARE(picture->phase(), ImageView::Phase::ready);
+    QVERIFY(picture->isVisible());
+    // Over the 20 px symbol box, filling it.
+    QCOMPARE(picture->parentWidget(), sidebar->tabRows()[0]->icon());
+    QCOMPARE(picture->geometry(), QRect(0, 0, 20, 20));
+    QCOMPARE(std::max(picture->image().width(), picture->image().height()),
+             ImageView::pixelSide(ImageView::Style::square(20), ImageView::screenRatio()));
+    QVERIFY(!sidebar->tabRows()[1]->picture());
+    test::saveArtefact(sidebar, QStringLiteral("sidebar-tab-picture"));
 }
 
 void ViewsTest::pictureDrawingThenReady() {

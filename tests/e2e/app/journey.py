@@ -1,5 +1,6 @@
 """The learner's road through the app: sign in through the page, see the main window, its sidebar, save a
-profile in Settings and see a notice. Every step saves a screenshot of the root window."""
+profile in Settings, paste a text on the new-text page and see its tab, and see a notice. Every step saves a
+screenshot of the root window."""
 
 import os
 import subprocess
@@ -115,6 +116,29 @@ def save_profile_in_settings(vesk):
     step("profile-saved")
 
 
+def control_key(keysym):
+    """Ctrl and a key, as the keyboard would send them."""
+    control = 1 << 2  # the X Control modifier
+    pyatspi.Registry.generateKeyboardEvent(control, None, pyatspi.Atspi.KeySynthType.LOCKMODIFIERS)
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+    pyatspi.Registry.generateKeyboardEvent(control, None, pyatspi.Atspi.KeySynthType.UNLOCKMODIFIERS)
+    time.sleep(0.15)
+
+
+def paste_new_text(vesk):
+    """The learner copies a text elsewhere (xclip holds the clipboard) and presses Ctrl+V in the new-text
+    editor, which has the keyboard once the page shows. The paste starts the page: the draft's row becomes
+    the new material's tab, "Text" until its title is known, and the "New text" row comes back."""
+    text = "Der Hund schläft im Garten.\n\nDie Katze spielt mit einem Ball."
+    subprocess.run(["xclip", "-selection", "clipboard", "-in"], input=text.encode(), check=True)
+    editor = wait_for("the new text's editor", lambda: find(vesk, "Text", "text"))
+    wait_for("the editor's keyboard focus", lambda: editor.getState().contains(pyatspi.STATE_FOCUSED))
+    control_key(ord("v"))
+    wait_for("the new text's tab", lambda: find(vesk, "Text", "push button"), seconds=30)
+    wait_for('the "New text" row back', lambda: find(vesk, "New text", "push button"))
+    step("new-text-tab")
+
+
 def main():
     server, site = start_server()
     app = start_app(site)
@@ -146,7 +170,8 @@ def main():
     wait_for("the Library page", lambda: find(vesk, "Paste text…", "push button"))
     press(find(vesk, "New text", "push button"))
     wait_for("the new text's page", lambda: find(vesk, "New text", "label"))
-    step("new-text-tab")
+    step("new-text-page")
+    paste_new_text(vesk)
     press(find(vesk, "Collapse the sidebar", "push button"))
     wait_for("the collapsed sidebar", lambda: find(vesk, "Expand the sidebar", "push button"))
     step("sidebar-collapsed")

@@ -9,7 +9,7 @@ work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/run" "$work/data" "$work/config" "$work/cache" "$artefacts"
 chmod 700 "$work/run"
-for tool in Xvfb dbus-run-session gnome-keyring-daemon import /usr/libexec/at-spi-bus-launcher; do
+for tool in Xvfb dbus-run-session gnome-keyring-daemon import xclip /usr/libexec/at-spi-bus-launcher; do
     command -v "$tool" >/dev/null || { echo "journey: $tool is needed (scripts/install-deps)" >&2; exit 1; }
 done
 # The browser: records each page it is asked to open, for the learner to fill in.

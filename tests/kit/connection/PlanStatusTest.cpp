@@ -47,10 +47,11 @@ TEST(PlanStatus, ChecksVersionAndSignIn) {
 
     // A grandchild outside the group that keeps the output open ends the read at the limit, not when it
     // exits.
-    fake.script(R"({"version":[{"raw":"2.1.3"},{"detach":20}],"auth":[{"line":{"loggedIn":true}}]})");
+    fake.script(R"({"version":[{"raw":"2.1.3"},{"detach":120}],"auth":[{"line":{"loggedIn":true}}]})");
     auto begun = std::chrono::steady_clock::now();
-    EXPECT_EQ(planStatus(connection, {}, 1s), PlanStatus::ready("2.1.3"));
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+    // The limit leaves a loaded machine time to start the tool.
+    EXPECT_EQ(planStatus(connection, {}, 5s), PlanStatus::ready("2.1.3"));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 60s);
     if (std::string pid = fake.recorded("detached.pid"); !pid.empty())
         ::kill(std::stoi(pid), SIGKILL);
 

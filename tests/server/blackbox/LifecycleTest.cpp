@@ -89,7 +89,7 @@ TEST(Lifecycle, BusyPortAndNewerSchemaExitTwo) {
     first.stop();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(LocalService::database(dir).c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db, "UPDATE meta SET value = '2' WHERE key = 'schema_version'", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "UPDATE meta SET value = '1000' WHERE key = 'schema_version'", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     auto newer =
         LocalService::run(serverProgram, {"--db", LocalService::database(dir).string(), "--port", "0"});

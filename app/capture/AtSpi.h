@@ -1,0 +1,56 @@
+#pragma once
+
+// The one thread that speaks AT-SPI. libatspi is not thread-safe, so every read and every event listener
+// runs here, on a GLib main context of this thread's own; results reach the GUI thread queued.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <sys/types.h>
+
+namespace vesk {
+
+// The time a capture or a facts read may take in all; each AT-SPI call is also held to at most 1 s.
+class Deadline {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit Deadline(std::chrono::milliseconds budget) : end_(Clock::now() + budget) {}
+    bool passed() const { return Clock::now() >= end_; }
+    // Sets the timeout of the next AT-SPI calls to what is left, at most 1 s; false once nothing is left.
+    bool arm() const;
+
+private:
+    Clock::time_point end_;
+};
+
+class AtSpi {
+public:
+    // The process's reader thread, started on first use and stopped when the last holder lets it go.
+    static std::shared_ptr<AtSpi> open();
+    ~AtSpi();
+    AtSpi(const AtSpi&) = delete;
+    AtSpi& operator=(const AtSpi&) = delete;
+
+    // Runs `work` on the reader thread, in order.
+    void post(std::function<void()> work);
+
+    // On the reader thread: the object that last gained the focus in process `pid`, with a new reference
+    // (an AtspiAccessible*), or null.
+    void* trackedFocus(pid_t pid) const;
+
+    struct State;
+
+private:
+    AtSpi();
+    void run();
+
+    std::unique_ptr<State> state_;
+    std::thread thread_;
+};
+
+} // namespace vesk

@@ -1,0 +1,167 @@
+#include "capture/FnTap.h"
+
+#include "UserDefaults.h"
+
+#include <array>
+#include <utility>
+
+namespace vesk {
+
+namespace {
+
+constexpr std::array<std::pair<const char*, const char*>, 14> keyNames{{
+    {"Control_R", "Right Ctrl"},
+    {"Control_L", "Left Ctrl"},
+    {"Alt_R", "Right Alt"},
+    {"Alt_L", "Left Alt"},
+    {"ISO_Level3_Shift", "AltGr"},
+    {"Shift_R", "Right Shift"},
+    {"Shift_L", "Left Shift"},
+    {"Super_R", "Right Super"},
+    {"Super_L", "Left Super"},
+    {"Meta_R", "Right Meta"},
+    {"Meta_L", "Left Meta"},
+    {"Menu", "Menu"},
+    {"Caps_Lock", "Caps Lock"},
+    {"Scroll_Lock", "Scroll Lock"},
+}};
+
+} // namespace
+
+FnTap::FnTap(Clock& clock, QString key, std::function<void()> onHold, QObject* parent)
+    : QObject(parent), clock_(clock), key_(std::move(key)), onHold_(std::move(onHold)) {}
+
+FnTap::~FnTap() {
+    stop();
+}
+
+QString FnTap::keyFromDefaults(UserDefaults& defaults) {
+    const auto stored = defaults.string("holdKey");
+    return stored && !stored->empty() ? QString::fromStdString(*stored) : QString::fromLatin1(defaultKey);
+}
+
+QString holdKeyName(const QString& keysym) {
+    if (keysym.isEmpty())
+        return QStringLiteral("Right Ctrl");
+    for (const auto& [sym, name] : keyNames)
+        if (keysym == QLatin1String(sym))
+            return QString::fromUtf8(name);
+    return keysym;
+}
+
+QString FnTap::keyName() const {
+    return holdKeyName(key_);
+}
+
+void FnTap::start() {
+    if (input_ || retry_)
+        return;
+    if (auto wayland = waylandSession()) {
+        setProblem(wayland);
+        Q_EMIT unsupported();
+        return;
+    }
+    if (!install())
+        scheduleRetry();
+}
+
+void FnTap::stop() {
+    retry_.reset();
+    pending_.reset();
+    down_.clear();
+    if (input_) {
+        input_.reset();
+        Q_EMIT listeningChanged();
+    }
+}
+
+bool FnTap::install() {
+    keysym_ = keysymFromName(key_);
+    if (keysym_ == 0) {
+        setProblem(QStringLiteral("“%1” is not a key name; the hold key is off.").arg(key_));
+        return true; // Trying again cannot help.
+    }
+    auto input = std::make_unique<RawInput>();
+    if (auto why = input->open()) {
+        const bool first = !problem_;
+        setProblem(why);
+        if (first)
+            Q_EMIT unsupported();
+        return false;
+    }
+    connect(input.get(), &RawInput::event, this, &FnTap::handle);
+    input_ = std::move(input);
+    down_.clear();
+    setProblem(std::nullopt);
+    Q_EMIT listeningChanged();
+    return true;
+}
+
+void FnTap::scheduleRetry() {
+    retry_ = clock_.after(retryTime, this, [this] {
+        retry_.reset();
+        if (!install())
+            scheduleRetry();
+    });
+}
+
+void FnTap::setProblem(std::optional<QString> problem) {
+    problem_ = std::move(problem);
+}
+
+void FnTap::handle(const RawEvent& event) {
+    Q_EMIT rawEvent(event);
+    const bool isKey = event.kind == RawEvent::Kind::KeyDown || event.kind == RawEvent::Kind::KeyUp;
+    const bool holdKey = isKey && keysym_ != 0 && event.keysym == keysym_;
+    switch (event.kind) {
+    case RawEvent::Kind::KeyDown: {
+        const bool alreadyDown = !down_.insert(event.code).second;
+        if (holdKey && alreadyDown)
+            return; // auto-repeat
+        cancel();
+        if (holdKey && down_.size() == 1) {
+            pending_ = clock_.after(holdTime, this, [this] {
+                pending_.reset();
+                if (onHold_)
+                    onHold_();
+                Q_EMIT held();
+            });
+        }
+        return;
+    }
+    case RawEvent::Kind::KeyUp: {
+        const bool wasDown = down_.erase(event.code) > 0;
+        if (holdKey || (event.modifier && wasDown))
+            cancel();
+        return;
+    }
+    case RawEvent::Kind::ButtonDown:
+        if (event.code == 1 || event.code == 3)
+            cancel();
+        return;
+    case RawEvent::Kind::ButtonUp:
+        return;
+    }
+}
+
+QString FnNotice::text() {
+    return QStringLiteral("Vesk cannot see the hold key in this session; capture needs an X11 session.");
+}
+
+FnNotice::FnNotice(FnTap& tap, std::function<void(const QString&)> say, QObject* parent)
+    : QObject(parent), tap_(tap), say_(std::move(say)) {
+    connect(&tap_, &FnTap::unsupported, this, [this] {
+        unsupported_ = true;
+        show();
+    });
+}
+
+void FnNotice::show() {
+    if (!unsupported_ || tap_.listening() || shown_)
+        return;
+    shown_ = true;
+    if (say_)
+        say_(text());
+}
+
+} // namespace vesk

@@ -1,0 +1,97 @@
+#pragma once
+
+// The hold key: held alone for 200 ms anywhere in the session, it starts a capture. It listens to the raw
+// events of RawInput and changes none of them. Where the session cannot be listened to (Wayland, no X11
+// display, no XInput 2) it stays off and FnNotice says so once; without a display it tries again every 2 s.
+
+#include "Clock.h"
+#include "capture/RawInput.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace vesk {
+
+class UserDefaults;
+
+// The learner's name of a hold key's X keysym, e.g. "Right Ctrl" for "Control_R"; "Right Ctrl" for none; a
+// keysym without a known name as it is.
+QString holdKeyName(const QString& keysym);
+
+class FnTap final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds holdTime{200};
+    static constexpr std::chrono::milliseconds retryTime{2000};
+    static constexpr const char* defaultKey = "Control_R";
+
+    // `key` is an X keysym name ("Control_R").
+    FnTap(Clock& clock, QString key, std::function<void()> onHold, QObject* parent = nullptr);
+    ~FnTap() override;
+
+    // The key of the user default "holdKey", else the default.
+    static QString keyFromDefaults(UserDefaults& defaults);
+
+    // Listens now, or keeps trying every 2 s; a second start while listening or trying does nothing.
+    void start();
+    // Stops listening and trying; a later start listens anew.
+    void stop();
+    // The reaction to one raw event.
+    void handle(const RawEvent& event);
+
+    // For the settings: whether the key is being listened to, the key's name for the learner, and why it
+    // is not listened to (nothing while listening or before the first start).
+    bool listening() const { return input_ != nullptr; }
+    QString keyName() const;
+    const std::optional<QString>& problem() const { return problem_; }
+
+Q_SIGNALS:
+    void listeningChanged();
+    // The session cannot be listened to: a Wayland session, no X11 display or no XInput 2.
+    void unsupported();
+    // Every raw key and button event while listening (the selection widget watches clicks with it).
+    void rawEvent(const vesk::RawEvent& event);
+    void held();
+
+private:
+    bool install();
+    void scheduleRetry();
+    void setProblem(std::optional<QString> problem);
+    void cancel() { pending_.reset(); }
+
+    Clock& clock_;
+    QString key_;
+    unsigned long keysym_ = 0;
+    std::function<void()> onHold_;
+    std::unique_ptr<RawInput> input_;
+    std::unique_ptr<ClockTimer> retry_;
+    std::unique_ptr<ClockTimer> pending_;
+    std::optional<QString> problem_;
+    // Keys down now, by key code; a modifier's release can arrive twice.
+    std::set<int> down_;
+};
+
+// Says once per run that the hold key cannot be seen in this session.
+class FnNotice final : public QObject {
+    Q_OBJECT
+public:
+    static QString text();
+
+    FnNotice(FnTap& tap, std::function<void(const QString&)> say, QObject* parent = nullptr);
+    // Says it now when the key is not listened to for want of X11, unless it was said before.
+    void show();
+    bool shown() const { return shown_; }
+
+private:
+    FnTap& tap_;
+    std::function<void(const QString&)> say_;
+    bool unsupported_ = false;
+    bool shown_ = false;
+};
+
+} // namespace vesk

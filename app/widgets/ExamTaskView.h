@@ -1,0 +1,69 @@
+#pragma once
+// One exam-style task: a passage, a question, lettered options and, when the tutor set one, a countdown
+// badge on the monotonic clock. The pick goes to the chat as an answer turn.
+
+#include "Clock.h"
+#include "chat/ChatEntry.h"
+#include "components/ComponentContext.h"
+#include "harness/props/ExamTask.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <chrono>
+#include <memory>
+#include <cstdint>
+#include <optional>
+
+namespace vesk::exam {
+
+// The time allowed in whole seconds (halves away from zero); nothing when absent, not finite or beyond 64 bits.
+std::optional<std::int64_t> allowedSeconds(std::optional<double> seconds);
+// Seconds left after `elapsed`, counting only whole seconds gone.
+std::int64_t secondsLeft(std::int64_t allowed, std::chrono::milliseconds elapsed);
+// "m:ss" with unpadded minutes, or "Time's up" at 0 and below.
+QString timerLabel(std::int64_t left);
+// The warning colours show below 11 seconds.
+inline bool warns(std::int64_t left) { return left < 11; }
+
+} // namespace vesk::exam
+
+class QLabel;
+
+namespace vesk {
+
+class AppModel;
+class ResolverRefs;
+
+class ExamTaskView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // The countdown starts now, on the application's clock.
+    ExamTaskView(AppModel& app, ExamTask props, ComponentContext context, QuizKey key, ResolverRefs* refs,
+                 QWidget* parent = nullptr);
+
+    // The countdown badge; nullptr while hidden or without a time limit.
+    QLabel* badge() const;
+    QWidget* shell() const { return shell_; }
+    void answer(int index);
+
+private:
+    void rebuild();
+    void tick();
+    QWidget* optionRow(int index, const GivenAnswer* stored, bool open);
+
+    AppModel& app_;
+    ExamTask props_;
+    ComponentContext context_;
+    QuizKey key_;
+    ResolverRefs* refs_;
+    std::optional<std::int64_t> allowed_;
+    std::optional<std::int64_t> right_;
+    Clock::Duration shownAt_;
+    QPointer<QWidget> shell_;
+    QPointer<QLabel> badge_;
+    std::unique_ptr<ClockTimer> ticker_;
+};
+
+} // namespace vesk

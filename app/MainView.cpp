@@ -4,6 +4,7 @@
 #include "NewTextPage.h"
 #include "Symbols.h"
 #include "Theme.h"
+#include "bag/BagView.h"
 #include "chat/ChatWindow.h"
 #include "library/LibraryView.h"
 #include "settings/SettingsView.h"
@@ -138,6 +139,8 @@ void MainView::showPage() {
         page_ = new SettingsView(app_, this);
     else if (pane && *pane == Pane::library)
         page_ = new LibraryView(app_, this);
+    else if (pane && *pane == Pane::bag)
+        page_ = new BagView(app_, this);
     else if (const Tab* tab = std::get_if<Tab>(&place); tab && tab->isDraft())
         page_ = new NewTextPage(app_, *tab, this);
     else

@@ -24,20 +24,30 @@ KindTag::KindTag(QString kind, QWidget* parent) : QWidget(parent), kind_(std::mo
 }
 
 QSize KindTag::sizeHint() const {
-    const double text = QFontMetricsF(tagFont()).horizontalAdvance(kind_);
+    return sizeFor(kind_);
+}
+
+QSize KindTag::sizeFor(const QString& kind) {
+    const double text = QFontMetricsF(tagFont()).horizontalAdvance(kind);
     return {static_cast<int>(std::ceil(text)) + 16, 18};
 }
 
-void KindTag::paintEvent(QPaintEvent*) {
-    const Theme::Tint tint = Theme::kindTint(kind_);
-    QPainter painter(this);
+void KindTag::paint(QPainter& painter, const QRect& rect, const QString& kind) {
+    const Theme::Tint tint = Theme::kindTint(kind);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 3, 3);
+    shape.addRoundedRect(QRectF(rect), 3, 3);
     painter.fillPath(shape, tint.soft);
     painter.setFont(tagFont());
     painter.setPen(tint.ink);
-    painter.drawText(rect(), Qt::AlignCenter, kind_);
+    painter.drawText(rect, Qt::AlignCenter, kind);
+    painter.restore();
+}
+
+void KindTag::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paint(painter, rect(), kind_);
 }
 
 } // namespace vesk

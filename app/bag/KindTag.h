@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QPainter;
+
 namespace vesk {
 
 class KindTag final : public QWidget {
@@ -13,6 +15,9 @@ public:
 
     const QString& kind() const { return kind_; }
     QSize sizeHint() const override;
+    // The tag's look, for views that paint rows themselves.
+    static QSize sizeFor(const QString& kind);
+    static void paint(QPainter& painter, const QRect& rect, const QString& kind);
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:

@@ -42,6 +42,16 @@ QString q(const std::string& text) {
 
 } // namespace
 
+Library decodeLibrary(JSONValue reply) {
+    if (auto* materials = reply.objectValue() ? reply.objectValue()->find("materials") : nullptr;
+        materials && materials->arrayValue())
+        for (JSONValue& row : *materials->arrayValue())
+            if (JSONValue* kind = row.objectValue() ? row.objectValue()->find("kind") : nullptr;
+                kind && kind->stringValue() && !enumFromRaw<MaterialKind>(*kind->stringValue()))
+                *kind = JSONValue(rawValue(MaterialKind::text));
+    return fromJSON<Library>(reply);
+}
+
 std::vector<LibrarySection> librarySections(const std::vector<MaterialSummary>& materials) {
     std::vector<LibrarySection> sections;
     for (const MaterialSummary& material : materials) {
@@ -86,16 +96,16 @@ void TintChip::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
 }
 
-LanguageChips::LanguageChips(const std::vector<std::string>& languages, const std::optional<std::string>& level,
-                             QWidget* parent)
+LanguageChips::LanguageChips(const std::vector<std::string>& languages,
+                             const std::optional<std::string>& level, QWidget* parent)
     : QWidget(parent) {
     auto* box = new QHBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(4);
     if (languages.empty()) {
-        box->addWidget(textLabel(QStringLiteral("Language: detecting…"), Theme::font(10.5), Theme::inkMuted(),
-                                 this),
-                       0, Qt::AlignVCenter);
+        box->addWidget(
+            textLabel(QStringLiteral("Language: detecting…"), Theme::font(10.5), Theme::inkMuted(), this), 0,
+            Qt::AlignVCenter);
     } else {
         QStringList codes;
         QStringList names;
@@ -167,7 +177,8 @@ LibraryRow::LibraryRow(AppModel& app, MaterialSummary material, QWidget* parent)
     auto* icon = new KindIcon(material_.kind, material_.starter, box);
     icon->move(12, 12);
     if (material_.image) {
-        auto* picture = new LibraryImageView(app, q(*material_.image), LibraryImageView::Style::square(44), box);
+        auto* picture =
+            new LibraryImageView(app, q(*material_.image), LibraryImageView::Style::square(44), box);
         picture->setGeometry(0, 0, 44, 44);
     }
     row->addWidget(box, 0, Qt::AlignVCenter);
@@ -266,7 +277,10 @@ void LibraryView::hideEvent(QHideEvent* event) {
 
 void LibraryView::load() {
     load_.run(
-        this, [api = app_.api()](std::stop_token stop) { return api->fetchLibrary(stop); },
+        this,
+        [api = app_.api()](std::stop_token stop) {
+            return decodeLibrary(api->get<JSONValue>("GET", "materials", {}, stop));
+        },
         [this](Library library) {
             materials_ = std::move(library.materials);
             failure_.reset();

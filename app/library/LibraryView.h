@@ -8,6 +8,7 @@
 #include "Async.h"
 #include "Theme.h"
 
+#include "service/JSONValue.h"
 #include "service/Material.h"
 
 #include <QAbstractButton>
@@ -20,8 +21,6 @@
 #include <optional>
 #include <vector>
 
-
-
 namespace vesk {
 
 class AppModel;
@@ -31,6 +30,9 @@ struct LibrarySection {
     QString title;
     std::vector<MaterialSummary> items;
 };
+
+// The library reply; a row of a kind this client does not know reads as a text, so that it still shows.
+Library decodeLibrary(JSONValue reply);
 
 // Sections in the order their key first occurs, materials in list order, "Not placed yet" last.
 std::vector<LibrarySection> librarySections(const std::vector<MaterialSummary>& materials);

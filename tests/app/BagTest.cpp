@@ -1,18 +1,31 @@
 // The Library and Bag panes offscreen against a real vesk-server on its test clock: library sections,
-// hint, chips, failures and removals; the review row's grades and shortcuts.
+// hint, chips, failures and removals; the bag's list, filter, chats and deletions; a card's detail; the
+// review row's grades and shortcuts, and reviews through the server's scheduler.
 
 #include "AppFixture.h"
 #include "MainView.h"
 #include "RootWindow.h"
 #include "Theme.h"
-#include "chat/ChatWindow.h"
+#include "bag/BagList.h"
+#include "bag/BagView.h"
+#include "bag/CardHeader.h"
+#include "bag/KindTag.h"
 #include "bag/ReviewRow.h"
+#include "chat/ChatModel.h"
+#include "chat/ChatView.h"
+#include "chat/ChatWindow.h"
 #include "library/LibraryView.h"
+#include "speech/Player.h"
+#include "text/SelectableText.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTimeZone>
+#include <QToolButton>
 
 #include <fstream>
 
@@ -39,6 +52,70 @@ QStringList titles(const std::vector<LibrarySection>& sections) {
     return titles;
 }
 
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// A pane made, shown and through its first load.
+template <class Pane> std::unique_ptr<Pane> shownPane(AppModel& app, void (Pane::*loaded)(), QSize size) {
+    auto view = std::make_unique<Pane>(app);
+    view->resize(size);
+    QSignalSpy spy(view.get(), loaded);
+    view->show();
+    if (!spy.wait(5000) || !QTest::qWaitForWindowExposed(view.get()))
+        qFatal("the pane did not load");
+    return view;
+}
+
+// A turn engine whose streams the test feeds.
+struct ScriptedTurns {
+    std::vector<std::shared_ptr<Channel<TurnUpdate>>> streams;
+
+    void install(AppModel& app) {
+        app.setTurnEngineMaker([this]() -> TurnEngine {
+            return [this](ChatSubject, TurnStart) {
+                streams.push_back(std::make_shared<Channel<TurnUpdate>>());
+                return Receiver<TurnUpdate>(streams.back());
+            };
+        });
+    }
+};
+
+// The shown card's chat is loaded and its header shows that card.
+bool shownLoaded(const BagView& view) {
+    const auto shown = view.shownID();
+    return shown && view.chats().contains(*shown) && view.cardHeader() &&
+           view.cardHeader()->detail().card.id == *shown && view.chatView() &&
+           &view.chatView()->chat() == view.chats().at(*shown).data();
+}
+
+QAbstractButton* buttonOf(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+QPointF caretPoint(const SelectableText& view, int index) {
+    const QRectF glyph = view.rangeRect({index, 1});
+    return {glyph.left() + 0.5, glyph.center().y()};
+}
+
+void mouse(QWidget* target, QEvent::Type type, const QPointF& at, Qt::MouseButton button,
+           Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, target->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+// Selects the UTF-16 range [from, to) with the mouse.
+void drag(SelectableText& view, int from, int to) {
+    const QRectF last = view.rangeRect({to - 1, 1});
+    const QPointF end(last.right() - 0.5, last.center().y());
+    mouse(&view, QEvent::MouseButtonPress, caretPoint(view, from), Qt::LeftButton, Qt::LeftButton);
+    mouse(&view, QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+    mouse(&view, QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+}
+
 } // namespace
 
 class BagTest final : public QObject {
@@ -54,7 +131,17 @@ private Q_SLOTS:
     void chipsAndSourceLine();
     void removeText();
     void eachAppearanceFetches();
+    void unknownKindStillShows();
     void reviewRow();
+    void bagLanguagesAndFilter();
+    void cardToOpen();
+    void deleteCards();
+    void chatsAcrossCards();
+    void markedText_data();
+    void markedText();
+    void cardDetail();
+    void reviewInPane();
+    void reviewThroughScheduler();
 
 private:
     void makeApp();
@@ -63,6 +150,9 @@ private:
     // Puts cards on a finished tutor message of the text's chat; returns their ids.
     std::vector<std::string> addCards(const Material& material, std::vector<CardOp> cards);
     std::unique_ptr<LibraryView> library();
+    std::unique_ptr<BagView> bagView();
+    // Three cards from one text, in the bag's order: nl "huis", de "Hund", nl "groot".
+    std::vector<std::string> threeCards();
 
     std::unique_ptr<QTemporaryDir> folder_;
     std::unique_ptr<test::LocalService> service_;
@@ -82,7 +172,8 @@ void BagTest::init() {
     setNow("2026-03-02T09:00:00Z");
     const std::string now = QDir(folder_->path()).filePath(QStringLiteral("now")).toStdString();
     service_ = std::make_unique<test::LocalService>(
-        VESK_SERVER_PATH, std::vector<std::string>{"--no-starters", "--draw-delay-ms", "0", "--test-clock", now});
+        VESK_SERVER_PATH,
+        std::vector<std::string>{"--no-starters", "--draw-delay-ms", "0", "--test-clock", now});
     token_ = service_->mintToken("ada");
     api_ = std::make_unique<VeskAPI>(service_->apiBase(), [token = token_] { return token; });
     clock_.setDate(std::chrono::sys_days(std::chrono::year(2026) / 3 / 2) + std::chrono::hours(9));
@@ -135,13 +226,18 @@ std::vector<std::string> BagTest::addCards(const Material& material, std::vector
 }
 
 std::unique_ptr<LibraryView> BagTest::library() {
-    auto view = std::make_unique<LibraryView>(*app_);
-    view->resize(760, 560);
-    QSignalSpy loaded(view.get(), &LibraryView::loaded);
-    view->show();
-    if (!loaded.wait(5000) || !QTest::qWaitForWindowExposed(view.get()))
-        qFatal("the library did not load");
-    return view;
+    return shownPane(*app_, &LibraryView::loaded, QSize(760, 560));
+}
+
+std::unique_ptr<BagView> BagTest::bagView() {
+    return shownPane(*app_, &BagView::bagLoaded, QSize(1100, 760));
+}
+
+std::vector<std::string> BagTest::threeCards() {
+    const Material text = addText("Het huis is groot. Der Hund bellt.");
+    return addCards(text, {CardAdd{"nl", "word", "huis", "huis", "house", "Het huis is groot.", {}, {}},
+                           CardAdd{"de", "word", "hund", "Hund", "dog", "Der Hund bellt.", true, {}},
+                           CardAdd{"nl", "word", "groot", "groot", "big", "Het huis is groot.", {}, {}}});
 }
 
 void BagTest::sections_data() {
@@ -149,11 +245,11 @@ void BagTest::sections_data() {
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("all unplaced") << std::vector{summary("a", {}), summary("b", {})}
                                   << QStringList{QStringLiteral("Not placed yet: a,b")};
-    QTest::newRow("unplaced first")
-        << std::vector{summary("a", {}), summary("b", {"Books", "Dutch"}), summary("c", {"News"}),
-                       summary("d", {"Books", "Dutch"})}
-        << QStringList{QStringLiteral("Books \u203A Dutch: b,d"), QStringLiteral("News: c"),
-                       QStringLiteral("Not placed yet: a")};
+    QTest::newRow("unplaced first") << std::vector{summary("a", {}), summary("b", {"Books", "Dutch"}),
+                                                   summary("c", {"News"}), summary("d", {"Books", "Dutch"})}
+                                    << QStringList{QStringLiteral("Books \u203A Dutch: b,d"),
+                                                   QStringLiteral("News: c"),
+                                                   QStringLiteral("Not placed yet: a")};
     QTest::newRow("empty") << std::vector<MaterialSummary>{} << QStringList{};
 }
 
@@ -249,9 +345,10 @@ void BagTest::removeText() {
     QMessageBox* box = view->confirmation();
     QVERIFY(box);
     QCOMPARE(box->text(), QStringLiteral("Remove \u201CHet huis is groot.\u201D?"));
-    QCOMPARE(box->informativeText(),
-             QStringLiteral("Its chat and the examples it gave your cards go too. Cards with no other example "
-                            "go as well."));
+    QCOMPARE(
+        box->informativeText(),
+        QStringLiteral("Its chat and the examples it gave your cards go too. Cards with no other example "
+                       "go as well."));
     QSignalSpy bag(app_.get(), &AppModel::bagChanged);
     for (QAbstractButton* button : box->buttons())
         if (button->text() == QStringLiteral("Remove"))
@@ -279,6 +376,23 @@ void BagTest::eachAppearanceFetches() {
     QVERIFY(loaded.wait(5000));
     QCOMPARE(view->shown(), 2);
     QCOMPARE(view->rows().size(), 1u);
+}
+
+void BagTest::unknownKindStillShows() {
+    const Library library = decodeLibrary(JSONValue::parse(
+        R"({"materials":[{"id":"m1","title":"","kind":"book","path":[],"starter":false,"languages":[],)"
+        R"("cards":0,"known":0,"touched":0,"sentences":0,"progress":0},)"
+        R"({"id":"m2","title":"Web","kind":"web","path":[],"starter":false,"languages":[],)"
+        R"("cards":0,"known":0,"touched":0,"sentences":0,"progress":0}]})"));
+    QCOMPARE(library.materials.size(), 2u);
+    QCOMPARE(library.materials[0].kind, MaterialKind::text);
+    QCOMPARE(library.materials[1].kind, MaterialKind::web);
+    // Any other fault of the reply still fails the load.
+    QVERIFY_THROWS_EXCEPTION(
+        std::exception,
+        decodeLibrary(JSONValue::parse(
+            R"({"materials":[{"id":"m1","title":"t","kind":3,"path":[],"starter":false,"languages":[],)"
+            R"("cards":0,"known":0,"touched":0,"sentences":0,"progress":0}]})")));
 }
 
 void BagTest::reviewRow() {
@@ -321,6 +435,374 @@ void BagTest::reviewRow() {
     ReviewRow empty(*app_, broken, {});
     QCOMPARE(empty.button(1)->text(), QStringLiteral("Again"));
     QCOMPARE(empty.button(3)->toolTip(), QStringLiteral("Good: next review in  (Ctrl+3)"));
+}
+
+void BagTest::bagLanguagesAndFilter() {
+    const Material text = addText("Het huis is groot. Der Hund bellt.");
+    const std::string huis =
+        addCards(text, {CardAdd{"nl", "word", "huis", "huis", "house", "Het huis is groot.", {}, {}}})[0];
+    makeApp();
+    auto view = bagView();
+    // One language: no picker.
+    QCOMPARE(view->langs(), std::vector<std::string>{"nl"});
+    QVERIFY(!view->picker()->isVisible());
+    QTRY_VERIFY(shownLoaded(*view));
+    QVERIFY(view->deleteButton()->isVisible());
+
+    const auto more =
+        addCards(text, {CardAdd{"de", "word", "hund", "Hund", "dog", "Der Hund bellt.", {}, {}},
+                        CardAdd{"nl", "word", "groot", "groot", "big", "Het huis is groot.", {}, {}}});
+    QSignalSpy loaded(view.get(), &BagView::bagLoaded);
+    view->loadBag();
+    QVERIFY(loaded.wait(5000));
+    QCOMPARE(view->langs(), (std::vector<std::string>{"nl", "de"}));
+    QVERIFY(view->picker()->isVisible());
+    QStringList entries;
+    for (int index = 0; index < view->picker()->count(); ++index)
+        entries << view->picker()->itemText(index);
+    QCOMPARE(entries, (QStringList{"All languages", "Dutch", "German"}));
+    QCOMPARE(view->picker()->currentIndex(), 0);
+
+    // Filtering drops a picked card of another language; the filtered bag's first card shows, highlighted.
+    view->select(more[1]);
+    QTRY_VERIFY(shownLoaded(*view));
+    Q_EMIT view->picker()->activated(2);
+    QVERIFY(loaded.wait(5000));
+    QCOMPARE(view->lang(), std::optional<std::string>("de"));
+    QCOMPARE(view->bag()->cards.size(), 1u);
+    QVERIFY(!view->selected());
+    QCOMPARE(view->shownID(), more[0]);
+    QCOMPARE(view->model().shown(), more[0]);
+    QVERIFY(view->model().index(0).data(BagListModel::ShownRole).toBool());
+    QTRY_VERIFY(shownLoaded(*view));
+    QCOMPARE(view->langs(), (std::vector<std::string>{"nl", "de"}));
+
+    // The language stays on offer after its last card goes.
+    bool deleted = false;
+    view->deleteCard(more[0], [&] { deleted = true; });
+    QTRY_VERIFY(deleted);
+    QTRY_VERIFY(view->bag()->cards.empty());
+    QCOMPARE(view->langs(), (std::vector<std::string>{"nl", "de"}));
+    QCOMPARE(view->picker()->count(), 3);
+    QCOMPARE(view->detailPage(), view->detailLine());
+    QCOMPARE(view->detailLine()->text(), QStringLiteral("No cards here yet."));
+    QVERIFY(!view->deleteButton()->isVisible());
+    QVERIFY(view->chats().empty());
+    Q_UNUSED(huis);
+}
+
+void BagTest::cardToOpen() {
+    const auto ids = threeCards();
+    makeApp();
+    // Asked for before the pane exists: opened when it comes on screen.
+    app_->setCardToOpen(q(ids[2]));
+    auto view = bagView();
+    QVERIFY(!app_->cardToOpen());
+    QCOMPARE(view->selected(), ids[2]);
+    QTRY_VERIFY(shownLoaded(*view));
+    QCOMPARE(view->cardHeader()->detail().card.front, std::string("groot"));
+
+    // Asked for while filtered: the filter resets to all languages.
+    QSignalSpy loaded(view.get(), &BagView::bagLoaded);
+    view->setLang("de");
+    QVERIFY(loaded.wait(5000));
+    QCOMPARE(view->shownID(), ids[1]);
+    app_->setCardToOpen(q(ids[0]));
+    QVERIFY(!app_->cardToOpen());
+    QVERIFY(!view->lang());
+    QCOMPARE(view->selected(), ids[0]);
+    QVERIFY(loaded.wait(5000));
+    QCOMPARE(view->bag()->cards.size(), 3u);
+    QCOMPARE(view->selected(), ids[0]);
+    QCOMPARE(view->picker()->currentIndex(), 0);
+    QTRY_VERIFY(shownLoaded(*view));
+
+    // A card the reloaded bag does not hold: no selection, the first card shows.
+    app_->setCardToOpen(QStringLiteral("c_missing"));
+    QVERIFY(loaded.wait(5000));
+    QVERIFY(!view->selected());
+    QCOMPARE(view->shownID(), ids[0]);
+}
+
+void BagTest::deleteCards() {
+    const auto ids = threeCards();
+    makeApp();
+    auto view = bagView();
+    QTRY_VERIFY(shownLoaded(*view));
+    QCOMPARE(view->shownID(), ids[0]);
+
+    // The toolbar's button asks about the shown card; Cancel closes the question.
+    view->deleteButton()->click();
+    QMessageBox* box = view->confirmation();
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("Delete \u00ABhuis\u00BB?"));
+    QCOMPARE(box->informativeText(),
+             QStringLiteral("Its examples, reviews and chat go too. This cannot be undone."));
+    box->button(QMessageBox::Cancel)->click();
+    QVERIFY(!view->confirming());
+    QTRY_VERIFY(!view->confirmation());
+
+    // Deleting the shown card: the question closes, its chat goes, the list reloads, the next card shows.
+    view->confirmShown();
+    QSignalSpy loaded(view.get(), &BagView::bagLoaded);
+    buttonOf(view->confirmation(), QStringLiteral("Delete"))->click();
+    QVERIFY(loaded.wait(5000));
+    QVERIFY(!view->confirming());
+    QVERIFY(!view->chats().contains(ids[0]));
+    QCOMPARE(view->bag()->cards.size(), 2u);
+    QCOMPARE(view->shownID(), ids[1]);
+    QTRY_VERIFY(shownLoaded(*view));
+    QVERIFY(!view->confirmation());
+
+    // "Delete card…" on another row makes it the shown card, then asks about it.
+    Q_EMIT view->list()->deleteAsked(q(ids[2]));
+    QCOMPARE(view->selected(), ids[2]);
+    QCOMPARE(view->confirming(), ids[2]);
+    QTRY_VERIFY(view->confirmation());
+    QCOMPARE(view->confirmation()->text(), QStringLiteral("Delete \u00ABgroot\u00BB?"));
+
+    // Picking another card hides the question; coming back shows it again.
+    view->select(ids[1]);
+    QTRY_VERIFY(!view->confirmation());
+    view->select(ids[2]);
+    QTRY_VERIFY(view->confirmation());
+
+    // A deletion that fails: a notice, and the question is back with "Delete" enabled.
+    api_->deleteCard(ids[2]);
+    buttonOf(view->confirmation(), QStringLiteral("Delete"))->click();
+    QTRY_VERIFY(app_->notice());
+    QTRY_VERIFY(view->confirmation());
+    QCOMPARE(view->confirming(), ids[2]);
+    QVERIFY(buttonOf(view->confirmation(), QStringLiteral("Delete"))->isEnabled());
+}
+
+void BagTest::chatsAcrossCards() {
+    const auto ids = threeCards();
+    makeApp();
+    ScriptedTurns turns;
+    turns.install(*app_);
+    auto view = bagView();
+    QTRY_VERIFY(shownLoaded(*view));
+    const QPointer<ChatModel> first = view->chats().at(ids[0]).data();
+    first->run(TurnStart{.text = std::string("Wat betekent dit?")});
+    QVERIFY(first->running());
+
+    // A chat whose turn runs survives while another card shows, and is the one shown on return.
+    view->select(ids[1]);
+    QTRY_VERIFY(shownLoaded(*view));
+    QCOMPARE(view->chats().at(ids[0]).data(), first.data());
+    view->select(ids[0]);
+    QTRY_VERIFY(shownLoaded(*view));
+    QCOMPARE(&view->chatView()->chat(), first.data());
+    QVERIFY(first->running());
+
+    // Once idle, it goes when another card shows, and its card loads anew on return.
+    turns.streams.back()->finish();
+    QTRY_VERIFY(!first || !first->running());
+    view->select(ids[1]);
+    QTRY_VERIFY(shownLoaded(*view));
+    QTRY_VERIFY(!first);
+    QCOMPARE(view->chats().size(), 1u);
+    QSignalSpy detail(view.get(), &BagView::detailLoaded);
+    view->select(ids[0]);
+    QVERIFY(detail.wait(5000));
+    QTRY_VERIFY(shownLoaded(*view));
+}
+
+void BagTest::markedText_data() {
+    QTest::addColumn<std::optional<std::vector<std::int64_t>>>("mark");
+    QTest::addColumn<std::optional<TextRange>>("marked");
+    // An emoji (two UTF-16 units) before the marked word.
+    const QString say = QStringLiteral("\U0001F600 Het huis is groot.");
+    const auto length = static_cast<std::int64_t>(say.size());
+    using Mark = std::optional<std::vector<std::int64_t>>;
+    QTest::newRow("[3,6] after the emoji")
+        << Mark(std::vector<std::int64_t>{3, 6}) << std::optional<TextRange>(TextRange{3, 3});
+    QTest::newRow("[4,8]") << Mark(std::vector<std::int64_t>{4, 8})
+                           << std::optional<TextRange>(TextRange{4, 4});
+    QTest::newRow("reversed") << Mark(std::vector<std::int64_t>{8, 4}) << std::optional<TextRange>();
+    QTest::newRow("one number") << Mark(std::vector<std::int64_t>{4}) << std::optional<TextRange>();
+    QTest::newRow("beyond the end") << Mark(std::vector<std::int64_t>{4, length + 1})
+                                    << std::optional<TextRange>();
+    QTest::newRow("negative") << Mark(std::vector<std::int64_t>{-1, 4}) << std::optional<TextRange>();
+    QTest::newRow("none") << Mark{} << std::optional<TextRange>();
+    QTest::newRow("whole") << Mark(std::vector<std::int64_t>{0, length})
+                           << std::optional<TextRange>(TextRange{0, static_cast<int>(length)});
+}
+
+void BagTest::markedText() {
+    QFETCH(std::optional<std::vector<std::int64_t>>, mark);
+    QFETCH(std::optional<TextRange>, marked);
+    Example example;
+    example.say = QStringLiteral("\U0001F600 Het huis is groot.").toStdString();
+    example.mark = mark;
+    const AttributedText text = ExampleRow::markedText(example);
+    QCOMPARE(text.text(), QString::fromStdString(example.say));
+    std::optional<TextRange> found;
+    for (const auto& run : text.runs())
+        if (run.format.hasProperty(QTextFormat::BackgroundBrush)) {
+            QVERIFY(!found);
+            found = TextRange{run.start, run.length};
+            QCOMPARE(run.format.background().color(), Theme::nsHighlightSoft());
+        }
+    QCOMPARE(found, marked);
+}
+
+void BagTest::cardDetail() {
+    const Material first = addText("Het huis is groot.");
+    const Material second = addText("Ons huis is oud.");
+    const std::string card =
+        addCards(first, {CardAdd{"nl", "word", "huis", "huis", "house", "Het huis is groot.", {}, {}}})[0];
+    // A second example of the card, from the other text.
+    const TurnStarted started = api_->startTurn(second.chat, TurnStart{});
+    api_->finishTurn(started.tutor->id, TurnFinish{});
+    api_->applyCards(started.tutor->id, SuggestCards{{CardUpdate{card, "Ons huis is oud.", {}, {}}}});
+    makeApp();
+    ScriptedTurns turns;
+    turns.install(*app_);
+    auto view = bagView();
+    QTRY_VERIFY(shownLoaded(*view));
+    CardHeader* header = view->cardHeader();
+    QCOMPARE(header->front()->text().text(), QStringLiteral("huis"));
+    QCOMPARE(header->back()->text(), QStringLiteral("house"));
+    QCOMPARE(header->kindTag()->kind(), QStringLiteral("word"));
+    QVERIFY(!header->picture());
+    QCOMPARE(header->examples().size(), 2u);
+    ExampleRow* example = header->examples()[0];
+    QCOMPARE(example->openButton()->text(), QString::fromStdString(first.title));
+    QCOMPARE(example->openButton()->toolTip(), QStringLiteral("Open this text"));
+    QVERIFY(header->reviewRow());
+    QTRY_VERIFY(example->text()->height() > 0);
+    test::saveArtefact(view.get(), QStringLiteral("bag"));
+
+    // Play toggles per owner: the front, then an example, then the front again, then stop.
+    Player& player = app_->player();
+    const QString front = QStringLiteral("card:") + q(card);
+    const QString sentence = QStringLiteral("example:") + q(example->example().id);
+    header->playButton()->click();
+    QCOMPARE(player.now()->owner, front);
+    QTRY_VERIFY(header->playButton()->playing());
+    example->playButton()->click();
+    QCOMPARE(player.now()->owner, sentence);
+    QTRY_VERIFY(example->playButton()->playing());
+    QVERIFY(!header->playButton()->playing());
+    header->playButton()->click();
+    QCOMPARE(player.now()->owner, front);
+    header->playButton()->click();
+    QVERIFY(!player.now());
+
+    // A selection in an example goes to the presenter under the example's owner; its run goes to the
+    // card's chat with the selected text and no anchor.
+    auto& presenter = dynamic_cast<SilentSelectionPresenter&>(app_->selection());
+    drag(*example->text(), 4, 8);
+    QVERIFY(presenter.shown());
+    const SelectionMenu& menu = presenter.shown()->menu;
+    QCOMPARE(menu.owner, sentence);
+    QCOMPARE(menu.text, QStringLiteral("huis"));
+    QCOMPARE(menu.base, 4);
+    QVERIFY(!menu.own);
+    ChatModel& chat = view->chatView()->chat();
+    menu.run(QStringLiteral("explain"));
+    QVERIFY(chat.running());
+    QCOMPARE(app_->chats().state().chat(), &chat);
+    menu.ask();
+    QCOMPARE(chat.bubbles().size(), 1u);
+    QCOMPARE(chat.bubbles()[0].text, QStringLiteral("huis"));
+    QVERIFY(!chat.bubbles()[0].anchor);
+    drag(*header->front(), 0, 4);
+    QCOMPARE(presenter.shown()->menu.owner, front);
+
+    // "Open this text" selects the text's open tab instead of opening another.
+    app_->tabs().open(q(first.id));
+    app_->tabs().setCurrent(Pane::settings);
+    const auto tabs = app_->tabs().items();
+    example->openButton()->click();
+    QCOMPARE(app_->tabs().items(), tabs);
+    QCOMPARE(app_->tabs().current(), Place(Tab::of(q(first.id))));
+    turns.streams.back()->finish();
+}
+
+void BagTest::reviewInPane() {
+    const auto ids = threeCards();
+    makeApp();
+    auto view = bagView();
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    QTRY_VERIFY(shownLoaded(*view));
+    QCOMPARE(view->cardHeader()->reviewRow()->button(3)->toolTip(),
+             QStringLiteral("Good: next review in 10m (Ctrl+3)"));
+
+    // Ctrl+3 grades the shown card and shows the card below it.
+    QTest::keyClick(view.get(), Qt::Key_3, Qt::ControlModifier);
+    QTRY_COMPARE(view->selected(), ids[1]);
+    QCOMPARE(api_->fetchCard(ids[0]).card.state, CardSummary::State::learning);
+    QTRY_VERIFY(shownLoaded(*view));
+    // The graded card is due later now: the bag reads Hund, groot, huis.
+    QCOMPARE(view->bag()->cards.back().id, ids[0]);
+
+    // Grading the last card leaves no selection: the first card shows.
+    view->select(ids[0]);
+    QTRY_VERIFY(shownLoaded(*view));
+    view->cardHeader()->reviewRow()->button(3)->click();
+    QTRY_VERIFY(!view->selected());
+    QCOMPARE(view->shownID(), view->bag()->cards.front().id);
+
+    // A successor that the reloaded bag no longer holds: no selection.
+    view->select(ids[1]);
+    QTRY_VERIFY(shownLoaded(*view));
+    api_->deleteCard(ids[2]);
+    view->cardHeader()->reviewRow()->button(3)->click();
+    QTRY_VERIFY(!view->selected());
+    QTRY_COMPARE(view->bag()->cards.size(), 2u);
+
+    // A refused review: a notice, and the card stays shown.
+    view->select(ids[1]);
+    QTRY_VERIFY(shownLoaded(*view));
+    api_->deleteCard(ids[1]);
+    view->cardHeader()->reviewRow()->button(2)->click();
+    QTRY_VERIFY(app_->notice());
+    QCOMPARE(view->selected(), ids[1]);
+    QVERIFY(shownLoaded(*view));
+}
+
+void BagTest::reviewThroughScheduler() {
+    const Material text = addText("Het huis is groot.");
+    const std::string card =
+        addCards(text, {CardAdd{"nl", "word", "huis", "huis", "house", "Het huis is groot.", {}, {}}})[0];
+    makeApp();
+    auto view = bagView();
+    QTRY_VERIFY(shownLoaded(*view));
+    auto labels = [&] {
+        QStringList texts;
+        for (int grade = 1; grade <= 4; ++grade)
+            texts << view->cardHeader()->reviewRow()->button(grade)->text();
+        return texts;
+    };
+    auto grade = [&](int value, CardSummary::State state) {
+        const CardDetail before = view->cardHeader()->detail();
+        view->cardHeader()->reviewRow()->button(value)->click();
+        QTRY_VERIFY(view->cardHeader() && view->cardHeader()->detail() != before);
+        QCOMPARE(view->cardHeader()->detail().card.state, state);
+    };
+    auto advance = [&](std::chrono::seconds by) {
+        clock_.advance(by);
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(clock_.date());
+        setNow(QDateTime::fromSecsSinceEpoch(seconds.time_since_epoch().count(), QTimeZone::utc())
+                   .toString(Qt::ISODate)
+                   .toStdString());
+    };
+    // The due labels follow the server's scheduler through learning, review and relearning.
+    QCOMPARE(labels(), (QStringList{"Again  1m", "Hard  6m", "Good  10m", "Easy  8d"}));
+    grade(3, CardSummary::State::learning);
+    QCOMPARE(labels(), (QStringList{"Again  1m", "Hard  6m", "Good  2d", "Easy  4d"}));
+    advance(std::chrono::minutes(10));
+    grade(3, CardSummary::State::review);
+    QCOMPARE(labels(), (QStringList{"Again  10m", "Hard  2d", "Good  3d", "Easy  4d"}));
+    QCOMPARE(view->cardHeader()->reviewRow()->button(3)->toolTip(),
+             QStringLiteral("Good: next review in 3d (Ctrl+3)"));
+    advance(std::chrono::days(3));
+    grade(1, CardSummary::State::relearning);
+    QCOMPARE(labels(), (QStringList{"Again  10m", "Hard  15m", "Good  1d", "Easy  1d"}));
 }
 
 int main(int argc, char** argv) {

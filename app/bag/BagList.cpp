@@ -1,0 +1,241 @@
+#include "bag/BagList.h"
+
+#include "Theme.h"
+#include "bag/KindTag.h"
+#include "library/LibraryImageView.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+
+#include <set>
+#include <utility>
+
+namespace vesk {
+
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+constexpr int gap = 2;
+constexpr int padX = 12;
+constexpr int padY = 8;
+constexpr int spacing = 12;
+
+} // namespace
+
+int BagListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(cards_.size());
+}
+
+QVariant BagListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const CardSummary& card = cards_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return q(card.front);
+    case Qt::AccessibleDescriptionRole:
+        return q(card.back);
+    case IdRole:
+        return q(card.id);
+    case BackRole:
+        return q(card.back);
+    case KindRole:
+        return q(card.kind);
+    case HardRole:
+        return card.hard;
+    case ImageRole:
+        return card.image ? QVariant(q(*card.image)) : QVariant();
+    case ShownRole:
+        return shown_ == card.id;
+    default:
+        return {};
+    }
+}
+
+void BagListModel::setCards(std::vector<CardSummary> cards) {
+    beginResetModel();
+    cards_ = std::move(cards);
+    endResetModel();
+}
+
+void BagListModel::setShown(std::optional<std::string> id) {
+    if (shown_ == id)
+        return;
+    const std::optional<std::string> old = std::exchange(shown_, std::move(id));
+    for (const auto& changed : {old, shown_})
+        if (changed)
+            if (const int row = rowOf(*changed); row >= 0)
+                Q_EMIT dataChanged(index(row), index(row), {ShownRole});
+}
+
+int BagListModel::rowOf(const std::string& id) const {
+    const auto found =
+        std::find_if(cards_.begin(), cards_.end(), [&](const CardSummary& card) { return card.id == id; });
+    return found == cards_.end() ? -1 : static_cast<int>(found - cards_.begin());
+}
+
+BagRowDelegate::BagRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QSize BagRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return {300, height};
+}
+
+void BagRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                           const QModelIndex& index) const {
+    const QRect row = option.rect.adjusted(0, 0, 0, -gap);
+    const bool shown = index.data(BagListModel::ShownRole).toBool();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(row).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    if (shown) {
+        painter->fillPath(shape, Theme::card());
+        painter->setPen(QPen(Theme::line(), 1));
+        painter->drawPath(shape);
+    } else if (option.state & QStyle::State_MouseOver) {
+        painter->fillPath(shape, Theme::hover());
+    }
+
+    int left = row.left() + padX;
+    if (!index.data(BagListModel::ImageRole).isNull())
+        left += pictureSide + spacing; // the list places the picture there
+
+    const QString kind = index.data(BagListModel::KindRole).toString();
+    const QSize tagSize = KindTag::sizeFor(kind);
+    const int tagLeft = row.right() - padX - tagSize.width() + 1;
+    KindTag::paint(*painter,
+                   QRect(QPoint(tagLeft, row.top() + (row.height() - tagSize.height()) / 2), tagSize), kind);
+
+    const int width = std::max(0, tagLeft - spacing - left);
+    const QFont front = Theme::readingFont(15);
+    const QFont small = Theme::font(12);
+    const QFontMetrics frontMetrics(front);
+    const QFontMetrics smallMetrics(small);
+    const int textHeight = frontMetrics.height() + 2 + smallMetrics.height();
+    int top = row.top() + (row.height() - textHeight) / 2;
+
+    painter->setFont(front);
+    painter->setPen(Theme::ink());
+    painter->drawText(QRect(left, top, width, frontMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      frontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, width));
+    top += frontMetrics.height() + 2;
+
+    painter->setFont(small);
+    const QString hard = QStringLiteral("hard");
+    const bool isHard = index.data(BagListModel::HardRole).toBool();
+    const int hardWidth = isHard ? smallMetrics.horizontalAdvance(hard) + 8 : 0;
+    const QString back = smallMetrics.elidedText(index.data(BagListModel::BackRole).toString(),
+                                                 Qt::ElideRight, std::max(0, width - hardWidth));
+    painter->setPen(Theme::inkMuted());
+    const QRect backRect(left, top, width, smallMetrics.height());
+    painter->drawText(backRect, Qt::AlignLeft | Qt::AlignVCenter, back);
+    if (isHard) {
+        painter->setPen(Theme::bad());
+        const int after = back.isEmpty() ? 0 : smallMetrics.horizontalAdvance(back) + 8;
+        painter->drawText(backRect.adjusted(after, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, hard);
+    }
+    painter->restore();
+}
+
+BagList::BagList(AppModel& app, BagListModel& model, QWidget* parent) : QListView(parent), app_(app) {
+    setModel(&model);
+    setItemDelegate(new BagRowDelegate(this));
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_Hover);
+    viewport()->setAutoFillBackground(false);
+    setAccessibleName(QStringLiteral("Cards"));
+    connect(this, &QListView::clicked, this, [this](const QModelIndex& index) {
+        Q_EMIT cardClicked(index.data(BagListModel::IdRole).toString());
+    });
+    connect(&model, &QAbstractItemModel::modelReset, this, [this] {
+        // Pictures belong to the cards now loaded.
+        for (auto& [id, picture] : pictures_)
+            delete picture.data();
+        pictures_.clear();
+        placePictures();
+    });
+}
+
+std::vector<LibraryImageView*> BagList::pictures() const {
+    std::vector<LibraryImageView*> shown;
+    for (const auto& [id, picture] : pictures_)
+        if (picture)
+            shown.push_back(picture);
+    return shown;
+}
+
+void BagList::contextMenuEvent(QContextMenuEvent* event) {
+    const QModelIndex index = indexAt(event->pos());
+    if (!index.isValid())
+        return;
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Delete card…"), this,
+                   [this, id = index.data(BagListModel::IdRole).toString()] { Q_EMIT deleteAsked(id); });
+    menu.exec(event->globalPos());
+}
+
+void BagList::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    placePictures();
+}
+
+void BagList::scrollContentsBy(int dx, int dy) {
+    QListView::scrollContentsBy(dx, dy);
+    placePictures();
+}
+
+void BagList::updateGeometries() {
+    QListView::updateGeometries();
+    placePictures();
+}
+
+void BagList::placePictures() {
+    std::set<std::string> onScreen;
+    const QRect area = viewport()->rect();
+    const int rows = model() ? model()->rowCount() : 0;
+    QModelIndex index = indexAt(QPoint(area.left() + 1, area.top() + 1));
+    if (!index.isValid() && rows > 0 && visualRect(model()->index(0, 0)).intersects(area))
+        index = model()->index(0, 0);
+    for (; index.isValid(); index = index.siblingAtRow(index.row() + 1)) {
+        const QRect rect = visualRect(index);
+        if (!rect.intersects(area))
+            break;
+        const QVariant image = index.data(BagListModel::ImageRole);
+        if (image.isNull())
+            continue;
+        const std::string id = index.data(BagListModel::IdRole).toString().toStdString();
+        onScreen.insert(id);
+        QPointer<LibraryImageView>& picture = pictures_[id];
+        if (!picture) {
+            picture = new LibraryImageView(app_, image.toString(),
+                                           LibraryImageView::Style::square(BagRowDelegate::pictureSide),
+                                           viewport());
+            picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        const int side = BagRowDelegate::pictureSide;
+        picture->setGeometry(rect.left() + padX, rect.top() + (rect.height() - gap - side) / 2, side, side);
+        picture->show();
+    }
+    for (auto it = pictures_.begin(); it != pictures_.end();) {
+        if (onScreen.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        delete it->second.data();
+        it = pictures_.erase(it);
+    }
+}
+
+} // namespace vesk

@@ -1,0 +1,253 @@
+#include "bag/CardHeader.h"
+
+#include "AppModel.h"
+#include "Theme.h"
+#include "bag/KindTag.h"
+#include "bag/ReviewRow.h"
+#include "chat/ChatModel.h"
+#include "chat/ChatWindow.h"
+#include "components/ComponentShell.h"
+#include "components/WidgetText.h"
+#include "library/LibraryImageView.h"
+#include "speech/Player.h"
+#include "text/SelectableText.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+void paintHairline(QWidget* widget) {
+    QPainter(widget).fillRect(QRect(0, 0, widget->width(), 1), Theme::line());
+}
+
+} // namespace
+
+void offerCardSelection(AppModel& app, ChatModel& chat, const QString& owner,
+                        const TextSelection& selection) {
+    const QPointer<ChatModel> target = &chat;
+    AppModel* application = &app;
+    SelectionMenu menu;
+    menu.app = &app;
+    menu.text = selection.text;
+    menu.own = false;
+    menu.owner = owner;
+    menu.base = selection.range.start;
+    menu.run = [application, target, text = selection.text](const QString& action) {
+        if (!target)
+            return;
+        application->chats().showChat(*target);
+        target->run(TurnStart{.action = action.toStdString(), .text = text.toStdString()});
+    };
+    menu.ask = [application, target, text = selection.text] {
+        if (!target)
+            return;
+        application->chats().showChat(*target);
+        target->addBubble(ContextBubble{text, std::nullopt});
+        target->requestFocus();
+    };
+    menu.pin = [application, target](const QString& text, std::optional<TextRange>) {
+        if (!target)
+            return;
+        application->chats().showChat(*target);
+        target->addBubble(ContextBubble{text, std::nullopt});
+    };
+    app.selection().show(std::move(menu), selection.bounds, selection.area);
+}
+
+ExampleRow::ExampleRow(AppModel& app, ChatModel& chat, Example example, QWidget* parent)
+    : QWidget(parent), app_(app), chat_(chat), example_(std::move(example)),
+      play_(new Theme::PlayButton(true, this)), text_(new SelectableText(app.selection(), this)),
+      open_(new QPushButton(this)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(12);
+    play_->setAccessibleName(QStringLiteral("Play the example"));
+    connect(play_, &QAbstractButton::clicked, this, &ExampleRow::togglePlay);
+    row->addWidget(play_, 0, Qt::AlignVCenter);
+
+    text_->setText(markedText(example_));
+    text_->setWraps(true);
+    text_->setOnSelect(
+        [this](const TextSelection& selection) { offerCardSelection(app_, chat_, owner(), selection); });
+    text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    followSpeech(text_, app_.player(), owner());
+    row->addWidget(text_, 1, Qt::AlignVCenter);
+    row->addSpacing(8);
+
+    open_->setText(q(example_.material.title));
+    open_->setFlat(true);
+    open_->setFont(Theme::font(12));
+    open_->setCursor(Qt::PointingHandCursor);
+    open_->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; padding: 0 4px; border: none; border-radius: 3px; }"
+                       "QPushButton:hover { background: %2; }")
+            .arg(Theme::inkMuted().name(QColor::HexArgb), Theme::hover().name(QColor::HexArgb)));
+    open_->setToolTip(QStringLiteral("Open this text"));
+    open_->setAccessibleDescription(QStringLiteral("Open this text"));
+    connect(open_, &QPushButton::clicked, this, &ExampleRow::openText);
+    row->addWidget(open_, 0, Qt::AlignVCenter);
+
+    connect(&app_.player(), &Player::nowChanged, this, &ExampleRow::refreshPlay);
+    endSpeechWith(this, app_.player(), owner());
+    refreshPlay();
+}
+
+ExampleRow::~ExampleRow() {
+    leaveSpeech(this, app_.player(), owner());
+}
+
+AttributedText ExampleRow::markedText(const Example& example) {
+    QTextCharFormat format;
+    format.setFont(Theme::readingFont(15));
+    format.setForeground(Theme::nsInk());
+    AttributedText text(q(example.say), format);
+    if (const auto span = example.markedSpan()) {
+        QTextCharFormat mark;
+        mark.setBackground(Theme::nsHighlightSoft());
+        text.mergeFormat({static_cast<int>(span->start), static_cast<int>(span->end - span->start)}, mark);
+    }
+    return text;
+}
+
+QString ExampleRow::owner() const {
+    return QStringLiteral("example:") + q(example_.id);
+}
+
+void ExampleRow::togglePlay() {
+    ComponentShell::togglePlay(app_, q(example_.say), owner(), 1);
+}
+
+void ExampleRow::openText() {
+    app_.tabs().open(q(example_.material.id));
+    if (QWidget* window = this->window())
+        window->activateWindow();
+}
+
+void ExampleRow::refreshPlay() {
+    const auto& now = app_.player().now();
+    play_->setPlaying(now && now->owner == owner());
+}
+
+void ExampleRow::paintEvent(QPaintEvent*) {
+    paintHairline(this);
+}
+
+CardHeader::CardHeader(AppModel& app, ChatModel& chat, std::function<void()> graded, QWidget* parent)
+    : QWidget(parent), app_(app), chat_(chat), graded_(std::move(graded)),
+      owner_(QStringLiteral("card:") + q(detail().card.id)), box_(new QVBoxLayout(this)) {
+    box_->setContentsMargins(0, 0, 0, 0);
+    connect(&chat_, &ChatModel::subjectChanged, this, &CardHeader::rebuild);
+    connect(&app_.player(), &Player::nowChanged, this, &CardHeader::refreshPlay);
+    endSpeechWith(this, app_.player(), owner_);
+    rebuild();
+}
+
+CardHeader::~CardHeader() {
+    leaveSpeech(this, app_.player(), owner_);
+}
+
+const CardDetail& CardHeader::detail() const {
+    return std::get<CardDetail>(chat_.subject());
+}
+
+QString CardHeader::owner() const {
+    return owner_;
+}
+
+void CardHeader::rebuild() {
+    if (!std::holds_alternative<CardDetail>(chat_.subject()))
+        return;
+    const CardDetail& detail = this->detail();
+    delete content_;
+    examples_.clear();
+    picture_ = nullptr;
+
+    auto* panel = new Theme::Panel(this);
+    content_ = panel;
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* head = new QHBoxLayout();
+    head->setContentsMargins(16, 16, 16, 16);
+    head->setSpacing(16);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(8);
+    auto* frontRow = new QHBoxLayout();
+    frontRow->setSpacing(12);
+    play_ = new Theme::PlayButton(false, panel);
+    play_->setAccessibleName(QStringLiteral("Play the card"));
+    connect(play_, &QAbstractButton::clicked, this, &CardHeader::togglePlay);
+    frontRow->addWidget(play_, 0, Qt::AlignVCenter);
+    QTextCharFormat frontFormat;
+    frontFormat.setFont(Theme::readingFont(28));
+    frontFormat.setForeground(Theme::nsInk());
+    QTextBlockFormat paragraph;
+    paragraph.setLineHeight(0, QTextBlockFormat::LineDistanceHeight);
+    front_ = new SelectableText(app_.selection(), panel);
+    front_->setText(AttributedText(q(detail.card.front), frontFormat, paragraph));
+    front_->setWraps(true);
+    front_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    front_->setOnSelect(
+        [this](const TextSelection& selection) { offerCardSelection(app_, chat_, owner_, selection); });
+    followSpeech(front_, app_.player(), owner_);
+    frontRow->addWidget(front_, 1, Qt::AlignVCenter);
+    texts->addLayout(frontRow);
+
+    auto* backRow = new QHBoxLayout();
+    backRow->setSpacing(8);
+    back_ = new QLabel(q(detail.card.back), panel);
+    back_->setTextFormat(Qt::PlainText);
+    back_->setWordWrap(true);
+    back_->setFont(Theme::font(15));
+    QPalette palette = back_->palette();
+    palette.setColor(QPalette::WindowText, Theme::inkSecondary());
+    back_->setPalette(palette);
+    backRow->addWidget(back_, 0, Qt::AlignVCenter);
+    kindTag_ = new KindTag(q(detail.card.kind), panel);
+    backRow->addWidget(kindTag_, 0, Qt::AlignVCenter);
+    backRow->addStretch(1);
+    texts->addLayout(backRow);
+    head->addLayout(texts, 1);
+
+    if (detail.card.image) {
+        picture_ =
+            new LibraryImageView(app_, q(*detail.card.image), LibraryImageView::Style::picture(160), panel);
+        picture_->setMaximumWidth(320);
+        head->addWidget(picture_, 0, Qt::AlignTop | Qt::AlignRight);
+    }
+    column->addLayout(head);
+
+    for (const Example& example : detail.examples) {
+        auto* row = new ExampleRow(app_, chat_, example, panel);
+        examples_.push_back(row);
+        column->addWidget(row);
+    }
+
+    review_ = new ReviewRow(app_, detail, graded_, panel);
+    column->addWidget(review_);
+    box_->addWidget(panel);
+    refreshPlay();
+}
+
+void CardHeader::togglePlay() {
+    ComponentShell::togglePlay(app_, q(detail().card.front), owner_, 1);
+}
+
+void CardHeader::refreshPlay() {
+    const auto& now = app_.player().now();
+    if (play_)
+        play_->setPlaying(now && now->owner == owner_);
+}
+
+} // namespace vesk

@@ -611,7 +611,8 @@ void ViewsTest::newTextTabOutlivesLibraryLoad() {
     root_ = std::make_unique<RootWindow>(*app_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
-    QTRY_COMPARE(requestsTo(server, "/api/materials"), std::size_t(1)); // the load is under way
+    // The start's load is under way (the library pane fetches the list as well).
+    QTRY_VERIFY(requestsTo(server, "/api/materials") >= 1);
 
     paste(openDraft(), QStringLiteral("Der Hund schläft."));
     QTRY_VERIFY(app_->tabs().current() == Place(Tab::of(QStringLiteral("m9"))));

@@ -87,11 +87,13 @@ DialogueView::DialogueView(AppModel& app, const Dialogue& props, const Component
     std::optional<ComponentShell::Main> main;
     if (!joined.isEmpty())
         main = ComponentShell::Main{joined, 1, [this] { toggle(); }, false};
-    const QString roles = QString::fromStdString(props_.a) + QStringLiteral(" and ") + QString::fromStdString(props_.b);
-    auto* header = new ComponentHeader(app_, refs_, QStringLiteral("Role-play"),
-                                       makeRefText(app_.selection(), roles, Theme::font(12), Theme::inkMuted(), refs_,
-                                                   false));
-    shell_ = new ComponentShell(app_, WidgetMark::forProps(ComponentProps(props_)), context_, main, header, content);
+    const QString roles =
+        QString::fromStdString(props_.a) + QStringLiteral(" and ") + QString::fromStdString(props_.b);
+    auto* header = new ComponentHeader(
+        app_, refs_, QStringLiteral("Role-play"),
+        makeRefText(app_.selection(), roles, Theme::font(12), Theme::inkMuted(), refs_, false));
+    shell_ = new ComponentShell(app_, WidgetMark::forProps(ComponentProps(props_)), context_, main, header,
+                                content);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(shell_);
@@ -138,6 +140,7 @@ QWidget* DialogueView::row(int index) {
         auto* show = new QPushButton(QStringLiteral("Show"));
         show->setObjectName(QStringLiteral("show%1").arg(index));
         show->setToolTip(QStringLiteral("Say it first, then show it"));
+        show->setAccessibleDescription(QString::fromStdString(line.mean));
         show->setFont(Theme::font(11));
         connect(show, &QPushButton::clicked, this, [this, index] { reveal(index); });
         row->addWidget(new HiddenLine(makeRefText(app_.selection(), QString::fromStdString(line.mean),
@@ -149,16 +152,17 @@ QWidget* DialogueView::row(int index) {
     std::optional<QString> mean;
     if (!learner)
         mean = QString::fromStdString(line.mean);
-    row->addWidget(new SayRow(app_, context_, refs_,
-                              SayRow::Line{QString::fromStdString(line.say), mean,
-                                           lineSlot(static_cast<std::size_t>(index)), std::nullopt, 1, std::nullopt}),
-                   1, Qt::AlignTop);
+    row->addWidget(
+        new SayRow(app_, context_, refs_,
+                   SayRow::Line{QString::fromStdString(line.say), mean,
+                                lineSlot(static_cast<std::size_t>(index)), std::nullopt, 1, std::nullopt}),
+        1, Qt::AlignTop);
     return view;
 }
 
 void DialogueView::reveal(int line) {
-    if (line < 0 || line >= std::ssize(props_.lines) || !byLearner(props_.lines[static_cast<std::size_t>(line)]) ||
-        !shown_.insert(line).second)
+    if (line < 0 || line >= std::ssize(props_.lines) ||
+        !byLearner(props_.lines[static_cast<std::size_t>(line)]) || !shown_.insert(line).second)
         return;
     // Only this row changes, so rows that speak keep speaking.
     QWidget*& old = rowViews_[static_cast<std::size_t>(line)];
@@ -182,7 +186,8 @@ void DialogueView::refreshMain() {
 QAbstractButton* DialogueView::showButton(int line) const {
     if (line < 0 || line >= std::ssize(rowViews_))
         return nullptr;
-    return rowViews_[static_cast<std::size_t>(line)]->findChild<QAbstractButton*>(QStringLiteral("show%1").arg(line));
+    return rowViews_[static_cast<std::size_t>(line)]->findChild<QAbstractButton*>(
+        QStringLiteral("show%1").arg(line));
 }
 
 void DialogueView::toggle() {

@@ -28,8 +28,8 @@ FormsView::FormsView(AppModel& app, const Forms& props, const ComponentContext& 
     style.size = 15;
     style.color = Theme::nsInkSecondary();
     detailRow->addWidget(new SayText(app, context, refs, lemma, QStringLiteral("main"), style));
-    detailRow->addWidget(plainLabel(QStringLiteral("\u00B7 ") + QString::fromStdString(props.pos), Theme::font(12),
-                                    Theme::inkMuted()));
+    detailRow->addWidget(plainLabel(QStringLiteral("\u00B7 ") + QString::fromStdString(props.pos),
+                                    Theme::font(12), Theme::inkMuted()));
 
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);
@@ -47,13 +47,13 @@ FormsView::FormsView(AppModel& app, const Forms& props, const ComponentContext& 
     }
     stack->addWidget(new MiniTable(app, context, refs, head, rows, true));
     if (props.note)
-        stack->addWidget(new NoteText(app, context, refs, QString::fromStdString(*props.note), QStringLiteral("note"),
-                                      Theme::nsInkSecondary()));
+        stack->addWidget(new NoteText(app, context, refs, QString::fromStdString(*props.note),
+                                      QStringLiteral("note"), Theme::nsInkSecondary()));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new ComponentShell(app, WidgetMark::forProps(ComponentProps(props)), context,
-                                        ComponentShell::Main{lemma},
-                                        new ComponentHeader(app, refs, QStringLiteral("Forms"), detail), content));
+    outer->addWidget(new ComponentShell(
+        app, WidgetMark::forProps(ComponentProps(props)), context, ComponentShell::Main{lemma},
+        new ComponentHeader(app, refs, QStringLiteral("Forms"), detail), content));
 }
 
 } // namespace vesk

@@ -10,8 +10,7 @@
 
 namespace vesk {
 
-NextChip::NextChip(const Next::Item& item, QWidget* parent)
-    : QAbstractButton(parent), item_(item) {
+NextChip::NextChip(const Next::Item& item, QWidget* parent) : QAbstractButton(parent), item_(item) {
     setText(QString::fromStdString(item.label));
     setAccessibleName(text());
     setFont(Theme::font(12));

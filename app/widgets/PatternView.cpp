@@ -76,17 +76,18 @@ SayText::Style fillerStyle(double size, const QColor& color) {
     return style;
 }
 
-QWidget* slotColumn(AppModel& app, const ComponentContext& context, ResolverRefs* refs, const Pattern::Slot& slot,
-                    int index) {
+QWidget* slotColumn(AppModel& app, const ComponentContext& context, ResolverRefs* refs,
+                    const Pattern::Slot& slot, int index) {
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("slot%1").arg(index));
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(2);
     const QString first = slot.fill.empty() ? QString() : QString::fromStdString(slot.fill.front());
-    stack->addWidget(new SlotField(new SayText(app, context, refs, first, QStringLiteral("slot%1.0").arg(index),
-                                               fillerStyle(17, Theme::accent()))),
-                     0, Qt::AlignLeft);
+    stack->addWidget(
+        new SlotField(new SayText(app, context, refs, first, QStringLiteral("slot%1.0").arg(index),
+                                  fillerStyle(17, Theme::accent()))),
+        0, Qt::AlignLeft);
     for (std::size_t m = 1; m < slot.fill.size(); ++m)
         stack->addWidget(new SayText(app, context, refs, QString::fromStdString(slot.fill[m]),
                                      QStringLiteral("slot%1.%2").arg(index).arg(m),
@@ -131,8 +132,8 @@ QString PatternView::filled(const Pattern& props) {
     return out;
 }
 
-PatternView::PatternView(AppModel& app, const Pattern& props, const ComponentContext& context, ResolverRefs* refs,
-                         QWidget* parent)
+PatternView::PatternView(AppModel& app, const Pattern& props, const ComponentContext& context,
+                         ResolverRefs* refs, QWidget* parent)
     : QWidget(parent) {
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);
@@ -148,18 +149,21 @@ PatternView::PatternView(AppModel& app, const Pattern& props, const ComponentCon
                                         fillerStyle(17, Theme::nsInk())));
         else {
             const int slot = std::get<int>(split[i]);
-            flow->addWidget(slotColumn(app, context, refs, props.slots[static_cast<std::size_t>(slot)], slot));
+            flow->addWidget(
+                slotColumn(app, context, refs, props.slots[static_cast<std::size_t>(slot)], slot));
         }
     }
     stack->addWidget(frame);
     for (std::size_t i = 0; i < props.built.size(); ++i) {
         const Pattern::BuiltItem& item = props.built[i];
-        stack->addWidget(new SayRow(app, context, refs,
-                                    SayRow::Line{QString::fromStdString(item.say), QString::fromStdString(item.mean),
-                                                 i == 0 ? QStringLiteral("main") : QStringLiteral("built%1").arg(i),
-                                                 std::nullopt, 1, std::nullopt}));
+        stack->addWidget(
+            new SayRow(app, context, refs,
+                       SayRow::Line{QString::fromStdString(item.say), QString::fromStdString(item.mean),
+                                    i == 0 ? QStringLiteral("main") : QStringLiteral("built%1").arg(i),
+                                    std::nullopt, 1, std::nullopt}));
     }
-    const QString main = props.built.empty() ? filled(props) : QString::fromStdString(props.built.front().say);
+    const QString main =
+        props.built.empty() ? filled(props) : QString::fromStdString(props.built.front().say);
     auto* header = new ComponentHeader(app, refs, QStringLiteral("Pattern"),
                                        makeRefText(app.selection(), QString::fromStdString(props.mean),
                                                    Theme::font(12), Theme::inkMuted(), refs, false));

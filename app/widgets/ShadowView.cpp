@@ -41,8 +41,8 @@ QString ShadowView::speedLabel(const Shadow& props) {
     return QString::fromLatin1(buffer, written.ptr - buffer);
 }
 
-ShadowView::ShadowView(AppModel& app, const Shadow& props, const ComponentContext& context, ResolverRefs* refs,
-                       QWidget* parent)
+ShadowView::ShadowView(AppModel& app, const Shadow& props, const ComponentContext& context,
+                       ResolverRefs* refs, QWidget* parent)
     : QWidget(parent) {
     const float lineRate = rate(props);
     std::vector<Drill::Line> lines;
@@ -63,12 +63,14 @@ ShadowView::ShadowView(AppModel& app, const Shadow& props, const ComponentContex
 
     std::optional<ComponentShell::Main> main;
     if (!props.lines.empty())
-        main = ComponentShell::Main{QString::fromStdString(props.lines.back().say), lineRate, [this] { toggle(); },
-                                    false};
-    auto* header = new ComponentHeader(app, refs, QStringLiteral("Say it after me"),
-                                       makeRefText(app.selection(), speedLabel(props) + QStringLiteral("\u00D7"),
-                                                   Theme::font(12), Theme::inkMuted(), refs, false));
-    shell_ = new ComponentShell(app, WidgetMark::forProps(ComponentProps(props)), context, main, header, content);
+        main = ComponentShell::Main{QString::fromStdString(props.lines.back().say), lineRate,
+                                    [this] { toggle(); }, false};
+    auto* header =
+        new ComponentHeader(app, refs, QStringLiteral("Say it after me"),
+                            makeRefText(app.selection(), speedLabel(props) + QStringLiteral("\u00D7"),
+                                        Theme::font(12), Theme::inkMuted(), refs, false));
+    shell_ =
+        new ComponentShell(app, WidgetMark::forProps(ComponentProps(props)), context, main, header, content);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(shell_);

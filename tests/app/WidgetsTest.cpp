@@ -3,6 +3,7 @@
 // as artefacts.
 
 #include "AppFixture.h"
+#include "WidgetsDrillTest.h"
 #include "AppModel.h"
 #include "Theme.h"
 #include "chat/CardRefs.h"
@@ -861,5 +862,13 @@ void WidgetsTest::badPropsDrawNeutral() {
     QCOMPARE(app_->player().now(), std::nullopt);
 }
 
-QTEST_MAIN(WidgetsTest)
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    WidgetsTest widgets;
+    WidgetsDrillTest drills;
+    int status = QTest::qExec(&widgets, argc, argv);
+    status |= QTest::qExec(&drills, argc, argv);
+    return status;
+}
+
 #include "WidgetsTest.moc"

@@ -55,54 +55,55 @@ private:
     bool verb_;
 };
 
+// The part at `index`: its box, with the words or a blank, over its name.
+QWidget* slotView(AppModel& app, const SentenceFrame::Slot& slot, int index, const ComponentContext& context,
+                  ResolverRefs* refs) {
+    const bool filled = frame::filled(slot);
+    const bool verb = slot.verb.value_or(false);
+    auto* box = new SlotBox(filled, verb);
+    box->setObjectName(QStringLiteral("slot%1").arg(index));
+    auto* inner = new QHBoxLayout(box);
+    inner->setContentsMargins(8, 4, 8, 4);
+    if (filled) {
+        SayText::Style style;
+        style.color = verb ? Theme::accent() : Theme::nsInk();
+        style.wraps = false;
+        inner->addWidget(new SayText(app, context, refs, QString::fromStdString(slot.words),
+                                     QStringLiteral("slot%1").arg(index), style));
+    } else {
+        auto* blank = new QLabel(QStringLiteral(" "));
+        blank->setFont(Theme::readingFont(17));
+        blank->setMinimumWidth(48);
+        blank->setAlignment(Qt::AlignCenter);
+        inner->addWidget(blank);
+    }
+    auto* name = plainLabel(QString::fromStdString(slot.name), Theme::font(10.5, verb ? QFont::DemiBold : QFont::Normal),
+                            verb ? Theme::accent() : Theme::inkMuted());
+    name->setObjectName(QStringLiteral("name"));
+    name->setContentsMargins(2, 0, 0, 0);
+    auto* part = new QWidget;
+    auto* column = contentColumn(part, 4);
+    column->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(box, 0, Qt::AlignLeft);
+    column->addWidget(name, 0, Qt::AlignLeft);
+    return part;
+}
+
 } // namespace
 
 SentenceFrameView::SentenceFrameView(AppModel& app, const SentenceFrame& props, const ComponentContext& context,
                                      ResolverRefs* refs, QWidget* parent)
     : QWidget(parent) {
-    auto* parts = new QWidget;
-    auto* flow = new FlowLayout(8, 12, parts);
-    for (std::size_t i = 0; i < props.slots.size(); ++i) {
-        const SentenceFrame::Slot& slot = props.slots[i];
-        const bool filled = frame::filled(slot);
-        const bool verb = slot.verb.value_or(false);
-        auto* box = new SlotBox(filled, verb);
-        box->setObjectName(QStringLiteral("slot%1").arg(i));
-        auto* inner = new QHBoxLayout(box);
-        inner->setContentsMargins(8, 4, 8, 4);
-        if (filled) {
-            SayText::Style style;
-            style.color = verb ? Theme::accent() : Theme::nsInk();
-            style.wraps = false;
-            inner->addWidget(new SayText(app, context, refs, QString::fromStdString(slot.words),
-                                         QStringLiteral("slot%1").arg(i), style));
-        } else {
-            auto* blank = new QLabel(QStringLiteral(" "));
-            blank->setFont(Theme::readingFont(17));
-            blank->setMinimumWidth(48);
-            blank->setAlignment(Qt::AlignCenter);
-            inner->addWidget(blank);
-        }
-        auto* name = plainLabel(QString::fromStdString(slot.name),
-                                Theme::font(10.5, verb ? QFont::DemiBold : QFont::Normal),
-                                verb ? Theme::accent() : Theme::inkMuted());
-        name->setObjectName(QStringLiteral("name"));
-        name->setContentsMargins(2, 0, 0, 0);
-        auto* part = new QWidget;
-        auto* column = contentColumn(part, 4);
-        column->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        column->addWidget(box, 0, Qt::AlignLeft);
-        column->addWidget(name, 0, Qt::AlignLeft);
-        flow->addWidget(part);
-    }
-
     const QString say = QString::fromStdString(props.say);
     auto* content = new QWidget;
     auto* stack = contentColumn(content);
-    if (!props.slots.empty())
+    if (!props.slots.empty()) {
+        auto* parts = new QWidget;
+        auto* flow = new FlowLayout(8, 12, parts);
+        for (int i = 0; i < std::ssize(props.slots); ++i)
+            flow->addWidget(slotView(app, props.slots[static_cast<std::size_t>(i)], i, context, refs));
         stack->addWidget(parts);
-    else
-        delete parts;
+    }
     stack->addWidget(new SayRow(app, context, refs,
                                 SayRow::Line{say, QString::fromStdString(props.mean), QStringLiteral("main"),
                                              std::nullopt, 1, std::nullopt}));

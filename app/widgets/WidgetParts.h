@@ -37,7 +37,6 @@ ComponentShell* frameWidget(QWidget& view, AppModel& app, const ComponentProps& 
 
 // A box on the fill with rounded corners (radius 5), as wide as it is offered.
 class FillCard final : public QWidget {
-    Q_OBJECT
 public:
     explicit FillCard(QWidget* parent = nullptr);
 

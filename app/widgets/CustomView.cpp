@@ -40,8 +40,9 @@ std::optional<QString> optional(const std::optional<std::string>& text) {
 
 SayRow* sayRow(AppModel& app, const ComponentContext& context, ResolverRefs* refs, const std::string& say,
                const std::optional<std::string>& means, const QString& slot) {
-    return new SayRow(app, context, refs,
-                      SayRow::Line{QString::fromStdString(say), optional(means), slot, std::nullopt, 1, std::nullopt});
+    return new SayRow(
+        app, context, refs,
+        SayRow::Line{QString::fromStdString(say), optional(means), slot, std::nullopt, 1, std::nullopt});
 }
 
 // Moves a piece 28 px in from the leading edge, under the text of the row above.
@@ -69,8 +70,9 @@ QWidget* listBlock(AppModel& app, const ListBlock& block, const ComponentContext
         const QString slot = QStringLiteral("list%1.%2").arg(position).arg(j);
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        auto* marker = plainLabel(block.ordered.value_or(false) ? QStringLiteral("%1.").arg(j + 1) : QStringLiteral("•"),
-                                  Theme::font(13.5), Theme::inkMuted());
+        auto* marker =
+            plainLabel(block.ordered.value_or(false) ? QStringLiteral("%1.").arg(j + 1) : QStringLiteral("•"),
+                       Theme::font(13.5), Theme::inkMuted());
         marker->setObjectName(QStringLiteral("marker"));
         marker->setMinimumWidth(16);
         marker->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -80,21 +82,22 @@ QWidget* listBlock(AppModel& app, const ListBlock& block, const ComponentContext
         column->setSpacing(4);
         column->addWidget(sayRow(app, context, refs, item.say, item.means, slot));
         if (item.note)
-            column->addWidget(indented(new NoteText(app, context, refs, QString::fromStdString(*item.note),
-                                                    slot + QStringLiteral(".note"), Theme::nsInkSecondary())));
+            column->addWidget(
+                indented(new NoteText(app, context, refs, QString::fromStdString(*item.note),
+                                      slot + QStringLiteral(".note"), Theme::nsInkSecondary())));
         row->addLayout(column, 1);
         stack->addLayout(row);
     }
     return view;
 }
 
-QWidget* imageBlock(AppModel& app, const ImageBlock& block, const ComponentContext& context, ResolverRefs* refs,
-                    const QString& slot) {
+QWidget* imageBlock(AppModel& app, const ImageBlock& block, const ComponentContext& context,
+                    ResolverRefs* refs, const QString& slot) {
     auto* view = new QWidget;
     auto* stack = contentColumn(view);
-    stack->addWidget(new LibraryImageView(app, QString::fromStdString(block.image),
-                                          LibraryImageView::Style::picture(260)),
-                     0, Qt::AlignLeft);
+    stack->addWidget(
+        new LibraryImageView(app, QString::fromStdString(block.image), LibraryImageView::Style::picture(260)),
+        0, Qt::AlignLeft);
     if (block.say)
         stack->addWidget(sayRow(app, context, refs, *block.say, block.means, slot));
     else if (block.means)
@@ -104,7 +107,9 @@ QWidget* imageBlock(AppModel& app, const ImageBlock& block, const ComponentConte
 
 QWidget* blockView(AppModel& app, const Block& block, const ComponentContext& context, ResolverRefs* refs,
                    int position) {
-    const auto slot = [position](const char* kind) { return QLatin1String(kind) + QString::number(position); };
+    const auto slot = [position](const char* kind) {
+        return QLatin1String(kind) + QString::number(position);
+    };
     return std::visit(
         [&](const auto& piece) -> QWidget* {
             using Piece = std::decay_t<decltype(piece)>;
@@ -125,8 +130,8 @@ QWidget* blockView(AppModel& app, const Block& block, const ComponentContext& co
 
 } // namespace
 
-CustomView::CustomView(AppModel& app, const Custom& props, const ComponentContext& context, ResolverRefs* refs,
-                       QWidget* parent)
+CustomView::CustomView(AppModel& app, const Custom& props, const ComponentContext& context,
+                       ResolverRefs* refs, QWidget* parent)
     : QWidget(parent) {
     auto* content = new QWidget;
     auto* stack = contentColumn(content);
@@ -139,8 +144,8 @@ CustomView::CustomView(AppModel& app, const Custom& props, const ComponentContex
                 new ComponentHeader(app, refs, QString::fromStdString(props.title)), content);
 }
 
-BlockTable::BlockTable(AppModel& app, const TableBlock& table, const ComponentContext& context, ResolverRefs* refs,
-                       const QString& slot, QWidget* parent)
+BlockTable::BlockTable(AppModel& app, const TableBlock& table, const ComponentContext& context,
+                       ResolverRefs* refs, const QString& slot, QWidget* parent)
     : QWidget(parent), rule_(new QWidget) {
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -151,8 +156,8 @@ BlockTable::BlockTable(AppModel& app, const TableBlock& table, const ComponentCo
     for (const auto& row : table.rows)
         columns = std::max(columns, static_cast<int>(row.size()));
     for (int c = 0; c < std::ssize(table.head); ++c)
-        grid->addWidget(plainLabel(QString::fromStdString(table.head[static_cast<std::size_t>(c)]), Theme::font(12),
-                                   Theme::inkMuted()),
+        grid->addWidget(plainLabel(QString::fromStdString(table.head[static_cast<std::size_t>(c)]),
+                                   Theme::font(12), Theme::inkMuted()),
                         0, c, Qt::AlignLeft | Qt::AlignBottom);
     // The rule spans the grid without asking for width of its own.
     rule_->setObjectName(QStringLiteral("rule"));
@@ -175,8 +180,9 @@ BlockTable::BlockTable(AppModel& app, const TableBlock& table, const ComponentCo
             if (const auto* text = std::get_if<std::string>(&item))
                 cell = new SayText(app, context, refs, QString::fromStdString(*text), name, style);
             else // a note cell shows its references as their words only
-                cell = new NoteText(app, context, nullptr, QString::fromStdString(std::get<NoteCell>(item).note),
-                                    name, Theme::nsInkSecondary());
+                cell =
+                    new NoteText(app, context, nullptr, QString::fromStdString(std::get<NoteCell>(item).note),
+                                 name, Theme::nsInkSecondary());
             cell->setObjectName(QStringLiteral("cell%1.%2").arg(r).arg(c));
             grid->addWidget(cell, r + 2, c, Qt::AlignLeft | Qt::AlignTop);
         }
@@ -188,7 +194,8 @@ QWidget* BlockTable::cell(int row, int column) const {
 }
 
 WordForWord::WordForWord(AppModel& app, const std::vector<std::vector<std::string>>& words,
-                         const ComponentContext& context, ResolverRefs* refs, const QString& slot, QWidget* parent)
+                         const ComponentContext& context, ResolverRefs* refs, const QString& slot,
+                         QWidget* parent)
     : QWidget(parent) {
     auto* flow = new FlowLayout(12, 8, this);
     SayText::Style style;
@@ -203,7 +210,8 @@ WordForWord::WordForWord(AppModel& app, const std::vector<std::vector<std::strin
         stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         stack->addWidget(new SayText(app, context, refs, QString::fromStdString(entries[0]),
                                      slot + QStringLiteral(".w%1").arg(j), style));
-        stack->addWidget(plainLabel(QString::fromStdString(entries[1]), Theme::font(10.5), Theme::inkSecondary()));
+        stack->addWidget(
+            plainLabel(QString::fromStdString(entries[1]), Theme::font(10.5), Theme::inkSecondary()));
         flow->addWidget(word);
     }
 }

@@ -51,13 +51,15 @@ private:
     QWidget* rule_;
 };
 
-// A say line word by word: each word over its gloss, wrapping; words with fewer than two entries are left out.
+// A say line word by word: each word over its gloss, wrapping; words with fewer than two entries are left
+// out.
 class WordForWord final : public QWidget {
     Q_OBJECT
 
 public:
-    WordForWord(AppModel& app, const std::vector<std::vector<std::string>>& words, const ComponentContext& context,
-                ResolverRefs* refs, const QString& slot, QWidget* parent = nullptr);
+    WordForWord(AppModel& app, const std::vector<std::vector<std::string>>& words,
+                const ComponentContext& context, ResolverRefs* refs, const QString& slot,
+                QWidget* parent = nullptr);
 };
 
 } // namespace vesk

@@ -14,11 +14,10 @@
 
 namespace vesk {
 
-PictureView::PictureView(AppModel& app, const Picture& props, const ComponentContext& context, ResolverRefs* refs,
-                         QWidget* parent)
-    : QWidget(parent),
-      picture_(new LibraryImageView(app, QString::fromStdString(props.image),
-                                    LibraryImageView::Style::picture(pictureHeight))) {
+PictureView::PictureView(AppModel& app, const Picture& props, const ComponentContext& context,
+                         ResolverRefs* refs, QWidget* parent)
+    : QWidget(parent), picture_(new LibraryImageView(app, QString::fromStdString(props.image),
+                                                     LibraryImageView::Style::picture(pictureHeight))) {
     const QString say = QString::fromStdString(props.say);
     auto* header = new QWidget;
     auto* caption = new FlowLayout(8, 2, header);
@@ -31,8 +30,8 @@ PictureView::PictureView(AppModel& app, const Picture& props, const ComponentCon
     auto* stack = contentColumn(content);
     stack->addWidget(picture_, 0, Qt::AlignLeft);
     if (props.note)
-        stack->addWidget(new NoteText(app, context, refs, QString::fromStdString(*props.note), QStringLiteral("note"),
-                                      Theme::nsInkSecondary()));
+        stack->addWidget(new NoteText(app, context, refs, QString::fromStdString(*props.note),
+                                      QStringLiteral("note"), Theme::nsInkSecondary()));
     frameWidget(*this, app, ComponentProps(props), context, ComponentShell::Main{say}, header, content);
 }
 

@@ -22,8 +22,8 @@ QColor markColor() {
 
 } // namespace
 
-RegisterView::RegisterView(AppModel& app, const Register& props, const ComponentContext& context, ResolverRefs* refs,
-                           QWidget* parent)
+RegisterView::RegisterView(AppModel& app, const Register& props, const ComponentContext& context,
+                           ResolverRefs* refs, QWidget* parent)
     : QWidget(parent), sides_(new Sides(12)) {
     const auto side = [&](const RegisterSide& side, const QString& slot) {
         auto* card = new FillCard;
@@ -50,11 +50,11 @@ RegisterView::RegisterView(AppModel& app, const Register& props, const Component
     auto* stack = contentColumn(content);
     stack->addLayout(sides_);
     if (props.note)
-        stack->addWidget(new NoteText(app, context, refs, QString::fromStdString(*props.note), QStringLiteral("note"),
-                                      Theme::nsInkSecondary()));
+        stack->addWidget(new NoteText(app, context, refs, QString::fromStdString(*props.note),
+                                      QStringLiteral("note"), Theme::nsInkSecondary()));
     auto* header = new ComponentHeader(app, refs, QStringLiteral("Formal and informal"),
-                                       makeRefText(app.selection(), QString::fromStdString(props.mean), Theme::font(12),
-                                                   Theme::inkMuted(), refs, false));
+                                       makeRefText(app.selection(), QString::fromStdString(props.mean),
+                                                   Theme::font(12), Theme::inkMuted(), refs, false));
     frameWidget(*this, app, ComponentProps(props), context,
                 ComponentShell::Main{QString::fromStdString(props.formal.say)}, header, content);
 }

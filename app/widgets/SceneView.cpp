@@ -16,11 +16,10 @@
 
 namespace vesk {
 
-SceneView::SceneView(AppModel& app, const SceneLabels& props, const ComponentContext& context, ResolverRefs* refs,
-                     QWidget* parent)
-    : QWidget(parent),
-      picture_(new LibraryImageView(app, QString::fromStdString(props.image),
-                                    LibraryImageView::Style::picture(pictureHeight))),
+SceneView::SceneView(AppModel& app, const SceneLabels& props, const ComponentContext& context,
+                     ResolverRefs* refs, QWidget* parent)
+    : QWidget(parent), picture_(new LibraryImageView(app, QString::fromStdString(props.image),
+                                                     LibraryImageView::Style::picture(pictureHeight))),
       words_(new QWidget) {
     const QString title = QString::fromStdString(props.title);
     auto* detail = new QWidget;
@@ -29,7 +28,8 @@ SceneView::SceneView(AppModel& app, const SceneLabels& props, const ComponentCon
     style.size = 15;
     style.color = Theme::nsInkSecondary();
     line->addWidget(new SayText(app, context, refs, title, QStringLiteral("main"), style));
-    line->addWidget(makeRefText(app.selection(), QStringLiteral("\u00B7 ") + QString::fromStdString(props.means),
+    line->addWidget(makeRefText(app.selection(),
+                                QStringLiteral("\u00B7 ") + QString::fromStdString(props.means),
                                 Theme::font(12), Theme::inkMuted(), refs, true));
     auto* header = new ComponentHeader(app, refs, QStringLiteral("Scene"), detail);
 
@@ -42,9 +42,10 @@ SceneView::SceneView(AppModel& app, const SceneLabels& props, const ComponentCon
     auto* column = contentColumn(words_);
     for (std::size_t i = 0; i < props.words.size(); ++i) {
         const SceneLabels::Word& word = props.words[i];
-        column->addWidget(new SayRow(app, context, refs,
-                                     SayRow::Line{QString::fromStdString(word.say), QString::fromStdString(word.means),
-                                                  QStringLiteral("word%1").arg(i), std::nullopt, 1, std::nullopt}));
+        column->addWidget(
+            new SayRow(app, context, refs,
+                       SayRow::Line{QString::fromStdString(word.say), QString::fromStdString(word.means),
+                                    QStringLiteral("word%1").arg(i), std::nullopt, 1, std::nullopt}));
     }
     row->addWidget(words_, 1, Qt::AlignTop);
     frameWidget(*this, app, ComponentProps(props), context, ComponentShell::Main{title}, header, content);

@@ -77,7 +77,8 @@ QWidget* slotView(AppModel& app, const SentenceFrame::Slot& slot, int index, con
         blank->setAlignment(Qt::AlignCenter);
         inner->addWidget(blank);
     }
-    auto* name = plainLabel(QString::fromStdString(slot.name), Theme::font(10.5, verb ? QFont::DemiBold : QFont::Normal),
+    auto* name = plainLabel(QString::fromStdString(slot.name),
+                            Theme::font(10.5, verb ? QFont::DemiBold : QFont::Normal),
                             verb ? Theme::accent() : Theme::inkMuted());
     name->setObjectName(QStringLiteral("name"));
     name->setContentsMargins(2, 0, 0, 0);
@@ -91,8 +92,8 @@ QWidget* slotView(AppModel& app, const SentenceFrame::Slot& slot, int index, con
 
 } // namespace
 
-SentenceFrameView::SentenceFrameView(AppModel& app, const SentenceFrame& props, const ComponentContext& context,
-                                     ResolverRefs* refs, QWidget* parent)
+SentenceFrameView::SentenceFrameView(AppModel& app, const SentenceFrame& props,
+                                     const ComponentContext& context, ResolverRefs* refs, QWidget* parent)
     : QWidget(parent) {
     const QString say = QString::fromStdString(props.say);
     auto* content = new QWidget;
@@ -108,8 +109,8 @@ SentenceFrameView::SentenceFrameView(AppModel& app, const SentenceFrame& props, 
                                 SayRow::Line{say, QString::fromStdString(props.mean), QStringLiteral("main"),
                                              std::nullopt, 1, std::nullopt}));
     if (props.note)
-        stack->addWidget(new NoteText(app, context, refs, QString::fromStdString(*props.note), QStringLiteral("note"),
-                                      Theme::nsInkSecondary()));
+        stack->addWidget(new NoteText(app, context, refs, QString::fromStdString(*props.note),
+                                      QStringLiteral("note"), Theme::nsInkSecondary()));
     frameWidget(*this, app, ComponentProps(props), context, ComponentShell::Main{say},
                 new ComponentHeader(app, refs, QStringLiteral("Word order")), content);
 }

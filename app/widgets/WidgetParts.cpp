@@ -65,7 +65,8 @@ QWidget* sayHeader(AppModel& app, const ComponentContext& context, ResolverRefs*
     SayText::Style style;
     style.size = 15;
     style.color = Theme::nsInkSecondary();
-    return new ComponentHeader(app, refs, title, new SayText(app, context, refs, say, QStringLiteral("main"), style));
+    return new ComponentHeader(app, refs, title,
+                               new SayText(app, context, refs, say, QStringLiteral("main"), style));
 }
 
 void swapShell(QWidget& host, QPointer<QWidget>& current, QWidget* next) {

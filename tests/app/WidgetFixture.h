@@ -1,7 +1,8 @@
 #pragma once
 
 // What the widget view tests share: the tools' sample inputs as props, an app on a scripted server and the
-// test clock, a material chat, the context of a block of the tutor message "t1", and showing a view at a width.
+// test clock, a material chat, the context of a block of the tutor message "t1", and showing a view at a
+// width.
 
 #include "AppFixture.h"
 #include "chat/ChatModel.h"
@@ -27,9 +28,11 @@ inline ComponentProps toolSample(std::string_view widget) {
     const QJsonArray tools = QJsonDocument::fromJson(file.readAll()).array();
     for (const QJsonValue& tool : tools) {
         const QJsonObject object = tool.toObject();
-        if (object.value(QStringLiteral("widget")).toString() != QString::fromUtf8(widget.data(), widget.size()))
+        if (object.value(QStringLiteral("widget")).toString() !=
+            QString::fromUtf8(widget.data(), widget.size()))
             continue;
-        const QByteArray json = QJsonDocument(object.value(QStringLiteral("sample")).toObject()).toJson(QJsonDocument::Compact);
+        const QByteArray json =
+            QJsonDocument(object.value(QStringLiteral("sample")).toObject()).toJson(QJsonDocument::Compact);
         return widgetDecoders().at(widget)(json.toStdString());
     }
     qFatal("no sample for %s", std::string(widget).c_str());
@@ -57,7 +60,8 @@ protected:
     }
     void show(QWidget& view, int width = 440) {
         view.resize(width, 10);
-        view.resize(width, view.heightForWidth(width) > 0 ? view.heightForWidth(width) : view.sizeHint().height());
+        view.resize(width,
+                    view.heightForWidth(width) > 0 ? view.heightForWidth(width) : view.sizeHint().height());
         view.show();
         QApplication::processEvents();
     }

@@ -3,9 +3,9 @@
 // and hostile props drawn neutral. Screenshots are saved as artefacts.
 
 #include "AppFixture.h"
-#include "WidgetFixture.h"
 #include "AppModel.h"
 #include "Theme.h"
+#include "WidgetFixture.h"
 #include "chat/CardRefs.h"
 #include "chat/ChatModel.h"
 #include "components/ComponentShell.h"
@@ -65,7 +65,8 @@ QString pictureID(char last) {
 void cachePicture(const QString& id, QSize size) {
     QImage picture(size, QImage::Format_ARGB32_Premultiplied);
     picture.fill(QColor(0x3D62C4));
-    const int side = LibraryImageView::pixelSide(LibraryImageView::Style::picture(260), LibraryImageView::screenRatio());
+    const int side =
+        LibraryImageView::pixelSide(LibraryImageView::Style::picture(260), LibraryImageView::screenRatio());
     LibraryImageView::store(LibraryImageView::cacheKey(id, side), picture);
 }
 
@@ -125,8 +126,8 @@ void WidgetsMoreTest::customMainText_data() {
     QTest::newRow("no blocks") << customOf({}) << "";
     QTest::newRow("empty list and bare image are passed over")
         << customOf({text("a"), list({}), image("x"), image("y", "caption"), say("line")}) << "caption";
-    QTest::newRow("a list's first item") << customOf({image("x", std::nullopt, "only means"), list({{"eins"}, {"zwei"}})})
-                                         << "eins";
+    QTest::newRow("a list's first item")
+        << customOf({image("x", std::nullopt, "only means"), list({{"eins"}, {"zwei"}})}) << "eins";
     QTest::newRow("a say line first") << customOf({say("line"), image("y", "caption")}) << "line";
 }
 
@@ -140,14 +141,17 @@ void WidgetsMoreTest::customSlotNames_data() {
     QTest::addColumn<Custom>("props");
     QTest::addColumn<QStringList>("names");
     QTest::newRow("word by word at 2, a one-entry word skipped without renumbering")
-        << customOf({text("a"), text("b"), say("Ik werk thuis nu", {{"Ik", "I"}, {"werk", "work"}, {"thuis"}, {"nu", "now", "x"}})})
+        << customOf({text("a"), text("b"),
+                     say("Ik werk thuis nu", {{"Ik", "I"}, {"werk", "work"}, {"thuis"}, {"nu", "now", "x"}})})
         << QStringList{"say2", "say2.w0", "say2.w1", "say2.w3", "text0", "text1"};
     QTest::newRow("table at 2, a short row")
-        << customOf({text("a"), image("x"), table({"word", "meaning"}, {{std::string("de pan"), NoteCell{"the pan"}},
-                                                                     {std::string("het mes")}})})
+        << customOf({text("a"), image("x"),
+                     table({"word", "meaning"},
+                           {{std::string("de pan"), NoteCell{"the pan"}}, {std::string("het mes")}})})
         << QStringList{"table2.0.0", "table2.0.1", "table2.1.0", "text0"};
     QTest::newRow("list at 2 with a note")
-        << customOf({say("x"), text("b"), list({{"eins", "one", std::nullopt}, {"zwei", std::nullopt, "a note"}})})
+        << customOf(
+               {say("x"), text("b"), list({{"eins", "one", std::nullopt}, {"zwei", std::nullopt, "a note"}})})
         << QStringList{"list2.0", "list2.1", "list2.1.note", "say0", "text1"};
     QTest::newRow("image caption at 4")
         << customOf({text("a"), text("b"), text("c"), text("d"), image("x", "de werkplaats", "the workshop")})
@@ -162,7 +166,9 @@ void WidgetsMoreTest::customSlotNames() {
 }
 
 void WidgetsMoreTest::frameFilled() {
-    const auto filled = [](std::string words) { return frame::filled({"part", std::move(words), std::nullopt}); };
+    const auto filled = [](std::string words) {
+        return frame::filled({"part", std::move(words), std::nullopt});
+    };
     QVERIFY(!filled(""));
     QVERIFY(!filled(" \t "));
     QVERIFY(filled("\n")); // only spaces and tabs are trimmed
@@ -182,8 +188,8 @@ void WidgetsMoreTest::customBlocks() {
         {text("Many words grow from «werk»."),
          say("Ik werk thuis.", {{"Ik", "I"}, {"werk", "work", "verb"}, {"thuis", "at home"}}),
          list({{"werkloos", "unemployed", "-loos means without"}, {"de werkgever"}, {"de werknemer"}}, true),
-         list({{"het werk"}}), image(pictureID('A').toStdString()), image("x", std::nullopt, "only the meaning"),
-         image("y", "de werkplaats", "the workshop")});
+         list({{"het werk"}}), image(pictureID('A').toStdString()),
+         image("x", std::nullopt, "only the meaning"), image("y", "de werkplaats", "the workshop")});
     CustomView view(*app_, props, context(), nullptr);
     show(view, 480);
     auto* shell = view.findChild<ComponentShell*>();
@@ -221,11 +227,11 @@ void WidgetsMoreTest::customBlocks() {
 void WidgetsMoreTest::customTable() {
     // The note cell shows a reference as its words, the text block as a reference.
     const Custom props = customOf({text("See [de pan](card:de pan)."),
-                                table({"word", "meaning", "plural"},
-                                      {{std::string("de pan"), NoteCell{"like [de pan](card:de pan)"}},
-                                       {std::string("het fornuis")},
-                                       {std::string("de lepel"), std::string("spoon"), std::string("de lepels"),
-                                        std::string("extra")}})});
+                                   table({"word", "meaning", "plural"},
+                                         {{std::string("de pan"), NoteCell{"like [de pan](card:de pan)"}},
+                                          {std::string("het fornuis")},
+                                          {std::string("de lepel"), std::string("spoon"),
+                                           std::string("de lepels"), std::string("extra")}})});
     CardOffer offer;
     offer.lang = "de";
     offer.kind = "word";
@@ -257,11 +263,13 @@ void WidgetsMoreTest::customTable() {
     const auto* cell = qobject_cast<NoteText*>(grid->cell(0, 1));
     QVERIFY(cell);
     QCOMPARE(cell->text()->text().text(), QStringLiteral("like de pan"));
-    QCOMPARE(view.findChildren<NoteText*>().at(0)->text()->text().text(), QStringLiteral("See de pan\uFFFC."));
+    QCOMPARE(view.findChildren<NoteText*>().at(0)->text()->text().text(),
+             QStringLiteral("See de pan\uFFFC."));
     test::saveArtefact(&view, QStringLiteral("custom-table"));
 
     // Without headings the rule stays above the rows.
-    CustomView bare(*app_, customOf({table({}, {{std::string("a"), std::string("b")}})}), context(1), nullptr);
+    CustomView bare(*app_, customOf({table({}, {{std::string("a"), std::string("b")}})}), context(1),
+                    nullptr);
     show(bare);
     auto* bareGrid = bare.findChild<BlockTable*>();
     QVERIFY(bareGrid->rule()->geometry().bottom() < bareGrid->cell(0, 0)->geometry().top());
@@ -301,8 +309,12 @@ void WidgetsMoreTest::sentenceFrameSlots() {
     SentenceFrame props;
     props.say = "Morgen ga ik naar Utrecht.";
     props.mean = "Tomorrow I am going to Utrecht.";
-    props.slots = {{"time", "Morgen", std::nullopt}, {"verb", "ga", true},          {"subject", "  ", std::nullopt},
-                   {"verb 2", " ", true},            {"line", "\n", false},        {"place", "naar Utrecht", std::nullopt}};
+    props.slots = {{"time", "Morgen", std::nullopt},
+                   {"verb", "ga", true},
+                   {"subject", "  ", std::nullopt},
+                   {"verb 2", " ", true},
+                   {"line", "\n", false},
+                   {"place", "naar Utrecht", std::nullopt}};
     for (int i = 0; i < 4; ++i)
         props.slots.push_back({"more", "een heel lang stuk van de zin dat niet afbreekt", std::nullopt});
     props.note = "The verb stays second.";
@@ -310,7 +322,9 @@ void WidgetsMoreTest::sentenceFrameSlots() {
     show(view, 480);
 
     const auto words = [&](int i) { return view.slotBox(i)->findChild<SayText*>(); };
-    const auto name = [&](int i) { return view.slotBox(i)->parentWidget()->findChild<QLabel*>(QStringLiteral("name")); };
+    const auto name = [&](int i) {
+        return view.slotBox(i)->parentWidget()->findChild<QLabel*>(QStringLiteral("name"));
+    };
     QVERIFY(words(0) && words(1) && !words(2) && !words(3) && words(4));
     QCOMPARE(words(1)->slotKey(), context().slotKey(QStringLiteral("slot1")));
     QCOMPARE(formatAt(words(1)->text()->text(), 0).foreground().color(), Theme::accent());
@@ -344,8 +358,8 @@ void WidgetsMoreTest::picturesKeepTheirBounds() {
     cachePicture(tall, QSize(300, 600));
     cachePicture(wide, QSize(900, 300));
 
-    PictureView picture(*app_, Picture{tall.toStdString(), "la bicicleta", "the bicycle", std::nullopt}, context(),
-                        nullptr);
+    PictureView picture(*app_, Picture{tall.toStdString(), "la bicicleta", "the bicycle", std::nullopt},
+                        context(), nullptr);
     show(picture, 480);
     QCOMPARE(picture.picture()->phase(), LibraryImageView::Phase::ready);
     show(picture, 480); // the loaded picture asks for more height
@@ -355,7 +369,8 @@ void WidgetsMoreTest::picturesKeepTheirBounds() {
     QCOMPARE(slotNames(picture, context()), QStringList{"main"});
     test::saveArtefact(&picture, QStringLiteral("picture"));
 
-    SceneLabels props{wide.toStdString(), "la cocina", "the kitchen", {{"la sartén", "the pan"}, {"el horno", "the oven"}}};
+    SceneLabels props{
+        wide.toStdString(), "la cocina", "the kitchen", {{"la sartén", "the pan"}, {"el horno", "the oven"}}};
     SceneView scene(*app_, props, context(1), nullptr);
     show(scene, 640);
     QCOMPARE(scene.picture()->phase(), LibraryImageView::Phase::ready);
@@ -375,8 +390,8 @@ void WidgetsMoreTest::pictureStates() {
     server_.route("GET", "/api/images/" + drawing.toStdString(),
                   Reply::json(R"({"id":")" + drawing.toStdString() +
                               R"(","title":"t","concept":"c","lang":"es","topics":[],"status":"drawing"})"));
-    PictureView picture(*app_, Picture{drawing.toStdString(), "la bicicleta", "the bicycle", "«la» bici"}, context(),
-                        nullptr);
+    PictureView picture(*app_, Picture{drawing.toStdString(), "la bicicleta", "the bicycle", "«la» bici"},
+                        context(), nullptr);
     show(picture);
     QTRY_COMPARE(picture.picture()->phase(), LibraryImageView::Phase::drawing);
     QVERIFY(picture.findChild<NoteText*>());
@@ -403,7 +418,8 @@ void WidgetsMoreTest::badPropsDrawNeutral() {
     std::vector<std::unique_ptr<QWidget>> views;
     views.push_back(std::make_unique<CustomView>(*app_, Custom{}, context(0), nullptr));
     views.push_back(std::make_unique<CustomView>(
-        *app_, customOf({table({}, {}), table({"a"}, std::move(rows)), list({}), say("", {{}, {}}), image("")}),
+        *app_,
+        customOf({table({}, {}), table({"a"}, std::move(rows)), list({}), say("", {{}, {}}), image("")}),
         context(1), nullptr));
     views.push_back(std::make_unique<RegisterView>(*app_, Register{}, context(2), nullptr));
     views.push_back(std::make_unique<SentenceFrameView>(*app_, SentenceFrame{}, context(3), nullptr));

@@ -26,12 +26,26 @@ struct Decoded {
     std::optional<QImage> image;
 };
 
+// The view's row of states. Inside a layout a widget's height for a width is asked of its own layout, so
+// the row answers with the drawn picture's, or the picture would get no height at all.
+class StateRow final : public QHBoxLayout {
+public:
+    explicit StateRow(LibraryImageView* view) : QHBoxLayout(view), view_(view) {}
+    bool hasHeightForWidth() const override { return view_->hasHeightForWidth(); }
+    int heightForWidth(int width) const override {
+        return view_->hasHeightForWidth() ? view_->heightForWidth(width) : QHBoxLayout::heightForWidth(width);
+    }
+
+private:
+    LibraryImageView* view_;
+};
+
 } // namespace
 
 LibraryImageView::LibraryImageView(AppModel& app, QString id, Style style, QWidget* parent)
     : QWidget(parent), app_(app), id_(std::move(id)), style_(style) {
     setAccessibleName(QStringLiteral("Picture"));
-    auto* box = new QHBoxLayout(this);
+    auto* box = new StateRow(this);
     box->setContentsMargins(0, 0, 0, 0);
     const int points = qCeil(style_.points);
     if (style_.kind == Style::Kind::square) {

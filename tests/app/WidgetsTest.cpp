@@ -3,6 +3,7 @@
 // as artefacts.
 
 #include "AppFixture.h"
+#include "WidgetFixture.h"
 #include "WidgetsDrillTest.h"
 #include "AppModel.h"
 #include "Theme.h"
@@ -28,10 +29,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -123,24 +120,6 @@ TurnUpdate startedWith(std::optional<AnswerResult> verdict) {
     return TurnUpdate::Started{started};
 }
 
-// The sample input of a tool in resources/harness/tools.json, decoded as its props.
-ComponentProps sample(std::string_view widget) {
-    QFile file(QStringLiteral(VESK_SOURCE_DIR "/resources/harness/tools.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("tools.json is missing");
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    const QJsonArray tools = document.isArray() ? document.array() : document.object().value(QStringLiteral("tools")).toArray();
-    for (const QJsonValue& tool : tools) {
-        const QJsonObject object = tool.toObject();
-        if (object.value(QStringLiteral("widget")).toString() != QString::fromUtf8(widget.data(), widget.size()))
-            continue;
-        const QJsonValue input = object.value(QStringLiteral("sample"));
-        const QByteArray json = QJsonDocument(input.toObject()).toJson(QJsonDocument::Compact);
-        return widgetDecoders().at(widget)(json.toStdString());
-    }
-    qFatal("no sample for %s", std::string(widget).c_str());
-}
-
 void saveShot(QWidget& view, const QString& name) {
     QDir().mkpath(QStringLiteral(VESK_ARTEFACTS));
     view.grab().save(QStringLiteral(VESK_ARTEFACTS "/%1.png").arg(name));
@@ -148,7 +127,7 @@ void saveShot(QWidget& view, const QString& name) {
 
 } // namespace
 
-class WidgetsTest : public QObject {
+class WidgetsTest : public QObject, private test::WidgetFixture {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -184,22 +163,7 @@ private Q_SLOTS:
     void badPropsDrawNeutral();
 
 private:
-    ComponentContext context(int position = 0) {
-        return ComponentContext::forBlock(chat_.get(), QStringLiteral("t1"), position);
-    }
-    template <typename View> void show(View& view, int width = 440) {
-        view.resize(width, 10);
-        view.resize(width, view.heightForWidth(width) > 0 ? view.heightForWidth(width) : view.sizeHint().height());
-        view.show();
-        QApplication::processEvents();
-    }
-
-    test::ScriptedServer server_;
-    TestClock clock_;
-    std::unique_ptr<QTemporaryDir> folder_;
-    std::unique_ptr<AppModel> app_;
     RecordingEngine engine_;
-    std::unique_ptr<ChatModel> chat_;
 };
 
 void WidgetsTest::chunksLocateWords_data() {
@@ -516,22 +480,13 @@ void WidgetsTest::explainMainText() {
 }
 
 void WidgetsTest::init() {
-    folder_ = std::make_unique<QTemporaryDir>();
-    test::writeDefaults(*folder_, "{}");
-    test::setSession(std::string("t"));
-    app_ = std::make_unique<AppModel>(test::configFor(server_.url("/"), *folder_), clock_);
+    startApp();
     engine_ = {};
     engine_.install(*app_);
-    Material material;
-    material.id = "m1";
-    material.chat = "c1";
-    material.languages = {"de"};
-    chat_ = std::make_unique<ChatModel>(ChatSubject(material), *app_);
 }
 
 void WidgetsTest::cleanup() {
-    chat_.reset();
-    app_.reset();
+    stopApp();
 }
 
 void WidgetsTest::glossTilesPlayAndPin() {
@@ -587,7 +542,7 @@ void WidgetsTest::glossTilesPlayAndPin() {
 }
 
 void WidgetsTest::glossPreviewWithoutPin() {
-    const GlossChunks props = std::get<GlossChunks>(sample("gloss-chunks"));
+    const GlossChunks props = std::get<GlossChunks>(test::toolSample("gloss-chunks"));
     GlossChunksView view(*app_, props, QStringLiteral("selection"), QString::fromStdString(props.text), {},
                          std::nullopt, nullptr);
     show(view);
@@ -729,7 +684,7 @@ void WidgetsTest::orderQuizWorksOnIndices() {
 }
 
 void WidgetsTest::examCountdown() {
-    ExamTask props = std::get<ExamTask>(sample("exam-task"));
+    ExamTask props = std::get<ExamTask>(test::toolSample("exam-task"));
     props.seconds = 90;
     props.answer = 1.7;
     ExamTaskView view(*app_, props, context(), QuizKey{"t1", 0}, nullptr);
@@ -792,20 +747,20 @@ void WidgetsTest::correctionShowsTheDiff() {
     QCOMPARE(view.diffView()->text().text(), QStringLiteral("es kostet 3. 5 4 Euro"));
     QCOMPARE(view.findChild<ComponentShell*>()->findChildren<NoteText*>().size(), 1);
     saveShot(view, QStringLiteral("correction"));
-    CorrectionView sampleView(*app_, std::get<Correction>(sample("correction")), context(1), nullptr);
+    CorrectionView sampleView(*app_, std::get<Correction>(test::toolSample("correction")), context(1), nullptr);
     show(sampleView);
     saveShot(sampleView, QStringLiteral("correction-sample"));
 }
 
 void WidgetsTest::listWidgets() {
-    ExamplesView examples(*app_, std::get<Examples>(sample("examples")), context(0), nullptr);
+    ExamplesView examples(*app_, std::get<Examples>(test::toolSample("examples")), context(0), nullptr);
     show(examples);
     saveShot(examples, QStringLiteral("examples"));
-    AlternativesView alternatives(*app_, std::get<Alternatives>(sample("alternatives")), context(1), nullptr);
+    AlternativesView alternatives(*app_, std::get<Alternatives>(test::toolSample("alternatives")), context(1), nullptr);
     show(alternatives);
     saveShot(alternatives, QStringLiteral("alternatives"));
 
-    Explain explainProps = std::get<Explain>(sample("explain"));
+    Explain explainProps = std::get<Explain>(test::toolSample("explain"));
     ExplainView explainView(*app_, explainProps, context(2), nullptr);
     show(explainView);
     QCOMPARE(explainView.findChild<ComponentShell*>()->playButton() != nullptr, explain::mainText(explainProps).has_value());
@@ -817,7 +772,7 @@ void WidgetsTest::listWidgets() {
     QVERIFY(!bareView.findChild<ComponentShell*>()->playButton());
     QVERIFY(!bareView.findChild<ComponentShell*>()->saveButton());
 
-    const Contrast contrastProps = std::get<Contrast>(sample("contrast"));
+    const Contrast contrastProps = std::get<Contrast>(test::toolSample("contrast"));
     ContrastView wide(*app_, contrastProps, context(4), nullptr);
     show(wide, 700);
     saveShot(wide, QStringLiteral("contrast-columns"));
@@ -862,12 +817,16 @@ void WidgetsTest::badPropsDrawNeutral() {
     QCOMPARE(app_->player().now(), std::nullopt);
 }
 
+int runWidgetsMoreTest(int argc, char** argv);
+
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);
     WidgetsTest widgets;
     WidgetsDrillTest drills;
     int status = QTest::qExec(&widgets, argc, argv);
     status |= QTest::qExec(&drills, argc, argv);
+    status |= runWidgetsMoreTest(argc, argv);
     return status;
 }
 

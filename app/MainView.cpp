@@ -5,6 +5,7 @@
 #include "Symbols.h"
 #include "Theme.h"
 #include "chat/ChatWindow.h"
+#include "reader/MaterialView.h"
 #include "settings/SettingsView.h"
 
 #include <QHBoxLayout>
@@ -136,6 +137,8 @@ void MainView::showPage() {
         page_ = new SettingsView(app_, this);
     else if (const Tab* tab = std::get_if<Tab>(&place); tab && tab->isDraft())
         page_ = new NewTextPage(app_, *tab, this);
+    else if (tab)
+        page_ = new MaterialView(app_, *tab->material, this);
     else
         page_ = new PlaceholderPage(placeTitle(app_, place), this);
     pageBox_->addWidget(page_);

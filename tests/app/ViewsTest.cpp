@@ -9,6 +9,7 @@
 #include "Theme.h"
 #include "Toast.h"
 #include "chat/ChatWindow.h"
+#include "reader/MaterialView.h"
 #include "library/LibraryImageView.h"
 #include "library/Shimmer.h"
 #include "settings/SignInView.h"
@@ -347,7 +348,7 @@ void ViewsTest::newPagePerSwitch() {
     QPointer<QWidget> reader2 = main()->page();
     app_->tabs().setCurrent(Tab::of(QStringLiteral("m1")));
     QVERIFY(reader1 != first && reader2 != reader1 && main()->page() != reader1 && main()->page() != reader2);
-    QCOMPARE(qobject_cast<PlaceholderPage*>(main()->page())->title(), QStringLiteral("Text"));
+    QCOMPARE(qobject_cast<MaterialView*>(main()->page())->id(), QStringLiteral("m1"));
 }
 
 void ViewsTest::toastOverBothRoots() {

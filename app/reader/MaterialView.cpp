@@ -111,7 +111,8 @@ void MaterialView::opened(ChatModel* chat) {
     state.setReader(chat);
     if (state.showsReaderChat() && !chats_->floating())
         chats_->hidePanel();
-    if (QGuiApplication::applicationState() == Qt::ApplicationActive)
+    // Active: one of the application's windows has the focus.
+    if (QGuiApplication::focusWindow())
         chats_->showPanel(false);
     followSubject();
     showContent();

@@ -170,8 +170,8 @@ private:
     void makeApp();
     // A chat of the material, as the chat window would hand it out.
     ChatModel& chatOf(const Material& m);
-    // A material view in a window of that width, shown.
-    MaterialView& showView(const QString& id, int width = 1280);
+    // A material view in a window of that width, shown; a window in the background is not activated.
+    MaterialView& showView(const QString& id, int width = 1280, bool background = false);
 
     TestClock clock_;
     std::unique_ptr<ScriptedServer> server_;
@@ -214,8 +214,8 @@ ChatModel& ReaderTest::chatOf(const Material& m) {
     return *chat;
 }
 
-MaterialView& ReaderTest::showView(const QString& id, int width) {
-    window_ = std::make_unique<QWidget>();
+MaterialView& ReaderTest::showView(const QString& id, int width, bool background) {
+    window_ = std::make_unique<QWidget>(nullptr, background ? Qt::ToolTip : Qt::Window);
     auto* box = new QVBoxLayout(window_.get());
     box->setContentsMargins(0, 0, 0, 0);
     auto* view = new MaterialView(*app_, id);
@@ -617,24 +617,31 @@ void ReaderTest::readerBookkeeping() {
     QCOMPARE(state.reader(), first.chat());
     QVERIFY(!chats.panel() || !chats.panel()->isVisible());
 
-    // Detached, with the application in the background: the panel is not brought up for a new reader.
+    // Detached, with the application in the background: the panel is not brought up for a new reader;
+    // in front, the reader's chat goes to the panel.
     window_.reset();
     QCOMPARE(state.reader(), nullptr);
     chats.detach();
     chats.hidePanel();
     QTRY_VERIFY(!chats.panel());
-    QVERIFY(QGuiApplication::applicationState() != Qt::ApplicationActive);
-    MaterialView& second = showView(QStringLiteral("m2"));
+    QTRY_VERIFY(!QGuiApplication::focusWindow());
+    MaterialView& second = showView(QStringLiteral("m2"), 1280, true);
     QTRY_COMPARE(second.state(), MaterialView::State::open);
     QVERIFY(!second.chatView());
     QTRY_COMPARE(second.reader()->width(), 1280);
     QCOMPARE(state.reader(), second.chat());
     QVERIFY(!chats.panel());
+    server_->route("GET", "/api/materials/m3", Reply::json(toJSONString(material("m3", "Der Fisch"))));
+    MaterialView& front = showView(QStringLiteral("m3"));
+    QTRY_VERIFY(QGuiApplication::focusWindow());
+    QTRY_COMPARE(front.state(), MaterialView::State::open);
+    QVERIFY(chats.panel() && chats.panel()->isVisible());
+    QCOMPARE(state.chat(), front.chat());
     chats.attach();
-    QVERIFY(second.chatView());
+    QVERIFY(front.chatView());
 
     // Another view took the record: the first one leaving leaves it alone.
-    auto other = std::make_unique<MaterialView>(*app_, QStringLiteral("m1"));
+    auto other = std::make_unique<MaterialView>(*app_, QStringLiteral("m2"));
     other->resize(900, 600);
     other->show();
     QTRY_COMPARE(other->state(), MaterialView::State::open);

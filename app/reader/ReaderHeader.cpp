@@ -5,6 +5,7 @@
 #include "Theme.h"
 #include "chat/ChatModel.h"
 #include "library/LibraryImageView.h"
+#include "reader/LanguageButton.h"
 #include "reader/TitleRowLayout.h"
 
 #include "harness/Harness.h"
@@ -81,6 +82,9 @@ ReaderHeader::ReaderHeader(AppModel& app, ChatModel& chat, const Material& mater
     auto* controlsBox = new QHBoxLayout(controls_);
     controlsBox->setContentsMargins(0, 0, 0, 0);
     controlsBox->setSpacing(8);
+    language_ = new LanguageButton(chat, material, controls_);
+    controlsBox->addWidget(language_, 0, Qt::AlignVCenter);
+    controlsBox->addSpacing(4);
     actions_ = new ActionsMenu(app, chat, controls_);
     controlsBox->addWidget(actions_, 0, Qt::AlignVCenter);
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The reader's title row: the material's picture, its title, and the controls (language, progress ring,
-// the menu of whole-text tutor actions), arranged by TitleRowLayout.
+// The reader's title row: the material's picture, its title, and the controls (the language button, the
+// progress ring, the menu of whole-text tutor actions), arranged by TitleRowLayout.
 
 #include "service/Action.h"
 #include "service/Material.h"
@@ -17,6 +17,7 @@ namespace vesk {
 
 class AppModel;
 class ChatModel;
+class LanguageButton;
 struct Harness;
 
 // The harness actions the menu lists, in harness order: tutor actions without "{selection}" in their
@@ -53,6 +54,7 @@ public:
 
     TitleLabel* title() const { return title_; }
     ActionsMenu* actions() const { return actions_; }
+    LanguageButton* language() const { return language_; }
     QWidget* controls() const { return controls_; }
     QWidget* picture() const { return picture_; }
 
@@ -61,6 +63,7 @@ private:
     Material material_;
     TitleLabel* title_;
     ActionsMenu* actions_;
+    LanguageButton* language_;
     QWidget* controls_;
     QWidget* picture_;
     QWidget* image_ = nullptr;

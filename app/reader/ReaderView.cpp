@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "Theme.h"
 #include "chat/ChatModel.h"
+#include "reader/LibraryPath.h"
 #include "reader/PassageText.h"
 #include "reader/QuestionView.h"
 #include "reader/ReaderHeader.h"
@@ -48,7 +49,10 @@ ReaderView::ReaderView(AppModel& app, ChatModel& chat, QWidget* parent)
     stack_->addStretch(1);
     setWidget(content);
 
-    showMaterial(std::get<Material>(chat.subject()));
+    const Material& material = std::get<Material>(chat.subject());
+    path_ = new MaterialPathBar(chat, material, column_);
+    top_->addWidget(path_);
+    showMaterial(material);
     connect(&chat, &ChatModel::subjectChanged, this, [this] {
         if (chat_)
             if (const auto* material = std::get_if<Material>(&chat_->subject()))

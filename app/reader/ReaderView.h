@@ -19,6 +19,7 @@ namespace vesk {
 
 class AppModel;
 class ChatModel;
+class MaterialPathBar;
 class PassageText;
 class QuestionView;
 class ReaderHeader;
@@ -32,9 +33,8 @@ public:
 
     const Material& material() const { return material_; }
     ReaderHeader* header() const { return header_; }
+    MaterialPathBar* pathBar() const { return path_; }
     QWidget* column() const { return column_; }
-    // Where the library path bar goes, above the header.
-    QVBoxLayout* topBox() const { return top_; }
     std::vector<PassageText*> passages() const;
     std::vector<QuestionView*> questions() const;
 
@@ -47,6 +47,7 @@ private:
     QWidget* column_;
     QVBoxLayout* stack_;
     QVBoxLayout* top_;
+    MaterialPathBar* path_ = nullptr;
     ReaderHeader* header_ = nullptr;
     std::map<std::string, PassageText*> passages_;
     std::vector<QuestionView*> questions_;

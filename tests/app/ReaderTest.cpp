@@ -13,6 +13,8 @@
 #include "chat/ChatWindowView.h"
 #include "components/OptionRow.h"
 #include "reader/AttachedLayout.h"
+#include "reader/LanguageButton.h"
+#include "reader/LibraryPath.h"
 #include "reader/MaterialView.h"
 #include "reader/PassageText.h"
 #include "reader/QuestionView.h"
@@ -682,7 +684,9 @@ void ReaderTest::badMaterials() {
     reader.resize(700, 500);
     reader.show();
     QVERIFY(reader.passages().empty() && reader.questions().empty());
-    QVERIFY(reader.header()->isVisible());
+    QVERIFY(reader.header()->isVisible() && reader.header()->language()->isVisible());
+    QCOMPARE(reader.pathBar()->parentWidget(), reader.column());
+    QVERIFY(reader.pathBar()->y() < reader.header()->y());
 
     // Reversed, overlapping and out-of-range sentences, a repeated passage id and an answer index out of
     // range: what can show, shows.

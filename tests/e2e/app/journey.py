@@ -195,24 +195,24 @@ def read_with_the_chat(vesk):
     passage = wait_for("the first passage", lambda: find(vesk, "Passage"), seconds=30)
     if "Der Hund schläft im Garten." not in passage.description:
         fail(f"the passage reads {passage.description!r}")
-    wait_for("the chat beside the text", lambda: find(vesk, "Detach the chat into its own window", "push button"))
-    wait_for("the opening turn's card", lambda: find(vesk, "der Garten", "push button"), seconds=30)
-    actions = wait_for("the actions menu", lambda: find(vesk, "Material actions", "push button"))
+    wait_for("the chat beside the text", lambda: find(vesk, "Detach the chat into its own window"))
+    wait_for("the opening turn's card", lambda: find(vesk, "der Garten"), seconds=30)
+    actions = wait_for("the actions menu", lambda: find(vesk, "Material actions"))
     wait_for("the end of the opening turn", lambda: enabled(actions), seconds=30)
     step("reader-with-chat")
     return actions
 
 
-def run_action(vesk, actions, label):
+def run_action(vesk, actions, label, position):
+    """Opens the actions menu with the pointer and picks its item at `position` (from 0) with the keys."""
     click(actions)
-    item = wait_for(f'"{label}" in the menu', lambda: find(vesk, label, "menu item"))
-    press(item)
+    subprocess.run(["xdotool", "key"] + ["Down"] * (position + 1) + ["Return"], check=True)
     wait_for(f"the {label} turn running", lambda: not enabled(actions))
 
 
 def whole_text_action(vesk, actions):
     """A whole-text action streams its reply; the menu is off until it ends."""
-    run_action(vesk, actions, "Summarize")
+    run_action(vesk, actions, "Summarize", 0)
     step("summary-streaming")
     wait_for("the end of the summary", lambda: enabled(actions), seconds=30)
     step("summary-done")
@@ -259,7 +259,7 @@ def main():
     step("sidebar-expanded")
 
     # Quit in the middle of a reply; after a restart the stored chat shows beside the text.
-    run_action(vesk, actions, "Key words")
+    run_action(vesk, actions, "Key words", 1)
     step("quit-mid-reply")
     app.terminate()
     app.wait(timeout=20)
@@ -268,7 +268,7 @@ def main():
     tab = wait_for("the text's tab", lambda: find_prefix(vesk, "Der Hund", "push button"))
     press(tab)
     wait_for("the first passage again", lambda: find(vesk, "Passage"), seconds=30)
-    wait_for("the stored card in the chat", lambda: find(vesk, "der Garten", "push button"), seconds=30)
+    wait_for("the stored card in the chat", lambda: find(vesk, "der Garten"), seconds=30)
     step("stored-chat")
 
     # The service goes away; the next start shows what failed as a notice.

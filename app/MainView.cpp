@@ -7,6 +7,7 @@
 #include "bag/BagView.h"
 #include "chat/ChatWindow.h"
 #include "library/LibraryView.h"
+#include "reader/MaterialView.h"
 #include "settings/SettingsView.h"
 
 #include <QHBoxLayout>
@@ -143,6 +144,8 @@ void MainView::showPage() {
         page_ = new BagView(app_, this);
     else if (const Tab* tab = std::get_if<Tab>(&place); tab && tab->isDraft())
         page_ = new NewTextPage(app_, *tab, this);
+    else if (tab)
+        page_ = new MaterialView(app_, *tab->material, this);
     else
         page_ = new PlaceholderPage(placeTitle(app_, place), this);
     pageBox_->addWidget(page_);

@@ -6,6 +6,7 @@
 // VESK_BENCH_PROGRAM names another program to time the same way (a baseline such as a bare window that
 // prints "first-paint" after its first paint and quits).
 
+#include "InSession.h"
 #include "models/Keychain.h"
 #include "service/VeskAPI.h"
 #include "support/LocalService.h"
@@ -106,15 +107,8 @@ void writeDefaults(const std::string& json) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("VESK_BENCH_SESSION")) {
-        std::vector<char*> args{const_cast<char*>("/bin/sh"), const_cast<char*>(VESK_SESSION_SCRIPT)};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv("/bin/sh", args.data());
-        std::perror("in-session.sh");
+    if (!vesk::bench::enterSession(argc, argv))
         return 1;
-    }
     const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     vesk::test::LocalService service(VESK_SERVER_PATH);
     const std::string token = service.mintToken("ada");

@@ -9,6 +9,7 @@
 #include "Theme.h"
 #include "Toast.h"
 #include "chat/ChatWindow.h"
+#include "reader/MaterialView.h"
 #include "library/LibraryImageView.h"
 #include "library/Shimmer.h"
 #include "settings/SignInView.h"
@@ -190,10 +191,19 @@ void ViewsTest::makeApp(const std::string& defaults, bool signedIn) {
 
 // A server that also answers the start's loads, so no notice (and no notice timer) comes up. Its library
 // holds the materials the tests create, so a load that ends after a creation keeps their tabs.
+// A material tab opens its material and its chat's history.
+static void routeOpening(ScriptedServer& server) {
+    server.route("GET", "/api/materials/*", [](const test::RecordedRequest& request) {
+        return Reply::json(materialWithId(request.path.substr(std::string("/api/materials/").size()).c_str()));
+    });
+    server.route("GET", "/api/chats/*", Reply::json(R"({"messages":[]})"));
+}
+
 static void routeStart(ScriptedServer& server) {
     server.route("GET", "/api/profile", Reply::json(profileJSON));
     server.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
     server.route("GET", "/api/materials", Reply::json(libraryOf({"m1", "m2", "m9"})));
+    routeOpening(server);
 }
 
 void ViewsTest::makeAppAt(const std::string& site) {
@@ -347,7 +357,7 @@ void ViewsTest::newPagePerSwitch() {
     QPointer<QWidget> reader2 = main()->page();
     app_->tabs().setCurrent(Tab::of(QStringLiteral("m1")));
     QVERIFY(reader1 != first && reader2 != reader1 && main()->page() != reader1 && main()->page() != reader2);
-    QCOMPARE(qobject_cast<PlaceholderPage*>(main()->page())->title(), QStringLiteral("Text"));
+    QCOMPARE(qobject_cast<MaterialView*>(main()->page())->id(), QStringLiteral("m1"));
 }
 
 void ViewsTest::toastOverBothRoots() {
@@ -547,6 +557,7 @@ void ViewsTest::newTextFailureAndDrop() {
 void ViewsTest::newTextDraftIdentity() {
     ScriptedServer server;
     server.route("GET", "/api/*", Reply::json(R"({"error":"not_found"})", 404));
+    routeOpening(server);
     Reply slow = Reply::json(materialJSON, 201);
     slow.stallBeforeHead = true;
     server.route("POST", "/api/materials", slow);
@@ -605,6 +616,7 @@ void ViewsTest::newTextTabOutlivesLibraryLoad() {
     library.stallBeforeHead = true;
     server.route("GET", "/api/materials", library);
     server.route("POST", "/api/materials", Reply::json(materialJSON, 201));
+    routeOpening(server);
     test::setSession(std::string("t"));
     test::writeDefaults(*folder_, R"({"openTabs":["m1","gone"]})");
     app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);

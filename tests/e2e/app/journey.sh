@@ -1,15 +1,16 @@
 #!/bin/sh
 # The app's journey: Xvfb, a private D-Bus session with an unlocked keyring and the AT-SPI bus, vesk-server
-# on port 0, and the built vesk with accessibility on; journey.py drives it as a learner would.
-# Usage: journey.sh VESK-SERVER VESK ARTEFACT-FOLDER
+# on port 0 with its gateway on the scripted model server, and the built vesk with accessibility on;
+# journey.py drives it as a learner would.
+# Usage: journey.sh VESK-SERVER VESK ARTEFACT-FOLDER JOURNEY-MODELS
 set -u
-server=$1 app=$2 artefacts=$3
+server=$1 app=$2 artefacts=$3 models=$4
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/run" "$work/data" "$work/config" "$work/cache" "$artefacts"
 chmod 700 "$work/run"
-for tool in Xvfb dbus-run-session gnome-keyring-daemon import xclip /usr/libexec/at-spi-bus-launcher; do
+for tool in Xvfb dbus-run-session gnome-keyring-daemon import xclip xdotool /usr/libexec/at-spi-bus-launcher; do
     command -v "$tool" >/dev/null || { echo "journey: $tool is needed (scripts/install-deps)" >&2; exit 1; }
 done
 # The browser: records each page it is asked to open, for the learner to fill in.
@@ -22,6 +23,7 @@ chmod +x "$work/browser"
 exec env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" \
     XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" BROWSER="$work/browser" \
     JOURNEY_PAGES="$work/pages" JOURNEY_WORK="$work" VESK_SERVER="$server" VESK_APP="$app" \
+    JOURNEY_MODELS="$models" \
     JOURNEY_ARTEFACTS="$artefacts" \
     dbus-run-session -- sh -c '
         printf pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1

@@ -1,0 +1,123 @@
+#include "reader/QuestionView.h"
+
+#include "AppModel.h"
+#include "Theme.h"
+#include "chat/ChatModel.h"
+#include "components/OptionRow.h"
+#include "components/WidgetText.h"
+#include "reader/PassageText.h"
+#include "text/SelectableText.h"
+#include "widgets/QuizView.h"
+#include "widgets/WidgetParts.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+TileState answeredTile(const AnswerResult& answered, int index) {
+    if (answered.answer && *answered.answer == index)
+        return TileState::ok;
+    if (answered.given == std::to_string(index) && answered.correct == false)
+        return TileState::no;
+    return TileState::plain;
+}
+
+std::optional<QString> verdictLine(const AnswerResult& answered) {
+    if (!answered.correct)
+        return std::nullopt;
+    return *answered.correct ? QStringLiteral("Right")
+                             : QStringLiteral("Not quite: the tutor explains it in the chat.");
+}
+
+QuestionView::QuestionView(AppModel& app, Question question, ChatModel& chat, QWidget* parent)
+    : QWidget(parent), app_(app), question_(std::move(question)), chat_(&chat) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 16, 0, 0);
+    stack->setSpacing(8);
+
+    auto* head = new QHBoxLayout();
+    head->setContentsMargins(12, 0, 12, 4);
+    head->setSpacing(12);
+    auto* number = plainLabel(QString::asprintf("%lld", static_cast<long long>(question_.n)),
+                              Theme::font(12, QFont::DemiBold), Theme::inkMuted());
+    number->setMinimumWidth(12);
+    number->setAccessibleName(QStringLiteral("Question %1").arg(question_.n));
+    head->addWidget(number, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    ask_ = partText(QStringLiteral("ask"), QString::fromStdString(question_.ask));
+    head->addWidget(ask_, 1, Qt::AlignVCenter);
+    stack->addLayout(head);
+
+    const auto& answered = question_.answered;
+    for (int i = 0; i < static_cast<int>(question_.options.size()); ++i) {
+        const QString option = QString::fromStdString(question_.options[static_cast<std::size_t>(i)]);
+        if (answered) {
+            auto* tile = new OptionRow(i, answeredTile(*answered, i), false,
+                                       partText(QStringLiteral("option") + QString::number(i), option));
+            tiles_.push_back(tile);
+            stack->addWidget(tile);
+            continue;
+        }
+        auto* tile = new OptionRow(i, TileState::plain, !chat.running(),
+                                   plainLabel(option, Theme::readingFont(17), Theme::ink()));
+        auto* button = new FaceButton(tile);
+        button->setAccessibleName(option);
+        button->setEnabled(!chat.running());
+        connect(button, &QAbstractButton::clicked, this, [this, i] {
+            if (chat_ && !chat_->running())
+                chat_->answerQuestion(question_, i);
+        });
+        tiles_.push_back(tile);
+        buttons_.push_back(button);
+        stack->addWidget(button);
+    }
+    if (!buttons_.empty())
+        connect(&chat, &ChatModel::runningChanged, this, [this] {
+            const bool open = chat_ && !chat_->running();
+            for (std::size_t i = 0; i < buttons_.size(); ++i) {
+                buttons_[i]->setEnabled(open);
+                tiles_[i]->setInteractive(open);
+            }
+        });
+
+    if (answered)
+        if (auto line = verdictLine(*answered)) {
+            verdict_ = plainLabel(*line, Theme::font(12, QFont::DemiBold),
+                                  *answered->correct ? Theme::good() : Theme::bad());
+            verdict_->setContentsMargins(12, 0, 12, 0);
+            verdict_->setAccessibleName(*line);
+            stack->addWidget(verdict_);
+        }
+}
+
+QuestionView::~QuestionView() {
+    for (const QString& slot : slots_)
+        leaveSpeech(this, app_.player(), slot);
+}
+
+// The question's text or an answered option: selectable, spoken under its own slot; a selection's actions
+// carry the selected text, no anchor.
+SelectableText* QuestionView::partText(const QString& part, const QString& text) {
+    const QString owner = QStringLiteral("question:") + QString::fromStdString(question_.id) +
+                          QLatin1Char(':') + part;
+    slots_.push_back(owner);
+    QTextCharFormat format;
+    format.setFont(Theme::readingFont(17));
+    format.setForeground(Theme::nsInk());
+    QTextBlockFormat paragraph;
+    paragraph.setLineHeight(6, QTextBlockFormat::LineDistanceHeight);
+    auto* view = new SelectableText(app_.selection());
+    view->setText(AttributedText(text, format, paragraph));
+    view->setWraps(true);
+    QSizePolicy policy = view->sizePolicy();
+    policy.setHorizontalStretch(1);
+    view->setSizePolicy(policy);
+    followSpeech(view, app_.player(), owner);
+    view->setOnSelect([this, owner](const TextSelection& selection) {
+        offerReaderSelection(app_, chat_, owner, selection, std::nullopt);
+    });
+    return view;
+}
+
+} // namespace vesk

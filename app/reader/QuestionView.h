@@ -1,0 +1,59 @@
+#pragma once
+
+// An exam question of a material: its number and text, one answer tile per option, and once answered the
+// tiles' verdicts and a verdict line. Unanswered, a tile answers through the chat; the tiles are off while
+// a turn runs. Texts are selectable under the slots "question:<id>:ask" and "question:<id>:option<i>".
+
+#include "components/TileState.h"
+
+#include "service/Material.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QAbstractButton;
+class QLabel;
+
+namespace vesk {
+
+class AppModel;
+class ChatModel;
+class OptionRow;
+class SelectableText;
+
+// The tile of option `index` of an answered question: ok for the right option, no for the given wrong one.
+TileState answeredTile(const AnswerResult& answered, int index);
+// "Right" or "Not quite: …"; nothing while the verdict is unknown.
+std::optional<QString> verdictLine(const AnswerResult& answered);
+
+class QuestionView final : public QWidget {
+    Q_OBJECT
+public:
+    QuestionView(AppModel& app, Question question, ChatModel& chat, QWidget* parent = nullptr);
+    ~QuestionView() override;
+
+    const Question& question() const { return question_; }
+    SelectableText* askText() const { return ask_; }
+    const std::vector<OptionRow*>& tiles() const { return tiles_; }
+    // The tiles' buttons of an unanswered question (none once answered).
+    const std::vector<QAbstractButton*>& buttons() const { return buttons_; }
+    // The verdict line, or nullptr.
+    QLabel* verdict() const { return verdict_; }
+
+private:
+    SelectableText* partText(const QString& part, const QString& text);
+
+    AppModel& app_;
+    Question question_;
+    QPointer<ChatModel> chat_;
+    SelectableText* ask_ = nullptr;
+    std::vector<OptionRow*> tiles_;
+    std::vector<QAbstractButton*> buttons_;
+    std::vector<QString> slots_;
+    QLabel* verdict_ = nullptr;
+};
+
+} // namespace vesk

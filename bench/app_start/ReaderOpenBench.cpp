@@ -1,0 +1,141 @@
+// Opens a material of 400 passages (200,000 characters) in the reader with its chat attached, at 1280 × 800,
+// and reports the time from the material's arrival (its chat made and its history loaded) to the reader's
+// first paint, and the process's peak resident memory.
+//
+//   build/bench/app_start/reader_open [runs]
+
+#include "AppModel.h"
+#include "InSession.h"
+#include "Clock.h"
+#include "Theme.h"
+#include "chat/ChatWindow.h"
+#include "reader/MaterialView.h"
+#include "reader/ReaderView.h"
+
+#include "models/Keychain.h"
+#include "service/VeskAPI.h"
+#include "support/LocalService.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One passage of about 500 characters: sentences of a plain story, numbered so that no two are alike.
+std::string passage(int n) {
+    std::string text;
+    for (int s = 0; text.size() < 470; ++s)
+        text += "Der Hund Nummer " + std::to_string(n) + " rennt am Morgen durch den Garten, Satz " +
+                std::to_string(s) + ". ";
+    text.resize(498, '.');
+    return text;
+}
+
+// Waits for the first paint inside a reader after the reader's chat is recorded.
+class FirstPaint final : public QObject {
+public:
+    std::optional<Clock::time_point> arrived;
+    std::optional<Clock::time_point> painted;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (arrived && !seen_ && event->type() == QEvent::Paint) {
+            for (auto* widget = qobject_cast<QWidget*>(object); widget; widget = widget->parentWidget())
+                if (qobject_cast<vesk::ReaderView*>(widget)) {
+                    seen_ = true;
+                    // The paint of the whole window ends before the next turn of the loop.
+                    QTimer::singleShot(0, this, [this] {
+                        painted = Clock::now();
+                        QApplication::exit(0);
+                    });
+                    break;
+                }
+        }
+        return false;
+    }
+
+private:
+    bool seen_ = false;
+};
+
+double openOnce(vesk::AppModel& app, const QString& id) {
+    FirstPaint probe;
+    QApplication::instance()->installEventFilter(&probe);
+    auto connection = QObject::connect(&app.chats().state(), &vesk::ChatWindowState::readerChanged, &probe,
+                                       [&] {
+                                           if (app.chats().state().reader() && !probe.arrived)
+                                               probe.arrived = Clock::now();
+                                       });
+    QWidget window;
+    window.setObjectName(QStringLiteral("mainBench"));
+    auto* box = new QVBoxLayout(&window);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(new vesk::MaterialView(app, id));
+    window.resize(1280, 800);
+    window.show();
+    QTimer::singleShot(60000, [] { QApplication::exit(1); });
+    if (QApplication::exec() != 0 || !probe.painted)
+        throw std::runtime_error("the reader did not paint within a minute");
+    QObject::disconnect(connection);
+    QApplication::instance()->removeEventFilter(&probe);
+    return std::chrono::duration<double, std::milli>(*probe.painted - *probe.arrived).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!vesk::bench::enterSession(argc, argv))
+        return 1;
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
+    vesk::test::LocalService service(VESK_SERVER_PATH);
+    const std::string token = service.mintToken("ada");
+    vesk::VeskAPI api(service.apiBase(), [token] { return token; });
+    vesk::MaterialNew big;
+    big.title = "Ein langer Text";
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += (i ? "\n\n" : "") + passage(i);
+    big.pages = {text};
+    const vesk::Material made = api.createMaterial(big);
+    vesk::Keychain::write("session-token", token);
+
+    QApplication application(argc, argv);
+    vesk::Theme::apply(application);
+    QTemporaryDir folder;
+    vesk::AppConfig config;
+    config.site = QUrl(QString::fromStdString(service.url()));
+    config.apiBase = QUrl(QString::fromStdString(service.apiBase()));
+    config.defaultsFile = QDir(folder.path()).filePath(QStringLiteral("defaults.json")).toStdString();
+    vesk::SystemClock clock;
+    vesk::AppModel app(config, clock);
+
+    std::vector<double> paint;
+    for (int i = 0; i < runs; ++i) {
+        paint.push_back(openOnce(app, QString::fromStdString(made.id)));
+        app.chats().close();
+        QApplication::processEvents();
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::vector<double> sorted = paint;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("reader of %zu passages (%zu characters) with its chat, 1280 x 800, under %s\n",
+                made.passages.size(), QString::fromStdString(text).size(), std::getenv("DISPLAY") ? "Xvfb" : "the offscreen platform");
+    std::printf("first paint after the material arrived, ms: first %6.1f  p50 %6.1f  max %6.1f  (runs %d)\n",
+                paint.front(), sorted[sorted.size() / 2], sorted.back(), runs);
+    std::printf("peak RSS MiB: %5.1f\n", usage.ru_maxrss / 1024.0);
+    return 0;
+}

@@ -212,10 +212,7 @@ LanguagePopover::LanguagePopover(ChatModel& chat, QWidget* parent)
     search_->setPlaceholderText(QStringLiteral("Other language"));
     column->addWidget(
         new FieldRow(search_, QStringLiteral("magnifyingglass"), FieldRow::Symbol::before, this));
-    connect(search_, &QLineEdit::textChanged, this, [this] {
-        rebuildMatches();
-        contentChanged();
-    });
+    connect(search_, &QLineEdit::textChanged, this, &LanguagePopover::rebuildMatches);
     connect(search_, &QLineEdit::returnPressed, this, [this] {
         const auto found = matches();
         if (!found.empty())
@@ -244,13 +241,10 @@ LanguagePopover::LanguagePopover(ChatModel& chat, QWidget* parent)
     connect(&chat_, &ChatModel::subjectChanged, this, [this] {
         rebuildGrid();
         rebuildGoal();
-        contentChanged();
     });
     connect(&app_, &AppModel::profileChanged, this, [this] {
-        if (bool(editor_) != bool(app_.profile())) {
+        if (bool(editor_) != bool(app_.profile()))
             rebuildGoal();
-            contentChanged();
-        }
     });
     rebuildGrid();
     rebuildGoal(); // sets the own words
@@ -338,11 +332,6 @@ void LanguagePopover::rebuildGoal() {
 void LanguagePopover::setWords(const QString& words) {
     if (editor_)
         editor_->setWords(words);
-}
-
-void LanguagePopover::contentChanged() {
-    if (isVisible())
-        refit();
 }
 
 void LanguagePopover::pick(const QString& code) {

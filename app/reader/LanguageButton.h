@@ -106,7 +106,6 @@ private:
     void rebuildMatches();
     void rebuildGoal();
     void setWords(const QString& words);
-    void contentChanged();
 
     AppModel& app_;
     ChatModel& chat_;

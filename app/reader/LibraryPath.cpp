@@ -135,8 +135,6 @@ void PathPopover::showPlaces(std::vector<LibraryPlace> places) {
         connect(row, &QAbstractButton::clicked, this, [this, place] { placeAt(place); });
         list_->addWidget(row);
     }
-    if (isVisible())
-        refit();
     Q_EMIT placesLoaded();
 }
 

@@ -55,6 +55,14 @@ void Popover::refit() {
     move(popoverPosition(anchor_, size, available_.isValid() ? available_ : QRect(anchor_.topLeft(), size)));
 }
 
+bool Popover::event(QEvent* event) {
+    const bool handled = QFrame::event(event);
+    // Rows added or shown while open: follow the content's height.
+    if (event->type() == QEvent::LayoutRequest && isVisible())
+        refit();
+    return handled;
+}
+
 void Popover::paintEvent(QPaintEvent*) {
     // Square corners: a popup window has no alpha channel without a compositor.
     QPainter painter(this);

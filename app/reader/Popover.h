@@ -37,13 +37,15 @@ Q_SIGNALS:
     void closed();
 
 protected:
-    // Fits the height to the content after it changed, below the same anchor.
-    void refit();
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Fits the height to the content, below the same anchor.
+    void refit();
+
     QRect anchor_;
     QRect available_;
 };

@@ -399,8 +399,11 @@ void PopoversTest::languagePopover() {
     QVERIFY(popover->cells()[2]->current());
     QCOMPARE(popover->goalHeading()->text(), QStringLiteral("Your goal in German"));
     QVERIFY(popover->goalEditor());
+    const int closedHeight = popover->height();
     popover->searchField()->setText(QStringLiteral(" fr "));
     QVERIFY(buttonTexts(popover->matchRows()).contains(QStringLiteral("French")));
+    QTRY_VERIFY(popover->matchRows().front()->isVisible());
+    QTRY_VERIFY(popover->height() >= closedHeight + 28 * int(popover->matchRows().size())); // refitted
     test::saveArtefact(popover, QStringLiteral("language-popover"));
 
     // The current cell sends nothing and keeps the search.

@@ -261,12 +261,13 @@ void AppModel::loadMaterials(std::function<void()> then) {
 }
 
 void AppModel::saveProfile(Profile profile, std::function<void()> then) {
+    const unsigned save = beginProfileSave(profile_);
     call([api = api_, profile](std::stop_token stop) { return api->saveProfile(profile, stop); },
-         [this](Profile stored) {
-             setProfile(std::move(stored));
+         [this, save](Profile stored) {
+             settleProfileSave(save, std::move(stored));
              showNotice(QStringLiteral("Profile saved"));
          },
-         then);
+         then, [this, save](std::exception_ptr error) { settleProfileSave(save, error); });
 }
 
 void AppModel::saveLanguage(LanguageGoal goal, std::function<void()> then) {
@@ -275,21 +276,51 @@ void AppModel::saveLanguage(LanguageGoal goal, std::function<void()> then) {
             then();
         return;
     }
-    const Profile old = *profile_;
-    Profile changed = old;
+    Profile changed = *profile_;
     auto same = std::find_if(changed.languages.begin(), changed.languages.end(),
                              [&](const LanguageGoal& g) { return g.lang == goal.lang; });
     if (same != changed.languages.end())
         *same = goal;
     else
         changed.languages.push_back(goal);
+    const unsigned save = beginProfileSave(changed);
     setProfile(changed); // shown before the service answers
     call([api = api_, changed](std::stop_token stop) { return api->saveProfile(changed, stop); },
-         [this](Profile stored) { setProfile(std::move(stored)); }, then,
-         [this, old](std::exception_ptr error) {
-             setProfile(old);
-             showFailure(error);
-         });
+         [this, save](Profile stored) { settleProfileSave(save, std::move(stored)); }, then,
+         [this, save](std::exception_ptr error) { settleProfileSave(save, error); });
+}
+
+unsigned AppModel::beginProfileSave(std::optional<Profile> shown) {
+    if (profileSaves_.empty())
+        beforeSaves_ = profile_;
+    const unsigned save = ++lastProfileSave_;
+    profileSaves_[save] = {std::move(shown), false};
+    return save;
+}
+
+void AppModel::settleProfileSave(unsigned save, std::variant<Profile, std::exception_ptr> outcome) {
+    const auto entry = profileSaves_.find(save);
+    if (entry == profileSaves_.end())
+        return; // superseded by a newer stored save
+    const bool newest = std::next(entry) == profileSaves_.end();
+    if (auto* stored = std::get_if<Profile>(&outcome)) {
+        // Older saves can no longer be the newest standing one.
+        profileSaves_.erase(profileSaves_.begin(), profileSaves_.lower_bound(save));
+        profileSaves_[save] = {std::move(*stored), true};
+    } else {
+        profileSaves_.erase(save);
+        if (newest)
+            showFailure(std::get<std::exception_ptr>(outcome));
+    }
+    // The newest save that has not failed decides what is shown; a failed older one changes nothing.
+    const std::optional<Profile> shown =
+        profileSaves_.empty() ? beforeSaves_ : profileSaves_.rbegin()->second.profile;
+    setProfile(shown);
+    if (std::all_of(profileSaves_.begin(), profileSaves_.end(),
+                    [](const auto& each) { return each.second.settled; })) {
+        beforeSaves_ = shown;
+        profileSaves_.clear();
+    }
 }
 
 std::optional<LanguageGoal> AppModel::languageGoal(const std::string& lang) const {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <variant>
 
 namespace vesk {
 
@@ -179,6 +180,9 @@ private:
     void setBag(std::map<BagKey, CardSummary> value);
     void setNotice(std::optional<QString> value);
     void storeSession(const TokenResponse& reply);
+    // Profile saves are numbered; the newest one that has not failed decides the profile shown.
+    unsigned beginProfileSave(std::optional<Profile> shown);
+    void settleProfileSave(unsigned save, std::variant<Profile, std::exception_ptr> outcome);
     void signOutLocally();
     template <class Work, class Done>
     void call(Work work, Done done, std::function<void()> then,
@@ -202,6 +206,13 @@ private:
     std::optional<Account> account_;
     std::optional<Profile> profile_;
     bool profileLoaded_ = false;
+    struct ProfileSave {
+        std::optional<Profile> profile; // optimistic until settled, then the service's answer
+        bool settled = false;
+    };
+    std::map<unsigned, ProfileSave> profileSaves_;
+    unsigned lastProfileSave_ = 0;
+    std::optional<Profile> beforeSaves_;
     ModelConnection connection_;
     int dueCount_ = 0;
     std::map<BagKey, CardSummary> bag_;

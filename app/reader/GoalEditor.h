@@ -4,7 +4,8 @@
 // exam of that language, and a field for a goal in their own words. Every choice saves the profile's goal
 // for the language at once (AppModel::saveLanguage); what is current follows the profile.
 
-#include <QAbstractButton>
+#include "reader/Popover.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -26,44 +27,30 @@ struct ExamGoal;
 QString ownWords(const AppModel& app, const std::optional<std::string>& lang);
 
 // A level to study at: current when the goal is that level without an exam.
-class LevelChip final : public QAbstractButton {
+class LevelChip final : public PopoverChoice {
     Q_OBJECT
 public:
     LevelChip(const QString& level, QWidget* parent = nullptr);
-    void setCurrent(bool current);
-    bool current() const { return current_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
-
-private:
-    QString level_;
-    bool current_ = false;
 };
 
 // An exam of the language: a checkmark while current, its name and its level's badge.
-class ExamRow final : public QAbstractButton {
+class ExamRow final : public PopoverChoice {
     Q_OBJECT
 public:
     ExamRow(const QString& name, const QString& level, QWidget* parent = nullptr);
-    void setCurrent(bool current);
-    bool current() const { return current_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
 
 private:
-    QString name_;
     QString level_;
-    bool current_ = false;
 };
 
 class GoalEditor final : public QWidget {

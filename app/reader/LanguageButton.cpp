@@ -24,47 +24,9 @@ namespace {
 
 constexpr int maxMatches = 6;
 
-QPainterPath rounded(const QRectF& box, double radius) {
-    QPainterPath shape;
-    shape.addRoundedRect(box, radius, radius);
-    return shape;
-}
-
 const Material* subjectMaterial(const ChatModel& chat) {
     return std::get_if<Material>(&chat.subject());
 }
-
-QLabel* mutedLabel(const QString& text, QFont font, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::inkMuted());
-    label->setPalette(palette);
-    return label;
-}
-
-// A row on the fill: a symbol, then a field.
-class FieldRow final : public QWidget {
-public:
-    FieldRow(const QString& symbol, QLineEdit* field, QWidget* parent) : QWidget(parent) {
-        setFixedHeight(28);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(8, 0, 8, 0);
-        row->setSpacing(8);
-        auto* icon = new QLabel(this);
-        icon->setPixmap(Symbols::pixmap(symbol, Theme::inkMuted(), 12, devicePixelRatioF()));
-        row->addWidget(icon, 0, Qt::AlignVCenter);
-        row->addWidget(field, 1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(rounded(QRectF(rect()), 5), Theme::fill());
-    }
-};
 
 // Empties a list whose buttons may be running the click that led here.
 void dropItems(QLayout* list) {
@@ -184,7 +146,7 @@ QSize GoalChip::sizeHint() const {
 void GoalChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(rounded(QRectF(rect()), 3), Theme::fill());
+    painter.fillPath(roundedPath(QRectF(rect()), 3), Theme::fill());
     const QFontMetricsF metrics(font());
     painter.setFont(font());
     double x = 8;
@@ -198,12 +160,11 @@ void GoalChip::paintEvent(QPaintEvent*) {
 }
 
 LanguageCell::LanguageCell(const QString& code, bool current, QWidget* parent)
-    : QAbstractButton(parent), code_(code), current_(current) {
+    : PopoverChoice(parent), code_(code) {
+    setCurrent(current);
     setText(languageName(code));
     setAccessibleName(text());
     setFont(Theme::font(12, current ? QFont::DemiBold : QFont::Normal));
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -218,13 +179,13 @@ QSize LanguageCell::minimumSizeHint() const {
 void LanguageCell::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath shape = rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5);
-    painter.fillPath(shape, current_ ? Theme::accentSoft() : Theme::card());
-    if (!current_ && underMouse())
+    const QPainterPath shape = roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5);
+    painter.fillPath(shape, current() ? Theme::accentSoft() : Theme::card());
+    if (hovered())
         painter.fillPath(shape, Theme::hover());
-    painter.setPen(QPen(current_ ? Theme::accent() : Theme::line(), 1));
+    painter.setPen(QPen(current() ? Theme::accent() : Theme::line(), 1));
     painter.drawPath(shape);
-    painter.setPen(current_ ? Theme::accent() : Theme::ink());
+    painter.setPen(current() ? Theme::accent() : Theme::ink());
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
                      QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 4));
@@ -249,14 +210,9 @@ LanguagePopover::LanguagePopover(ChatModel& chat, QWidget* parent)
     search_ = new QLineEdit;
     search_->setAccessibleName(QStringLiteral("Other language"));
     search_->setPlaceholderText(QStringLiteral("Other language"));
-    search_->setFont(Theme::font(13.5));
-    search_->setFrame(false);
-    search_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
-    column->addWidget(new FieldRow(QStringLiteral("magnifyingglass"), search_, this));
-    connect(search_, &QLineEdit::textChanged, this, [this] {
-        rebuildMatches();
-        contentChanged();
-    });
+    column->addWidget(
+        new FieldRow(search_, QStringLiteral("magnifyingglass"), FieldRow::Symbol::before, this));
+    connect(search_, &QLineEdit::textChanged, this, &LanguagePopover::rebuildMatches);
     connect(search_, &QLineEdit::returnPressed, this, [this] {
         const auto found = matches();
         if (!found.empty())
@@ -285,13 +241,10 @@ LanguagePopover::LanguagePopover(ChatModel& chat, QWidget* parent)
     connect(&chat_, &ChatModel::subjectChanged, this, [this] {
         rebuildGrid();
         rebuildGoal();
-        contentChanged();
     });
     connect(&app_, &AppModel::profileChanged, this, [this] {
-        if (bool(editor_) != bool(app_.profile())) {
+        if (bool(editor_) != bool(app_.profile()))
             rebuildGoal();
-            contentChanged();
-        }
     });
     rebuildGrid();
     rebuildGoal(); // sets the own words
@@ -379,11 +332,6 @@ void LanguagePopover::rebuildGoal() {
 void LanguagePopover::setWords(const QString& words) {
     if (editor_)
         editor_->setWords(words);
-}
-
-void LanguagePopover::contentChanged() {
-    if (isVisible())
-        refit();
 }
 
 void LanguagePopover::pick(const QString& code) {

@@ -65,23 +65,19 @@ private:
 };
 
 // One language of the grid; the current one shows in the accent colour.
-class LanguageCell final : public QAbstractButton {
+class LanguageCell final : public PopoverChoice {
     Q_OBJECT
 public:
     LanguageCell(const QString& code, bool current, QWidget* parent = nullptr);
     const QString& code() const { return code_; }
-    bool current() const { return current_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
 
 private:
     QString code_;
-    bool current_;
 };
 
 class LanguagePopover final : public Popover {
@@ -110,7 +106,6 @@ private:
     void rebuildMatches();
     void rebuildGoal();
     void setWords(const QString& words);
-    void contentChanged();
 
     AppModel& app_;
     ChatModel& chat_;

@@ -48,16 +48,6 @@ const Material* subjectMaterial(const ChatModel& chat) {
     return std::get_if<Material>(&chat.subject());
 }
 
-QLabel* heading(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(Theme::font(12, QFont::DemiBold));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::inkMuted());
-    label->setPalette(palette);
-    return label;
-}
-
 } // namespace
 
 LibraryPlace splitPath(const QString& words) {
@@ -102,7 +92,8 @@ PathPopover::PathPopover(ChatModel& chat, QWidget* parent) : Popover(parent), ch
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(12);
-    column->addWidget(heading(QStringLiteral("Place in your library"), this));
+    column->addWidget(
+        mutedLabel(QStringLiteral("Place in your library"), Theme::font(12, QFont::DemiBold), this));
 
     field_ = new QLineEdit(this);
     field_->setAccessibleName(QStringLiteral("Place"));
@@ -110,8 +101,9 @@ PathPopover::PathPopover(ChatModel& chat, QWidget* parent) : Popover(parent), ch
     field_->setFont(Theme::font(13.5));
     field_->setFrame(false);
     field_->setFixedHeight(28);
-    field_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border-radius: 5px; padding: 0 8px; }")
-                              .arg(Theme::fill().name()));
+    field_->setTextMargins(8, 0, 8, 0);
+    field_->setStyleSheet(
+        QStringLiteral("QLineEdit { background: %1; border-radius: 5px; }").arg(Theme::fill().name()));
     if (const Material* material = subjectMaterial(chat_))
         field_->setText(joined(material->path, QStringLiteral(" > ")));
     connect(field_, &QLineEdit::returnPressed, this, [this] { placeAt(splitPath(field_->text())); });
@@ -143,8 +135,6 @@ void PathPopover::showPlaces(std::vector<LibraryPlace> places) {
         connect(row, &QAbstractButton::clicked, this, [this, place] { placeAt(place); });
         list_->addWidget(row);
     }
-    if (isVisible())
-        refit();
     Q_EMIT placesLoaded();
 }
 
@@ -237,11 +227,8 @@ QSize MaterialPathBar::minimumSizeHint() const {
 void MaterialPathBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() || editing_) {
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 3, 3);
-        painter.fillPath(shape, Theme::hover());
-    }
+    if (underMouse() || editing_)
+        painter.fillPath(roundedPath(QRectF(rect()), 3), Theme::hover());
     const QFontMetricsF metrics(font());
     auto all = pieces();
     // Too wide: the longest texts give way in their middle until the line fits.

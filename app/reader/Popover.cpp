@@ -1,11 +1,15 @@
 #include "reader/Popover.h"
 
+#include "Symbols.h"
 #include "Theme.h"
 
 #include <QCloseEvent>
 #include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -51,6 +55,14 @@ void Popover::refit() {
     move(popoverPosition(anchor_, size, available_.isValid() ? available_ : QRect(anchor_.topLeft(), size)));
 }
 
+bool Popover::event(QEvent* event) {
+    const bool handled = QFrame::event(event);
+    // Rows added or shown while open: follow the content's height.
+    if (event->type() == QEvent::LayoutRequest && isVisible())
+        refit();
+    return handled;
+}
+
 void Popover::paintEvent(QPaintEvent*) {
     // Square corners: a popup window has no alpha channel without a compositor.
     QPainter painter(this);
@@ -73,13 +85,39 @@ void Popover::closeEvent(QCloseEvent* event) {
         Q_EMIT closed();
 }
 
+QPainterPath roundedPath(const QRectF& box, double radius) {
+    QPainterPath shape;
+    shape.addRoundedRect(box, radius, radius);
+    return shape;
+}
+
+QLabel* mutedLabel(const QString& text, const QFont& font, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Theme::inkMuted());
+    label->setPalette(palette);
+    return label;
+}
+
+PopoverChoice::PopoverChoice(QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+}
+
+void PopoverChoice::setCurrent(bool current) {
+    if (current_ == current)
+        return;
+    current_ = current;
+    update();
+}
+
 PopoverRow::PopoverRow(const QString& text, double fontSize, int minHeight, double radius, QWidget* parent)
-    : QAbstractButton(parent), minHeight_(minHeight), radius_(radius) {
+    : PopoverChoice(parent), minHeight_(minHeight), radius_(radius) {
     setText(text);
     setAccessibleName(text);
     setFont(Theme::font(fontSize));
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -96,16 +134,33 @@ QSize PopoverRow::minimumSizeHint() const {
 void PopoverRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (underMouse() || isDown()) {
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), radius_, radius_);
-        painter.fillPath(shape, Theme::hover());
-    }
+    if (hovered() || isDown())
+        painter.fillPath(roundedPath(QRectF(rect()), radius_), Theme::hover());
     painter.setPen(Theme::ink());
     painter.setFont(font());
     const QRect inner = rect().adjusted(8, 0, -8, 0);
     const QString shown = QFontMetrics(font()).elidedText(text(), Qt::ElideMiddle, inner.width());
     painter.drawText(inner, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+FieldRow::FieldRow(QLineEdit* field, const QString& symbol, Symbol side, QWidget* parent) : QWidget(parent) {
+    setFixedHeight(28);
+    field->setFont(Theme::font(13.5));
+    field->setFrame(false);
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(8);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(Symbols::pixmap(symbol, Theme::inkMuted(), 12, devicePixelRatioF()));
+    row->addWidget(field, 1);
+    row->insertWidget(side == Symbol::before ? 0 : 1, icon, 0, Qt::AlignVCenter);
+}
+
+void FieldRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(roundedPath(QRectF(rect()), 5), Theme::fill());
 }
 
 } // namespace vesk

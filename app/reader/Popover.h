@@ -1,14 +1,19 @@
 #pragma once
 
 // The frame of the reader's popovers: a frameless Qt::Popup shown below its anchor and kept on the screen's
-// available geometry. A click outside or Escape closes it; choices inside leave it open. Also the plain
-// row button the popovers list their choices with.
+// available geometry. A click outside or Escape closes it; choices inside leave it open. Also the pieces
+// the popovers share: their choice buttons, headings and field rows.
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QFrame>
+#include <QPainterPath>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+
+class QLabel;
+class QLineEdit;
 
 namespace vesk {
 
@@ -32,19 +37,44 @@ Q_SIGNALS:
     void closed();
 
 protected:
-    // Fits the height to the content after it changed, below the same anchor.
-    void refit();
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Fits the height to the content, below the same anchor.
+    void refit();
+
     QRect anchor_;
     QRect available_;
 };
 
-// A full-width text button with a rounded hover fill, for the choices listed in a popover.
-class PopoverRow : public QAbstractButton {
+// A rounded rectangle with continuous-looking corners.
+QPainterPath roundedPath(const QRectF& box, double radius);
+// One line of plain text in the muted ink.
+QLabel* mutedLabel(const QString& text, const QFont& font, QWidget* parent);
+
+// A choice inside a popover: shows a rounded hover fill while the pointer is over it, unless it is the
+// current choice.
+class PopoverChoice : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit PopoverChoice(QWidget* parent = nullptr);
+    void setCurrent(bool current);
+    bool current() const { return current_; }
+
+protected:
+    bool hovered() const { return underMouse() && !current_; }
+    void enterEvent(QEnterEvent*) override { update(); }
+    void leaveEvent(QEvent*) override { update(); }
+
+private:
+    bool current_ = false;
+};
+
+// A full-width text choice, for the lists of a popover.
+class PopoverRow : public PopoverChoice {
     Q_OBJECT
 public:
     PopoverRow(const QString& text, double fontSize, int minHeight, double radius, QWidget* parent = nullptr);
@@ -53,12 +83,21 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
 
 private:
     int minHeight_;
     double radius_;
+};
+
+// A text field on the fill, 28 px high, with a muted symbol before or after it.
+class FieldRow final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Symbol { before, after };
+    FieldRow(QLineEdit* field, const QString& symbol, Symbol side, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace vesk

@@ -3,6 +3,7 @@
 // gateway on the scripted model server.
 
 #include "AppFixture.h"
+#include "TestClasses.h"
 #include "AppModel.h"
 #include "MainView.h"
 #include "NewTextPage.h"
@@ -775,15 +776,10 @@ void ReaderTest::mainRoadAgainstTheService() {
     app_->chats().close();
 }
 
+VESK_TEST_CLASS(ReaderTest)
+
 } // namespace
 } // namespace vesk
 
-
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    vesk::Theme::apply(application);
-    vesk::ReaderTest test;
-    return QTest::qExec(&test, argc, argv);
-}
 
 #include "ReaderTest.moc"

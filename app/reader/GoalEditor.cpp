@@ -42,14 +42,6 @@ LevelChip::LevelChip(const QString& level, QWidget* parent) : PopoverChoice(pare
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QSize LevelChip::sizeHint() const {
-    return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 8, 28};
-}
-
-QSize LevelChip::minimumSizeHint() const {
-    return {10, 28};
-}
-
 void LevelChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -31,8 +31,6 @@ class LevelChip final : public PopoverChoice {
     Q_OBJECT
 public:
     LevelChip(const QString& level, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -168,14 +168,6 @@ LanguageCell::LanguageCell(const QString& code, bool current, QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QSize LanguageCell::sizeHint() const {
-    return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 8, 28};
-}
-
-QSize LanguageCell::minimumSizeHint() const {
-    return {10, 28};
-}
-
 void LanguageCell::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

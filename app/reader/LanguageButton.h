@@ -70,8 +70,6 @@ class LanguageCell final : public PopoverChoice {
 public:
     LanguageCell(const QString& code, bool current, QWidget* parent = nullptr);
     const QString& code() const { return code_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

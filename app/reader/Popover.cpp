@@ -113,6 +113,14 @@ void PopoverChoice::setCurrent(bool current) {
     update();
 }
 
+QSize PopoverChoice::sizeHint() const {
+    return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 8, 28};
+}
+
+QSize PopoverChoice::minimumSizeHint() const {
+    return {10, 28};
+}
+
 PopoverRow::PopoverRow(const QString& text, double fontSize, int minHeight, double radius, QWidget* parent)
     : PopoverChoice(parent), minHeight_(minHeight), radius_(radius) {
     setText(text);

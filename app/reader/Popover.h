@@ -63,6 +63,9 @@ public:
     explicit PopoverChoice(QWidget* parent = nullptr);
     void setCurrent(bool current);
     bool current() const { return current_; }
+    // A cell 28 px high around its text, that may shrink to almost nothing.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     bool hovered() const { return underMouse() && !current_; }

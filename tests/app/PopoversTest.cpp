@@ -473,60 +473,32 @@ void PopoversTest::languageWithoutLanguages() {
 }
 
 void PopoversTest::goalCurrentState_data() {
-    QTest::addColumn<QString>("lang");
-    QTest::addColumn<QString>("level");
-    QTest::addColumn<QString>("exam");
-    QTest::addColumn<QString>("chip");
-    QTest::addColumn<QString>("examRow");
-    QTest::addColumn<QString>("words");
-    QTest::addColumn<QStringList>("chipTexts");
-    // Empty strings stand for absent values.
-    QTest::newRow("no goal") << ""
-                             << ""
-                             << ""
-                             << ""
-                             << ""
-                             << "" << QStringList{"EN"};
-    QTest::newRow("a standard level") << "en"
-                                      << "B1"
-                                      << ""
-                                      << "B1"
-                                      << ""
-                                      << "" << QStringList{"EN", "·", "B1"};
-    QTest::newRow("own words") << "en"
-                               << "B1 for work"
-                               << ""
-                               << ""
-                               << ""
-                               << "B1 for work" << QStringList{"EN", "·", "B1 for work"};
-    QTest::newRow("an exam, level not a chip") << "en"
-                                               << "B1"
-                                               << "Cambridge B1 Preliminary"
-                                               << ""
-                                               << "Cambridge B1 Preliminary"
-                                               << "" << QStringList{"EN", "·", "Cambridge B1 Preliminary"};
-    QTest::newRow("a goal for another language") << "de"
-                                                 << "C2"
-                                                 << ""
-                                                 << ""
-                                                 << ""
-                                                 << "" << QStringList{"EN"};
+    QTest::addColumn<QStringList>("goal");      // lang, level, exam; empty for absent
+    QTest::addColumn<QStringList>("shown");     // the current chip, the current exam, the own words
+    QTest::addColumn<QStringList>("chipTexts"); // the language button's chip
+    const QString exam = QStringLiteral("Cambridge B1 Preliminary");
+    QTest::newRow("no goal") << QStringList{} << QStringList{"", "", ""} << QStringList{"EN"};
+    QTest::newRow("a standard level")
+        << QStringList{"en", "B1", ""} << QStringList{"B1", "", ""} << QStringList{"EN", "·", "B1"};
+    QTest::newRow("own words") << QStringList{"en", "B1 for work", ""} << QStringList{"", "", "B1 for work"}
+                               << QStringList{"EN", "·", "B1 for work"};
+    QTest::newRow("an exam, level not a chip")
+        << QStringList{"en", "B1", exam} << QStringList{"", exam, ""} << QStringList{"EN", "·", exam};
+    QTest::newRow("a goal for another language")
+        << QStringList{"de", "C2", ""} << QStringList{"", "", ""} << QStringList{"EN"};
 }
 
 void PopoversTest::goalCurrentState() {
-    QFETCH(QString, lang);
-    QFETCH(QString, level);
-    QFETCH(QString, exam);
-    QFETCH(QString, chip);
-    QFETCH(QString, examRow);
-    QFETCH(QString, words);
+    QFETCH(QStringList, goal);
+    QFETCH(QStringList, shown);
     QFETCH(QStringList, chipTexts);
     auto optional = [](const QString& text) {
         return text.isEmpty() ? std::nullopt : std::optional(text.toStdString());
     };
     Profile profile{"de", "Anna", {}};
-    if (!lang.isEmpty())
-        profile.languages.push_back(LanguageGoal{lang.toStdString(), optional(level), optional(exam)});
+    if (!goal.isEmpty())
+        profile.languages.push_back(
+            LanguageGoal{goal[0].toStdString(), optional(goal[1]), optional(goal[2])});
     saveProfile(profile);
     const Material text = material("Text", {}, {"en"});
     ChatModel* chat = chatFor(text);
@@ -541,13 +513,15 @@ void PopoversTest::goalCurrentState() {
     for (auto* each : editor->levelChips())
         if (each->current())
             current << each->text();
-    QCOMPARE(current, chip.isEmpty() ? QStringList{} : QStringList{chip});
+    QCOMPARE(current.value(0), shown[0]);
+    QCOMPARE(current.size(), shown[0].isEmpty() ? 0 : 1);
     current.clear();
     for (auto* each : editor->examRows())
         if (each->current())
             current << each->text();
-    QCOMPARE(current, examRow.isEmpty() ? QStringList{} : QStringList{examRow});
-    QCOMPARE(editor->words(), words);
+    QCOMPARE(current.value(0), shown[1]);
+    QCOMPARE(current.size(), shown[1].isEmpty() ? 0 : 1);
+    QCOMPARE(editor->words(), shown[2]);
 }
 
 void PopoversTest::goalChoicesSave() {

@@ -15,7 +15,6 @@ void FloatingPanel::showAt(const QRect& frame) {
     setGeometry(frame);
     if (!isVisible())
         show();
-    raise();
 }
 
 } // namespace vesk

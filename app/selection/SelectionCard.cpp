@@ -234,7 +234,11 @@ void SelectionCard::relayout() {
     const bool listOpen = moreOpen_ && count < total;
     if (overflow_->isHidden() == listOpen)
         overflow_->setVisible(listOpen);
+    // The row's cached measures go with what was shown or hidden in it.
+    row_->layout()->invalidate();
+    row_->updateGeometry();
     QLayout* column = layout();
+    column->invalidate();
     column->activate();
     const int height =
         column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();

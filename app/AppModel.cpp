@@ -6,6 +6,7 @@
 #include "speech/Player.h"
 #include "speech/QtAudioBackend.h"
 #include "places/Places.h"
+#include "selection/Previews.h"
 
 #include "harness/ChatSubject.h"
 #include "models/Keychain.h"
@@ -99,6 +100,12 @@ ChatWindow& AppModel::chats() {
     if (!chats_)
         chats_ = std::make_unique<ChatWindow>(*this);
     return *chats_;
+}
+
+Previews& AppModel::previews() {
+    if (!previews_)
+        previews_ = std::make_unique<Previews>(*this);
+    return *previews_;
 }
 
 Places& AppModel::places() {
@@ -207,6 +214,9 @@ void AppModel::signOutLocally() {
     setBag({});
     setSignedIn(false);
     startedThisSession_ = false;
+    // The next learner on this desktop must not see the glosses of what this one selected.
+    if (previews_)
+        previews_->clear();
     chats().close();
     if (places_)
         places_->stop();

@@ -40,6 +40,7 @@ using TurnEngine = std::function<Receiver<TurnUpdate>(ChatSubject, TurnStart)>;
 using Speech = std::function<void(const QString& text, const QString& slot)>;
 class Places;
 class FnTap;
+class Previews;
 
 // The application's own failure, with one text for the learner.
 class AppError : public std::runtime_error {
@@ -91,6 +92,8 @@ public:
     Places& places();
     // The hold-key detector, made on first use with the "holdKey" default; not started here.
     FnTap& fn();
+    // The gloss previews of the run, made on first use; emptied at sign-out.
+    Previews& previews();
 
     bool signedIn() const { return signedIn_; }
     const std::optional<Account>& account() const { return account_; }
@@ -200,6 +203,7 @@ private:
     std::unique_ptr<Player> player_;
     std::unique_ptr<Places> places_;
     std::unique_ptr<FnTap> fn_;
+    std::unique_ptr<Previews> previews_;
 
     bool signedIn_ = false;
     bool startedThisSession_ = false;

@@ -8,6 +8,8 @@
 #include "RootWindow.h"
 #include "Theme.h"
 #include "platform/HandOff.h"
+#include "selection/DesktopInput.h"
+#include "selection/SelectionWidget.h"
 
 #include "engine/Engine.h"
 
@@ -71,6 +73,9 @@ int main(int argc, char** argv) {
 
     vesk::SystemClock clock;
     auto app = std::make_unique<vesk::AppModel>(config, clock);
+    // Every selection in the application opens the floating widget; presses and Escape elsewhere close it.
+    auto* desktop = new vesk::RawDesktopInput(app->fn(), app.get());
+    app->setSelectionPresenter(std::make_unique<vesk::SelectionWidget>(*app, desktop));
     auto root = std::make_unique<vesk::RootWindow>(*app);
 
     vesk::HandOff handOff;

@@ -3,6 +3,8 @@
 #include "AppModel.h"
 #include "chat/ChatModel.h"
 #include "Theme.h"
+#include "selection/PreviewState.h"
+#include "selection/SelectionActions.h"
 #include "text/SelectableText.h"
 
 #include <QEvent>
@@ -67,30 +69,12 @@ void offerSelection(AppModel& app, const ComponentContext& context, const QStrin
                     bool own) {
     const Anchor anchor =
         MessageAnchor{context.messageID.toStdString(), selection.text.toStdString(), sentence.toStdString()};
-    const QPointer<ChatModel> chat = context.chat;
-    SelectionMenu menu;
-    menu.app = &app;
-    menu.text = selection.text;
-    menu.own = own;
-    menu.owner = slotKey;
-    menu.base = shown.plainOffset(selection.range.start);
-    menu.run = [chat, anchor](const QString& action) {
-        if (chat)
-            chat->run(TurnStart{.action = action.toStdString(), .anchors = std::vector<Anchor>{anchor}});
-    };
-    menu.ask = [chat, anchor, text = selection.text] {
-        if (!chat)
-            return;
-        chat->addBubble(ContextBubble{text, anchor});
-        chat->requestFocus();
-    };
-    menu.pin = [chat, anchor](const QString& text, std::optional<TextRange>) {
-        if (!chat)
-            return;
-        MessageAnchor pinned = std::get<MessageAnchor>(anchor);
-        pinned.text = text.toStdString();
-        chat->addBubble(ContextBubble{text, Anchor(pinned)});
-    };
+    ChatModel* chat = context.chat;
+    auto preview = PreviewState::make(app, selection.text, sentence,
+                                      chat ? subjectLanguages(chat->subject()) : std::vector<std::string>{});
+    const int base = shown.plainOffset(selection.range.start);
+    SelectionMenu menu = chat ? selectionMenu(app, *chat, selection.text, anchor, slotKey, base, own, preview)
+                              : SelectionMenu{&app, selection.text, own, slotKey, base, {}, {}, {}, preview};
     app.selection().show(std::move(menu), selection.bounds, selection.area);
 }
 

@@ -9,11 +9,13 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vesk {
 
 class AppModel;
+class PreviewState;
 
 // What an owner of a text offers for one selection.
 struct SelectionMenu {
@@ -28,6 +30,8 @@ struct SelectionMenu {
     std::function<void(const QString& action)> run;
     std::function<void()> ask;
     std::function<void(const QString& text, std::optional<TextRange> range)> pin;
+    // The gloss preview of the text, started by the widget; none: the card shows no preview.
+    std::shared_ptr<PreviewState> preview;
 };
 
 class SelectionPresenter {

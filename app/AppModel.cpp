@@ -6,6 +6,8 @@
 #include "speech/Player.h"
 #include "speech/QtAudioBackend.h"
 #include "places/Places.h"
+#include "overlay/Overlay.h"
+#include "overlay/Pill.h"
 
 #include "harness/ChatSubject.h"
 #include "models/Keychain.h"
@@ -91,8 +93,18 @@ AppModel::~AppModel() = default;
 
 FnTap& AppModel::fn() {
     if (!fn_)
-        fn_ = std::make_unique<FnTap>(clock_, FnTap::keyFromDefaults(defaults_), std::function<void()>{});
+        fn_ = std::make_unique<FnTap>(clock_, FnTap::keyFromDefaults(defaults_),
+                                      [self = QPointer<AppModel>(this)] {
+                                          if (self)
+                                              self->overlay().captureSelection();
+                                      });
     return *fn_;
+}
+
+Overlay& AppModel::overlay() {
+    if (!overlay_)
+        overlay_ = std::make_unique<Overlay>(*this);
+    return *overlay_;
 }
 
 ChatWindow& AppModel::chats() {
@@ -102,8 +114,12 @@ ChatWindow& AppModel::chats() {
 }
 
 Places& AppModel::places() {
-    if (!places_)
-        places_ = std::make_unique<Places>(api_);
+    if (!places_) {
+        places_ = std::make_unique<Places>(api_, clock_);
+        connect(places_.get(), &Places::arrived, this, [this](const PlaceEvent& event) {
+            overlay().handlePlace(event);
+        });
+    }
     return *places_;
 }
 
@@ -117,6 +133,8 @@ void AppModel::start() {
         return;
     startedThisSession_ = true;
     Q_EMIT started();
+    fn().start();
+    overlay().fnNotice().show();
     places().start();
     loadProfile([this] { refreshBag([this] { loadMaterials(); }); });
 }
@@ -207,9 +225,17 @@ void AppModel::signOutLocally() {
     setBag({});
     setSignedIn(false);
     startedThisSession_ = false;
-    chats().close();
+    if (fn_)
+        fn_->stop();
     if (places_)
         places_->stop();
+    if (overlay_) {
+        overlay_->setNewPlace(false);
+        if (Pill* pill = overlay_->pill(); pill && pill->panel())
+            pill->panel()->hide();
+        overlay_->fnNotice().hide();
+    }
+    chats().close();
     tabs_.setItems({});
     tabs_.clearInfo();
     tabs_.setCurrent(Pane::library);
@@ -307,6 +333,13 @@ void AppModel::showNotice(const QString& text) {
         noticeTimer_.reset();
         setNotice(std::nullopt);
     });
+}
+
+void AppModel::withdrawNotice(const QString& text) {
+    if (notice_ != text)
+        return;
+    noticeTimer_.reset();
+    setNotice(std::nullopt);
 }
 
 void AppModel::showFailure(const std::exception_ptr& error) {

@@ -39,6 +39,7 @@ using TurnEngine = std::function<Receiver<TurnUpdate>(ChatSubject, TurnStart)>;
 using Speech = std::function<void(const QString& text, const QString& slot)>;
 class Places;
 class FnTap;
+class Overlay;
 
 // The application's own failure, with one text for the learner.
 class AppError : public std::runtime_error {
@@ -86,8 +87,11 @@ public:
     Player& player() { return *player_; }
     // The place tracker, made on first use.
     Places& places();
-    // The hold-key detector, made on first use with the "holdKey" default; not started here.
+    // The hold-key detector, made on first use with the "holdKey" default; not started here. A hold goes to
+    // the overlay.
     FnTap& fn();
+    // The layer over other applications, made on first use; the place tracker's events go to it.
+    Overlay& overlay();
 
     bool signedIn() const { return signedIn_; }
     const std::optional<Account>& account() const { return account_; }
@@ -119,6 +123,8 @@ public:
 
     // Shows the notice toast until 4 s after the last notice.
     void showNotice(const QString& text);
+    // Clears the notice when it still shows `text`.
+    void withdrawNotice(const QString& text);
     void showFailure(const std::exception_ptr& error);
 
     void saveConnection(const ModelConnection& connection, const std::optional<std::string>& key);
@@ -194,6 +200,7 @@ private:
     std::unique_ptr<Player> player_;
     std::unique_ptr<Places> places_;
     std::unique_ptr<FnTap> fn_;
+    std::unique_ptr<Overlay> overlay_;
 
     bool signedIn_ = false;
     bool startedThisSession_ = false;

@@ -70,12 +70,12 @@ long long switches() {
     return total;
 }
 
-struct Window {
+struct Fixture {
     QProcess process;
     unsigned long id = 0;
 };
 
-bool open(Window& window, const QString& wmClass) {
+bool open(Fixture& window, const QString& wmClass) {
     window.process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     window.process.start(QStringLiteral("/usr/bin/python3"),
                          {QStringLiteral(VESK_GTK_FIXTURE), QStringLiteral("text"), wmClass});
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     const std::string token = service.mintToken("bench");
     auto api = std::make_shared<const VeskAPI>(service.apiBase(), [token] { return std::optional(token); });
 
-    Window first, second;
+    Fixture first, second;
     if (!open(first, QStringLiteral("BenchOne")) || !open(second, QStringLiteral("BenchTwo"))) {
         std::fprintf(stderr, "the fixture windows did not come\n");
         return 1;
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> toRequest, toEvent;
     for (int i = 0; i < runs + 1; ++i) {
-        const Window& to = i % 2 ? first : second;
+        const Fixture& to = i % 2 ? first : second;
         const int before = places.resolves();
         arrived = {};
         const auto start = Steady::now();

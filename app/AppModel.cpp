@@ -7,6 +7,8 @@
 #include "speech/QtAudioBackend.h"
 #include "places/Places.h"
 #include "selection/Previews.h"
+#include "overlay/Overlay.h"
+#include "overlay/Pill.h"
 
 #include "harness/ChatSubject.h"
 #include "models/Keychain.h"
@@ -92,8 +94,18 @@ AppModel::~AppModel() = default;
 
 FnTap& AppModel::fn() {
     if (!fn_)
-        fn_ = std::make_unique<FnTap>(clock_, FnTap::keyFromDefaults(defaults_), std::function<void()>{});
+        fn_ = std::make_unique<FnTap>(clock_, FnTap::keyFromDefaults(defaults_),
+                                      [self = QPointer<AppModel>(this)] {
+                                          if (self)
+                                              self->overlay().captureSelection();
+                                      });
     return *fn_;
+}
+
+Overlay& AppModel::overlay() {
+    if (!overlay_)
+        overlay_ = std::make_unique<Overlay>(*this);
+    return *overlay_;
 }
 
 ChatWindow& AppModel::chats() {
@@ -109,8 +121,12 @@ Previews& AppModel::previews() {
 }
 
 Places& AppModel::places() {
-    if (!places_)
-        places_ = std::make_unique<Places>(api_);
+    if (!places_) {
+        places_ = std::make_unique<Places>(api_, clock_);
+        connect(places_.get(), &Places::arrived, this, [this](const PlaceEvent& event) {
+            overlay().handlePlace(event);
+        });
+    }
     return *places_;
 }
 
@@ -124,6 +140,8 @@ void AppModel::start() {
         return;
     startedThisSession_ = true;
     Q_EMIT started();
+    fn().start();
+    overlay().fnNotice().show();
     places().start();
     loadProfile([this] { refreshBag([this] { loadMaterials(); }); });
 }
@@ -217,9 +235,17 @@ void AppModel::signOutLocally() {
     // The next learner on this desktop must not see the glosses of what this one selected.
     if (previews_)
         previews_->clear();
-    chats().close();
+    if (fn_)
+        fn_->stop();
     if (places_)
         places_->stop();
+    if (overlay_) {
+        overlay_->setNewPlace(false);
+        if (Pill* pill = overlay_->pill(); pill && pill->panel())
+            pill->panel()->hide();
+        overlay_->fnNotice().hide();
+    }
+    chats().close();
     tabs_.setItems({});
     tabs_.clearInfo();
     tabs_.setCurrent(Pane::library);
@@ -348,6 +374,13 @@ void AppModel::showNotice(const QString& text) {
         noticeTimer_.reset();
         setNotice(std::nullopt);
     });
+}
+
+void AppModel::withdrawNotice(const QString& text) {
+    if (notice_ != text)
+        return;
+    noticeTimer_.reset();
+    setNotice(std::nullopt);
 }
 
 void AppModel::showFailure(const std::exception_ptr& error) {

@@ -41,6 +41,7 @@ using Speech = std::function<void(const QString& text, const QString& slot)>;
 class Places;
 class FnTap;
 class Previews;
+class Overlay;
 
 // The application's own failure, with one text for the learner.
 class AppError : public std::runtime_error {
@@ -90,10 +91,13 @@ public:
     void setPlayer(std::unique_ptr<Player> player);
     // The place tracker, made on first use.
     Places& places();
-    // The hold-key detector, made on first use with the "holdKey" default; not started here.
+    // The hold-key detector, made on first use with the "holdKey" default; not started here. A hold goes to
+    // the overlay.
     FnTap& fn();
     // The gloss previews of the run, made on first use; emptied at sign-out.
     Previews& previews();
+    // The layer over other applications, made on first use; the place tracker's events go to it.
+    Overlay& overlay();
 
     bool signedIn() const { return signedIn_; }
     const std::optional<Account>& account() const { return account_; }
@@ -125,6 +129,8 @@ public:
 
     // Shows the notice toast until 4 s after the last notice.
     void showNotice(const QString& text);
+    // Clears the notice when it still shows `text`.
+    void withdrawNotice(const QString& text);
     void showFailure(const std::exception_ptr& error);
 
     void saveConnection(const ModelConnection& connection, const std::optional<std::string>& key);
@@ -204,6 +210,7 @@ private:
     std::unique_ptr<Places> places_;
     std::unique_ptr<FnTap> fn_;
     std::unique_ptr<Previews> previews_;
+    std::unique_ptr<Overlay> overlay_;
 
     bool signedIn_ = false;
     bool startedThisSession_ = false;

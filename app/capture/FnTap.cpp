@@ -148,8 +148,9 @@ QString FnNotice::text() {
     return QStringLiteral("Vesk cannot see the hold key in this session; capture needs an X11 session.");
 }
 
-FnNotice::FnNotice(FnTap& tap, std::function<void(const QString&)> say, QObject* parent)
-    : QObject(parent), tap_(tap), say_(std::move(say)) {
+FnNotice::FnNotice(FnTap& tap, std::function<void(const QString&)> say, std::function<void()> unsay,
+                   QObject* parent)
+    : QObject(parent), tap_(tap), say_(std::move(say)), unsay_(std::move(unsay)) {
     connect(&tap_, &FnTap::unsupported, this, [this] {
         unsupported_ = true;
         show();
@@ -162,6 +163,11 @@ void FnNotice::show() {
     shown_ = true;
     if (say_)
         say_(text());
+}
+
+void FnNotice::hide() {
+    if (shown_ && unsay_)
+        unsay_();
 }
 
 } // namespace vesk

@@ -82,14 +82,19 @@ class FnNotice final : public QObject {
 public:
     static QString text();
 
-    FnNotice(FnTap& tap, std::function<void(const QString&)> say, QObject* parent = nullptr);
+    // `unsay` takes the said text back.
+    FnNotice(FnTap& tap, std::function<void(const QString&)> say, std::function<void()> unsay = {},
+             QObject* parent = nullptr);
     // Says it now when the key is not listened to for want of X11, unless it was said before.
     void show();
+    // Takes it back while it is shown (sign-out); it is not said again in this run.
+    void hide();
     bool shown() const { return shown_; }
 
 private:
     FnTap& tap_;
     std::function<void(const QString&)> say_;
+    std::function<void()> unsay_;
     bool unsupported_ = false;
     bool shown_ = false;
 };

@@ -128,6 +128,14 @@ QString programName(const QString& exec) {
 
 } // namespace
 
+WindowFacts describeWindow(void* display, unsigned long window) {
+    return describe(static_cast<Display*>(display), window);
+}
+
+std::optional<unsigned long> activeWindowOf(void* display) {
+    return activeWindow(static_cast<Display*>(display));
+}
+
 std::optional<WindowFacts> frontWindow() {
     Connection display = connect();
     if (!display)

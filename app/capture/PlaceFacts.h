@@ -37,6 +37,10 @@ struct WindowFacts {
 std::optional<WindowFacts> frontWindow();
 // The window of process `pid`: the front window when it is that process's, else its top-most client window.
 std::optional<WindowFacts> windowOfProcess(pid_t pid);
+// The facts of `window` read on `display` (a Display* of the caller's thread).
+WindowFacts describeWindow(void* display, unsigned long window);
+// The window `display`'s root names in _NET_ACTIVE_WINDOW.
+std::optional<unsigned long> activeWindowOf(void* display);
 
 // The installed applications' desktop entries: one application id for every use, and which are browsers.
 class DesktopEntries {

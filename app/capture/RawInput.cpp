@@ -23,11 +23,19 @@ Display* asDisplay(void* display) {
     return static_cast<Display*>(display);
 }
 
+// A window can vanish between two requests about it; Xlib's default handler would end the process.
+int ignoreError(Display*, XErrorEvent*) {
+    return 0;
+}
+
 } // namespace
 
 void* openDisplay() {
     static std::once_flag threads;
-    std::call_once(threads, [] { XInitThreads(); });
+    std::call_once(threads, [] {
+        XInitThreads();
+        XSetErrorHandler(ignoreError);
+    });
     return XOpenDisplay(nullptr);
 }
 

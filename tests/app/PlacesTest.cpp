@@ -1,0 +1,581 @@
+// Places, the pill and the overlay on an X11 session of their own (capture-x11.sh, Qt on xcb): the window
+// in front and its title followed through X11, resolutions at a real vesk-server, the ignore list, and the
+// capture and place roads through the overlay to the chat window.
+
+#include "AppFixture.h"
+#include "GtkFixture.h"
+
+#include "capture/FnTap.h"
+#include "capture/PlaceFacts.h"
+#include "chat/ChatModel.h"
+#include "chat/ChatWindow.h"
+#include "chat/ChatWindowView.h"
+#include "library/AppIcon.h"
+#include "overlay/Overlay.h"
+#include "overlay/Pill.h"
+#include "places/FrontWindow.h"
+#include "places/Places.h"
+
+#include "platform/Channel.h"
+
+#include "service/VeskAPI.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <atomic>
+
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+using namespace vesk;
+using namespace std::chrono_literals;
+using vesk::test::Fixture;
+using vesk::test::xdotool;
+
+namespace {
+
+// What the program writes on stderr (the log) while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        file_.open();
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        dup2(file_.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() {
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QString text() {
+        std::fflush(stderr);
+        QFile read(file_.fileName());
+        read.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(read.readAll());
+    }
+
+private:
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
+unsigned long windowOf(pid_t pid) {
+    for (int i = 0; i < 100; ++i, QTest::qWait(50))
+        if (auto window = windowOfProcess(pid))
+            return window->window;
+    return 0;
+}
+
+void activate(unsigned long window) {
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)});
+}
+
+void rename(unsigned long window, const QString& title) {
+    xdotool({QStringLiteral("set_window"), QStringLiteral("--name"), title, QString::number(window)});
+}
+
+int count(const QSignalSpy& spy, PlaceEvent::Kind kind) {
+    int n = 0;
+    for (const auto& arguments : spy)
+        n += arguments.at(0).value<PlaceEvent>().kind == kind;
+    return n;
+}
+
+PlaceFacts factsOf(const std::string& app, std::optional<std::string> url = std::nullopt) {
+    return PlaceFacts{app, "Some title example.com", std::move(url), std::nullopt, std::nullopt};
+}
+
+// The X server's idea of where a top-level widget stands (Qt's own can lag under the window manager).
+QRect onScreen(QWidget* widget) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(display, widget->winId(), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    XCloseDisplay(display);
+    return {x, y, widget->width(), widget->height()};
+}
+
+// The application id the place facts give process `pid`.
+QString applicationIdOf(pid_t pid) {
+    const auto window = windowOfProcess(pid);
+    return window ? DesktopEntries::load().applicationId(*window) : QString();
+}
+
+unsigned long activeWindow() {
+    const auto front = frontWindow();
+    return front ? front->window : 0;
+}
+
+Material materialNamed(const std::string& title, std::optional<std::string> app) {
+    Material material;
+    material.id = "m1";
+    material.title = title;
+    material.app = std::move(app);
+    return material;
+}
+
+} // namespace
+
+class PlacesTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::LocalService> service_;
+    std::string token_;
+    // Worker threads read it: a wrong token makes every call fail.
+    std::shared_ptr<std::atomic<bool>> refuse_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<const VeskAPI> api_;
+    TestClock clock_;
+
+    // A place tracker started at the service, with its list loaded and a GTK fixture in front.
+    struct Tracked {
+        std::unique_ptr<Places> places;
+        std::unique_ptr<QSignalSpy> events;
+        std::unique_ptr<QSignalSpy> observed;
+    };
+    Tracked track(PlacesTest* test) {
+        Tracked t;
+        t.places = std::make_unique<Places>(test->api_, test->clock_);
+        t.events = std::make_unique<QSignalSpy>(t.places.get(), &Places::arrived);
+        t.observed = std::make_unique<QSignalSpy>(t.places.get(), &Places::observed);
+        t.places->start();
+        return t;
+    }
+
+    // Renames the window in front and waits until `places` has heard of it.
+    static void retitle(Places& places, unsigned long window, const QString& title) {
+        QSignalSpy observed(&places, &Places::observed);
+        rename(window, title);
+        QTRY_COMPARE(observed.count(), 1);
+    }
+
+    // Lets the quiet time pass and waits for the facts read and the service's answer.
+    void settle(Places& places, int resolves) {
+        clock_.advance(Places::quietTime);
+        QTRY_COMPARE_WITH_TIMEOUT(places.resolves(), resolves, 10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        service_ = std::make_unique<test::LocalService>(VESK_SERVER_PATH);
+        token_ = service_->mintToken("ada");
+        api_ = std::make_shared<const VeskAPI>(service_->apiBase(), [token = token_, refuse = refuse_] {
+            return std::optional<std::string>(*refuse ? std::string("not-a-session") : token);
+        });
+    }
+
+    void ignoreList_data() {
+        QTest::addColumn<QStringList>("list");
+        QTest::addColumn<QString>("app");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("ignored");
+        const QStringList list{"org.Example.Editor", "example.com", "News.test"};
+        QTest::newRow("application, other case") << list << "ORG.example.editor" << QString() << true;
+        QTest::newRow("other application") << list << "org.example.Viewer" << QString() << false;
+        QTest::newRow("the domain") << list << "firefox" << "https://example.com/a" << true;
+        QTest::newRow("a subdomain") << list << "firefox" << "https://www.EXAMPLE.com/a?b" << true;
+        QTest::newRow("the same letters, no dot") << list << "firefox" << "https://badexample.com/" << false;
+        QTest::newRow("a shorter entry is no parent") << QStringList{"xample.com"} << "firefox"
+                                                      << "https://example.com/" << false;
+        QTest::newRow("an entry in capitals") << list << "firefox" << "http://news.test:8080/x" << true;
+        QTest::newRow("no host") << list << "firefox" << "file:///home/example.com" << false;
+        QTest::newRow("title never matched") << QStringList{"some title example.com"} << "x" << QString()
+                                             << false;
+        QTest::newRow("empty list") << QStringList{} << "org.example.editor" << "https://example.com" << false;
+    }
+    void ignoreList() {
+        QFETCH(QStringList, list);
+        QFETCH(QString, app);
+        QFETCH(QString, url);
+        QFETCH(bool, ignored);
+        Places places(api_, clock_);
+        const auto facts =
+            factsOf(app.toStdString(), url.isEmpty() ? std::nullopt : std::optional(url.toStdString()));
+        // Before the list has loaded every place counts as ignored.
+        QVERIFY(places.isIgnored(facts));
+        Places::List entries;
+        for (const QString& entry : list)
+            entries.push_back(entry.toStdString());
+        places.setIgnore(entries);
+        QCOMPARE(places.isIgnored(facts), ignored);
+    }
+
+    void resolvesAfterQuiet() {
+        auto fixture = Fixture::gtk({QStringLiteral("text")});
+        QVERIFY(fixture.ok());
+        const unsigned long window = windowOf(fixture.pid());
+        QVERIFY(window);
+        activate(window);
+        auto t = track(this);
+        Places& places = *t.places;
+        QTRY_COMPARE_WITH_TIMEOUT(places.front(), std::optional(fixture.pid()), 10000);
+        QCOMPARE(clock_.pending(), 1);
+        settle(places, 1);
+        QTRY_COMPARE(count(*t.events, PlaceEvent::Kind::resolved), 1);
+        const auto first = t.events->last().at(0).value<PlaceEvent>();
+        QVERIFY(first.answer && !first.answer->key.empty() && !first.answer->materialId);
+
+        // Two changes within the quiet time: one reading.
+        rename(window, QStringLiteral("Brief 1"));
+        rename(window, QStringLiteral("Brief 2 – Größe 😀"));
+        QTRY_COMPARE(t.observed->count(), 2);
+        clock_.advance(Places::quietTime - 1ms);
+        QCOMPARE(places.resolves(), 1);
+        settle(places, 2);
+        QTRY_COMPARE(count(*t.events, PlaceEvent::Kind::resolved), 2);
+        QCOMPARE(places.last()->title, std::string("Brief 2 – Größe 😀"));
+
+        // A change that leaves the facts as they were (a chat application's focus): nothing.
+        places.schedule();
+        clock_.advance(Places::quietTime);
+        QTest::qWait(500);
+        QCOMPARE(places.resolves(), 2);
+
+
+        // This application in front: `vesk`, and the waiting resolution is dropped.
+        QWidget own;
+        own.setWindowTitle(QStringLiteral("Vesk"));
+        own.resize(300, 200);
+        own.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&own));
+        activate(window);
+        QTRY_COMPARE(places.front(), std::optional(fixture.pid()));
+        retitle(places, window, QStringLiteral("Brief 3"));
+        QCOMPARE(clock_.pending(), 1);
+        const int vesks = count(*t.events, PlaceEvent::Kind::vesk);
+        activate(own.winId());
+        QTRY_COMPARE(count(*t.events, PlaceEvent::Kind::vesk), vesks + 1);
+        QCOMPARE(clock_.pending(), 0);
+        QVERIFY(!places.last());
+        // Back to the same place: resolved again, for `last` was cleared.
+        activate(window);
+        QTRY_COMPARE(places.front(), std::optional(fixture.pid()));
+        settle(places, 3);
+        QTRY_COMPARE(count(*t.events, PlaceEvent::Kind::resolved), 3);
+        // Activating the window in front again changes nothing.
+        activate(window);
+        QTest::qWait(200);
+        clock_.advance(Places::quietTime);
+        QTest::qWait(300);
+        QCOMPARE(places.resolves(), 3);
+
+        // A title of 100,000 characters is a place like another.
+        retitle(places, window, QString(100000, QLatin1Char('t')));
+        settle(places, 4);
+        QTRY_COMPARE(count(*t.events, PlaceEvent::Kind::resolved), 4);
+
+        // After stop nothing fires and every place counts as ignored.
+        const int events = t.events->count();
+        places.stop();
+        rename(window, QStringLiteral("After stop"));
+        activate(own.winId());
+        QTest::qWait(300);
+        QCOMPARE(clock_.pending(), 0);
+        QCOMPARE(t.events->count(), events);
+        QVERIFY(places.isIgnored(factsOf("capturefixture")));
+        QVERIFY(!places.front());
+    }
+
+    void ignoredPlacesAndSettings() {
+        auto fixture = Fixture::gtk({QStringLiteral("text")});
+        QVERIFY(fixture.ok());
+        const unsigned long window = windowOf(fixture.pid());
+        activate(window);
+        auto t = track(this);
+        Places& places = *t.places;
+        QTRY_COMPARE_WITH_TIMEOUT(places.front(), std::optional(fixture.pid()), 10000);
+        QVERIFY(places.ignore());
+        const QString fixtureId = applicationIdOf(fixture.pid());
+
+        // The settings save a list naming the fixture: the place in front is taken up again.
+        bool saved = false;
+        places.changeIgnore([fixtureId](const Places::List&) { return Places::List{fixtureId.toUpper().toStdString()}; }, this,
+                            [&](std::exception_ptr error) { saved = !error; });
+        QTRY_VERIFY(saved);
+        clock_.advance(Places::quietTime);
+        QTRY_COMPARE(count(*t.events, PlaceEvent::Kind::ignored), 1);
+        QCOMPARE(places.resolves(), 0);
+        // The same facts again send nothing more.
+        places.schedule();
+        clock_.advance(Places::quietTime);
+        QTest::qWait(500);
+        QCOMPARE(count(*t.events, PlaceEvent::Kind::ignored), 1);
+
+        // A save with an unchanged place in front resolves it again.
+        saved = false;
+        places.changeIgnore([](const Places::List&) { return Places::List{}; }, this,
+                            [&](std::exception_ptr error) { saved = !error; });
+        QTRY_VERIFY(saved);
+        settle(places, 1);
+        QTRY_COMPARE(count(*t.events, PlaceEvent::Kind::resolved), 1);
+
+        // A failing resolution is logged without the place's facts; the next change resolves.
+        StderrCapture log;
+        refuse_->store(true);
+        retitle(places, window, QStringLiteral("Secret title"));
+        settle(places, 2);
+        QTRY_VERIFY(log.text().contains(QStringLiteral("resolve: ")));
+        QVERIFY(!places.last());
+        QVERIFY(!log.text().contains(QStringLiteral("Secret")));
+        refuse_->store(false);
+        retitle(places, window, QStringLiteral("Secret title 2"));
+        settle(places, 3);
+        QTRY_COMPARE(count(*t.events, PlaceEvent::Kind::resolved), 2);
+        places.stop();
+    }
+
+    void nothingBeforeTheListLoads() {
+        auto fixture = Fixture::gtk({QStringLiteral("text")});
+        QVERIFY(fixture.ok());
+        const unsigned long window = windowOf(fixture.pid());
+        activate(window);
+        StderrCapture log;
+        refuse_->store(true);
+        auto t = track(this);
+        Places& places = *t.places;
+        QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("settings: ")), 10000);
+        refuse_->store(false);
+        QTRY_COMPARE(places.front(), std::optional(fixture.pid()));
+        rename(window, QStringLiteral("Changed"));
+        QTRY_VERIFY(t.observed->count() >= 1);
+        QCOMPARE(clock_.pending(), 0);
+        QVERIFY(!places.ignore());
+        QVERIFY(places.isIgnored(factsOf("capturefixture")));
+        QCOMPARE(places.resolves(), 0);
+        QCOMPARE(t.events->count(), 0);
+    }
+
+    void pillFollowsTheChat() {
+        auto fixture = Fixture::gtk({QStringLiteral("text")});
+        QVERIFY(fixture.ok());
+        const unsigned long window = windowOf(fixture.pid());
+        activate(window);
+        // An application whose desktop entry names an icon file.
+        const QString entries = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+        QDir().mkpath(entries);
+        QFile entry(entries + QStringLiteral("/org.example.Reader.desktop"));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Reader\nExec=reader\nIcon=" VESK_SOURCE_DIR
+                    "/app/symbols/books.vertical.svg\n");
+        entry.close();
+
+        int opened = 0;
+        Pill pill([&] { ++opened; });
+        pill.update(std::nullopt, false, true);
+        QVERIFY(!pill.panel());
+        pill.update(materialNamed("Der Brief", "org.example.Reader"), false, true);
+        QWidget* panel = pill.panel();
+        QVERIFY(panel && panel->isVisible());
+        QVERIFY(!pill.view()->icon()->showsMark());
+        QVERIFY(!pill.view()->newPlace());
+        QCOMPARE(pill.view()->title()->text(), QStringLiteral("Der Brief"));
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QTRY_COMPARE(onScreen(panel).top(), available.top() + Pill::topMargin);
+        QCOMPARE(onScreen(panel).right(), available.right() - Pill::rightMargin);
+        QCOMPARE(panel->height(), 32);
+        test::saveArtefact(panel, QStringLiteral("pill-icon"));
+        const int shortWidth = panel->width();
+
+        // A long title is cut to one line of 320 px; the same panel takes the new content.
+        pill.update(materialNamed(std::string(400, 'w') + " tail", std::nullopt), true, true);
+        QCOMPARE(pill.panel(), panel);
+        QVERIFY(pill.view()->title()->width() <= PillView::titleWidth);
+        QVERIFY(pill.view()->title()->text().endsWith(QChar(0x2026)));
+        QVERIFY(pill.view()->icon()->showsMark());
+        QVERIFY(pill.view()->newPlace() && pill.view()->newPlace()->isVisible());
+        QCOMPARE(pill.view()->newPlace()->text(), QStringLiteral("new place"));
+        QVERIFY(panel->width() > shortWidth);
+        QTRY_COMPARE(onScreen(panel).right(), available.right() - Pill::rightMargin);
+        test::saveArtefact(panel, QStringLiteral("pill-new-place"));
+        pill.update(materialNamed("Notizen über Größe 😀", std::nullopt), false, true);
+        QVERIFY(pill.view()->icon()->showsMark());
+        test::saveArtefact(panel, QStringLiteral("pill-mark"));
+
+        // A click runs the open action and leaves the application in front where it was.
+        QTest::qWait(300);
+        QCOMPARE(activeWindow(), window);
+        const QRect at = onScreen(panel);
+        xdotool({QStringLiteral("mousemove"), QString::number(at.center().x()), QString::number(at.center().y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+        QTRY_COMPARE(opened, 1);
+        QTest::qWait(200);
+        QCOMPARE(activeWindow(), window);
+
+        pill.update(materialNamed("Der Brief", std::nullopt), false, false);
+        QCOMPARE(pill.panel(), panel);
+        QVERIFY(!panel->isVisible());
+    }
+
+    // The capture road from the hold key to the chat, the place road to the pill, and sign-out.
+    void roads() {
+        auto fixture = Fixture::gtk({QStringLiteral("text")});
+        QVERIFY(fixture.ok());
+        const unsigned long window = windowOf(fixture.pid());
+        activate(window);
+        QTemporaryDir folder;
+        test::setSession(token_);
+        AppModel app(test::configFor(*service_, folder), clock_);
+        std::vector<TurnStart> starts;
+        std::vector<std::shared_ptr<Channel<TurnUpdate>>> streams;
+        app.setTurnEngineMaker([&] {
+            return [&](ChatSubject, TurnStart start) {
+                starts.push_back(std::move(start));
+                streams.push_back(std::make_shared<Channel<TurnUpdate>>());
+                return Receiver<TurnUpdate>(streams.back());
+            };
+        });
+        int beeps = 0;
+        app.overlay().setBeep([&] { ++beeps; });
+        QSignalSpy presented(&app.overlay(), &Overlay::presented);
+        app.start();
+        QVERIFY(app.fn().listening());
+        QTRY_VERIFY_WITH_TIMEOUT(app.places().ignore().has_value(), 10000);
+        QTRY_COMPARE(app.places().front(), std::optional(fixture.pid()));
+
+        // The hold key held over the fixture's selection.
+        const auto hold = [&] {
+            Display* display = XOpenDisplay(nullptr);
+            const QString key = QString::number(XKeysymToKeycode(display, XStringToKeysym("Control_R")));
+            XCloseDisplay(display);
+            QSignalSpy raw(&app.fn(), &FnTap::rawEvent);
+            xdotool({QStringLiteral("keydown"), key});
+            QTRY_VERIFY(raw.count() >= 1);
+            clock_.advance(FnTap::holdTime);
+            xdotool({QStringLiteral("keyup"), key});
+        };
+        // A first read that finds nothing is tried again after a while.
+        const auto readOut = [&](const std::function<bool()>& done) {
+            for (int i = 0; i < 100 && !done(); ++i) {
+                QTest::qWait(100);
+                if (app.overlay().capturing() && clock_.pending() > 0)
+                    clock_.advance(Capture::retryDelay);
+            }
+        };
+        hold();
+        // A second hold while the first is read is dropped without a beep.
+        app.overlay().captureSelection();
+        readOut([&] { return presented.count() > 0; });
+        QCOMPARE(presented.count(), 1);
+        QCOMPARE(beeps, 0);
+        QCOMPARE(activeWindow(), window);
+        const auto request = presented.at(0).at(0).value<CaptureRequest>();
+        QCOMPARE(QString::fromStdString(request.app), applicationIdOf(fixture.pid()));
+        QCOMPARE(request.via, CaptureRequest::Via::ax);
+        QCOMPARE(request.selection->text, std::string("the phrase "));
+        QCOMPARE(request.selection->start, std::optional<std::int64_t>(25));
+        auto& widget = static_cast<SilentSelectionPresenter&>(app.selection());
+        QVERIFY(widget.shown());
+        const SelectionMenu& menu = widget.shown()->menu;
+        QCOMPARE(menu.text, QStringLiteral("the phrase "));
+        QCOMPARE(menu.owner, QStringLiteral("capture"));
+        QVERIFY(!menu.own && menu.base == 0);
+        QVERIFY(widget.shown()->area.contains(widget.shown()->bounds));
+        QVERIFY(!widget.shown()->bounds.isEmpty());
+
+        // An action files the capture, opens the tab and the floating chat, and runs the turn.
+        menu.run(QStringLiteral("explain"));
+        QTRY_COMPARE_WITH_TIMEOUT(starts.size(), std::size_t(1), 10000);
+        QCOMPARE(starts[0].action, std::optional<std::string>("explain"));
+        QVERIFY(starts[0].anchors && starts[0].anchors->size() == 1);
+        const auto anchor = std::get<PassageAnchor>((*starts[0].anchors)[0]);
+        QCOMPARE(anchor.start, std::int64_t(25));
+        QCOMPARE(anchor.end, std::int64_t(36));
+        ChatModel* chat = app.chats().state().chat();
+        QVERIFY(chat);
+        const auto material = materialOf(chat);
+        QVERIFY(material);
+        QVERIFY(app.tabs().current() == Place(Tab::of(*material)));
+        QVERIFY(app.chats().floating() && app.chats().panel() && app.chats().panel()->isVisible());
+        streams.back()->finish();
+
+        // Ask adds the selection's bubble and asks for the composer; pin anchors its part.
+        const int focus = chat->focusRequests();
+        menu.ask();
+        QTRY_COMPARE(chat->focusRequests(), focus + 1);
+        QCOMPARE(app.bubbles().at(chat->chat()).back(), (ContextBubble{menu.text, Anchor(anchor)}));
+        CaptureRequest far = request;
+        far.text = std::string(120, 'x') + "the words here";
+        far.selection = CaptureSelection{"the words", 120};
+        app.overlay().pinCapture(far, QStringLiteral("word"), std::pair(3, 4));
+        QTRY_COMPARE(app.bubbles().at(chat->chat()).size(), std::size_t(2));
+        const auto pinned = app.bubbles().at(chat->chat()).back();
+        QCOMPARE(pinned.text, QStringLiteral("word"));
+        QCOMPARE(std::get<PassageAnchor>(*pinned.anchor).start, std::int64_t(123));
+        QCOMPARE(std::get<PassageAnchor>(*pinned.anchor).end, std::int64_t(127));
+        QCOMPARE(chat->focusRequests(), focus + 1);
+
+        // A failing service: the chat window says so, no turn follows.
+        CaptureRequest blank = request;
+        blank.text = " ";
+        blank.selection = CaptureSelection{" ", std::nullopt};
+        app.overlay().runCapture(blank, QStringLiteral("explain"));
+        QTRY_VERIFY(app.chats().state().failure());
+        QVERIFY(app.chats().state().failure()->contains(QStringLiteral("empty")));
+        QTest::qWait(200);
+        QCOMPARE(starts.size(), std::size_t(1));
+
+        // The place road: the captured place now names its material.
+        // The chat panel may have been activated by the window manager when it was shown.
+        activate(window);
+        QTRY_COMPARE(app.places().front(), std::optional(fixture.pid()));
+        app.places().setLast(std::nullopt);
+        app.places().schedule();
+        const int resolves = app.places().resolves();
+        clock_.advance(Places::quietTime);
+        QTRY_VERIFY_WITH_TIMEOUT(app.places().resolves() > resolves, 10000);
+        QTRY_VERIFY(app.overlay().pill() && app.overlay().pill()->panel() &&
+                    app.overlay().pill()->panel()->isVisible());
+        QVERIFY(!app.overlay().newPlace());
+        QVERIFY(app.chats().floating());
+        // Another place, unknown to the service: "new place".
+        retitle(app.places(), window, QStringLiteral("Another page"));
+        clock_.advance(Places::quietTime);
+        QTRY_VERIFY(app.overlay().newPlace());
+        QVERIFY(app.overlay().pill()->view()->newPlace());
+        // This application in front: the pill goes and the chat window stops floating.
+        QWidget own;
+        own.resize(300, 200);
+        own.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&own));
+        activate(own.winId());
+        QTRY_VERIFY(app.overlay().veskInFront());
+        QVERIFY(!app.overlay().pill()->panel()->isVisible());
+        QVERIFY(!app.chats().floating());
+
+        // No selection, or an ignored place: one beep each.
+        activate(window);
+        QTRY_COMPARE(app.places().front(), std::optional(fixture.pid()));
+        QVERIFY(fixture.send(QStringLiteral("unselect")));
+        hold();
+        readOut([&] { return beeps > 0; });
+        QCOMPARE(beeps, 1);
+        app.places().setIgnore(Places::List{applicationIdOf(fixture.pid()).toStdString()});
+        hold();
+        QTRY_COMPARE(beeps, 2);
+        QCOMPARE(presented.count(), 1);
+
+        // Sign-out stops the detector and the tracker, hides the pill and closes the chat window.
+        app.overlay().updatePill();
+        bool out = false;
+        app.signOut([&] { out = true; });
+        QTRY_VERIFY(out);
+        QVERIFY(!app.fn().listening());
+        QVERIFY(!app.places().started());
+        QVERIFY(!app.places().ignore());
+        QVERIFY(!app.overlay().newPlace());
+        QVERIFY(!app.overlay().pill()->panel()->isVisible());
+        QVERIFY(!app.chats().panel() || !app.chats().panel()->isVisible());
+        QVERIFY(!app.chats().state().chat());
+    }
+};
+
+QTEST_MAIN(PlacesTest)
+#include "PlacesTest.moc"

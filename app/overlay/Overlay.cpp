@@ -6,6 +6,7 @@
 #include "chat/ChatModel.h"
 #include "chat/ChatWindow.h"
 #include "overlay/Pill.h"
+#include "selection/PreviewState.h"
 
 #include "harness/ChatSubject.h"
 
@@ -132,6 +133,7 @@ void Overlay::showSelection(const Captured& captured, const PlaceFacts& facts) {
     menu.own = false;
     menu.owner = QStringLiteral("capture");
     menu.base = 0;
+    menu.preview = PreviewState::make(app_, captured.selection, captured.selection, previewLanguages());
     // Each action files its own copy of the request: the widget may be used after later holds.
     menu.run = [self = QPointer<Overlay>(this), request](const QString& action) {
         if (self)

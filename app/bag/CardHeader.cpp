@@ -9,6 +9,8 @@
 #include "components/ComponentShell.h"
 #include "components/WidgetText.h"
 #include "library/LibraryImageView.h"
+#include "selection/PreviewState.h"
+#include "selection/SelectionActions.h"
 #include "speech/Player.h"
 #include "text/SelectableText.h"
 
@@ -32,36 +34,12 @@ void paintHairline(QWidget* widget) {
 
 } // namespace
 
-void offerCardSelection(AppModel& app, ChatModel& chat, const QString& owner,
+void offerCardSelection(AppModel& app, ChatModel& chat, const QString& owner, const QString& sentence,
                         const TextSelection& selection) {
-    const QPointer<ChatModel> target = &chat;
-    AppModel* application = &app;
-    SelectionMenu menu;
-    menu.app = &app;
-    menu.text = selection.text;
-    menu.own = false;
-    menu.owner = owner;
-    menu.base = selection.range.start;
-    menu.run = [application, target, text = selection.text](const QString& action) {
-        if (!target)
-            return;
-        application->chats().showChat(*target);
-        target->run(TurnStart{.action = action.toStdString(), .text = text.toStdString()});
-    };
-    menu.ask = [application, target, text = selection.text] {
-        if (!target)
-            return;
-        application->chats().showChat(*target);
-        target->addBubble(ContextBubble{text, std::nullopt});
-        target->requestFocus();
-    };
-    menu.pin = [application, target](const QString& text, std::optional<TextRange>) {
-        if (!target)
-            return;
-        application->chats().showChat(*target);
-        target->addBubble(ContextBubble{text, std::nullopt});
-    };
-    app.selection().show(std::move(menu), selection.bounds, selection.area);
+    auto preview = PreviewState::make(app, selection.text, sentence, subjectLanguages(chat.subject()));
+    app.selection().show(selectionMenu(app, chat, selection.text, std::nullopt, owner, selection.range.start,
+                                       false, std::move(preview)),
+                         selection.bounds, selection.area);
 }
 
 ExampleRow::ExampleRow(AppModel& app, ChatModel& chat, Example example, QWidget* parent)
@@ -78,7 +56,9 @@ ExampleRow::ExampleRow(AppModel& app, ChatModel& chat, Example example, QWidget*
     text_->setText(markedText(example_));
     text_->setWraps(true);
     text_->setOnSelect(
-        [this](const TextSelection& selection) { offerCardSelection(app_, chat_, owner(), selection); });
+        [this](const TextSelection& selection) {
+            offerCardSelection(app_, chat_, owner(), q(example_.say), selection);
+        });
     text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     followSpeech(text_, app_.player(), owner());
     row->addWidget(text_, 1, Qt::AlignVCenter);
@@ -199,7 +179,9 @@ void CardHeader::rebuild() {
     front_->setWraps(true);
     front_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     front_->setOnSelect(
-        [this](const TextSelection& selection) { offerCardSelection(app_, chat_, owner_, selection); });
+        [this, sentence = q(detail.card.front)](const TextSelection& selection) {
+            offerCardSelection(app_, chat_, owner_, sentence, selection);
+        });
     followSpeech(front_, app_.player(), owner_);
     frontRow->addWidget(front_, 1, Qt::AlignVCenter);
     texts->addLayout(frontRow);

@@ -32,9 +32,10 @@ namespace Theme {
 class PlayButton;
 }
 
-// Hands a selection in a card's text to the selection presenter: its actions go to the card's chat, with
-// no anchor (the selected text travels as the turn's text).
-void offerCardSelection(AppModel& app, ChatModel& chat, const QString& owner, const TextSelection& selection);
+// Hands a selection in a card's text to the selection widget: its actions go to the card's chat, with no
+// anchor (the selected text travels as the turn's text); the preview glosses it in `sentence`.
+void offerCardSelection(AppModel& app, ChatModel& chat, const QString& owner, const QString& sentence,
+                        const TextSelection& selection);
 
 class ExampleRow final : public QWidget {
     Q_OBJECT

@@ -4,6 +4,8 @@
 #include "Theme.h"
 #include "chat/ChatModel.h"
 #include "components/WidgetText.h"
+#include "selection/PreviewState.h"
+#include "selection/SelectionActions.h"
 #include "text/SelectableText.h"
 
 #include <QVBoxLayout>
@@ -78,7 +80,7 @@ void PassageText::update(Passage passage, std::vector<TextRange> touched) {
 }
 
 void offerReaderSelection(AppModel& app, ChatModel* chat, const QString& owner, const TextSelection& selection,
-                          std::optional<Anchor> anchor) {
+                          std::optional<Anchor> anchor, const QString& sentence) {
     const QPointer<ChatModel> target = chat;
     SelectionMenu menu;
     menu.app = &app;
@@ -86,6 +88,8 @@ void offerReaderSelection(AppModel& app, ChatModel* chat, const QString& owner, 
     menu.own = false;
     menu.owner = owner;
     menu.base = selection.range.start;
+    menu.preview = PreviewState::make(app, selection.text, sentence,
+                                      chat ? subjectLanguages(chat->subject()) : std::vector<std::string>{});
     menu.run = [target, anchor, text = selection.text](const QString& action) {
         if (!target)
             return;
@@ -111,7 +115,8 @@ void offerReaderSelection(AppModel& app, ChatModel* chat, const QString& owner, 
 
 void PassageText::offer(const TextSelection& selection) {
     offerReaderSelection(app_, chat_, owner_, selection,
-                         PassageAnchor{passage_.id, selection.range.start, selection.range.end()});
+                         PassageAnchor{passage_.id, selection.range.start, selection.range.end()},
+                         sentenceText(selection.range.start, selection.range.length, passage_));
 }
 
 } // namespace vesk

@@ -29,10 +29,11 @@ std::vector<TextRange> touchedRanges(const Passage& passage, const std::vector<T
 // The playback slot of a passage: "passage:" and its id.
 QString passageOwner(const Passage& passage);
 
-// Hands a selection in the reader to the application's presenter. A passage's selection carries its anchor;
-// one in a question carries none, and its actions take the selected text instead.
+// Hands a selection in the reader to the application's presenter, with a gloss preview of it in `sentence`. A
+// passage's selection carries its anchor; one in a question carries none, and its actions take the selected
+// text instead.
 void offerReaderSelection(AppModel& app, ChatModel* chat, const QString& owner, const TextSelection& selection,
-                          std::optional<Anchor> anchor);
+                          std::optional<Anchor> anchor, const QString& sentence);
 
 class PassageText final : public QWidget {
     Q_OBJECT

@@ -114,8 +114,9 @@ SelectableText* QuestionView::partText(const QString& part, const QString& text)
     policy.setHorizontalStretch(1);
     view->setSizePolicy(policy);
     followSpeech(view, app_.player(), owner);
-    view->setOnSelect([this, owner](const TextSelection& selection) {
-        offerReaderSelection(app_, chat_, owner, selection, std::nullopt);
+    // The whole question or option text is the preview's sentence.
+    view->setOnSelect([this, owner, text](const TextSelection& selection) {
+        offerReaderSelection(app_, chat_, owner, selection, std::nullopt, text);
     });
     return view;
 }

@@ -15,6 +15,7 @@
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
 #include "library/LibraryView.h"
+#include "selection/PreviewState.h"
 #include "speech/Player.h"
 #include "text/SelectableText.h"
 
@@ -701,6 +702,10 @@ void BagTest::cardDetail() {
     QCOMPARE(menu.text, QStringLiteral("huis"));
     QCOMPARE(menu.base, 4);
     QVERIFY(!menu.own);
+    // The preview glosses the words in the whole example, in the card's language.
+    QVERIFY(menu.preview);
+    QCOMPARE(menu.preview->key().sentence, q(example->example().say));
+    QCOMPARE(menu.preview->languages(), std::vector<std::string>{"nl"});
     ChatModel& chat = view->chatView()->chat();
     menu.run(QStringLiteral("explain"));
     QVERIFY(chat.running());
@@ -711,6 +716,8 @@ void BagTest::cardDetail() {
     QVERIFY(!chat.bubbles()[0].anchor);
     drag(*header->front(), 0, 4);
     QCOMPARE(presenter.shown()->menu.owner, front);
+    QVERIFY(presenter.shown()->menu.preview);
+    QCOMPARE(presenter.shown()->menu.preview->key().sentence, header->front()->text().plainText());
 
     // "Open this text" selects the text's open tab instead of opening another.
     app_->tabs().open(q(first.id));

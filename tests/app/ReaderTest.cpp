@@ -23,6 +23,7 @@
 #include "reader/ReaderView.h"
 #include "reader/TitleRowLayout.h"
 #include "speech/Player.h"
+#include "selection/PreviewState.h"
 #include "text/SelectableText.h"
 
 #include "harness/Harness.h"
@@ -303,6 +304,9 @@ void ReaderTest::passageWashAndSpokenWord() {
     QCOMPARE(menu.text, QStringLiteral("Hund"));
     QCOMPARE(menu.owner, QStringLiteral("passage:p2"));
     QCOMPARE(menu.base, 4);
+    // The preview glosses the words in their sentence.
+    QVERIFY(menu.preview);
+    QVERIFY(menu.preview->key().sentence.contains(QStringLiteral("Hund")));
     menu.pin(menu.text, std::nullopt);
     QCOMPARE(chat.bubbles().back().anchor, std::optional<Anchor>(PassageAnchor{"p2", 4, 8}));
     menu.run(QStringLiteral("explain"));
@@ -387,6 +391,7 @@ void ReaderTest::questionSelectionsCarryText() {
     SelectionMenu menu = presenter.shown()->menu;
     QCOMPARE(menu.owner, QStringLiteral("question:q1:option2"));
     QCOMPARE(menu.text, QStringLiteral("Huhn"));
+    QCOMPARE(menu.preview->key().sentence, QStringLiteral("das Huhn")); // the whole option
     menu.run(QStringLiteral("explain"));
     QCOMPARE(engine_.starts.back().text, std::optional<std::string>("Huhn"));
     QCOMPARE(engine_.starts.back().anchors, std::nullopt);

@@ -720,6 +720,8 @@ void ViewsTest::pictureDrawingThenReady() {
                           imageRecord(id, "ready", "/files/a.png")});
     server.route("GET", "/files/a.png", Reply::bytes(pngOf(QSize(1200, 900)), "image/png"));
     makeAppAt(server.url("/"));
+    // The hold key's retry, with no display, keeps a timer of its own.
+    const int others = clock_.pending();
 
     QWidget frame;
     frame.resize(400, 300);
@@ -734,7 +736,7 @@ void ViewsTest::pictureDrawingThenReady() {
     QVERIFY(view->statusBox()->isVisible());
     test::saveArtefact(&frame, QStringLiteral("picture-drawing"));
     for (std::size_t asked = 2; asked <= 4; ++asked) {
-        QTRY_COMPARE(clock_.pending(), 1);
+        QTRY_COMPARE(clock_.pending(), others + 1);
         QCOMPARE(requestsTo(server, path), asked - 1);
         clock_.advance(std::chrono::seconds(2));
         QTRY_COMPARE(requestsTo(server, path), asked);
@@ -764,6 +766,7 @@ void ViewsTest::pictureStillDrawing() {
     const std::string path = "/api/images/" + id.toStdString();
     server.route("GET", path, imageRecord(id, "drawing"));
     makeAppAt(server.url("/"));
+    const int others = clock_.pending();
 
     QWidget frame;
     auto* box = new QVBoxLayout(&frame);
@@ -777,7 +780,7 @@ void ViewsTest::pictureStillDrawing() {
         return picture->phase() == ImageView::Phase::failed && square->phase() == ImageView::Phase::failed;
     };
     while (!over()) {
-        QTRY_VERIFY(clock_.pending() == 2 || over());
+        QTRY_VERIFY(clock_.pending() == others + 2 || over());
         if (over())
             break;
         QVERIFY(clock_.now() - start < std::chrono::seconds(90));
@@ -795,7 +798,7 @@ void ViewsTest::pictureStillDrawing() {
     server.clearRequests();
     auto* gone = new ImageView(*app_, id, ImageView::Style::square(36), &frame);
     gone->show();
-    QTRY_COMPARE(clock_.pending(), 1);
+    QTRY_COMPARE(clock_.pending(), others + 1);
     QCOMPARE(requestsTo(server, path), std::size_t(1));
     delete gone;
     clock_.advance(std::chrono::seconds(4));

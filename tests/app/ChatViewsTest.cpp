@@ -20,6 +20,7 @@
 #include "chat/Transcript.h"
 #include "components/FlowLayout.h"
 #include "library/AppIcon.h"
+#include "widgets/FoldingComponent.h"
 
 #include "service/Coding.h"
 #include "support/ScriptedServer.h"
@@ -734,13 +735,14 @@ void ChatViewsTest::transcriptKeepsViews() {
     QTRY_COMPARE(reply->blockViews().size(), std::size_t(2));
     QVERIFY(!reply->openTagRow());
     QWidget* widget = reply->blockViews()[1];
-    QCOMPARE(qobject_cast<WidgetRow*>(widget)->name(), QStringLiteral("explain"));
+    QVERIFY(qobject_cast<FoldingComponent*>(widget));
+    QVERIFY(qobject_cast<FoldingComponent*>(widget)->isOpen());
     QCOMPARE(reply->blockViews()[0], text); // only the block that changed was touched
 
     // The stored reply and a reload keep every row and block view.
     Message stored = tutor("t1", "Der [Hund](card:hund) bellt.");
     stored.content->parts.push_back(ReplyPart(
-        ToolPart{"w1", "explain", JSONValue::parse(encodeJSON(std::get<Explain>(explainTag(0).props))),
+        ToolPart{"w1", "show_explain", JSONValue::parse(encodeJSON(std::get<Explain>(explainTag(0).props))),
                  JSONValue(), std::nullopt}));
     turns.last().send(TurnUpdate::Finished{stored});
     turns.last().finish();
@@ -758,6 +760,7 @@ void ChatViewsTest::transcriptKeepsViews() {
     QCOMPARE(view.row("q1"), question);
     QCOMPARE(view.row("t1"), reply);
     QCOMPARE(reply->blockViews()[0], text);
+    QCOMPARE(reply->blockViews()[1], widget);
     chat->release();
 }
 namespace {
@@ -1207,5 +1210,16 @@ void ChatViewsTest::chatScreenshot() {
     app_->chats().close();
 }
 
-QTEST_MAIN(ChatViewsTest)
+std::unique_ptr<QObject> makeDispatchTest();
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    Theme::apply(application);
+    ChatViewsTest views;
+    int status = QTest::qExec(&views, argc, argv);
+    auto dispatch = makeDispatchTest();
+    status |= QTest::qExec(dispatch.get(), argc, argv);
+    return status;
+}
+
 #include "ChatViewsTest.moc"

@@ -443,4 +443,8 @@ VESK_SETTER(setDueCount, dueCount_, int, dueCountChanged)
 VESK_SETTER(setBag, bag_, std::map<BagKey COMMA CardSummary>, bagChanged)
 VESK_SETTER(setNotice, notice_, std::optional<QString>, noticeChanged)
 
+void AppModel::setPlayer(std::unique_ptr<Player> player) {
+    player_ = std::move(player);
+}
+
 } // namespace vesk

@@ -84,6 +84,8 @@ public:
     void setSelectionPresenter(std::unique_ptr<SelectionPresenter> presenter) { selection_ = std::move(presenter); }
     // The one speech player, for the application's life.
     Player& player() { return *player_; }
+    // Replaces the player before any view uses it (tests play through scripted speech and audio).
+    void setPlayer(std::unique_ptr<Player> player);
     // The place tracker, made on first use.
     Places& places();
     // The hold-key detector, made on first use with the "holdKey" default; not started here.

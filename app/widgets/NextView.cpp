@@ -1,0 +1,81 @@
+#include "widgets/NextView.h"
+
+#include "Symbols.h"
+#include "Theme.h"
+#include "chat/ChatModel.h"
+#include "components/FlowLayout.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace vesk {
+
+NextChip::NextChip(const Next::Item& item, QWidget* parent)
+    : QAbstractButton(parent), item_(item) {
+    setText(QString::fromStdString(item.label));
+    setAccessibleName(text());
+    setFont(Theme::font(12));
+    // The help text quotes the words the step is about.
+    setToolTip(item.on ? QStringLiteral("\u00AB%1\u00BB").arg(QString::fromStdString(*item.on)) : QString());
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize NextChip::sizeHint() const {
+    return {margin + arrowSide + spacing + fontMetrics().horizontalAdvance(text()) + margin, 28};
+}
+
+void NextChip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // A chip that cannot run now is drawn faded.
+    if (!isEnabled())
+        painter.setOpacity(0.45);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    painter.fillPath(shape, isEnabled() && underMouse() ? Theme::hover() : Theme::card());
+    painter.setPen(QPen(Theme::line(), 1));
+    painter.drawPath(shape);
+    const QPixmap arrow =
+        Symbols::pixmap(QStringLiteral("arrow.right"), Theme::inkMuted(), arrowSide, devicePixelRatioF());
+    painter.drawPixmap(QPointF(margin, (height() - arrowSide) / 2.0), arrow);
+    painter.setPen(Theme::ink());
+    const QRect label(margin + arrowSide + spacing, 0, width() - 2 * margin - arrowSide - spacing, height());
+    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+}
+
+NextView::NextView(const Next& props, const ComponentContext& context, QWidget* parent)
+    : QWidget(parent), context_(context) {
+    auto* flow = new FlowLayout(8, 8, this);
+    for (std::size_t i = 0; i < props.items.size(); ++i) {
+        auto* chip = new NextChip(props.items[i], this);
+        chip->setObjectName(QStringLiteral("item%1").arg(i));
+        connect(chip, &QAbstractButton::clicked, this, [this, i] { run(static_cast<int>(i)); });
+        flow->addWidget(chip);
+        chips_.push_back(chip);
+    }
+    if (ChatModel* chat = context_.chat) {
+        // What an item can do depends on the turn, the transcript (anchors) and the material.
+        connect(chat, &ChatModel::runningChanged, this, &NextView::refresh);
+        connect(chat, &ChatModel::entriesChanged, this, &NextView::refresh);
+        connect(chat, &ChatModel::subjectChanged, this, &NextView::refresh);
+    }
+    refresh();
+}
+
+void NextView::refresh() {
+    ChatModel* chat = context_.chat;
+    const std::string messageID = context_.messageID.toStdString();
+    for (NextChip* chip : chips_)
+        chip->setEnabled(chat && !chat->running() && chat->canRun(chip->item(), messageID));
+}
+
+void NextView::run(int index) {
+    if (index < 0 || index >= std::ssize(chips_) || !chips_[static_cast<std::size_t>(index)]->isEnabled())
+        return;
+    if (ChatModel* chat = context_.chat)
+        chat->runItem(chips_[static_cast<std::size_t>(index)]->item(), context_.messageID.toStdString());
+}
+
+} // namespace vesk

@@ -7,7 +7,6 @@
 #include "components/NoteText.h"
 #include "components/SayRow.h"
 #include "components/SayText.h"
-#include "components/WidgetMark.h"
 #include "harness/ComponentProps.h"
 #include "widgets/WidgetParts.h"
 
@@ -19,9 +18,7 @@ AlternativesView::AlternativesView(AppModel& app, const Alternatives& props, con
                                    ResolverRefs* refs, QWidget* parent)
     : QWidget(parent) {
     auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(8);
+    auto* stack = contentColumn(content);
     for (std::size_t i = 0; i < props.items.size(); ++i) {
         const Alternatives::Item& item = props.items[i];
         auto* itemStack = new QVBoxLayout;
@@ -42,10 +39,7 @@ AlternativesView::AlternativesView(AppModel& app, const Alternatives& props, con
     }
     const QString original = QString::fromStdString(props.original);
     auto* header = sayHeader(app, context, refs, QStringLiteral("Other ways"), original);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new ComponentShell(app, WidgetMark::forProps(ComponentProps(props)), context,
-                                        ComponentShell::Main{original}, header, content));
+    frameWidget(*this, app, ComponentProps(props), context, ComponentShell::Main{original}, header, content);
 }
 
 } // namespace vesk

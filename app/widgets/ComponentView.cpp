@@ -1,15 +1,23 @@
 #include "widgets/ComponentView.h"
 
-#include "components/ComponentShell.h"
 #include "widgets/AlternativesView.h"
 #include "widgets/ContrastView.h"
 #include "widgets/CorrectionView.h"
+#include "widgets/CustomView.h"
+#include "widgets/DialogueView.h"
 #include "widgets/ExamTaskView.h"
 #include "widgets/ExamplesView.h"
 #include "widgets/ExplainView.h"
-#include "widgets/FoldingComponent.h"
+#include "widgets/FormsView.h"
 #include "widgets/GlossChunksView.h"
+#include "widgets/NextView.h"
+#include "widgets/PatternView.h"
+#include "widgets/PictureView.h"
 #include "widgets/QuizView.h"
+#include "widgets/RegisterView.h"
+#include "widgets/SceneView.h"
+#include "widgets/SentenceFrameView.h"
+#include "widgets/ShadowView.h"
 
 #include <QVBoxLayout>
 
@@ -23,18 +31,6 @@ template <class... F> struct Overloaded : F... {
     using F::operator()...;
 };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
-
-// A kind whose view this build lacks: its mark and label in the shell, nothing else.
-QWidget* placeholder(AppModel& app, const ComponentProps& props, const ComponentContext& context) {
-    const QString label = FoldingComponent::kindLabel(props.widgetName());
-    auto* view = new QWidget;
-    auto* outer = new QVBoxLayout(view);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new ComponentShell(app, WidgetMark::forProps(props), context, std::nullopt,
-                                        new ComponentHeader(app, nullptr, label), nullptr));
-    view->setAccessibleName(label);
-    return view;
-}
 
 } // namespace
 
@@ -57,21 +53,21 @@ QWidget* ComponentView::makeView() {
             [&](const Alternatives& p) -> QWidget* { return new AlternativesView(*app, p, context, refs); },
             [&](const Contrast& p) -> QWidget* { return new ContrastView(*app, p, context, refs); },
             [&](const Correction& p) -> QWidget* { return new CorrectionView(*app, p, context, refs); },
-            [&](const Custom&) -> QWidget* { return placeholder(*app, props_, context); },
-            [&](const Dialogue&) -> QWidget* { return placeholder(*app, props_, context); },
+            [&](const Custom& p) -> QWidget* { return new CustomView(*app, p, context, refs); },
+            [&](const Dialogue& p) -> QWidget* { return new DialogueView(*app, p, context, refs); },
             [&](const ExamTask& p) -> QWidget* { return new ExamTaskView(*app, p, context, key, refs); },
             [&](const Examples& p) -> QWidget* { return new ExamplesView(*app, p, context, refs); },
             [&](const Explain& p) -> QWidget* { return new ExplainView(*app, p, context, refs); },
-            [&](const Forms&) -> QWidget* { return placeholder(*app, props_, context); },
+            [&](const Forms& p) -> QWidget* { return new FormsView(*app, p, context, refs); },
             [&](const GlossChunks& p) -> QWidget* { return GlossChunksView::forWidget(*app, p, context, refs); },
-            [&](const Next&) -> QWidget* { return placeholder(*app, props_, context); },
-            [&](const Pattern&) -> QWidget* { return placeholder(*app, props_, context); },
-            [&](const Picture&) -> QWidget* { return placeholder(*app, props_, context); },
-            [&](const Register&) -> QWidget* { return placeholder(*app, props_, context); },
-            [&](const SceneLabels&) -> QWidget* { return placeholder(*app, props_, context); },
-            [&](const SentenceFrame&) -> QWidget* { return placeholder(*app, props_, context); },
+            [&](const Next& p) -> QWidget* { return new NextView(p, context); },
+            [&](const Pattern& p) -> QWidget* { return new PatternView(*app, p, context, refs); },
+            [&](const Picture& p) -> QWidget* { return new PictureView(*app, p, context, refs); },
+            [&](const Register& p) -> QWidget* { return new RegisterView(*app, p, context, refs); },
+            [&](const SceneLabels& p) -> QWidget* { return new SceneView(*app, p, context, refs); },
+            [&](const SentenceFrame& p) -> QWidget* { return new SentenceFrameView(*app, p, context, refs); },
             [&](const Quiz& p) -> QWidget* { return new QuizView(*app, p, context, key, refs); },
-            [&](const Shadow&) -> QWidget* { return placeholder(*app, props_, context); },
+            [&](const Shadow& p) -> QWidget* { return new ShadowView(*app, p, context, refs); },
         },
         static_cast<const ComponentProps::variant&>(props_));
 }

@@ -5,47 +5,25 @@
 #include "components/NoteText.h"
 #include "components/SayRow.h"
 #include "components/SayText.h"
-#include "components/WidgetMark.h"
 #include "harness/ComponentProps.h"
 #include "widgets/Sides.h"
+#include "widgets/WidgetParts.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QStringList>
 #include <QVBoxLayout>
 
 namespace vesk {
-namespace {
-
-// A side's card on the fill, as wide as it is offered.
-class SideCard final : public QWidget {
-public:
-    SideCard() { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Theme::fill());
-        painter.drawRoundedRect(rect(), 5, 5);
-    }
-};
-
-} // namespace
-
 ContrastView::ContrastView(AppModel& app, const Contrast& props, const ComponentContext& context, ResolverRefs* refs,
                            QWidget* parent)
     : QWidget(parent), sides_(new Sides(12)) {
     auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(10);
+    auto* stack = contentColumn(content, 10);
     QStringList says;
     for (std::size_t i = 0; i < props.sides.size(); ++i) {
         const Contrast::Side& side = props.sides[i];
         says.append(QString::fromStdString(side.say));
-        auto* card = new SideCard;
+        auto* card = new FillCard;
         auto* column = new QVBoxLayout(card);
         column->setContentsMargins(12, 12, 12, 12);
         column->setSpacing(8);
@@ -70,11 +48,8 @@ ContrastView::ContrastView(AppModel& app, const Contrast& props, const Component
     stack->addLayout(sides_);
     stack->addWidget(new NoteText(app, context, refs, QString::fromStdString(props.key), QStringLiteral("key"),
                                   Theme::nsInkSecondary()));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new ComponentShell(app, WidgetMark::forProps(ComponentProps(props)), context,
-                                        ComponentShell::Main{says.join(QStringLiteral(", "))},
-                                        new ComponentHeader(app, refs, QStringLiteral("Contrast")), content));
+    frameWidget(*this, app, ComponentProps(props), context, ComponentShell::Main{says.join(QStringLiteral(", "))},
+                new ComponentHeader(app, refs, QStringLiteral("Contrast")), content);
 }
 
 } // namespace vesk

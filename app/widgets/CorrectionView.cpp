@@ -6,7 +6,7 @@
 #include "components/ComponentShell.h"
 #include "components/NoteText.h"
 #include "components/SayText.h"
-#include "components/WidgetMark.h"
+#include "widgets/WidgetParts.h"
 #include "components/WidgetText.h"
 #include "harness/ComponentProps.h"
 #include "speech/Player.h"
@@ -150,9 +150,7 @@ CorrectionView::CorrectionView(AppModel& app, Correction props, ComponentContext
         offerSelection(app_, context_, context_.slotKey(QStringLiteral("diff")), diff_->text(), selection, spoken_);
     });
     auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(10);
+    auto* stack = contentColumn(content, 10);
     stack->addWidget(diff_);
     if (props_.natural) {
         auto* row = new QHBoxLayout;
@@ -172,13 +170,8 @@ CorrectionView::CorrectionView(AppModel& app, Correction props, ComponentContext
     for (std::size_t i = 0; i < props_.fixes.size(); ++i)
         stack->addWidget(new NoteText(app, context_, refs, QString::fromStdString(props_.fixes[i].why),
                                       QStringLiteral("why%1").arg(i), Theme::nsInkSecondary()));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new ComponentShell(app, WidgetMark::forProps(ComponentProps(props_)), context_,
-                                        ComponentShell::Main{QString::fromStdString(props_.fixed)},
-                                        new ComponentHeader(app, refs, correction::title(props_.ok,
-                                                                                         std::ssize(props_.fixes))),
-                                        content));
+    frameWidget(*this, app, ComponentProps(props_), context_, ComponentShell::Main{QString::fromStdString(props_.fixed)},
+                new ComponentHeader(app, refs, correction::title(props_.ok, std::ssize(props_.fixes))), content);
     connect(&app.player(), &Player::nowChanged, this, &CorrectionView::follow);
     follow();
 }

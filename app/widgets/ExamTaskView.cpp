@@ -8,7 +8,6 @@
 #include "components/OptionRow.h"
 #include "components/RefRuns.h"
 #include "components/SayText.h"
-#include "components/WidgetMark.h"
 #include "harness/ComponentProps.h"
 #include "widgets/QuizView.h"
 #include "widgets/WidgetParts.h"
@@ -61,8 +60,7 @@ ExamTaskView::ExamTaskView(AppModel& app, ExamTask props, ComponentContext conte
     : QWidget(parent), app_(app), props_(std::move(props)), context_(std::move(context)), key_(std::move(key)),
       refs_(refs), allowed_(exam::allowedSeconds(props_.seconds)), right_(quiz::optionIndex(props_.answer)),
       shownAt_(app.clock().now()) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    shellHost(*this);
     if (context_.chat) {
         connect(context_.chat, &ChatModel::quizAnswersChanged, this, &ExamTaskView::rebuild);
         connect(context_.chat, &ChatModel::runningChanged, this, &ExamTaskView::rebuild);
@@ -107,9 +105,7 @@ void ExamTaskView::rebuild() {
     }
 
     auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(12);
+    auto* stack = contentColumn(content, 12);
     auto* passage = new QWidget;
     passage->setObjectName(QStringLiteral("passage"));
     passage->setStyleSheet(QStringLiteral("#passage{background:%1;border-radius:5px;}").arg(Theme::fill().name()));
@@ -137,9 +133,7 @@ void ExamTaskView::rebuild() {
         if (rightShown)
             main = ComponentShell::Main{QString::fromStdString(props_.options[static_cast<std::size_t>(*right_)])};
     }
-    auto* shell = new ComponentShell(app_, WidgetMark::forProps(ComponentProps(props_)), context_, main, header,
-                                     content);
-    swapShell(*this, shell_, shell);
+    swapShell(*this, shell_, widgetShell(app_, ComponentProps(props_), context_, main, header, content));
     ticker_.reset();
     tick();
 }

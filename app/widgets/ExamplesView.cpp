@@ -5,7 +5,6 @@
 #include "components/NoteText.h"
 #include "components/SayRow.h"
 #include "components/SayText.h"
-#include "components/WidgetMark.h"
 #include "harness/ComponentProps.h"
 #include "widgets/WidgetParts.h"
 
@@ -17,9 +16,7 @@ ExamplesView::ExamplesView(AppModel& app, const Examples& props, const Component
                            QWidget* parent)
     : QWidget(parent) {
     auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(8);
+    auto* stack = contentColumn(content);
     for (std::size_t i = 0; i < props.items.size(); ++i) {
         const Examples::Item& item = props.items[i];
         SayRow::Line line{QString::fromStdString(item.say), QString::fromStdString(item.mean),
@@ -33,10 +30,7 @@ ExamplesView::ExamplesView(AppModel& app, const Examples& props, const Component
                                       Theme::nsInkSecondary()));
     const QString target = QString::fromStdString(props.target);
     auto* header = sayHeader(app, context, refs, QStringLiteral("Examples"), target);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new ComponentShell(app, WidgetMark::forProps(ComponentProps(props)), context,
-                                        ComponentShell::Main{target}, header, content));
+    frameWidget(*this, app, ComponentProps(props), context, ComponentShell::Main{target}, header, content);
 }
 
 } // namespace vesk

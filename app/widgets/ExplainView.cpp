@@ -6,7 +6,7 @@
 #include "components/NoteAttributedText.h"
 #include "components/NoteText.h"
 #include "components/RefRuns.h"
-#include "components/WidgetMark.h"
+#include "widgets/WidgetParts.h"
 #include "harness/ComponentProps.h"
 #include "AppModel.h"
 
@@ -40,9 +40,7 @@ ExplainView::ExplainView(AppModel& app, const Explain& props, const ComponentCon
                          QWidget* parent)
     : QWidget(parent) {
     auto* content = new QWidget;
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(8);
+    auto* stack = contentColumn(content);
     for (std::size_t i = 0; i < props.points.size(); ++i) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
@@ -76,10 +74,7 @@ ExplainView::ExplainView(AppModel& app, const Explain& props, const ComponentCon
     auto* header = new ComponentHeader(app, refs, QString::fromStdString(props.title),
                                        makeRefText(app.selection(), QString::fromStdString(props.kind),
                                                    Theme::font(12), Theme::inkMuted(), refs, false));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new ComponentShell(app, WidgetMark::forProps(ComponentProps(props)), context, main, header,
-                                        content));
+    frameWidget(*this, app, ComponentProps(props), context, main, header, content);
 }
 
 } // namespace vesk

@@ -5,7 +5,6 @@
 #include "components/ComponentShell.h"
 #include "components/FlowLayout.h"
 #include "components/RefRuns.h"
-#include "components/WidgetMark.h"
 #include "components/WidgetText.h"
 #include "harness/ComponentProps.h"
 #include "library/LibraryImageView.h"
@@ -295,9 +294,7 @@ GlossChunksView::GlossChunksView(AppModel& app, GlossChunks props, QString owner
     auto* translation = makeRefText(app.selection(), QString::fromStdString(props_.translation),
                                     Theme::font(13.5, QFont::Medium), Theme::ink(), refs, true);
     auto* body = new QWidget;
-    auto* stack = new QVBoxLayout(body);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(12);
+    auto* stack = contentColumn(body, 12);
     if (!context)
         stack->addWidget(translation);
     auto* flow = new FlowLayout(8, 8);
@@ -324,15 +321,11 @@ GlossChunksView::GlossChunksView(AppModel& app, GlossChunks props, QString owner
         }
         stack->addLayout(links);
     }
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    if (context) {
-        outer->addWidget(new ComponentShell(app, WidgetMark::forProps(ComponentProps(props_)), *context,
-                                            ComponentShell::Main{QString::fromStdString(props_.text)},
-                                            translation, body));
-    } else {
-        outer->addWidget(body);
-    }
+    if (context)
+        frameWidget(*this, app, ComponentProps(props_), *context,
+                    ComponentShell::Main{QString::fromStdString(props_.text)}, translation, body);
+    else
+        shellHost(*this)->addWidget(body);
     connect(&app.player(), &Player::nowChanged, this, [this] {
         for (GlossTile* tile : tiles_)
             tile->update();

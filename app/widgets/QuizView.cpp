@@ -8,7 +8,6 @@
 #include "components/NoteText.h"
 #include "components/OptionRow.h"
 #include "components/SayText.h"
-#include "components/WidgetMark.h"
 #include "harness/ComponentProps.h"
 #include "widgets/WidgetParts.h"
 
@@ -164,10 +163,7 @@ SayText::Style sayStyle(double size, bool hoverPlay = true, bool wraps = true) {
 
 QWidget* column(int spacing, Qt::Alignment alignment = Qt::AlignLeft) {
     auto* view = new QWidget;
-    auto* stack = new QVBoxLayout(view);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(spacing);
-    stack->setAlignment(alignment);
+    contentColumn(view, spacing)->setAlignment(alignment);
     return view;
 }
 
@@ -241,8 +237,7 @@ QuizView::QuizView(AppModel& app, Quiz quiz, ComponentContext context, QuizKey k
                    QWidget* parent)
     : QWidget(parent), app_(app), quiz_(std::move(quiz)), context_(std::move(context)), key_(std::move(key)),
       refs_(refs) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    shellHost(*this);
     if (context_.chat) {
         connect(context_.chat, &ChatModel::quizAnswersChanged, this, &QuizView::rebuild);
         connect(context_.chat, &ChatModel::runningChanged, this, &QuizView::rebuild);
@@ -290,9 +285,7 @@ void QuizView::rebuild() {
             main = ComponentShell::Main{*text};
     }
     auto* header = new ComponentHeader(app_, refs_, QStringLiteral("Quiz"));
-    auto* shell = new ComponentShell(app_, WidgetMark::forProps(ComponentProps(quiz_)), context_, main, header,
-                                     content);
-    swapShell(*this, shell_, shell);
+    swapShell(*this, shell_, widgetShell(app_, ComponentProps(quiz_), context_, main, header, content));
 }
 
 QWidget* QuizView::choiceBody(const GivenAnswer* stored, bool open) {

@@ -1,8 +1,10 @@
 #pragma once
-// Pieces the widget views share: plain labels, the header whose detail is the main text, and the one shell
-// a view swaps when its answer state changes.
+// Pieces the widget views share: the frame every view stands in (content column, outer layout, the shell of
+// its kind), plain labels, the header whose detail is the main text, a filled card, and the one shell a view
+// swaps when its answer state changes.
 
 #include "components/ComponentContext.h"
+#include "components/ComponentShell.h"
 
 #include <QColor>
 #include <QFont>
@@ -10,12 +12,38 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
+class QVBoxLayout;
 
 namespace vesk {
 
 class AppModel;
+struct ComponentProps;
 class ResolverRefs;
+
+// The column a widget's content stands in: no margins, `spacing` between items.
+QVBoxLayout* contentColumn(QWidget* content, int spacing = 8);
+// The view's outer layout: one column without margins for its shell.
+QVBoxLayout* shellHost(QWidget& view);
+// The shell of the props' kind (its mark) around header and content.
+ComponentShell* widgetShell(AppModel& app, const ComponentProps& props, const ComponentContext& context,
+                            std::optional<ComponentShell::Main> main, QWidget* header, QWidget* content);
+// Fills `view` with the shell of the props' kind, for views whose shell never changes.
+ComponentShell* frameWidget(QWidget& view, AppModel& app, const ComponentProps& props,
+                            const ComponentContext& context, std::optional<ComponentShell::Main> main,
+                            QWidget* header, QWidget* content);
+
+// A box on the fill with rounded corners (radius 5), as wide as it is offered.
+class FillCard final : public QWidget {
+    Q_OBJECT
+public:
+    explicit FillCard(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // A label that lets clicks through to the button or tile under it.
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color);

@@ -175,14 +175,14 @@ void DispatchTest::everyKindOpensItsView_data() {
     QTest::addColumn<QString>("view");
     const std::vector<std::pair<const char*, const char*>> views{
         {"alternatives", "vesk::AlternativesView"}, {"contrast", "vesk::ContrastView"},
-        {"correction", "vesk::CorrectionView"},     {"custom", "QWidget"},
-        {"dialogue", "QWidget"},                    {"exam-task", "vesk::ExamTaskView"},
+        {"correction", "vesk::CorrectionView"},     {"custom", "vesk::CustomView"},
+        {"dialogue", "vesk::DialogueView"},         {"exam-task", "vesk::ExamTaskView"},
         {"examples", "vesk::ExamplesView"},         {"explain", "vesk::ExplainView"},
-        {"forms", "QWidget"},                       {"gloss-chunks", "vesk::GlossChunksView"},
-        {"next", "QWidget"},                        {"pattern", "QWidget"},
-        {"picture", "QWidget"},                     {"register", "QWidget"},
-        {"scene", "QWidget"},                       {"sentence-frame", "QWidget"},
-        {"quiz", "vesk::QuizView"},                 {"shadow", "QWidget"},
+        {"forms", "vesk::FormsView"},               {"gloss-chunks", "vesk::GlossChunksView"},
+        {"next", "vesk::NextView"},                 {"pattern", "vesk::PatternView"},
+        {"picture", "vesk::PictureView"},           {"register", "vesk::RegisterView"},
+        {"scene", "vesk::SceneView"},               {"sentence-frame", "vesk::SentenceFrameView"},
+        {"quiz", "vesk::QuizView"},                 {"shadow", "vesk::ShadowView"},
     };
     QCOMPARE(views.size(), widgetNames.size());
     for (std::size_t i = 0; i < views.size(); ++i) {

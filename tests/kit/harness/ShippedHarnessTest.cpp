@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace vesk;
@@ -310,4 +311,63 @@ TEST_F(ShippedHarness, TemplatesCarryThePlaceholdersTheEngineFills) {
     for (const char* name :
          {"suggest_cards", "search_bag", "nominate_image", "describe_material", "read_material"})
         EXPECT_NE(harness->systemTemplate.find(name), std::string::npos) << name;
+}
+
+// The model can only name an action that exists: every action id a tool schema offers or the tutor prompt
+// names is in actions.json, and both offer every action a next step can run (all but the first actions).
+TEST_F(ShippedHarness, NamedActionIdsExist) {
+    std::set<std::string> ids;
+    std::set<std::string> steps;
+    for (const auto& action : harness->actions) {
+        ids.insert(action.id);
+        if (!action.first)
+            steps.insert(action.id);
+    }
+
+    std::set<std::string> offered;
+    for (const auto& tool : harness->tools) {
+        std::map<const JSONValue*, std::string> properties;
+        collectProperties(tool.inputSchema, properties);
+        for (const auto& [property, key] : properties) {
+            if (key != "action")
+                continue;
+            const JSONValue* options = property->member("enum");
+            ASSERT_TRUE(options) << tool.name << ": an action without an enum lets the model invent ids";
+            for (const auto& id : *options->arrayValue()) {
+                EXPECT_TRUE(ids.contains(*id.stringValue())) << tool.name << " offers " << id.write();
+                offered.insert(*id.stringValue());
+            }
+        }
+    }
+    EXPECT_EQ(offered, steps);
+
+    // The prompt lists them on its show_next line, each in quotes.
+    std::istringstream prompt(harness->systemTemplate);
+    std::set<std::string> named;
+    for (std::string line; std::getline(prompt, line);) {
+        if (!line.starts_with("- show_next:"))
+            continue;
+        for (std::size_t open = line.find('"'); open != std::string::npos; open = line.find('"', open + 1)) {
+            const std::size_t close = line.find('"', open + 1);
+            ASSERT_NE(close, std::string::npos) << line;
+            const std::string id = line.substr(open + 1, close - open - 1);
+            EXPECT_TRUE(ids.contains(id)) << "the prompt names the action " << id;
+            named.insert(id);
+            open = close;
+        }
+    }
+    EXPECT_EQ(named, steps);
+}
+
+// An exam stands for one level wherever it is offered.
+TEST_F(ShippedHarness, EachExamHasOneLevel) {
+    std::map<std::string, std::string> levels;
+    for (const auto& [language, exams] : harness->goals.exams)
+        for (const auto& exam : exams) {
+            EXPECT_NE(std::find(harness->goals.levels.begin(), harness->goals.levels.end(), exam.level),
+                      harness->goals.levels.end())
+                << exam.name;
+            const auto known = levels.emplace(exam.name, exam.level).first;
+            EXPECT_EQ(known->second, exam.level) << exam.name << " under " << language;
+        }
 }

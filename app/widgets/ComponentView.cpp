@@ -1,5 +1,7 @@
 #include "widgets/ComponentView.h"
 
+// DialogueView.h reads its shell through a QPointer, which needs the complete type.
+#include "components/ComponentShell.h"
 #include "widgets/AlternativesView.h"
 #include "widgets/ContrastView.h"
 #include "widgets/CorrectionView.h"

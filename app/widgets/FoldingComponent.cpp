@@ -6,6 +6,7 @@
 #include "components/WidgetMark.h"
 #include "service/Coding.h"
 #include "widgets/ComponentView.h"
+#include "widgets/WidgetParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,15 +21,10 @@ namespace vesk {
 
 namespace {
 
-QLabel* rowLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+QLabel* rowLabel(const QString& text, const QFont& font, const QColor& color) {
+    QLabel* label = plainLabel(text, font, color);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }
 
@@ -112,9 +108,9 @@ FoldedRow::FoldedRow(const ComponentProps& props, QWidget* parent) : QAbstractBu
         row->addWidget(mark_);
     }
     kind_ = rowLabel(FoldingComponent::kindLabel(props.widgetName()), Theme::font(12, QFont::DemiBold),
-                     Theme::inkSecondary(), this);
+                     Theme::inkSecondary());
     row->addWidget(kind_);
-    separator_ = rowLabel(QStringLiteral("·"), Theme::font(12), Theme::inkMuted(), this);
+    separator_ = rowLabel(QStringLiteral("·"), Theme::font(12), Theme::inkMuted());
     row->addWidget(separator_);
     auto* summary = new ElidedLine(this);
     summaryView_ = summary;

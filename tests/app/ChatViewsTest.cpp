@@ -3,6 +3,7 @@
 // the checks are on texts, geometry and state.
 
 #include "AppFixture.h"
+#include "ScriptedTurns.h"
 #include "components/NoteText.h"
 #include "text/SelectableText.h"
 #include "Symbols.h"
@@ -37,6 +38,7 @@
 #include <QStandardPaths>
 
 using namespace vesk;
+using test::ScriptedTurns;
 using test::Reply;
 using test::ScriptedServer;
 
@@ -123,23 +125,6 @@ WidgetTag explainTag(std::int64_t index) {
     explain.points = {"after mit"};
     return WidgetTag{index, ComponentProps(explain), false};
 }
-
-// Turns whose events the test sends by hand.
-struct ScriptedTurns {
-    std::vector<TurnStart> starts;
-    std::vector<std::shared_ptr<Channel<TurnUpdate>>> channels;
-
-    void install(AppModel& app) {
-        app.setTurnEngineMaker([this] {
-            return [this](ChatSubject, TurnStart start) {
-                starts.push_back(std::move(start));
-                channels.push_back(std::make_shared<Channel<TurnUpdate>>());
-                return Receiver<TurnUpdate>(channels.back());
-            };
-        });
-    }
-    Channel<TurnUpdate>& last() { return *channels.back(); }
-};
 
 TurnUpdate started(const std::string& learnerID, const std::string& tutorID, std::string text = "Frage") {
     TurnStarted s;

@@ -2,6 +2,7 @@
 // views kept while a reply streams and across the reload after it, and a quiz answered against vesk-server.
 
 #include "AppFixture.h"
+#include "ScriptedTurns.h"
 #include "Theme.h"
 #include "chat/ChatModel.h"
 #include "chat/ChatView.h"
@@ -32,6 +33,7 @@
 #include <limits>
 
 using namespace vesk;
+using test::ScriptedTurns;
 using test::Reply;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -65,22 +67,6 @@ ComponentProps sample(const std::string& widget) {
 QString sampleText(const std::string& widget, const char* key) {
     return QString::fromStdString(*sampleInput(widget).objectValue()->find(key)->stringValue());
 }
-
-struct ScriptedTurns {
-    std::vector<TurnStart> starts;
-    std::vector<std::shared_ptr<Channel<TurnUpdate>>> channels;
-
-    void install(AppModel& app) {
-        app.setTurnEngineMaker([this] {
-            return [this](ChatSubject, TurnStart start) {
-                starts.push_back(std::move(start));
-                channels.push_back(std::make_shared<Channel<TurnUpdate>>());
-                return Receiver<TurnUpdate>(channels.back());
-            };
-        });
-    }
-    Channel<TurnUpdate>& last() { return *channels.back(); }
-};
 
 TurnUpdate wire(WireEvent event) {
     return TurnUpdate::Wire{std::move(event)};
@@ -504,7 +490,7 @@ void DispatchTest::quizAnsweredThroughTheService() {
     const std::string replyID = chat->entries().back().id;
     auto* reply = qobject_cast<TutorTurnView*>(view.row(replyID));
     QVERIFY(reply);
-    QCOMPARE(reply->blockViews().size(), std::size_t(3));
+    QCOMPARE(reply->blockViews().size(), std::size_t(4)); // the text after the widgets too
     auto* quizBlock = qobject_cast<FoldingComponent*>(reply->blockViews()[1]);
     auto* glossBlock = qobject_cast<FoldingComponent*>(reply->blockViews()[2]);
     QVERIFY(quizBlock && quizBlock->isOpen());

@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -38,21 +37,6 @@ bool showsRow(const ChatEntry& entry) {
     return !turn || !turn->isEmpty();
 }
 
-// The scrolling column: at most 860 wide plus its 24-pixel margins, centred in the viewport.
-class Column final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        const int content = std::min(width() - 48, ChatView::maxWidth);
-        const int side = std::max(24, (width() - content) / 2);
-        if (layout()->contentsMargins().left() != side)
-            layout()->setContentsMargins(side, 24, side, 16);
-    }
-};
-
 } // namespace
 
 int ChatView::startFor(int count, std::optional<int> first) {
@@ -69,7 +53,11 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new Column;
+    // The column is at most 860 wide plus its margins, centred: the scroll area sizes it and asks its height
+    // for that width, so the scroll bar shows only when the rows do not fit.
+    scroll_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    auto* content = new QWidget;
+    content->setMaximumWidth(maxWidth + 48);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 16);
     column->setSpacing(24);

@@ -13,6 +13,7 @@
 #include "components/RefRuns.h"
 #include "components/WidgetText.h"
 #include "library/LibraryImageView.h"
+#include "widgets/FoldingComponent.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -64,27 +65,6 @@ void paintRounded(QWidget* widget, double radius, const QColor& fill, const QCol
 }
 
 } // namespace
-
-WidgetRow::WidgetRow(const WidgetTag& tag, QWidget* parent) : QWidget(parent), label_(new QLabel(this)) {
-    auto* box = new QHBoxLayout(this);
-    box->setContentsMargins(12, 8, 12, 8);
-    label_->setFont(Theme::font(12));
-    QPalette palette = label_->palette();
-    palette.setColor(QPalette::WindowText, Theme::inkSecondary());
-    label_->setPalette(palette);
-    box->addWidget(label_);
-    setTag(tag);
-}
-
-void WidgetRow::setTag(const WidgetTag& tag) {
-    name_ = QString::fromUtf8(tag.props.widgetName());
-    label_->setText(QStringLiteral("Widget: ") + name_);
-    setAccessibleName(label_->text());
-}
-
-void WidgetRow::paintEvent(QPaintEvent*) {
-    paintRounded(this, 5, Theme::card(), Theme::line());
-}
 
 CardChip::CardChip(AppModel& app, const SuggestedCard& card, QWidget* parent)
     : QAbstractButton(parent), app_(app), card_(card) {
@@ -302,17 +282,26 @@ TutorTurnView::TutorTurnView(AppModel& app, ChatModel& chat, std::string message
 TutorTurnView::~TutorTurnView() = default;
 
 void TutorTurnView::setEntry(const ChatEntry& entry) {
+    const bool renamed = entry.id != messageID_;
     messageID_ = entry.id;
     if (const TutorTurn* turn = entry.tutor())
         setTurn(*turn);
+    // A widget's context names its message: a renamed reply gets new widget views.
+    if (renamed)
+        for (std::size_t i = 0; i < turn_.blocks.size(); ++i)
+            if (std::holds_alternative<WidgetTag>(turn_.blocks[i]))
+                showBlock(i);
     updateRefs();
 }
 
 void TutorTurnView::updateRefs() {
-    if (!resolver_ || resolver_->messageID() != messageID_ || resolver_->offers() != turn_.offers) {
+    // The widget views keep the references they were given: the resolver changes in place.
+    if (!resolver_) {
         resolver_ = std::make_unique<RefResolver>(app_, &chat_, messageID_, turn_.offers);
         refs_ = std::make_unique<ResolverRefs>(
             *resolver_, [this](const CardRefs::Target& target) { return new CardQuickView(app_, target); });
+    } else if (resolver_->messageID() != messageID_ || resolver_->offers() != turn_.offers) {
+        *resolver_ = RefResolver(app_, &chat_, messageID_, turn_.offers);
     }
     const QString id = QString::fromStdString(messageID_);
     for (std::size_t i = 0; i < blocks_.size(); ++i)
@@ -356,12 +345,19 @@ void TutorTurnView::showBlock(std::size_t index) {
         view = note;
     } else {
         const auto& tag = std::get<WidgetTag>(block);
-        auto* row = qobject_cast<WidgetRow*>(existing);
-        if (row && row->name() == QString::fromUtf8(tag.props.widgetName()))
-            row->setTag(tag);
-        else
-            row = new WidgetRow(tag, this);
-        view = row;
+        auto* widget = qobject_cast<FoldingComponent*>(existing);
+        if (widget && widget->props().index() == tag.props.index() && widget->tag() == tag.index &&
+            widget->context().messageID == QString::fromStdString(messageID_)) {
+            widget->setProps(tag.props);
+        } else {
+            if (!refs_)
+                updateRefs();
+            widget = new FoldingComponent(
+                app_, tag.props,
+                ComponentContext::forBlock(&chat_, QString::fromStdString(messageID_), static_cast<int>(index)),
+                tag.index, !tag.fold, refs_.get(), this);
+        }
+        view = widget;
     }
     if (view == existing)
         return;

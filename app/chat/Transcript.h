@@ -2,8 +2,8 @@
 
 // The rows of a chat's transcript: a learner message as a bubble on the right, a tutor reply as its text
 // and widget blocks, the widget being written, the cards it added and its failure. A row keeps the views
-// of its blocks while the reply streams and across the reload after it: an update replaces only the
-// blocks that changed (by position and, for widgets, kind).
+// of its blocks while the reply streams and across the reload after it: an update touches only the
+// blocks that changed, and a widget keeps its view (by position, kind and index) with new props.
 
 #include "chat/ChatEntry.h"
 
@@ -28,22 +28,6 @@ class QuickViewOnHover;
 class RefResolver;
 class ResolverRefs;
 class SelectableText;
-
-// Interim row of a widget block: the widget's name.
-class WidgetRow final : public QWidget {
-    Q_OBJECT
-public:
-    explicit WidgetRow(const WidgetTag& tag, QWidget* parent = nullptr);
-    void setTag(const WidgetTag& tag);
-    const QString& name() const { return name_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QString name_;
-    QLabel* label_;
-};
 
 // A card a reply added: its kind's plus, its front and back; opens the card in the bag.
 class CardChip final : public QAbstractButton {

@@ -93,19 +93,61 @@ int AttributedText::plainOffset(int shown) const {
 
 void fillDocument(QTextDocument& document, const AttributedText& text) {
     document.clear();
+    refillDocument(document, text, 0);
+}
+
+void refillDocument(QTextDocument& document, const AttributedText& text, int start) {
     for (auto image = text.images().begin(); image != text.images().end(); ++image)
         document.addResource(QTextDocument::ImageResource, QUrl(image.key()), image.value());
     QTextCursor cursor(&document);
-    cursor.setBlockFormat(text.paragraph());
+    cursor.setPosition(start);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    if (start == 0)
+        cursor.setBlockFormat(text.paragraph());
     for (const auto& run : text.runs()) {
+        if (run.start + run.length <= start)
+            continue;
         if (run.format.isImageFormat()) {
             cursor.insertImage(run.format.toImageFormat());
             continue;
         }
-        QString piece = text.text().mid(run.start, run.length);
+        const int from = std::max(run.start, start);
+        QString piece = text.text().mid(from, run.start + run.length - from);
         piece.replace(QLatin1Char('\r'), QChar(0x200B));
         cursor.insertText(piece, run.format);
     }
+}
+
+int firstChangedParagraph(const AttributedText& previous, const AttributedText& next) {
+    if (!(previous.paragraph() == next.paragraph()))
+        return 0;
+    const QString& a = previous.text();
+    const QString& b = next.text();
+    const qsizetype shorter = std::min(a.size(), b.size());
+    int same = 0;
+    while (same < shorter && a[same] == b[same])
+        ++same;
+    const auto& before = previous.runs();
+    const auto& after = next.runs();
+    for (std::size_t i = 0; i < before.size() && i < after.size() && before[i].start < same; ++i) {
+        if (before[i] == after[i])
+            continue;
+        // The runs before were the same, so this one starts at the same place.
+        if (before[i].format == after[i].format)
+            same = std::min(same, before[i].start + std::min(before[i].length, after[i].length));
+        else
+            same = std::min(same, before[i].start);
+        break;
+    }
+    // A run or picture beyond the common characters.
+    if (!(previous.images() == next.images()))
+        for (auto image = next.images().begin(); image != next.images().end(); ++image)
+            if (previous.images().value(image.key()) != image.value())
+                return 0;
+    if (same <= 0)
+        return 0;
+    return static_cast<int>(b.lastIndexOf(QLatin1Char('\n'), same - 1) + 1);
 }
 
 } // namespace vesk

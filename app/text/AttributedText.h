@@ -90,5 +90,11 @@ private:
 // Puts the text into the document so that document positions equal UTF-16 offsets of the text: each "\r"
 // becomes a zero-width space (the document would join "\r\n" into one position); badges become images.
 void fillDocument(QTextDocument& document, const AttributedText& text);
+// Puts `text` from `start` on in place of what the document holds from there (the document holds an earlier
+// form of the text, the same up to `start`); the blocks before keep their layout.
+void refillDocument(QTextDocument& document, const AttributedText& text, int start);
+// Where `next` starts to differ from `previous` (characters, formats, pictures), backed up to the start of its
+// paragraph; 0 when the paragraph formats differ.
+int firstChangedParagraph(const AttributedText& previous, const AttributedText& next);
 
 } // namespace vesk

@@ -51,15 +51,14 @@ void SelectableText::setText(const AttributedText& text) {
     if (text == text_)
         return;
     const bool hadSelection = anchor_ != position_;
+    // Only the paragraphs from the first change on are put in again (a streamed reply grows at its end): the
+    // ones before keep their shaped and laid-out lines in both documents.
+    const int start = firstChangedParagraph(text_, text);
     text_ = text;
-    if (laidOutWidth_ >= 0)
-        document_.setTextWidth(laidOutWidth_);
-    fillDocument(document_, text_);
-    // Keep the shaped text between paints: otherwise each paint (a highlight moving) shapes it again.
-    for (QTextBlock block = document_.begin(); block.isValid(); block = block.next())
-        block.layout()->setCacheEnabled(true);
+    refill(document_, start);
+    if (measuring_)
+        refill(*measuring_, start);
     ++stats_.layouts;
-    measuring_.reset();
     if (!sizes_.isEmpty()) {
         sizes_.clear();
         ++stats_.cacheClears;
@@ -131,6 +130,16 @@ void SelectableText::setSelection(int anchor, int position) {
     if (anchor_ == position_)
         presenter_.close();
     update();
+}
+
+void SelectableText::refill(QTextDocument& document, int start) {
+    if (start == 0)
+        fillDocument(document, text_);
+    else
+        refillDocument(document, text_, start);
+    // Keep the shaped text between layouts: a paint (a highlight moving) or a new width only breaks lines again.
+    for (QTextBlock block = document.findBlock(start); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
 }
 
 void SelectableText::layOut(double width) {
@@ -454,16 +463,26 @@ double SelectableText::measureWidth(std::optional<double> proposal) const {
 }
 
 QSizeF SelectableText::measure(double width) {
-    if (!measuring_) {
-        measuring_.reset(document_.clone());
-        measuring_->setDocumentMargin(0);
-    }
     QSizeF size;
     if (const auto found = sizes_.constFind(width); found != sizes_.constEnd()) {
         size = *found;
     } else {
-        measuring_->setTextWidth(width);
-        size = QSizeF(measuring_->idealWidth(), measuring_->size().height());
+        // A wrapping width is measured on the shown document, which the paint then finds laid out; the one-line
+        // size on a copy that stays at that width.
+        QTextDocument* document = &document_;
+        if (width == oneLineWidth) {
+            if (!measuring_) {
+                measuring_.reset(new QTextDocument);
+                measuring_->setDocumentMargin(0);
+                measuring_->setUndoRedoEnabled(false);
+                measuring_->setTextWidth(oneLineWidth);
+                refill(*measuring_, 0);
+            }
+            document = measuring_.get();
+        } else {
+            layOut(width);
+        }
+        size = QSizeF(document->idealWidth(), document->size().height());
         ++stats_.measures;
         stats_.lastMeasureWidth = width;
         if (sizes_.size() >= cachedWidths) {

@@ -114,6 +114,7 @@ protected:
 
 private:
     void layOut(double width);
+    void refill(QTextDocument& document, int start);
     void ensureLayout();
     int positionAt(const QPointF& point) const;
     std::optional<TextRange> wordAt(int index) const;

@@ -68,6 +68,13 @@ ExamTaskView::ExamTaskView(AppModel& app, ExamTask props, ComponentContext conte
     rebuild();
 }
 
+void ExamTaskView::setTask(ExamTask props) {
+    props_ = std::move(props);
+    allowed_ = exam::allowedSeconds(props_.seconds);
+    right_ = quiz::optionIndex(props_.answer);
+    rebuild();
+}
+
 QLabel* ExamTaskView::badge() const {
     return badge_;
 }

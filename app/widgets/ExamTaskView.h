@@ -42,6 +42,8 @@ public:
     // The countdown starts now, on the application's clock.
     ExamTaskView(AppModel& app, ExamTask props, ComponentContext context, QuizKey key, ResolverRefs* refs,
                  QWidget* parent = nullptr);
+    // New props for the same widget; the countdown keeps its start.
+    void setTask(ExamTask props);
 
     // The countdown badge; nullptr while hidden or without a time limit.
     QLabel* badge() const;

@@ -237,14 +237,21 @@ QuizView::QuizView(AppModel& app, Quiz quiz, ComponentContext context, QuizKey k
                    QWidget* parent)
     : QWidget(parent), app_(app), quiz_(std::move(quiz)), context_(std::move(context)), key_(std::move(key)),
       refs_(refs) {
-    if (quiz_.options)
-        for (const std::string& option : *quiz_.options)
-            options_.append(QString::fromStdString(option));
     shellHost(*this);
     if (context_.chat) {
         connect(context_.chat, &ChatModel::quizAnswersChanged, this, &QuizView::rebuild);
         connect(context_.chat, &ChatModel::runningChanged, this, &QuizView::rebuild);
     }
+    setQuiz(quiz_);
+}
+
+void QuizView::setQuiz(Quiz quiz) {
+    quiz_ = std::move(quiz);
+    options_.clear();
+    if (quiz_.options)
+        for (const std::string& option : *quiz_.options)
+            options_.append(QString::fromStdString(option));
+    placed_.removeIf([this](int option) { return option >= options_.size(); });
     rebuild();
 }
 

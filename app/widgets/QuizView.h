@@ -76,6 +76,8 @@ public:
     QuizView(AppModel& app, Quiz quiz, ComponentContext context, QuizKey key, ResolverRefs* refs,
              QWidget* parent = nullptr);
 
+    // New props for the same widget: the typed text stays, placed words that still exist stay.
+    void setQuiz(Quiz quiz);
     AnswerState state() const { return answerState(storedAnswer(context_, key_)); }
     const QString& typed() const { return typed_; }
     const QList<int>& placed() const { return placed_; }

@@ -1,10 +1,15 @@
-// A chat of 200 replies (prose with card references) shown in full at 860 px, then a reply of 5,000
-// deltas streamed into it. Run offscreen: QT_QPA_PLATFORM=offscreen transcript_bench
+// A chat of 200 replies, each with prose (card references, a bold word) and two widgets, one open and one
+// folded, shown in full at 860 px: its first build, a relayout after a width change, a reply of 5,000 deltas
+// streamed into it, and a widget's tag sent again with new props. Run offscreen: transcript_bench
 
 #include "AppModel.h"
 #include "Clock.h"
+#include "Theme.h"
 #include "chat/ChatModel.h"
 #include "chat/ChatView.h"
+#include "chat/Transcript.h"
+#include "text/SelectableText.h"
+#include "widgets/FoldingComponent.h"
 
 #include "service/Coding.h"
 #include "support/ScriptedServer.h"
@@ -17,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <map>
 
 using namespace vesk;
 using test::Reply;
@@ -27,6 +33,13 @@ namespace {
 constexpr int replies = 200;
 constexpr int deltas = 5000;
 constexpr int viewWidth = ChatView::maxWidth + 48;
+
+const char* explainInput = R"({"title":"Der Dativ","kind":"grammar","points":["Nach «mit» steht der Dativ.",
+  "Der [Hund](card:hund) spielt mit **dem** Ball."],"table":{"head":["Fall","Artikel"],"rows":[["Nominativ","der"],
+  ["Dativ","dem"]]}})";
+const char* examplesInput = R"({"target":"mit dem Hund","items":[{"say":"Ich gehe mit dem Hund.","mean":"I walk the dog.",
+  "mark":"mit dem Hund"},{"say":"Sie spielt mit dem Hund.","mean":"She plays with the dog.","mark":"mit dem Hund"}],
+  "fold":true})";
 
 Message message(const std::string& id, Message::Role role, const std::string& text) {
     Message m;
@@ -40,15 +53,24 @@ Message message(const std::string& id, Message::Role role, const std::string& te
     return m;
 }
 
+Message reply(const std::string& id) {
+    std::string prose;
+    for (int s = 0; s < 4; ++s)
+        prose += "Der [Hund](card:hund) bellt, weil die [Katze](card:katze) auf dem Dach sitzt und **niemand** sie "
+                 "herunterholt. ";
+    Message m = message(id, Message::Role::tutor, prose);
+    m.content->parts.push_back(
+        ReplyPart(ToolPart{id + "-w1", "show_explain", JSONValue::parse(explainInput), JSONValue(), std::nullopt}));
+    m.content->parts.push_back(
+        ReplyPart(ToolPart{id + "-w2", "show_examples", JSONValue::parse(examplesInput), JSONValue(), std::nullopt}));
+    return m;
+}
+
 std::string history() {
     History h;
     for (int i = 0; i < replies; ++i) {
         h.messages.push_back(message("q" + std::to_string(i), Message::Role::learner, "Was heißt das hier?"));
-        std::string prose;
-        for (int s = 0; s < 4; ++s)
-            prose += "Der [Hund](card:hund) bellt, weil die [Katze](card:katze) auf dem Dach sitzt und "
-                     "niemand sie herunterholt. ";
-        h.messages.push_back(message("t" + std::to_string(i), Message::Role::tutor, prose));
+        h.messages.push_back(reply("t" + std::to_string(i)));
     }
     return encodeJSON(h);
 }
@@ -94,6 +116,24 @@ struct Fixture {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return chat;
     }
+
+    // Starts a question's turn; its reply has the id "tx".
+    void startTurn(ChatModel& chat) {
+        chat.setDraft(QStringLiteral("Noch eine Frage"));
+        chat.send();
+        TurnStarted started;
+        started.learner = message("qx", Message::Role::learner, "Noch eine Frage");
+        started.tutor = message("tx", Message::Role::tutor, "");
+        started.tutor->status = Message::Status::streaming;
+        started.tutor->content.reset();
+        channel->send(TurnUpdate::Started{started});
+    }
+
+    void endTurn(ChatModel& chat) {
+        channel->finish();
+        while (chat.running())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
 };
 
 using Clock = std::chrono::steady_clock;
@@ -102,7 +142,7 @@ double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// The rows laid out now, at the view's width.
+// The rows laid out now, at the view's width, and the visible part painted.
 void layOut(ChatView& view) {
     view.scrollArea()->widget()->layout()->activate();
     QApplication::processEvents();
@@ -117,20 +157,54 @@ void showInFull(ChatView& view) {
     layOut(view);
 }
 
-void BM_ShowChat(benchmark::State& state) {
+// The documents measured or laid out so far, per text view.
+std::map<const SelectableText*, int> textWork(const QWidget& root) {
+    std::map<const SelectableText*, int> out;
+    for (const auto* text : root.findChildren<SelectableText*>())
+        out[text] = text->stats().measures + text->stats().layouts;
+    return out;
+}
+
+int widgetBlocks(ChatView& view) {
+    return static_cast<int>(view.findChildren<FoldingComponent*>().size());
+}
+
+void BM_FirstBuild(benchmark::State& state) {
     Fixture fixture;
     ChatModel* chat = fixture.loadedChat();
+    int widgets = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         ChatView view(*fixture.app, *chat);
         showInFull(view);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        widgets = widgetBlocks(view);
         benchmark::DoNotOptimize(view.scrollArea()->widget()->height());
     }
     state.counters["rows"] = static_cast<double>(chat->entries().size());
+    state.counters["widgets"] = widgets;
     chat->release();
 }
-BENCHMARK(BM_ShowChat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstBuild)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Each iteration a width not seen before, so that no size cache answers.
+void BM_RelayoutAfterWidthChange(benchmark::State& state) {
+    Fixture fixture;
+    ChatModel* chat = fixture.loadedChat();
+    ChatView view(*fixture.app, *chat);
+    showInFull(view);
+    int width = viewWidth;
+    for (auto _ : state) {
+        width -= 7;
+        const auto start = Clock::now();
+        view.resize(width, 800);
+        layOut(view);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.counters["widgets"] = widgetBlocks(view);
+    chat->release();
+}
+BENCHMARK(BM_RelayoutAfterWidthChange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_StreamReply(benchmark::State& state) {
     Fixture fixture;
@@ -138,19 +212,13 @@ void BM_StreamReply(benchmark::State& state) {
     ChatView view(*fixture.app, *chat);
     showInFull(view);
     for (auto _ : state) {
-        chat->setDraft(QStringLiteral("Noch eine Frage"));
-        chat->send();
-        TurnStarted started;
-        started.learner = message("qx", Message::Role::learner, "Noch eine Frage");
-        started.tutor = message("tx", Message::Role::tutor, "");
-        started.tutor->status = Message::Status::streaming;
-        started.tutor->content.reset();
-        fixture.channel->send(TurnUpdate::Started{started});
+        fixture.startTurn(*chat);
         layOut(view);
+        const auto before = textWork(view);
         // Per-delta times of the first and the last thousand deltas show whether a delta's cost grows.
         Clock::duration first{}, last{}, all{};
         for (int i = 0; i < deltas; ++i) {
-            const std::string piece = (i % 40 == 39) ? "[Hund](card:hund).\n\n" : "wort ";
+            const std::string piece = (i % 40 == 39) ? "[Hund](card:hund).\n\n" : (i % 9 == 4 ? "**wort** " : "wort ");
             const auto start = Clock::now();
             fixture.channel->send(TurnUpdate::Wire{WireEvent(ReplyText{piece})});
             QApplication::processEvents();
@@ -166,19 +234,70 @@ void BM_StreamReply(benchmark::State& state) {
         state.counters["ms_per_delta"] = ms(all) / deltas;
         state.counters["ms_per_delta_first_1000"] = ms(first) / 1000;
         state.counters["ms_per_delta_last_1000"] = ms(last) / 1000;
-        fixture.channel->finish();
-        while (chat->running())
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // Text views of the earlier rows that measured or laid out anything while the reply streamed.
+        int touched = 0;
+        for (const auto& [text, work] : textWork(view))
+            if (auto found = before.find(text); found != before.end() && found->second != work)
+                ++touched;
+        state.counters["other_texts_touched"] = touched;
+        fixture.endTurn(*chat);
     }
     chat->release();
 }
 BENCHMARK(BM_StreamReply)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A widget's tag again with new props (a picture arrived), in the last of 200 replies.
+void BM_TagUpdate(benchmark::State& state) {
+    Fixture fixture;
+    ChatModel* chat = fixture.loadedChat();
+    ChatView view(*fixture.app, *chat);
+    showInFull(view);
+    fixture.startTurn(*chat);
+    Examples examples = decodeJSON<Examples>(examplesInput);
+    Explain explain = decodeJSON<Explain>(explainInput);
+    fixture.channel->send(TurnUpdate::Wire{WireEvent(ReplyText{"Schau dir das an."})});
+    fixture.channel->send(TurnUpdate::Wire{WireEvent(WidgetTag{0, explain, false})});
+    fixture.channel->send(TurnUpdate::Wire{WireEvent(WidgetTag{1, examples, false})});
+    TutorTurnView* row = nullptr;
+    while (!row || row->blockViews().size() < 3) {
+        QApplication::processEvents();
+        row = qobject_cast<TutorTurnView*>(view.row("tx"));
+    }
+    layOut(view);
+    const std::vector<QWidget*> blocks = row->blockViews();
+    auto* updated = qobject_cast<FoldingComponent*>(blocks[2]);
+    int touched = 0;
+    int replaced = 0;
+    int n = 0;
+    for (auto _ : state) {
+        examples.items[0].image = "img-" + std::to_string(++n);
+        auto before = textWork(view);
+        for (const auto* text : updated->findChildren<SelectableText*>())
+            before.erase(text);
+        const auto start = Clock::now();
+        fixture.channel->send(TurnUpdate::Wire{WireEvent(WidgetTag{1, examples, false})});
+        while (std::get<Examples>(updated->props()).items[0].image != examples.items[0].image)
+            QApplication::processEvents();
+        layOut(view);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        for (const auto& [text, work] : textWork(view))
+            if (auto found = before.find(text); found != before.end() && found->second != work)
+                ++touched;
+        replaced += row->blockViews() != blocks;
+    }
+    state.counters["other_texts_touched"] = touched;
+    state.counters["blocks_replaced"] = replaced;
+    fixture.endTurn(*chat);
+    chat->release();
+}
+BENCHMARK(BM_TagUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    Theme::apply(application);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

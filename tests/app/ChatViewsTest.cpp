@@ -3,6 +3,7 @@
 // the checks are on texts, geometry and state.
 
 #include "AppFixture.h"
+#include "ScriptedTurns.h"
 #include "components/NoteText.h"
 #include "text/SelectableText.h"
 #include "Symbols.h"
@@ -20,6 +21,7 @@
 #include "chat/Transcript.h"
 #include "components/FlowLayout.h"
 #include "library/AppIcon.h"
+#include "widgets/FoldingComponent.h"
 
 #include "service/Coding.h"
 #include "support/ScriptedServer.h"
@@ -36,6 +38,7 @@
 #include <QStandardPaths>
 
 using namespace vesk;
+using test::ScriptedTurns;
 using test::Reply;
 using test::ScriptedServer;
 
@@ -122,23 +125,6 @@ WidgetTag explainTag(std::int64_t index) {
     explain.points = {"after mit"};
     return WidgetTag{index, ComponentProps(explain), false};
 }
-
-// Turns whose events the test sends by hand.
-struct ScriptedTurns {
-    std::vector<TurnStart> starts;
-    std::vector<std::shared_ptr<Channel<TurnUpdate>>> channels;
-
-    void install(AppModel& app) {
-        app.setTurnEngineMaker([this] {
-            return [this](ChatSubject, TurnStart start) {
-                starts.push_back(std::move(start));
-                channels.push_back(std::make_shared<Channel<TurnUpdate>>());
-                return Receiver<TurnUpdate>(channels.back());
-            };
-        });
-    }
-    Channel<TurnUpdate>& last() { return *channels.back(); }
-};
 
 TurnUpdate started(const std::string& learnerID, const std::string& tutorID, std::string text = "Frage") {
     TurnStarted s;
@@ -734,13 +720,14 @@ void ChatViewsTest::transcriptKeepsViews() {
     QTRY_COMPARE(reply->blockViews().size(), std::size_t(2));
     QVERIFY(!reply->openTagRow());
     QWidget* widget = reply->blockViews()[1];
-    QCOMPARE(qobject_cast<WidgetRow*>(widget)->name(), QStringLiteral("explain"));
+    QVERIFY(qobject_cast<FoldingComponent*>(widget));
+    QVERIFY(qobject_cast<FoldingComponent*>(widget)->isOpen());
     QCOMPARE(reply->blockViews()[0], text); // only the block that changed was touched
 
     // The stored reply and a reload keep every row and block view.
     Message stored = tutor("t1", "Der [Hund](card:hund) bellt.");
     stored.content->parts.push_back(ReplyPart(
-        ToolPart{"w1", "explain", JSONValue::parse(encodeJSON(std::get<Explain>(explainTag(0).props))),
+        ToolPart{"w1", "show_explain", JSONValue::parse(encodeJSON(std::get<Explain>(explainTag(0).props))),
                  JSONValue(), std::nullopt}));
     turns.last().send(TurnUpdate::Finished{stored});
     turns.last().finish();
@@ -758,6 +745,7 @@ void ChatViewsTest::transcriptKeepsViews() {
     QCOMPARE(view.row("q1"), question);
     QCOMPARE(view.row("t1"), reply);
     QCOMPARE(reply->blockViews()[0], text);
+    QCOMPARE(reply->blockViews()[1], widget);
     chat->release();
 }
 namespace {
@@ -1207,5 +1195,16 @@ void ChatViewsTest::chatScreenshot() {
     app_->chats().close();
 }
 
-QTEST_MAIN(ChatViewsTest)
+std::unique_ptr<QObject> makeDispatchTest();
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    Theme::apply(application);
+    ChatViewsTest views;
+    int status = QTest::qExec(&views, argc, argv);
+    auto dispatch = makeDispatchTest();
+    status |= QTest::qExec(dispatch.get(), argc, argv);
+    return status;
+}
+
 #include "ChatViewsTest.moc"

@@ -115,6 +115,8 @@ FoldedRow::FoldedRow(const ComponentProps& props, QWidget* parent) : QAbstractBu
     auto* summary = new ElidedLine(this);
     summaryView_ = summary;
     row->addWidget(summaryView_, 1);
+    // Takes the room the summary leaves when there is none, so the chevron stays at the end.
+    row->addStretch();
     row->addSpacing(8);
     auto* chevron = new QLabel(this);
     chevron->setPixmap(Symbols::pixmap(QStringLiteral("chevron.down"), Theme::inkMuted(), 10.5, devicePixelRatioF()));

@@ -385,6 +385,9 @@ void DispatchTest::viewsKeptAcrossStreamAndReload() {
     QTRY_COMPARE(std::get<GlossChunks>(glossBlock->props()).chunks.front().image, std::optional<std::string>("img-1"));
     QCOMPARE(reply->blockViews(), blocks);
     QVERIFY(glossBlock->isOpen());
+    // The gloss view holds no learner state: it is drawn anew inside the same component.
+    glossView = viewIn<GlossChunksView>(glossBlock);
+    QVERIFY(glossView);
     QCOMPARE(viewIn<QuizView>(blocks[1]), quizView);
     QCOMPARE(viewIn<ExamTaskView>(blocks[4]), examView);
     // New quiz and exam props keep the draft and the countdown.
@@ -456,8 +459,9 @@ void DispatchTest::gallery() {
 void DispatchTest::quizAnsweredThroughTheService() {
     const std::string quizInput =
         R"({"kind":"choice","ask":"Was bellt?","options":["der Hund","die Katze"],"answer":0,"explain":"Hunde bellen."})";
-    const std::string glossInput =
-        R"({"text":"Der Hund bellt.","chunks":[{"words":[["Der","the"],["Hund","dog"]],"means":"the dog"},{"words":[["bellt","barks"]]}],"fold":true})";
+    JSONValue folded = sampleInput("gloss-chunks");
+    folded.objectValue()->set("fold", JSONValue(true));
+    const std::string glossInput = folded.write();
     test::ModelServer models(JSONValue::parse(R"({"replies":[
       {"steps":[{"text":"Schau: "},
                 {"tool":{"id":"w1","name":"show_quiz","input":)" + quizInput + R"(},"pieces":2},
@@ -490,12 +494,13 @@ void DispatchTest::quizAnsweredThroughTheService() {
     const std::string replyID = chat->entries().back().id;
     auto* reply = qobject_cast<TutorTurnView*>(view.row(replyID));
     QVERIFY(reply);
-    QCOMPARE(reply->blockViews().size(), std::size_t(3));
+    QCOMPARE(reply->blockViews().size(), std::size_t(4)); // the text after the widgets too
     auto* quizBlock = qobject_cast<FoldingComponent*>(reply->blockViews()[1]);
     auto* glossBlock = qobject_cast<FoldingComponent*>(reply->blockViews()[2]);
     QVERIFY(quizBlock && quizBlock->isOpen());
     QVERIFY(glossBlock && !glossBlock->isOpen());
-    QCOMPARE(glossBlock->foldedRow()->accessibleName(), QStringLiteral("Open Gloss chunks: Der Hund bellt."));
+    QCOMPARE(glossBlock->foldedRow()->accessibleName(),
+             QStringLiteral("Open Gloss chunks: ") + sampleText("gloss-chunks", "text"));
 
     auto* quiz = viewIn<QuizView>(quizBlock);
     QVERIFY(quiz);

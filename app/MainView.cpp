@@ -132,7 +132,6 @@ void MainView::applyExpanded() {
 void MainView::showPage() {
     if (page_) {
         pageBox_->removeWidget(page_);
-        page_->hide();
         page_->deleteLater();
     }
     const Place& place = app_.tabs().current();

@@ -100,6 +100,8 @@ void refillDocument(QTextDocument& document, const AttributedText& text, int sta
     for (auto image = text.images().begin(); image != text.images().end(); ++image)
         document.addResource(QTextDocument::ImageResource, QUrl(image.key()), image.value());
     QTextCursor cursor(&document);
+    // One edit block: the cursor then never lays the document out to place itself after each change.
+    cursor.beginEditBlock();
     cursor.setPosition(start);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
@@ -117,6 +119,7 @@ void refillDocument(QTextDocument& document, const AttributedText& text, int sta
         piece.replace(QLatin1Char('\r'), QChar(0x200B));
         cursor.insertText(piece, run.format);
     }
+    cursor.endEditBlock();
 }
 
 int firstChangedParagraph(const AttributedText& previous, const AttributedText& next) {

@@ -5,24 +5,39 @@
 #include "AppModel.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace vesk::test {
 
 struct ScriptedTurns {
     std::vector<TurnStart> starts;
-    std::vector<std::shared_ptr<Channel<TurnUpdate>>> channels;
+    std::vector<std::shared_ptr<Channel<TurnUpdate>>> streams;
+    std::optional<std::string> failure; // making the engine throws this
 
     void install(AppModel& app) {
-        app.setTurnEngineMaker([this] {
+        app.setTurnEngineMaker([this]() -> TurnEngine {
+            if (failure)
+                throw AppError(*failure);
             return [this](ChatSubject, TurnStart start) {
                 starts.push_back(std::move(start));
-                channels.push_back(std::make_shared<Channel<TurnUpdate>>());
-                return Receiver<TurnUpdate>(channels.back());
+                streams.push_back(std::make_shared<Channel<TurnUpdate>>());
+                return Receiver<TurnUpdate>(streams.back());
             };
         });
     }
-    Channel<TurnUpdate>& last() { return *channels.back(); }
+    Channel<TurnUpdate>& last() { return *streams.back(); }
+    void play(const std::vector<TurnUpdate>& events, bool finish = true) {
+        for (const auto& event : events)
+            last().send(event);
+        if (finish)
+            last().finish();
+    }
+    void finishAll() {
+        for (auto& stream : streams)
+            stream->finish();
+    }
 };
 
 } // namespace vesk::test

@@ -623,8 +623,18 @@ void ViewsTest::newTextTabOutlivesLibraryLoad() {
     root_ = std::make_unique<RootWindow>(*app_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
-    // The start's load is under way (the library pane fetches the list as well).
-    QTRY_VERIFY(requestsTo(server, "/api/materials") >= 1);
+    // The start's load is under way: its list request follows the bag's (the library pane may fetch the list
+    // before it).
+    const auto startAsked = [&server] {
+        bool bag = false;
+        for (const auto& request : server.requests()) {
+            bag = bag || request.path == "/api/cards";
+            if (bag && request.method == "GET" && request.path == "/api/materials")
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY(startAsked());
 
     paste(openDraft(), QStringLiteral("Der Hund schläft."));
     QTRY_VERIFY(app_->tabs().current() == Place(Tab::of(QStringLiteral("m9"))));

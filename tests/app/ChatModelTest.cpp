@@ -2,6 +2,7 @@
 // against vesk-server with its gateway on the scripted model server.
 
 #include "AppFixture.h"
+#include "ScriptedTurns.h"
 
 #include "chat/ChatModel.h"
 
@@ -23,31 +24,7 @@ namespace {
 using test::Reply;
 using test::ScriptedServer;
 
-// A turn engine whose streams are channels the test feeds.
-struct ScriptedEngine {
-    std::vector<std::shared_ptr<Channel<TurnUpdate>>> streams;
-    std::vector<TurnStart> starts;
-    std::optional<std::string> failure; // making the engine throws this
-
-    void install(AppModel& app) {
-        app.setTurnEngineMaker([this]() -> TurnEngine {
-            if (failure)
-                throw AppError(*failure);
-            return [this](ChatSubject, TurnStart start) {
-                starts.push_back(std::move(start));
-                streams.push_back(std::make_shared<Channel<TurnUpdate>>());
-                return Receiver<TurnUpdate>(streams.back());
-            };
-        });
-    }
-    Channel<TurnUpdate>& last() { return *streams.back(); }
-    void play(const std::vector<TurnUpdate>& events, bool finish = true) {
-        for (const auto& event : events)
-            last().send(event);
-        if (finish)
-            last().finish();
-    }
-};
+using ScriptedEngine = test::ScriptedTurns;
 
 Message learner(std::string id, std::string text = "q") {
     Message m;

@@ -3,6 +3,7 @@
 // gateway on the scripted model server.
 
 #include "AppFixture.h"
+#include "ScriptedTurns.h"
 #include "TestClasses.h"
 #include "AppModel.h"
 #include "MainView.h"
@@ -53,25 +54,7 @@ namespace {
 using test::Reply;
 using test::ScriptedServer;
 
-// A turn engine whose streams are channels the test feeds.
-struct ScriptedEngine {
-    std::vector<std::shared_ptr<Channel<TurnUpdate>>> streams;
-    std::vector<TurnStart> starts;
-
-    void install(AppModel& app) {
-        app.setTurnEngineMaker([this]() -> TurnEngine {
-            return [this](ChatSubject, TurnStart start) {
-                starts.push_back(std::move(start));
-                streams.push_back(std::make_shared<Channel<TurnUpdate>>());
-                return Receiver<TurnUpdate>(streams.back());
-            };
-        });
-    }
-    void finishAll() {
-        for (auto& stream : streams)
-            stream->finish();
-    }
-};
+using ScriptedEngine = test::ScriptedTurns;
 
 // "😀ab" then a sentence with two leading spaces and a final line break at [4, 20), then another one.
 const QString foxText = QStringLiteral("😀ab  Der Hund ist.\nEr schläft.");

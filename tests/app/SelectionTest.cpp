@@ -4,6 +4,7 @@
 // it checks instead that showing the widget and clicking it leave the active window where it was.
 
 #include "AppFixture.h"
+#include "ScriptedTurns.h"
 #include "AppModel.h"
 #include "Theme.h"
 #include "capture/FnTap.h"
@@ -116,21 +117,7 @@ private:
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
-// A turn engine that records the starts and leaves every stream open.
-struct RecordingEngine {
-    std::vector<TurnStart> starts;
-    std::vector<std::shared_ptr<Channel<TurnUpdate>>> streams;
-
-    void install(AppModel& app) {
-        app.setTurnEngineMaker([this]() -> TurnEngine {
-            return [this](ChatSubject, TurnStart start) {
-                starts.push_back(std::move(start));
-                streams.push_back(std::make_shared<Channel<TurnUpdate>>());
-                return Receiver<TurnUpdate>(streams.back());
-            };
-        });
-    }
-};
+using RecordingEngine = test::ScriptedTurns;
 
 // The application state on a scripted server, with the preview work faked.
 struct Fixture {

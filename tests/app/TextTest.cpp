@@ -3,6 +3,7 @@
 // source. Screenshots are saved as artefacts.
 
 #include "AppFixture.h"
+#include "ScriptedTurns.h"
 #include "chat/CardRefs.h"
 #include "chat/ChatModel.h"
 #include "chat/ChatView.h"
@@ -192,21 +193,7 @@ public:
     }
 };
 
-// A turn engine that records the starts and never answers.
-struct RecordingEngine {
-    std::vector<TurnStart> starts;
-    std::vector<std::shared_ptr<Channel<TurnUpdate>>> streams;
-
-    void install(AppModel& app) {
-        app.setTurnEngineMaker([this]() -> TurnEngine {
-            return [this](ChatSubject, TurnStart start) {
-                starts.push_back(std::move(start));
-                streams.push_back(std::make_shared<Channel<TurnUpdate>>());
-                return Receiver<TurnUpdate>(streams.back());
-            };
-        });
-    }
-};
+using RecordingEngine = test::ScriptedTurns;
 
 CardOffer offered(const std::string& key) {
     return CardOffer{"de", "word", key, "der " + key, "the " + key, "", {}, {}};

@@ -3,6 +3,7 @@
 // as artefacts.
 
 #include "AppFixture.h"
+#include "ScriptedTurns.h"
 #include "WidgetFixture.h"
 #include "WidgetsDrillTest.h"
 #include "AppModel.h"
@@ -95,21 +96,7 @@ QStringList texts(const std::vector<correction::Token>& tokens) {
     return list;
 }
 
-// A turn engine that records the starts; the test feeds each stream.
-struct RecordingEngine {
-    std::vector<TurnStart> starts;
-    std::vector<std::shared_ptr<Channel<TurnUpdate>>> streams;
-
-    void install(AppModel& app) {
-        app.setTurnEngineMaker([this]() -> TurnEngine {
-            return [this](ChatSubject, TurnStart start) {
-                starts.push_back(std::move(start));
-                streams.push_back(std::make_shared<Channel<TurnUpdate>>());
-                return Receiver<TurnUpdate>(streams.back());
-            };
-        });
-    }
-};
+using RecordingEngine = test::ScriptedTurns;
 
 // The start of an answer turn, carrying the verdict (or none).
 TurnUpdate startedWith(std::optional<AnswerResult> verdict) {

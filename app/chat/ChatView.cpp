@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -49,15 +48,11 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
-    scroll_ = new QScrollArea(this);
+    // The column is at most 860 wide plus its margins, centred, and the scroll bar shows only when the rows
+    // do not fit.
+    scroll_ = new FittedScrollArea(maxWidth + 48, this);
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The column is at most 860 wide plus its margins, centred: the scroll area sizes it and asks its height
-    // for that width, so the scroll bar shows only when the rows do not fit.
-    scroll_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    auto* content = new QWidget;
-    content->setMaximumWidth(maxWidth + 48);
+    QWidget* content = scroll_->column();
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 16);
     column->setSpacing(24);
@@ -80,7 +75,6 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     rowBox_->setSpacing(24);
     column->addLayout(rowBox_);
     column->addStretch(1);
-    scroll_->setWidget(content);
     QPalette palette = scroll_->palette();
     palette.setColor(QPalette::Window, Theme::canvas());
     scroll_->setPalette(palette);
@@ -212,7 +206,7 @@ void ChatView::scrollToEnd() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            scroll_->widget()->layout()->activate();
+            scroll_->fit();
             scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
         },
         Qt::QueuedConnection);
@@ -225,7 +219,7 @@ void ChatView::scrollToRow(const std::string& id) {
             auto found = rows_.find(id);
             if (found == rows_.end())
                 return;
-            scroll_->widget()->layout()->activate();
+            scroll_->fit();
             QScrollBar* bar = scroll_->verticalScrollBar();
             const int target =
                 std::min(bar->maximum(), found->second->mapTo(scroll_->widget(), QPoint()).y());

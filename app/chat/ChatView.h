@@ -4,6 +4,8 @@
 // entries (earlier ones on request), a row per entry kept by its id while replies stream and across the
 // reload after a turn, the newest question brought to the top of the view when it is sent.
 
+#include "components/FittedScrollArea.h"
+
 #include <QWidget>
 
 #include <map>
@@ -13,7 +15,6 @@
 
 class QAbstractButton;
 class QLabel;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace vesk {
@@ -40,7 +41,7 @@ public:
     // The ids of the entries that have a row, in order.
     std::vector<std::string> shownIDs() const;
     TranscriptRow* row(const std::string& id) const;
-    QScrollArea* scrollArea() const { return scroll_; }
+    FittedScrollArea* scrollArea() const { return scroll_; }
     QAbstractButton* earlierButton() const { return earlier_; }
     QLabel* loadErrorLabel() const { return loadError_; }
     QLabel* emptyHint() const { return empty_; }
@@ -66,7 +67,7 @@ private:
     int count_ = 0;
     bool shownOnce_ = false;
     std::map<std::string, TranscriptRow*> rows_;
-    QScrollArea* scroll_;
+    FittedScrollArea* scroll_;
     QVBoxLayout* rowBox_;
     QLabel* loadError_;
     QLabel* empty_;

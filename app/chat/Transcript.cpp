@@ -302,6 +302,9 @@ void TutorTurnView::updateRefs() {
             *resolver_, [this](const CardRefs::Target& target) { return new CardQuickView(app_, target); });
     } else if (resolver_->messageID() != messageID_ || resolver_->offers() != turn_.offers) {
         *resolver_ = RefResolver(app_, &chat_, messageID_, turn_.offers);
+    } else {
+        // The notes already show these references: a streamed word renders its own note only.
+        return;
     }
     const QString id = QString::fromStdString(messageID_);
     for (std::size_t i = 0; i < blocks_.size(); ++i)

@@ -35,11 +35,54 @@ void NoteText::setSource(ComponentContext context, ResolverRefs* refs) {
     slotKey_ = context_.slotKey(slot_);
     refs_ = refs;
     text_->setRefs(refs_);
+    // The references may resolve otherwise now.
+    head_.clear();
     render();
 }
 
+namespace {
+
+// Whether every «…» run of these lines closes on its own line.
+bool runsClose(QStringView lines) {
+    bool open = false;
+    for (const QChar c : lines) {
+        if (c == u'«')
+            open = true;
+        else if (c == u'»')
+            open = false;
+        else if (c == u'\n' && open)
+            return false;
+    }
+    return !open;
+}
+
+void appendNote(NoteAttributed& to, const NoteAttributed& part) {
+    const int offset = to.text.length();
+    to.text.append(part.text);
+    for (const TextRange& span : part.spans)
+        to.spans.push_back({offset + span.start, span.length});
+}
+
+} // namespace
+
+// Markdown, references and closed «…» runs never reach across a line break, so whole lines render alone as
+// they do in the whole prose: the lines before the last one are rendered once and kept, and a reply streaming
+// in renders only its last line again.
 void NoteText::render() {
-    note_ = noteAttributedText(source_, color_, refs_ ? &refs_->resolver() : nullptr);
+    const RefResolver* resolver = refs_ ? &refs_->resolver() : nullptr;
+    if (head_.isEmpty() || !source_.startsWith(head_)) {
+        head_.clear();
+        headNote_ = noteAttributedText(QString(), color_, resolver);
+    }
+    QString rest = source_.mid(head_.size());
+    const auto lineEnd = rest.lastIndexOf(u'\n') + 1;
+    if (lineEnd > 0 && runsClose(QStringView(rest).left(lineEnd))) {
+        appendNote(headNote_, noteAttributedText(rest.left(lineEnd), color_, resolver));
+        head_ += rest.left(lineEnd);
+        rest.remove(0, lineEnd);
+    }
+    note_ = headNote_;
+    appendNote(note_, noteAttributedText(rest, color_, resolver));
     text_->setText(note_.text);
     follow();
 }

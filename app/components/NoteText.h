@@ -31,6 +31,7 @@ public:
 
     const QString& slotKey() const { return slotKey_; }
     SelectableText* text() const { return text_; }
+    const NoteAttributed& note() const { return note_; }
 
 private:
     void render();
@@ -42,6 +43,9 @@ private:
     QString slot_;
     QString slotKey_;
     QString source_;
+    // The whole lines at the start of the source rendered on their own, kept while the source grows.
+    QString head_;
+    NoteAttributed headNote_;
     QColor color_;
     NoteAttributed note_;
     SelectableText* text_;

@@ -24,6 +24,22 @@ void AttributedText::append(const QString& text, const QTextCharFormat& format) 
     text_ += text;
 }
 
+void AttributedText::append(const AttributedText& other) {
+    const int offset = length();
+    for (const Run& run : other.runs_) {
+        Run moved{offset + run.start, run.length, run.format};
+        if (!runs_.empty() && runs_.back().format == moved.format && !moved.format.isImageFormat() &&
+            runs_.back().start + runs_.back().length == moved.start)
+            runs_.back().length += moved.length;
+        else
+            runs_.push_back(std::move(moved));
+    }
+    for (const int badge : other.badges_)
+        badges_.push_back(offset + badge);
+    images_.insert(other.images_);
+    text_ += other.text_;
+}
+
 void AttributedText::appendBadge(const QTextImageFormat& format, const QImage& image) {
     badges_.push_back(length());
     runs_.push_back({length(), 1, format});

@@ -48,6 +48,8 @@ public:
     AttributedText(const QString& text, const QTextCharFormat& format, QTextBlockFormat paragraph = {});
 
     void append(const QString& text, const QTextCharFormat& format);
+    // Another text's characters, runs and badges after these (its paragraph format is not taken).
+    void append(const AttributedText& other);
     // A badge picture: one U+FFFC drawn as `image`, named and sized by `format`.
     void appendBadge(const QTextImageFormat& format, const QImage& image);
     // Merges `format` into every run of `range` (splitting runs at its ends); a range outside the text is

@@ -59,6 +59,7 @@ void SelectableText::setText(const AttributedText& text) {
     if (measuring_)
         refill(*measuring_, start);
     ++stats_.layouts;
+    oneLine_.reset();
     if (!sizes_.isEmpty()) {
         sizes_.clear();
         ++stats_.cacheClears;
@@ -469,20 +470,16 @@ QSizeF SelectableText::measure(double width) {
     } else {
         // A wrapping width is measured on the shown document, which the paint then finds laid out; the one-line
         // size on a copy that stays at that width.
-        QTextDocument* document = &document_;
         if (width == oneLineWidth) {
-            if (!measuring_) {
-                measuring_.reset(new QTextDocument);
-                measuring_->setDocumentMargin(0);
-                measuring_->setUndoRedoEnabled(false);
-                measuring_->setTextWidth(oneLineWidth);
-                refill(*measuring_, 0);
-            }
-            document = measuring_.get();
+            size = oneLineSize();
+        } else if (const QSizeF oneLine = oneLineSize(); width >= oneLine.width()) {
+            // Every line of the one-line layout fits, so lines break just as there: a layout asking at its
+            // preferred width never lays the shown document out again.
+            size = oneLine;
         } else {
             layOut(width);
+            size = QSizeF(document_.idealWidth(), document_.size().height());
         }
-        size = QSizeF(document->idealWidth(), document->size().height());
         ++stats_.measures;
         stats_.lastMeasureWidth = width;
         if (sizes_.size() >= cachedWidths) {
@@ -492,6 +489,20 @@ QSizeF SelectableText::measure(double width) {
         sizes_.insert(width, size);
     }
     return {std::min(std::ceil(size.width()), width), std::ceil(size.height())};
+}
+
+QSizeF SelectableText::oneLineSize() {
+    if (!oneLine_) {
+        if (!measuring_) {
+            measuring_.reset(new QTextDocument);
+            measuring_->setDocumentMargin(0);
+            measuring_->setUndoRedoEnabled(false);
+            measuring_->setTextWidth(oneLineWidth);
+            refill(*measuring_, 0);
+        }
+        oneLine_ = QSizeF(measuring_->idealWidth(), measuring_->size().height());
+    }
+    return *oneLine_;
 }
 
 bool SelectableText::hasHeightForWidth() const {

@@ -114,6 +114,8 @@ protected:
 
 private:
     void layOut(double width);
+    // The size at the one-line width, measured once per text on a document kept at that width.
+    QSizeF oneLineSize();
     void refill(QTextDocument& document, int start);
     void ensureLayout();
     int positionAt(const QPointF& point) const;
@@ -131,6 +133,8 @@ private:
     QTextDocument document_;
     std::unique_ptr<QTextDocument> measuring_;
     QHash<double, QSizeF> sizes_;
+    // The size at the one-line width, apart from the cache of widths.
+    std::optional<QSizeF> oneLine_;
     double laidOutWidth_ = -1;
     std::optional<TextRange> highlight_;
     bool wraps_ = true;

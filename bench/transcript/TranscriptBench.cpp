@@ -31,7 +31,8 @@ using test::ScriptedServer;
 namespace {
 
 constexpr int replies = 200;
-constexpr int deltas = 5000;
+// TRANSCRIPT_DELTAS overrides the count for a quick look.
+const int deltas = qEnvironmentVariableIsSet("TRANSCRIPT_DELTAS") ? qEnvironmentVariableIntValue("TRANSCRIPT_DELTAS") : 5000;
 constexpr int viewWidth = ChatView::maxWidth + 48;
 
 const char* explainInput = R"({"title":"Der Dativ","kind":"grammar","points":["Nach «mit» steht der Dativ.",
@@ -144,7 +145,7 @@ double ms(Clock::duration d) {
 
 // The rows laid out now, at the view's width, and the visible part painted.
 void layOut(ChatView& view) {
-    view.scrollArea()->widget()->layout()->activate();
+    view.scrollArea()->fit();
     QApplication::processEvents();
 }
 
@@ -215,7 +216,7 @@ void BM_StreamReply(benchmark::State& state) {
         fixture.startTurn(*chat);
         layOut(view);
         const auto before = textWork(view);
-        // Per-delta times of the first and the last thousand deltas show whether a delta's cost grows.
+        // Per-delta times of the first and the last fifth of the deltas show whether a delta's cost grows.
         Clock::duration first{}, last{}, all{};
         for (int i = 0; i < deltas; ++i) {
             const std::string piece = (i % 40 == 39) ? "[Hund](card:hund).\n\n" : (i % 9 == 4 ? "**wort** " : "wort ");
@@ -225,15 +226,15 @@ void BM_StreamReply(benchmark::State& state) {
             layOut(view);
             const auto spent = Clock::now() - start;
             all += spent;
-            if (i < 1000)
+            if (i < deltas / 5)
                 first += spent;
-            if (i >= deltas - 1000)
+            if (i >= deltas - deltas / 5)
                 last += spent;
         }
         state.SetIterationTime(std::chrono::duration<double>(all).count());
         state.counters["ms_per_delta"] = ms(all) / deltas;
-        state.counters["ms_per_delta_first_1000"] = ms(first) / 1000;
-        state.counters["ms_per_delta_last_1000"] = ms(last) / 1000;
+        state.counters["ms_per_delta_first_fifth"] = ms(first) / (deltas / 5);
+        state.counters["ms_per_delta_last_fifth"] = ms(last) / (deltas / 5);
         // Text views of the earlier rows that measured or laid out anything while the reply streamed.
         int touched = 0;
         for (const auto& [text, work] : textWork(view))

@@ -19,6 +19,7 @@
 #include "chat/Composer.h"
 #include "chat/MaterialsList.h"
 #include "chat/Transcript.h"
+#include "components/FittedScrollArea.h"
 #include "components/FlowLayout.h"
 #include "library/AppIcon.h"
 #include "widgets/FoldingComponent.h"
@@ -34,6 +35,7 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -151,6 +153,7 @@ private Q_SLOTS:
     void cleanup();
     void flowRows();
     void flowPlacement();
+    void fittedColumn();
     void relativeDueTable();
     void kindTag();
     void firstFrameTopLeft();
@@ -264,6 +267,46 @@ void ChatViewsTest::flowPlacement() {
     QCOMPARE(items[1]->geometry(), QRect(48, 0, 50, 30));
     QCOMPARE(items[2]->geometry(), QRect(0, 32, 30, 10));
     QCOMPARE(flow->sizeHint(), QSize(40 + 8 + 50 + 8 + 30, 30));
+}
+
+// The column takes the viewport's width up to its cap and the height its rows want there; the scroll bar
+// shows only while the rows do not fit, and the column narrows by the bar's width then.
+void ChatViewsTest::fittedColumn() {
+    FittedScrollArea area(300);
+    area.setFrameShape(QFrame::NoFrame);
+    auto* rows = new QVBoxLayout(area.column());
+    const auto addRow = [&] {
+        auto* label = new QLabel(QStringLiteral("Ein Satz, der bei schmaler Spalte auf mehrere Zeilen umbricht."));
+        label->setWordWrap(true);
+        rows->addWidget(label);
+        return label;
+    };
+    addRow();
+    area.resize(500, 200);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+    area.fit();
+    QCOMPARE(area.column()->width(), 300);
+    QCOMPARE(area.column()->x(), 100);
+    QCOMPARE(area.column()->height(), 200);
+    QVERIFY(!area.verticalScrollBar()->isVisible());
+
+    area.resize(250, 200);
+    area.fit();
+    QCOMPARE(area.column()->width(), 250);
+    std::vector<QLabel*> added;
+    for (int i = 0; i < 8; ++i)
+        added.push_back(addRow());
+    QTRY_VERIFY(area.verticalScrollBar()->isVisible());
+    const int bar = area.verticalScrollBar()->sizeHint().width();
+    QCOMPARE(area.column()->width(), 250 - bar);
+    QCOMPARE(area.column()->height(), rows->totalHeightForWidth(250 - bar));
+    QCOMPARE(area.verticalScrollBar()->maximum(), area.column()->height() - area.viewport()->height());
+
+    for (QLabel* label : added)
+        delete label;
+    QTRY_VERIFY(!area.verticalScrollBar()->isVisible());
+    QCOMPARE(area.column()->width(), 250);
 }
 
 void ChatViewsTest::relativeDueTable() {

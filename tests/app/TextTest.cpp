@@ -238,6 +238,7 @@ private Q_SLOTS:
     void saveSendsThePlainMainText();
     void noteSentence_data();
     void noteSentence();
+    void streamedNoteRendersAsAWhole();
     void selectionHandsTheMenu();
     void shellsAndTiles();
     void referenceClickOpensTheBag();
@@ -1006,6 +1007,46 @@ void TextTest::noteSentence() {
         QStringLiteral("See [«der Hund»](card:hund) and say «Guten Tag» now."), Theme::nsInk(), &resolver);
     QCOMPARE(note.text.text(), QStringLiteral("See der Hund\uFFFC and say Guten Tag now."));
     QCOMPARE(NoteText::sentence(note, selected), sentence);
+}
+
+// A note that grows a character at a time shows what the whole prose renders to at every step, although it
+// renders only its last line again.
+void TextTest::streamedNoteRendersAsAWhole() {
+    const RefResolver resolver(app(), chat_.get(), "m1", {offered("hund")});
+    ResolverRefs refs(resolver);
+    const auto formats = [](const AttributedText& text) {
+        std::vector<QTextCharFormat> out(static_cast<std::size_t>(text.length()));
+        for (const auto& run : text.runs())
+            for (int i = run.start; i < run.start + run.length; ++i)
+                out[static_cast<std::size_t>(i)] = run.format;
+        return out;
+    };
+    NoteText note(app(), ComponentContext::forBlock(chat_.get(), QStringLiteral("m1"), 0), &refs, QString(),
+                  QStringLiteral("text"), Theme::nsInk());
+    const auto check = [&](const QString& shown) {
+        note.setNote(shown);
+        const NoteAttributed whole = noteAttributedText(shown, Theme::nsInk(), &resolver);
+        QCOMPARE(note.note().text.text(), whole.text.text());
+        QVERIFY2(note.note().spans == whole.spans, qPrintable(shown));
+        QVERIFY2(note.note().text.badges() == whole.text.badges(), qPrintable(shown));
+        QVERIFY2(formats(note.note().text) == formats(whole.text), qPrintable(shown));
+        QCOMPARE(note.text()->text().text(), whole.text.text());
+    };
+    const QString prose = QStringLiteral(
+        "# Der **Hund**\n\n- [«der Hund»](card:hund) *bellt*\n- «ein Satz» und `code`\n\nEin «offener Lauf\n"
+        "über zwei Zeilen» und __fett__ mit [Katze](card:katze).\n\n«Schluss» ende «");
+    for (int end = 1; end <= prose.size(); ++end)
+        check(prose.left(end).trimmed());
+    // A note that does not continue the last one renders again from its start.
+    check(QStringLiteral("- **neu**\nund «anders»"));
+    check(QStringLiteral("- **neu**\nund «anders» weiter"));
+    check(QStringLiteral("ganz neu"));
+
+    // Asked at a width where every line fits, the text answers from its one-line size without laying out.
+    auto* text = note.text();
+    const int layouts = text->stats().layouts;
+    QCOMPARE(text->measure(5000), text->measure(10000));
+    QCOMPARE(text->stats().layouts, layouts);
 }
 
 void TextTest::selectionHandsTheMenu() {

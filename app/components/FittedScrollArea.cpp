@@ -1,0 +1,76 @@
+#include "FittedScrollArea.h"
+
+#include <QEvent>
+#include <QLayout>
+#include <QScrollBar>
+
+namespace vesk {
+
+namespace {
+
+// Its size hints are its size: the scroll area asks for them on every change and must not reach the rows.
+class Column : public QWidget {
+public:
+    QSize sizeHint() const override { return size(); }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+} // namespace
+
+FittedScrollArea::FittedScrollArea(int maxWidth, QWidget* parent)
+    : QScrollArea(parent), column_(new Column), maxWidth_(maxWidth) {
+    setWidgetResizable(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    setWidget(column_);
+    column_->installEventFilter(this);
+}
+
+void FittedScrollArea::fit() {
+    QLayout* layout = column_->layout();
+    if (!layout || fitting_)
+        return;
+    fitting_ = true;
+    const int frame = 2 * frameWidth();
+    const int full = std::max(0, width() - frame);
+    const int high = std::max(0, height() - frame);
+    const int bar = verticalScrollBar()->sizeHint().width();
+    const auto widthFor = [&](bool shown) { return std::max(0, std::min(full - (shown ? bar : 0), maxWidth_)); };
+    const auto heightAt = [layout](int w) {
+        return layout->hasHeightForWidth() ? layout->totalHeightForWidth(w) : layout->totalMinimumSize().height();
+    };
+    // The bar keeps its state while that still holds, so that a change asks the rows at one width only.
+    int width = widthFor(barShown_);
+    int wanted = heightAt(width);
+    if (barShown_ && wanted <= high) {
+        const int without = widthFor(false);
+        const int there = without == width ? wanted : heightAt(without);
+        if (there <= high) {
+            barShown_ = false;
+            width = without;
+            wanted = there;
+        }
+    } else if (!barShown_ && wanted > high) {
+        barShown_ = true;
+        width = widthFor(true);
+        wanted = heightAt(width);
+    }
+    setVerticalScrollBarPolicy(barShown_ ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    column_->resize(width, std::max(wanted, high));
+    layout->activate();
+    fitting_ = false;
+}
+
+bool FittedScrollArea::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == column_ && event->type() == QEvent::LayoutRequest)
+        fit();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void FittedScrollArea::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    fit();
+}
+
+} // namespace vesk

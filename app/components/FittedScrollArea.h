@@ -1,0 +1,35 @@
+#pragma once
+
+// A vertical scroll area that sizes its column itself: as wide as the viewport (at most a cap, centred), as
+// high as the column's layout wants at that width (at least the viewport), with the vertical scroll bar shown
+// only when the column does not fit. QScrollArea's own sizing asks a height-for-width column for its size
+// hints and for its height at up to a scroll bar's width of other widths on every change, which costs a walk
+// of every row at each of those widths; here a change asks the rows at the shown width only.
+
+#include <QScrollArea>
+
+namespace vesk {
+
+class FittedScrollArea : public QScrollArea {
+    Q_OBJECT
+
+public:
+    explicit FittedScrollArea(int maxWidth, QWidget* parent = nullptr);
+
+    // The scrolled column; give it a layout.
+    QWidget* column() const { return column_; }
+    // Sizes the column now and lays it out.
+    void fit();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* column_;
+    int maxWidth_;
+    bool barShown_ = false;
+    bool fitting_ = false;
+};
+
+} // namespace vesk

@@ -159,6 +159,9 @@ model_script = {"replies": [
     {"steps": [{"text": ["Frage 1: ", "Wo schläft der Hund?"]}]},
     # The summary, and a reply that hangs half-way, during which vesk is quit.
     {"steps": [{"text": ["Der Text ", "handelt ", "von einem Hund ", "und einer Katze."]}], "delayMs": 150},
+    # The starter text's opening turn, and its question answered in the reader.
+    {"steps": [{"text": "Willkommen auf dem Markt."}]},
+    {"steps": [{"text": "Genau, um acht."}]},
     {"steps": [{"text": ["Hund, ", "Katze, "]}, {"hang": True}]},
     # The bag opens its first card's chat, whose opening turn runs.
     {"steps": [{"text": "Der Garten ist grün."}]},
@@ -194,7 +197,7 @@ def start_models():
 def start_server(models_url):
     env = dict(os.environ, VESK_UPSTREAM_URL=models_url, VESK_UPSTREAM_KEY="journey-key")
     server = subprocess.Popen([os.environ["VESK_SERVER"], "--db", f"{work}/vesk.db", "--files", f"{work}/files",
-                               "--port", "0", "--no-starters"], stdout=subprocess.PIPE, text=True, env=env)
+                               "--port", "0"], stdout=subprocess.PIPE, text=True, env=env)
     line = server.stdout.readline()
     if not line.startswith("vesk-server listening on "):
         fail(f"vesk-server did not start: {line!r}")
@@ -369,7 +372,7 @@ def window_below(node):
                                text=True).stdout
         geometry = dict(line.split("=", 1) for line in shell.split() if "=" in line)
         x, y, width, height = (int(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
-        if bottom - 10 <= y <= bottom + 40 and height < 600 and x <= extents.x + extents.width and x + width >= extents.x:
+        if bottom - 10 <= y <= bottom + 40 and height < 850 and x <= extents.x + extents.width and x + width >= extents.x:
             return x, y, width, height
     return None
 
@@ -389,8 +392,36 @@ def change_the_language(vesk):
     subprocess.run(["xdotool", "key", "Return"], check=True)
     wait_for("German on the language button", lambda: find_showing(button, "DE"), seconds=20)
     step("language-changed")
+    # The goal half has come: its own-words field is now the popover's last row.
+    x, y, width, height = wait_for("the popover with its goal", lambda: (
+        lambda geometry: geometry if geometry and geometry[3] > height + 40 else None)(window_below(button)))
+    subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height - 29), "click", "1"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "50", "A2"], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    wait_for("the goal on the language button", lambda: find_showing(button, "DE \u00B7 A2"), seconds=20)
+    step("goal-saved")
     subprocess.run(["xdotool", "key", "Escape"], check=True)
     wait_for("the popover closed", lambda: window_below(button) is None)
+
+
+def answer_a_reader_question(vesk, models):
+    """A goal language brings its starter text, whose questions the reader shows; an answer runs a turn
+    and the service's verdict shows under the question."""
+    press(wait_for('"Library"', lambda: find(vesk, "Library", "push button")))
+    starter = wait_for("the starter text", lambda: find_showing(vesk, "Ein Morgen auf dem Markt", "push button"),
+                       seconds=20)
+    press(starter)
+    wait_for("the starter's question", lambda: find_showing(vesk, "Question 1", "label"), seconds=30)
+    model_requests(models, 9, "the starter's opening turn")
+    actions = wait_for("the starter's actions menu", lambda: find_showing(vesk, "Material actions"))
+    wait_for("the end of the starter's opening turn", lambda: enabled(actions), seconds=30)
+    option = wait_for('the answer "Um acht Uhr"', lambda: find_showing(vesk, "Um acht Uhr", "push button"))
+    wait_for("the answer on", lambda: enabled(option))
+    press(option)
+    model_requests(models, 10, "the answer's turn")
+    wait_for("the verdict", lambda: find_showing(vesk, "Right", "label"), seconds=30)
+    wait_for("the end of the answer's turn", lambda: enabled(actions), seconds=30)
+    step("reader-question")
 
 
 def bag_after_restart(vesk, models):
@@ -399,7 +430,7 @@ def bag_after_restart(vesk, models):
     press(wait_for('"Bag"', lambda: find(vesk, "Bag", "push button")))
     for front in ("der Garten", "die Katze"):
         wait_for(f'"{front}" in the bag', lambda: find_showing(vesk, front, "list item"), seconds=20)
-    model_requests(models, 10, "the card chat's opening turn")
+    model_requests(models, 12, "the card chat's opening turn")
     wait_for("the end of the card's opening turn", lambda: not find_showing(vesk, "Writing"), seconds=30)
     step("bag")
 
@@ -442,10 +473,10 @@ def ask_from_another_application(vesk, models):
         if widget():
             break
     panel = wait_for("the selection widget over the fixture", widget, seconds=5)
-    model_requests(models, 11, "the capture's preview")
+    model_requests(models, 13, "the capture's preview")
     step("capture-widget")
     press(wait_for('"Explain" in the widget', lambda: find_showing(panel, "Explain", "push button")))
-    model_requests(models, 13, "the capture's turn")
+    model_requests(models, 15, "the capture's turn")
 
     def floating_chat():
         """The chat window of its own (the main window is "Vesk")."""
@@ -508,6 +539,9 @@ def main():
     press(find(vesk, "Expand the sidebar", "push button"))
     wait_for("the expanded sidebar", lambda: find(vesk, "Collapse the sidebar", "push button"))
     step("sidebar-expanded")
+    answer_a_reader_question(vesk, models)
+    press(wait_for("the pasted text's tab", lambda: find_prefix(vesk, "Der Hund", "push button")))
+    actions = wait_for("the pasted text's actions", lambda: find_showing(vesk, "Material actions"), seconds=20)
 
     # Quit in the middle of a reply; after a restart the stored chat shows beside the text.
     run_action(vesk, actions, "Key words", 1)

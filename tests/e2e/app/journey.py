@@ -1,9 +1,10 @@
 """The learner's road through the app: sign in through the page, see the main window, its sidebar, save a
 profile in Settings, paste a text on the new-text page and read it with its chat beside it while the tutor's
-opening turn runs, ask the tutor a question, answer its quiz and follow a next step, select words in the own
-message, run a whole-text action, change the text's language, quit in the middle of a reply and find the
-stored chat and the bagged card after a restart, ask about words selected in another application with the
-hold key, and see a notice. Every step saves a screenshot of the root window.
+opening turn runs, ask the tutor a question, select words in the own message, answer the reply's quiz and
+follow its next step, run a whole-text action, change the text's language and set a goal for it, answer a
+question of the starter text that goal brings, quit in the middle of a reply and find the stored chat and the
+bagged cards after a restart, ask about words selected in another application with the hold key, and see a
+notice. Every step saves a screenshot of the root window.
 
 vesk-server's gateway relays to the scripted model server (journey_models) with the script below."""
 
@@ -102,11 +103,6 @@ def ancestor(node, role):
     return node
 
 
-def centre(node):
-    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return extents.x + extents.width // 2, extents.y + extents.height // 2
-
-
 def enabled(node):
     return node.getState().contains(pyatspi.STATE_ENABLED)
 
@@ -157,11 +153,12 @@ model_script = {"replies": [
     {"steps": [{"text": "Richtig, die Katze spielt."}]},
     # The next step's action.
     {"steps": [{"text": ["Frage 1: ", "Wo schläft der Hund?"]}]},
-    # The summary, and a reply that hangs half-way, during which vesk is quit.
+    # The summary.
     {"steps": [{"text": ["Der Text ", "handelt ", "von einem Hund ", "und einer Katze."]}], "delayMs": 150},
     # The starter text's opening turn, and its question answered in the reader.
     {"steps": [{"text": "Willkommen auf dem Markt."}]},
     {"steps": [{"text": "Genau, um acht."}]},
+    # A reply that hangs half-way, during which vesk is quit.
     {"steps": [{"text": ["Hund, ", "Katze, "]}, {"hang": True}]},
     # The bag opens its first card's chat, whose opening turn runs.
     {"steps": [{"text": "Der Garten ist grün."}]},
@@ -172,6 +169,8 @@ model_script = {"replies": [
                    dict(card("the phrase", "the phrase", "der Ausdruck", "en"), example="then: the phrase here.")]}}}]},
     {"steps": [{"text": "Mehr nicht."}]},
 ]}
+
+
 def model_requests(models, count, what):
     """Waits until the model server has had `count` requests: a turn's rounds or a preview are known to
     have started before the next step asks for another reply."""

@@ -240,6 +240,7 @@ void LearnerMessageView::build() {
             line->addWidget(actionLabel_, 0, Qt::AlignVCenter);
         auto* text = makeMessagePart(app_, chat_, QString::fromStdString(message_.id), parts[i].text, parts[i].slot,
                                      parts[i].color, parts[i].own, bubble_);
+        text->setAccessibleName(parts[i].text);
         parts_.push_back(text);
         line->addWidget(text, 1);
         column->addLayout(line);

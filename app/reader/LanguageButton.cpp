@@ -123,6 +123,7 @@ void GoalChip::setContent(const std::optional<std::string>& lang, const std::opt
             pieces_.push_back({QString::fromStdString(goal->exam ? *goal->exam : *goal->level), ink});
         }
     }
+    setAccessibleName(texts().join(QLatin1Char(' ')));
     updateGeometry();
     resize(sizeHint());
     update();

@@ -1,4 +1,5 @@
-// The chat: its model with a scripted engine and against vesk-server, and card references.
+// The chat: its model with a scripted engine and against vesk-server, card references, and the panel
+// against vesk-server.
 
 #include "Theme.h"
 
@@ -9,12 +10,13 @@
 
 std::unique_ptr<QObject> makeChatModelTest();
 std::unique_ptr<QObject> makeCardRefsTest();
+std::unique_ptr<QObject> makeChatRoadTest();
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     vesk::Theme::apply(application);
     int status = 0;
-    for (auto make : {makeChatModelTest, makeCardRefsTest}) {
+    for (auto make : {makeChatModelTest, makeCardRefsTest, makeChatRoadTest}) {
         auto test = make();
         status |= QTest::qExec(test.get(), argc, argv);
     }

@@ -4,6 +4,7 @@
 
 #include "AppFixture.h"
 #include "ScriptedTurns.h"
+#include "ServiceRoad.h"
 #include "chat/CardRefs.h"
 #include "chat/ChatModel.h"
 #include "chat/ChatView.h"
@@ -1140,58 +1141,65 @@ void TextTest::referenceClickOpensTheBag() {
 }
 
 void TextTest::transcriptTexts() {
-    // A streamed reply shows prose whose bagged reference opens the card in the bag; a selection in the
-    // learner's bubble hands the presenter its menu.
-    bagTheDog();
-    ChatView view(app(), *chat_);
+    // Against vesk-server, its gateway on the scripted model server: a streamed reply shows prose whose
+    // bagged reference opens the card in the bag; a selection in the learner's bubble hands the presenter
+    // its menu.
+    test::ServiceRoad road(
+        R"({"replies":[
+      {"steps":[{"tool":{"id":"t1","name":"suggest_cards","input":{"cards":[{"op":"add","lang":"de","kind":"word",
+         "key":"hund","front":"der Hund","back":"the dog","example":"Der Hund schläft."}]}}}]},
+      {"steps":[{"text":"Gemerkt."}]},
+      {"steps":[{"text":["Dein ","[Hund](card:hund) ","schläft."]}]}]})",
+        *folder_, clock_);
+    QTRY_VERIFY(road.app.profile());
+    AppModel& app = road.app;
+    auto* chat = new ChatModel(road.paste("Der Hund", "Der Hund schläft im Garten."), app);
+    bool done = false;
+    chat->load([&] { done = true; });
+    QTRY_VERIFY(done);
+    ChatView view(app, *chat);
     view.resize(600, 500);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    chat_->setDraft(QStringLiteral("\U0001F642 Was heißt das?"));
-    chat_->send();
-    QTRY_COMPARE(engine_.streams.size(), std::size_t(1));
-    TurnStarted started;
-    started.learner.id = "q1";
-    started.learner.role = Message::Role::learner;
-    started.learner.text = "\U0001F642 Was heißt das?";
-    Message tutor;
-    tutor.id = "t1";
-    tutor.role = Message::Role::tutor;
-    tutor.status = Message::Status::streaming;
-    started.tutor = tutor;
-    engine_.streams[0]->send(TurnUpdate::Started{started});
-    engine_.streams[0]->send(TurnUpdate::Wire{WireEvent(ReplyText{"Dein [Hund](card:hund) "})});
-    engine_.streams[0]->send(TurnUpdate::Wire{WireEvent(ReplyText{"schläft."})});
-    QTRY_VERIFY(qobject_cast<TutorTurnView*>(view.row("t1")));
-    auto* reply = qobject_cast<TutorTurnView*>(view.row("t1"));
-    QTRY_VERIFY(!reply->blockViews().empty() &&
-                qobject_cast<NoteText*>(reply->blockViews()[0])->text()->text().plainText() ==
-                    QStringLiteral("Dein Hund schläft."));
+    chat->setDraft(QStringLiteral("Merk dir den Hund."));
+    chat->send();
+    QTRY_VERIFY_WITH_TIMEOUT(chat->entries().size() == 2 && !chat->running(), 20000);
+    const auto card = app.cardForKey("hund", {"de"});
+    QVERIFY(card);
+
+    chat->setDraft(QStringLiteral("\U0001F642 Was macht der Hund?"));
+    chat->send();
+    QTRY_VERIFY_WITH_TIMEOUT(chat->entries().size() == 4 && !chat->running(), 20000);
+    const std::string replyID = chat->entries().back().id;
+    auto* reply = qobject_cast<TutorTurnView*>(view.row(replyID));
+    QVERIFY(reply && !reply->blockViews().empty());
     auto* note = qobject_cast<NoteText*>(reply->blockViews()[0]);
-    QCOMPARE(note->slotKey(), QStringLiteral("t1:0:text"));
+    QVERIFY(note);
+    QCOMPARE(note->text()->text().plainText(), QStringLiteral("Dein Hund schläft."));
+    QCOMPARE(note->slotKey(), QString::fromStdString(replyID) + QStringLiteral(":0:text"));
     QCOMPARE(note->text()->text().badges().size(), std::size_t(1));
     QApplication::processEvents();
     click(*note->text(), note->text()->rangeRect({5, 4}).center());
-    QCOMPARE(app().cardToOpen(), std::optional<QString>(QStringLiteral("c7")));
-    QVERIFY(app().tabs().current() == Place(Pane::bag));
+    QCOMPARE(app.cardToOpen(), std::optional<QString>(QString::fromStdString(card->id)));
+    QVERIFY(app.tabs().current() == Place(Pane::bag));
 
-    auto* learner = qobject_cast<LearnerMessageView*>(view.row("q1"));
+    const std::string learnerID = chat->entries()[2].id;
+    auto* learner = qobject_cast<LearnerMessageView*>(view.row(learnerID));
     QVERIFY(learner);
     auto* part = learner->findChild<SelectableText*>();
     QVERIFY(part);
-    QCOMPARE(learner->partTexts(), QStringList{QStringLiteral("\U0001F642 Was heißt das?")});
-    // "🙂 Was heißt das?": "heißt" at 7…12.
+    QCOMPARE(learner->partTexts(), QStringList{QStringLiteral("\U0001F642 Was macht der Hund?")});
+    // "🙂 Was macht der Hund?": "macht" at 7…12.
     QTRY_VERIFY(part->isVisible() && part->width() > 100);
     drag(*part, 7, 12);
-    QCOMPARE(part->selection(), (TextRange{7, 5}));
-    QVERIFY(presenter().shown());
-    const SelectionMenu& menu = presenter().shown()->menu;
-    QCOMPARE(menu.owner, QStringLiteral("q1:text"));
+    auto& presenter = static_cast<SilentSelectionPresenter&>(app.selection());
+    QVERIFY(presenter.shown());
+    const SelectionMenu& menu = presenter.shown()->menu;
+    QCOMPARE(menu.owner, QString::fromStdString(learnerID) + QStringLiteral(":text"));
     QCOMPARE(menu.base, 7);
-    QCOMPARE(menu.text, QStringLiteral("heißt"));
+    QCOMPARE(menu.text, QStringLiteral("macht"));
     QVERIFY(menu.own);
-    engine_.streams[0]->finish();
-    QTRY_VERIFY(!chat_->running());
+    chat->release();
 }
 
 QTEST_MAIN(TextTest)

@@ -1,10 +1,14 @@
 """The learner's road through the app: sign in through the page, see the main window, its sidebar, save a
 profile in Settings, paste a text on the new-text page and read it with its chat beside it while the tutor's
-opening turn runs, run a whole-text action, quit in the middle of a reply and find the stored chat after a
-restart, and see a notice. Every step saves a screenshot of the root window.
+opening turn runs, ask the tutor a question, select words in the own message, answer the reply's quiz and
+follow its next step, run a whole-text action, change the text's language and set a goal for it, answer a
+question of the starter text that goal brings, quit in the middle of a reply and find the stored chat and the
+bagged cards after a restart, ask about words selected in another application with the hold key, and see a
+notice. Every step saves a screenshot of the root window.
 
 vesk-server's gateway relays to the scripted model server (journey_models) with the script below."""
 
+import ctypes
 import json
 
 import os
@@ -17,6 +21,7 @@ import urllib.request
 
 import pyatspi
 
+here = os.path.dirname(os.path.abspath(__file__))
 work = os.environ["JOURNEY_WORK"]
 artefacts = os.environ["JOURNEY_ARTEFACTS"]
 pages = os.environ["JOURNEY_PAGES"]
@@ -73,6 +78,31 @@ def find_prefix(root, prefix, role):
         return None
 
 
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def find_showing(root, name, role=None):
+    """A node of that name that is on screen now (a hidden window keeps its nodes)."""
+    def match(node):
+        return (node is not None and node.name == name and (role is None or node.getRoleName() == role)
+                and showing(node))
+
+    try:
+        return pyatspi.findDescendant(root, match)
+    except Exception:
+        return None
+
+
+def ancestor(node, role):
+    while node is not None and node.getRoleName() != role:
+        node = node.parent
+    return node
+
+
 def enabled(node):
     return node.getState().contains(pyatspi.STATE_ENABLED)
 
@@ -90,17 +120,65 @@ def press(node):
     time.sleep(0.15)
 
 
-# The model's replies in the order the turns ask: the opening turn (a text and a card, then its end), the
-# summary, and a reply that hangs half-way, during which vesk is quit.
+# The model's replies in the order the requests come: each turn's reply, and after a reply that ends in tool
+# calls the turn's next round; a selection's preview is one forced call of show_gloss_chunks.
+def gloss(text, meaning):
+    return {"steps": [{"tool": {"id": "g1", "name": "show_gloss_chunks", "input": {
+        "text": text, "chunks": [{"words": [[text, meaning]]}], "translation": meaning}}}]}
+
+
+def card(key, front, back, lang="de"):
+    return {"op": "add", "lang": lang, "kind": "word", "key": key, "front": front, "back": back}
+
+
 model_script = {"replies": [
+    # The opening turn: a text and a card, then its end.
     {"steps": [{"text": ["Willkommen ", "zum Text. "]},
                {"tool": {"id": "t1", "name": "suggest_cards", "input": {"cards": [
-                   {"op": "add", "lang": "de", "kind": "word", "key": "garten", "front": "der Garten",
-                    "back": "the garden", "example": "Der Hund schläft im Garten."}]}}}]},
+                   dict(card("garten", "der Garten", "the garden"), example="Der Hund schläft im Garten.")]}}}]},
     {"steps": [{"text": "Viel Spaß beim Lesen."}]},
+    # The learner's question: prose, a quiz, next steps and a card.
+    {"steps": [{"text": ["Die Katze ", "spielt ", "mit einem Ball. "]},
+               {"tool": {"id": "t2", "name": "show_quiz", "input": {
+                   "kind": "choice", "ask": "Wer spielt mit dem Ball?", "options": ["Der Hund", "Die Katze"],
+                   "answer": 1, "explain": "Die Katze spielt."}}, "pieces": 3},
+               {"tool": {"id": "t3", "name": "show_next", "input": {"items": [
+                   {"label": "Test me on the whole text", "action": "text-quiz"}]}}},
+               {"tool": {"id": "t4", "name": "suggest_cards", "input": {"cards": [
+                   dict(card("katze", "die Katze", "the cat"), example="Die Katze spielt mit einem Ball.")]}}}]},
+    {"steps": [{"text": "Probier das Quiz."}]},
+    # The preview of words selected in the learner's own message.
+    gloss("Katze", "cat"),
+    # The quiz answered.
+    {"steps": [{"text": "Richtig, die Katze spielt."}]},
+    # The next step's action.
+    {"steps": [{"text": ["Frage 1: ", "Wo schläft der Hund?"]}]},
+    # The summary.
     {"steps": [{"text": ["Der Text ", "handelt ", "von einem Hund ", "und einer Katze."]}], "delayMs": 150},
+    # The starter text's opening turn, and its question answered in the reader.
+    {"steps": [{"text": "Willkommen auf dem Markt."}]},
+    {"steps": [{"text": "Genau, um acht."}]},
+    # A reply that hangs half-way, during which vesk is quit.
     {"steps": [{"text": ["Hund, ", "Katze, "]}, {"hang": True}]},
+    # The bag opens its first card's chat, whose opening turn runs.
+    {"steps": [{"text": "Der Garten ist grün."}]},
+    # Words captured in another application: their preview, then the action's turn.
+    gloss("the phrase", "der Ausdruck"),
+    {"steps": [{"text": "Ein Ausdruck. "},
+               {"tool": {"id": "t5", "name": "suggest_cards", "input": {"cards": [
+                   dict(card("the phrase", "the phrase", "der Ausdruck", "en"), example="then: the phrase here.")]}}}]},
+    {"steps": [{"text": "Mehr nicht."}]},
 ]}
+
+
+def model_requests(models, count, what):
+    """Waits until the model server has had `count` requests: a turn's rounds or a preview are known to
+    have started before the next step asks for another reply."""
+    models.stdin.write(f"wait {count}\n")
+    models.stdin.flush()
+    answer = models.stdout.readline().strip()
+    if answer != f"requests {count}":
+        fail(f"the model server did not get {what} (request {count}): {answer!r}")
 
 
 def start_models():
@@ -118,7 +196,7 @@ def start_models():
 def start_server(models_url):
     env = dict(os.environ, VESK_UPSTREAM_URL=models_url, VESK_UPSTREAM_KEY="journey-key")
     server = subprocess.Popen([os.environ["VESK_SERVER"], "--db", f"{work}/vesk.db", "--files", f"{work}/files",
-                               "--port", "0", "--no-starters"], stdout=subprocess.PIPE, text=True, env=env)
+                               "--port", "0"], stdout=subprocess.PIPE, text=True, env=env)
     line = server.stdout.readline()
     if not line.startswith("vesk-server listening on "):
         fail(f"vesk-server did not start: {line!r}")
@@ -218,6 +296,203 @@ def whole_text_action(vesk, actions):
     step("summary-done")
 
 
+def ask_in_the_composer(vesk, models):
+    """The learner asks in the composer; the reply streams prose, a quiz, a next step and a card chip."""
+    composer = wait_for("the composer", lambda: find_showing(vesk, "Message", "text"))
+    composer.queryEditableText().setTextContents("Was macht die Katze?")
+    send = wait_for('"Send"', lambda: find_showing(vesk, "Send", "push button"))
+    wait_for('"Send" on', lambda: enabled(send))
+    press(send)
+    wait_for("the question's bubble", lambda: find_showing(vesk, "Was macht die Katze?"))
+    model_requests(models, 4, "the question's rounds")
+    wait_for("the reply's card chip", lambda: find_showing(vesk, "die Katze"), seconds=30)
+    wait_for("the quiz's options", lambda: find_showing(vesk, "Der Hund", "label"), seconds=30)
+    wait_for("the next step", lambda: find_showing(vesk, "Test me on the whole text", "push button"))
+    step("question-answered")
+
+
+def answer_the_quiz(vesk, models):
+    """The quiz's option is a button that holds the option's label; the service judges the answer and the
+    view shows its verdict."""
+    option = wait_for('the option "Die Katze"', lambda: find_showing(vesk, "Die Katze", "label"))
+    button = ancestor(option, "push button")
+    if button is None:
+        fail("the quiz option is not in a button")
+    press(button)
+    model_requests(models, 6, "the answer's turn")
+    wait_for("the verdict", lambda: find_showing(vesk, "Right", "label"), seconds=30)
+    step("quiz-verdict")
+
+
+def follow_the_next_step(vesk, models, actions):
+    """A next-step chip runs its action: the learner's message names it and the tutor answers."""
+    chip = wait_for("the next step", lambda: find_showing(vesk, "Test me on the whole text", "push button"))
+    wait_for("the next step on", lambda: enabled(chip) and enabled(actions), seconds=30)
+    press(chip)
+    wait_for("the action's message", lambda: find_showing(vesk, "Quiz me on the text", "label"))
+    model_requests(models, 7, "the next step's turn")
+    wait_for("the end of the next step's turn", lambda: enabled(actions), seconds=30)
+    step("next-step")
+
+
+def select_in_own_message(vesk, models):
+    """A drag across words of the learner's own message opens the selection widget with their preview;
+    Escape closes it."""
+    bubble = wait_for("the question's bubble", lambda: find_showing(vesk, "Was macht die Katze?"))
+    extents = bubble.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    composer = find_showing(vesk, "Message", "text").queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    if not 0 < extents.y < extents.y + extents.height < composer.y:
+        fail(f"the question's bubble is out of sight at {extents.y}")
+    y = extents.y + extents.height // 2
+    # From inside "macht" to past "Katze": the text fills the bubble's width.
+    start, end = extents.x + extents.width * 5 // 20, extents.x + extents.width * 19 // 20
+    subprocess.run(["xdotool", "mousemove", str(start), str(y), "mousedown", "1"], check=True)
+    for x in range(start, end + 1, max(1, (end - start) // 6)):
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+        time.sleep(0.03)
+    subprocess.run(["xdotool", "mousemove", str(end), str(y), "mouseup", "1"], check=True)
+    wait_for("the selection widget", lambda: find_showing(vesk, "Selection"))
+    model_requests(models, 5, "the selection's preview")
+    time.sleep(0.3)
+    step("own-message-selected")
+    subprocess.run(["xdotool", "key", "Escape"], check=True)
+    wait_for("the selection widget closed", lambda: not find_showing(vesk, "Selection"))
+
+
+def window_below(node):
+    """The X window of a popup opened below the node: popups are not on the accessibility bus, so the
+    pointer finds its controls by their place in it."""
+    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    bottom = extents.y + extents.height
+    listed = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "vesk"], capture_output=True,
+                            text=True).stdout.split()
+    for window in listed:
+        shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                               text=True).stdout
+        geometry = dict(line.split("=", 1) for line in shell.split() if "=" in line)
+        x, y, width, height = (int(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+        if bottom - 10 <= y <= bottom + 40 and height < 850 and x <= extents.x + extents.width and x + width >= extents.x:
+            return x, y, width, height
+    return None
+
+
+def change_the_language(vesk):
+    """The language button's popover: the learner types the text's language into its search and takes the
+    first match with Return; the button then names it."""
+    button = wait_for("the language button", lambda: find_showing(vesk, "Language and goal", "push button"))
+    find_showing(button, "Language: detecting\u2026") or fail("the text's language was known already")
+    click(button)
+    x, y, width, height = wait_for("the language popover", lambda: window_below(button))
+    time.sleep(0.3)
+    step("language-popover")
+    # The search field is the popover's last row while the text has no language.
+    subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height - 29), "click", "1"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "50", "German"], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    wait_for("German on the language button", lambda: find_showing(button, "DE"), seconds=20)
+    step("language-changed")
+    # The goal half has come: its own-words field is now the popover's last row.
+    x, y, width, height = wait_for("the popover with its goal", lambda: (
+        lambda geometry: geometry if geometry and geometry[3] > height + 40 else None)(window_below(button)))
+    subprocess.run(["xdotool", "mousemove", str(x + width // 2), str(y + height - 29), "click", "1"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "50", "A2"], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    wait_for("the goal on the language button", lambda: find_showing(button, "DE \u00B7 A2"), seconds=20)
+    step("goal-saved")
+    subprocess.run(["xdotool", "key", "Escape"], check=True)
+    wait_for("the popover closed", lambda: window_below(button) is None)
+
+
+def answer_a_reader_question(vesk, models):
+    """A goal language brings its starter text, whose questions the reader shows; an answer runs a turn
+    and the service's verdict shows under the question."""
+    press(wait_for('"Library"', lambda: find(vesk, "Library", "push button")))
+    starter = wait_for("the starter text", lambda: find_showing(vesk, "Ein Morgen auf dem Markt", "push button"),
+                       seconds=20)
+    press(starter)
+    wait_for("the starter's question", lambda: find_showing(vesk, "Question 1", "label"), seconds=30)
+    model_requests(models, 9, "the starter's opening turn")
+    actions = wait_for("the starter's actions menu", lambda: find_showing(vesk, "Material actions"))
+    wait_for("the end of the starter's opening turn", lambda: enabled(actions), seconds=30)
+    option = wait_for('the answer "Um acht Uhr"', lambda: find_showing(vesk, "Um acht Uhr", "push button"))
+    wait_for("the answer on", lambda: enabled(option))
+    press(option)
+    model_requests(models, 10, "the answer's turn")
+    wait_for("the verdict", lambda: find_showing(vesk, "Right", "label"), seconds=30)
+    wait_for("the end of the answer's turn", lambda: enabled(actions), seconds=30)
+    step("reader-question")
+
+
+def bag_after_restart(vesk, models):
+    """The cards that turns added are in the bag, loaded anew from the service; the first card's chat
+    opens beside it and runs its opening turn."""
+    press(wait_for('"Bag"', lambda: find(vesk, "Bag", "push button")))
+    for front in ("der Garten", "die Katze"):
+        wait_for(f'"{front}" in the bag', lambda: find_showing(vesk, front, "list item"), seconds=20)
+    model_requests(models, 12, "the card chat's opening turn")
+    wait_for("the end of the card's opening turn", lambda: not find_showing(vesk, "Writing"), seconds=30)
+    step("bag")
+
+
+def ask_from_another_application(vesk, models):
+    """Words selected in a GTK window: holding the hold key opens the selection widget over them, an
+    action files them at the service, and the floating chat answers."""
+    fixture = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "../../data/capture/gtk-fixture.py"),
+                                "text"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    if fixture.stdout.readline().strip() != "ready":
+        fail("the GTK fixture did not start")
+    window = wait_for("the fixture's window", lambda: subprocess.run(
+        ["xdotool", "search", "--name", "^Fixture text$"], capture_output=True, text=True).stdout.split())[0]
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False)
+    wait_for("the fixture in front", lambda: subprocess.run(
+        ["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip() == window)
+    time.sleep(0.5)  # the place in front settles
+    step("fixture")
+
+    def widget():
+        return find_showing(vesk, "Selection")
+
+    # The hold key by its key code, as the keyboard sends it (xdotool may map a key name elsewhere).
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    key = str(x11.XKeysymToKeycode(display, x11.XStringToKeysym(b"Control_R")))
+    x11.XCloseDisplay(display)
+    # A hold before vesk follows the window in front only beeps: hold again while no widget opens.
+    for _ in range(3):
+        subprocess.run(["xdotool", "keydown", key], check=True)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "keyup", key], check=True)
+        end = time.monotonic() + 15
+        while not widget() and time.monotonic() < end:
+            time.sleep(0.2)
+        if widget():
+            break
+    panel = wait_for("the selection widget over the fixture", widget, seconds=5)
+    model_requests(models, 13, "the capture's preview")
+    step("capture-widget")
+    press(wait_for('"Explain" in the widget', lambda: find_showing(panel, "Explain", "push button")))
+    model_requests(models, 15, "the capture's turn")
+
+    def floating_chat():
+        """The chat window of its own (the main window is "Vesk")."""
+        for index in range(vesk.childCount):
+            window = vesk.getChildAtIndex(index)
+            if window is not None and window.name != "Vesk" and find_showing(window, "Message", "text"):
+                return window
+        return None
+
+    chat = wait_for("the floating chat", floating_chat, seconds=30)
+    wait_for("the floating chat's card", lambda: find_showing(chat, "the phrase"), seconds=30)
+    step("floating-chat")
+    fixture.stdin.close()
+    fixture.terminate()
+    fixture.wait(timeout=20)
+
+
 def main():
     models, models_url = start_models()
     server, site = start_server(models_url)
@@ -253,10 +528,19 @@ def main():
     step("new-text-page")
     paste_new_text(vesk)
     actions = read_with_the_chat(vesk)
+    model_requests(models, 2, "the opening turn's rounds")
+    ask_in_the_composer(vesk, models)
+    select_in_own_message(vesk, models)
+    answer_the_quiz(vesk, models)
+    follow_the_next_step(vesk, models, actions)
     whole_text_action(vesk, actions)
+    change_the_language(vesk)
     press(find(vesk, "Expand the sidebar", "push button"))
     wait_for("the expanded sidebar", lambda: find(vesk, "Collapse the sidebar", "push button"))
     step("sidebar-expanded")
+    answer_a_reader_question(vesk, models)
+    press(wait_for("the pasted text's tab", lambda: find_prefix(vesk, "Der Hund", "push button")))
+    actions = wait_for("the pasted text's actions", lambda: find_showing(vesk, "Material actions"), seconds=20)
 
     # Quit in the middle of a reply; after a restart the stored chat shows beside the text.
     run_action(vesk, actions, "Key words", 1)
@@ -269,7 +553,10 @@ def main():
     press(tab)
     wait_for("the first passage again", lambda: find(vesk, "Passage"), seconds=30)
     wait_for("the stored card in the chat", lambda: find(vesk, "der Garten"), seconds=30)
+    wait_for("the stored question", lambda: find(vesk, "Was macht die Katze?"), seconds=30)
     step("stored-chat")
+    bag_after_restart(vesk, models)
+    ask_from_another_application(vesk, models)
 
     # The service goes away; the next start shows what failed as a notice.
     app.terminate()

@@ -51,7 +51,7 @@ ReaderView::ReaderView(AppModel& app, ChatModel& chat, QWidget* parent)
     stack_->addStretch(1);
     setWidget(content);
     fade_ = new ScrollEdgeFade(*this, Theme::paper());
-    viewport()->installEventFilter(this);
+    content->installEventFilter(this);
 
     const Material& material = std::get<Material>(chat.subject());
     path_ = new MaterialPathBar(chat, material, column_);
@@ -78,7 +78,7 @@ std::vector<QuestionView*> ReaderView::questions() const {
 
 // Once the first screen has painted, the rest follows.
 bool ReaderView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == viewport() && event->type() == QEvent::Paint && building() && !moreQueued_) {
+    if (watched == widget() && event->type() == QEvent::Paint && building() && !moreQueued_) {
         moreQueued_ = true;
         QMetaObject::invokeMethod(this, &ReaderView::buildMore, Qt::QueuedConnection);
     }

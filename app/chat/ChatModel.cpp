@@ -76,6 +76,19 @@ std::vector<ChatEntry> storedEntries(const JSONValue& history, const Harness& ha
     return entries;
 }
 
+// A stored reply still streaming whose turn does not run in this model was cut off (the app that ran it
+// quit mid-reply; the service marks such a reply only later): it shows as failed.
+void endCutOffReplies(std::vector<ChatEntry>& entries, const std::string& runningID) {
+    for (ChatEntry& entry : entries) {
+        auto* turn = std::get_if<TutorTurn>(&entry.kind);
+        if (!turn || turn->status != Message::Status::streaming || entry.id == runningID)
+            continue;
+        turn->status = Message::Status::failed;
+        if (!turn->error)
+            turn->error = "The reply was interrupted.";
+    }
+}
+
 void call(const std::function<void()>& done) {
     if (done)
         done();
@@ -215,6 +228,7 @@ void ChatModel::load(std::function<void()> done) {
                                  *harness);
         },
         [this, done](std::vector<ChatEntry> entries) {
+            endCutOffReplies(entries, turn_ ? turn_->liveID : std::string());
             setEntries(std::move(entries));
             setLoadError(std::nullopt);
             call(done);

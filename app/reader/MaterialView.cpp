@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace vesk {
@@ -65,6 +66,11 @@ MaterialView::State MaterialView::state() const {
     if (material())
         return State::open;
     return failure_ ? State::failed : State::opening;
+}
+
+QString MaterialView::title() const {
+    const Material* shown = material();
+    return shown ? QString::fromStdString(shown->title) : QString();
 }
 
 const Material* MaterialView::material() const {
@@ -154,6 +160,8 @@ void MaterialView::followSubject() {
         if (label_ == now)
             return;
         label_ = now;
+        setWindowTitle(title());
+        setAccessibleName(title());
         if (shown)
             app_.tabs().setInfo(*shown);
     };
@@ -227,6 +235,8 @@ void MaterialView::showChatColumn() {
     auto* overlay = new QGridLayout(chatColumn_);
     overlay->setContentsMargins(0, 0, 0, 0);
     chatView_ = new ChatView(app_, *chat_, nullptr, chatColumn_);
+    // The transcript's top edge starts 28 lower, clear of the attach buttons over its corner.
+    chatView_->scrollArea()->widget()->setContentsMargins(0, chatTopMargin, 0, 0);
     overlay->addWidget(chatView_, 0, 0);
     QPointer<ChatWindow> chats = chats_;
     attachButtons_ = new AttachButtons(

@@ -30,6 +30,8 @@ class MaterialView final : public QWidget {
 public:
     enum class State { opening, open, failed };
     static inline const QString openFailure = QStringLiteral("This text could not open.");
+    // Added above the attached transcript's content.
+    static constexpr int chatTopMargin = 28;
 
     MaterialView(AppModel& app, QString id, QWidget* parent = nullptr);
     ~MaterialView() override;
@@ -39,6 +41,9 @@ public:
     void setId(QString id);
 
     State state() const;
+    // The navigation title: the material's title while it is open, else nothing. It is also the view's
+    // window title and accessible name.
+    QString title() const;
     ChatModel* chat() const { return chat_; }
     const std::optional<QString>& failure() const { return failure_; }
     ReaderView* reader() const { return reader_; }

@@ -73,8 +73,11 @@ PassageText::~PassageText() {
 }
 
 void PassageText::update(Passage passage, std::vector<TextRange> touched) {
+    if (passage == passage_ && touched == touched_ && !text_->text().text().isEmpty())
+        return;
     passage_ = std::move(passage);
-    text_->setText(attributed(QString::fromStdString(passage_.text), touched));
+    touched_ = std::move(touched);
+    text_->setText(attributed(QString::fromStdString(passage_.text), touched_));
     text_->setAccessibleDescription(text_->text().text());
     text_->setHighlight(spokenRange(app_.player().now(), owner_, text_->text()));
 }

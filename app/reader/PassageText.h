@@ -55,6 +55,7 @@ private:
 
     AppModel& app_;
     Passage passage_;
+    std::vector<TextRange> touched_;
     QPointer<ChatModel> chat_;
     QString owner_;
     SelectableText* text_;

@@ -12,7 +12,11 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace vesk {
 
@@ -31,6 +35,36 @@ std::optional<QString> verdictLine(const AnswerResult& answered) {
                              : QStringLiteral("Not quite: the tutor explains it in the chat.");
 }
 
+QuestionNumber::QuestionNumber(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
+    : QWidget(parent), text_(text), color_(color) {
+    setFont(font);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+}
+
+double QuestionNumber::cellWidth(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    for (char16_t digit = u'0'; digit <= u'9'; ++digit)
+        widest = std::max(widest, metrics.horizontalAdvance(QChar(digit)));
+    return widest;
+}
+
+QSize QuestionNumber::sizeHint() const {
+    const double width = cellWidth(font()) * text_.size();
+    return {std::max(frameWidth, static_cast<int>(std::ceil(width))), QFontMetrics(font()).height()};
+}
+
+// A sign or any other character takes a cell too; a number has nothing else.
+void QuestionNumber::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(color_);
+    const double cell = cellWidth(font());
+    for (qsizetype i = 0; i < text_.size(); ++i)
+        painter.drawText(QRectF(cell * static_cast<double>(i), 0, cell, height()),
+                         Qt::AlignCenter | Qt::TextSingleLine, text_.at(i));
+}
+
 QuestionView::QuestionView(AppModel& app, Question question, ChatModel& chat, QWidget* parent)
     : QWidget(parent), app_(app), question_(std::move(question)), chat_(&chat) {
     auto* stack = new QVBoxLayout(this);
@@ -40,9 +74,8 @@ QuestionView::QuestionView(AppModel& app, Question question, ChatModel& chat, QW
     auto* head = new QHBoxLayout();
     head->setContentsMargins(12, 0, 12, 4);
     head->setSpacing(12);
-    auto* number = plainLabel(QString::asprintf("%lld", static_cast<long long>(question_.n)),
-                              Theme::font(12, QFont::DemiBold), Theme::inkMuted());
-    number->setMinimumWidth(12);
+    auto* number = new QuestionNumber(QString::asprintf("%lld", static_cast<long long>(question_.n)),
+                                      Theme::font(12, QFont::DemiBold), Theme::inkMuted(), this);
     number->setAccessibleName(QStringLiteral("Question %1").arg(question_.n));
     head->addWidget(number, 0, Qt::AlignLeft | Qt::AlignVCenter);
     ask_ = partText(QStringLiteral("ask"), QString::fromStdString(question_.ask));

@@ -29,6 +29,29 @@ TileState answeredTile(const AnswerResult& answered, int index);
 // "Right" or "Not quite: …"; nothing while the verdict is unknown.
 std::optional<QString> verdictLine(const AnswerResult& answered);
 
+// The question's number with tabular digits: every digit stands centred in a cell as wide as the font's
+// widest digit, so numbers of the same length line up whatever their digits. At least 12 wide, text at the
+// leading edge.
+class QuestionNumber final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int frameWidth = 12;
+
+    QuestionNumber(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+    const QString& text() const { return text_; }
+    // The width of one digit cell: the widest advance among 0 to 9.
+    static double cellWidth(const QFont& font);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    QColor color_;
+};
+
 class QuestionView final : public QWidget {
     Q_OBJECT
 public:

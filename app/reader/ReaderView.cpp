@@ -1,6 +1,7 @@
 #include "reader/ReaderView.h"
 
 #include "AppModel.h"
+#include "ScrollEdgeFade.h"
 #include "Theme.h"
 #include "chat/ChatModel.h"
 #include "reader/LibraryPath.h"
@@ -8,6 +9,7 @@
 #include "reader/QuestionView.h"
 #include "reader/ReaderHeader.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -48,6 +50,8 @@ ReaderView::ReaderView(AppModel& app, ChatModel& chat, QWidget* parent)
     stack_->addLayout(top_);
     stack_->addStretch(1);
     setWidget(content);
+    fade_ = new ScrollEdgeFade(*this, Theme::paper());
+    content->installEventFilter(this);
 
     const Material& material = std::get<Material>(chat.subject());
     path_ = new MaterialPathBar(chat, material, column_);
@@ -70,6 +74,27 @@ std::vector<PassageText*> ReaderView::passages() const {
 
 std::vector<QuestionView*> ReaderView::questions() const {
     return questions_;
+}
+
+// Once the first screen has painted, the rest follows.
+bool ReaderView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == widget() && event->type() == QEvent::Paint && building() && !moreQueued_) {
+        moreQueued_ = true;
+        QMetaObject::invokeMethod(this, &ReaderView::buildMore, Qt::QueuedConnection);
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void ReaderView::buildMore() {
+    moreQueued_ = false;
+    if (!building())
+        return;
+    limit_ += batch;
+    showMaterial(material_);
+    if (building() && !moreQueued_) {
+        moreQueued_ = true;
+        QMetaObject::invokeMethod(this, &ReaderView::buildMore, Qt::QueuedConnection);
+    }
 }
 
 // The header and the passages (kept by id) are updated in place, a passage's document only when its text
@@ -98,9 +123,16 @@ void ReaderView::showMaterial(const Material& material) {
     }
     std::map<std::string, PassageText*> kept;
     int at = 1;
+    qsizetype built = 0;
+    bool rest = false;
     for (const Passage& passage : material_.passages) {
         if (kept.contains(passage.id))
             continue; // a repeated id shows once
+        if (limit_ >= 0 && built >= limit_) {
+            rest = true;
+            break;
+        }
+        built += static_cast<qsizetype>(passage.text.size());
         auto touched = touchedRanges(passage, material_.digest.touched);
         PassageText* view;
         if (auto found = passages_.find(passage.id); found != passages_.end()) {
@@ -120,10 +152,13 @@ void ReaderView::showMaterial(const Material& material) {
     for (QuestionView* question : questions_)
         retire(question);
     questions_.clear();
-    for (const Question& question : material_.questions) {
-        auto* view = new QuestionView(app_, question, *chat_, column_);
-        questions_.push_back(view);
-        stack_->insertWidget(at++, view);
+    if (!rest) {
+        limit_ = -1;
+        for (const Question& question : material_.questions) {
+            auto* view = new QuestionView(app_, question, *chat_, column_);
+            questions_.push_back(view);
+            stack_->insertWidget(at++, view);
+        }
     }
     column_->setUpdatesEnabled(true);
     if (!first)

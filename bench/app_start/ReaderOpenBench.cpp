@@ -1,6 +1,6 @@
 // Opens a material of 400 passages (200,000 characters) in the reader with its chat attached, at 1280 × 800,
 // and reports the time from the material's arrival (its chat made and its history loaded) to the reader's
-// first paint, and the process's peak resident memory.
+// first paint and to the whole text built, and the process's peak resident memory.
 //
 //   build/bench/app_start/reader_open [runs]
 
@@ -17,6 +17,7 @@
 #include "support/LocalService.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -44,22 +45,24 @@ std::string passage(int n) {
     return text;
 }
 
-// Waits for the first paint inside a reader after the reader's chat is recorded.
+// Waits for the first paint inside a reader after the reader's chat is recorded, then for the reader to
+// have built the whole text.
 class FirstPaint final : public QObject {
 public:
     std::optional<Clock::time_point> arrived;
     std::optional<Clock::time_point> painted;
+    std::optional<Clock::time_point> built;
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
         if (arrived && !seen_ && event->type() == QEvent::Paint) {
             for (auto* widget = qobject_cast<QWidget*>(object); widget; widget = widget->parentWidget())
-                if (qobject_cast<vesk::ReaderView*>(widget)) {
+                if (auto* reader = qobject_cast<vesk::ReaderView*>(widget)) {
                     seen_ = true;
                     // The paint of the whole window ends before the next turn of the loop.
-                    QTimer::singleShot(0, this, [this] {
+                    QTimer::singleShot(0, this, [this, reader = QPointer(reader)] {
                         painted = Clock::now();
-                        QApplication::exit(0);
+                        waitForText(reader);
                     });
                     break;
                 }
@@ -68,10 +71,24 @@ protected:
     }
 
 private:
+    void waitForText(QPointer<vesk::ReaderView> reader) {
+        if (reader && reader->building()) {
+            QTimer::singleShot(1, this, [this, reader] { waitForText(reader); });
+            return;
+        }
+        built = Clock::now();
+        QApplication::exit(reader ? 0 : 1);
+    }
+
     bool seen_ = false;
 };
 
-double openOnce(vesk::AppModel& app, const QString& id) {
+struct Opened {
+    double painted = 0; // ms after the material arrived
+    double built = 0;
+};
+
+Opened openOnce(vesk::AppModel& app, const QString& id) {
     FirstPaint probe;
     QApplication::instance()->installEventFilter(&probe);
     auto connection = QObject::connect(&app.chats().state(), &vesk::ChatWindowState::readerChanged, &probe,
@@ -91,7 +108,17 @@ double openOnce(vesk::AppModel& app, const QString& id) {
         throw std::runtime_error("the reader did not paint within a minute");
     QObject::disconnect(connection);
     QApplication::instance()->removeEventFilter(&probe);
-    return std::chrono::duration<double, std::milli>(*probe.painted - *probe.arrived).count();
+    const auto since = [&](Clock::time_point at) {
+        return std::chrono::duration<double, std::milli>(at - *probe.arrived).count();
+    };
+    return {since(*probe.painted), since(*probe.built)};
+}
+
+void report(const char* what, const std::vector<double>& values) {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("%s, ms: first %6.1f  p50 %6.1f  max %6.1f  (runs %zu)\n", what, values.front(),
+                sorted[sorted.size() / 2], sorted.back(), values.size());
 }
 
 } // namespace
@@ -122,20 +149,21 @@ int main(int argc, char** argv) {
     vesk::SystemClock clock;
     vesk::AppModel app(config, clock);
 
-    std::vector<double> paint;
+    std::vector<double> paint, built;
     for (int i = 0; i < runs; ++i) {
-        paint.push_back(openOnce(app, QString::fromStdString(made.id)));
+        const Opened opened = openOnce(app, QString::fromStdString(made.id));
+        paint.push_back(opened.painted);
+        built.push_back(opened.built);
         app.chats().close();
         QApplication::processEvents();
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::vector<double> sorted = paint;
-    std::sort(sorted.begin(), sorted.end());
     std::printf("reader of %zu passages (%zu characters) with its chat, 1280 x 800, under %s\n",
-                made.passages.size(), QString::fromStdString(text).size(), std::getenv("DISPLAY") ? "Xvfb" : "the offscreen platform");
-    std::printf("first paint after the material arrived, ms: first %6.1f  p50 %6.1f  max %6.1f  (runs %d)\n",
-                paint.front(), sorted[sorted.size() / 2], sorted.back(), runs);
+                made.passages.size(), static_cast<std::size_t>(QString::fromStdString(text).size()),
+                std::getenv("DISPLAY") ? "Xvfb" : "the offscreen platform");
+    report("first paint after the material arrived", paint);
+    report("whole text built after the material arrived", built);
     std::printf("peak RSS MiB: %5.1f\n", usage.ru_maxrss / 1024.0);
     return 0;
 }

@@ -8,11 +8,13 @@
 #include "AppModel.h"
 #include "MainView.h"
 #include "NewTextPage.h"
+#include "ScrollEdgeFade.h"
 #include "Theme.h"
 #include "chat/ChatModel.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
 #include "chat/ChatWindowView.h"
+#include "chat/Transcript.h"
 #include "components/OptionRow.h"
 #include "reader/AttachedLayout.h"
 #include "reader/LanguageButton.h"
@@ -36,6 +38,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <fstream>
@@ -127,6 +131,21 @@ std::filesystem::path silentWav(const QTemporaryDir& folder) {
     return file;
 }
 
+// The transcript rows of the attached chat that lie under its attach buttons, with the transcript at its top.
+QStringList rowsUnderTheButtons(MaterialView& view) {
+    QWidget* column = view.chatView()->parentWidget();
+    QStringList covered;
+    for (const std::string& id : view.chatView()->shownIDs()) {
+        TranscriptRow* row = view.chatView()->row(id);
+        const QRect shown(row->mapTo(column, QPoint(0, 0)), row->size());
+        for (QWidget* button : {static_cast<QWidget*>(view.attachButtons()->attachButton()),
+                                static_cast<QWidget*>(view.attachButtons()->detachButton())})
+            if (shown.intersects(QRect(button->mapTo(column, QPoint(0, 0)), button->size())))
+                covered << QString::fromStdString(id);
+    }
+    return covered;
+}
+
 class ReaderTest : public QObject {
     Q_OBJECT
 
@@ -140,9 +159,12 @@ private Q_SLOTS:
     void questionTiles();
     void answeringAQuestion();
     void questionSelectionsCarryText();
+    void questionNumbersLineUp();
     void titleRow_data();
     void titleRow();
     void headerDropsALongTitle();
+    void edgesFadeWhileContentLiesBeyond();
+    void longTextBuildsInSteps();
     void actionsMenu();
     void attachedWidths_data();
     void attachedWidths();
@@ -150,6 +172,7 @@ private Q_SLOTS:
     void newIdDropsTheOlderOpening();
     void readerBookkeeping();
     void tabLabelFollowsTheSubject();
+    void cutOffReplyShowsAsEnded();
     void badMaterials();
     void mainRoadAgainstTheService();
 
@@ -385,6 +408,34 @@ void ReaderTest::questionSelectionsCarryText() {
     QCOMPARE(presenter.shown()->menu.owner, QStringLiteral("question:q1:ask"));
 }
 
+// Numbers of one length take the same width whatever their digits, so the question texts line up.
+void ReaderTest::questionNumbersLineUp() {
+    const QFont font = Theme::font(12, QFont::DemiBold);
+    const double cell = QuestionNumber::cellWidth(font);
+    const QFontMetricsF metrics(font);
+    for (char16_t digit = u'0'; digit <= u'9'; ++digit)
+        QVERIFY(metrics.horizontalAdvance(QChar(digit)) <= cell);
+    QVERIFY(cell <= QuestionNumber::frameWidth);
+
+    ChatModel& chat = chatOf(material());
+    auto askAt = [&](std::int64_t n) {
+        Question question = material().questions[0];
+        question.n = n;
+        QuestionView view(*app_, question, chat);
+        view.resize(600, 400);
+        view.show();
+        auto* number = view.findChild<QuestionNumber*>();
+        return std::pair{number->width(), view.askText()->mapTo(&view, QPoint(0, 0)).x()};
+    };
+    const auto one = askAt(1), eight = askAt(8), eleven = askAt(11), eightyEight = askAt(88), more = askAt(100);
+    QCOMPARE(one.first, QuestionNumber::frameWidth);
+    QCOMPARE(eight, one);
+    QCOMPARE(eleven.first, static_cast<int>(std::ceil(2 * cell)));
+    QCOMPARE(eightyEight, eleven);
+    QCOMPARE(more.first, static_cast<int>(std::ceil(3 * cell)));
+    QVERIFY(one.second < eleven.second && eleven.second < more.second);
+}
+
 void ReaderTest::titleRow_data() {
     QTest::addColumn<QSize>("picture");
     QTest::addColumn<QSize>("title");
@@ -450,6 +501,93 @@ void ReaderTest::headerDropsALongTitle() {
             QVERIFY(title.height() > 2 * QFontMetrics(header.title()->font()).height() - 1);
         }
     }
+}
+
+void ReaderTest::edgesFadeWhileContentLiesBeyond() {
+    Material tall = material();
+    for (int i = 0; i < 30; ++i) {
+        Passage more = tall.passages[1];
+        more.id = "t" + std::to_string(i);
+        tall.passages.push_back(more);
+    }
+    ChatModel& chat = chatOf(tall);
+    ReaderView reader(*app_, chat);
+    reader.resize(700, 400);
+    reader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&reader));
+    const ScrollEdgeFade& fade = *reader.fade();
+    QTRY_VERIFY(fade.below());
+    QVERIFY(!fade.above());
+    QVERIFY(fade.bottomStrip()->isVisible() && !fade.topStrip()->isVisible());
+    const QRect port = reader.viewport()->geometry();
+    QCOMPARE(fade.bottomStrip()->geometry(), QRect(port.x(), port.bottom() - 23, port.width(), 24));
+    QCOMPARE(fade.topStrip()->geometry(), QRect(port.topLeft(), QSize(port.width(), 24)));
+    // The strips lie over the text but leave it to the pointer.
+    QWidget* under = reader.childAt(port.center().x(), port.bottom() - 4);
+    QVERIFY(under && under != fade.bottomStrip());
+
+    // Offsets of one pixel count as the edge itself.
+    QScrollBar* bar = reader.verticalScrollBar();
+    QSignalSpy changes(&fade, &ScrollEdgeFade::edgesChanged);
+    const struct {
+        int value;
+        bool above, below;
+    } rows[] = {{1, false, true}, {2, true, true}, {bar->maximum() / 2, true, true},
+                {bar->maximum() - 1, true, false}, {bar->maximum(), true, false}, {0, false, true}};
+    for (const auto& row : rows) {
+        bar->setValue(row.value);
+        QCOMPARE(fade.above(), row.above);
+        QCOMPARE(fade.below(), row.below);
+        QCOMPARE(fade.topStrip()->isVisibleTo(&reader), row.above);
+        QCOMPARE(fade.bottomStrip()->isVisibleTo(&reader), row.below);
+    }
+    QCOMPARE(changes.count(), 3);
+    bar->setValue(bar->maximum() / 2);
+    test::saveArtefact(&reader, QStringLiteral("reader-edge-fade"));
+
+    // Content that fits: no fade at either edge.
+    chat.setSubject(material());
+    QTRY_VERIFY(!fade.below());
+    QVERIFY(!fade.above() && !fade.topStrip()->isVisibleTo(&reader));
+}
+
+// The first screen's passages come at once, the rest after the first paint, then the questions; a change of
+// the material meanwhile is followed.
+void ReaderTest::longTextBuildsInSteps() {
+    Material book = material();
+    book.passages.clear();
+    const std::string sentence = "Der Hund bellt laut im Garten. ";
+    for (int i = 0; i < 100; ++i) {
+        Passage passage{"b" + std::to_string(i), i + 1, std::nullopt, "", {}};
+        while (passage.text.size() < 500)
+            passage.text += sentence;
+        passage.sentences = {{0, 31}};
+        book.passages.push_back(passage);
+    }
+    // Passages are taken until their text reaches the first screen's share.
+    const auto size = static_cast<qsizetype>(book.passages[0].text.size());
+    const auto firstScreen = static_cast<std::size_t>((ReaderView::firstScreen + size - 1) / size);
+    QVERIFY(firstScreen > 1 && firstScreen < 100);
+    ChatModel& chat = chatOf(book);
+    ReaderView reader(*app_, chat);
+    QVERIFY(reader.building());
+    QCOMPARE(reader.passages().size(), firstScreen);
+    QVERIFY(reader.questions().empty());
+
+    book.digest.touched = {{"b0", 0}, {"b99", 0}};
+    chat.setSubject(book);
+    QCOMPARE(reader.passages().size(), firstScreen);
+    reader.resize(700, 800);
+    reader.show();
+    QTRY_VERIFY(!reader.building());
+    const auto passages = reader.passages();
+    QCOMPARE(passages.size(), std::size_t(100));
+    for (std::size_t i = 0; i < passages.size(); ++i)
+        QCOMPARE(passages[i]->passage().id, "b" + std::to_string(i));
+    QCOMPARE(backgroundAt(passages[0]->text()->text(), 3), Theme::nsGoodWash());
+    QCOMPARE(backgroundAt(passages[99]->text()->text(), 3), Theme::nsGoodWash());
+    QCOMPARE(reader.questions().size(), std::size_t(1));
+    QVERIFY(reader.questions()[0]->y() > passages.back()->y());
 }
 
 void ReaderTest::actionsMenu() {
@@ -536,10 +674,15 @@ void ReaderTest::openingAndFailing() {
     QTRY_COMPARE(engine_.starts.size(), std::size_t(1));
     QCOMPARE(engine_.starts[0].action, std::optional<std::string>("start-material"));
     QCOMPARE(app_->chats().state().reader(), view.chat());
+    // The opening turn's "Start" stands clear of the attach buttons over the transcript's corner.
+    QTRY_VERIFY(!view.chatView()->shownIDs().empty());
+    QTRY_VERIFY(view.chatView()->row(view.chatView()->shownIDs()[0])->y() > 0);
+    QCOMPARE(rowsUnderTheButtons(view), QStringList());
     test::saveArtefact(window_.get(), QStringLiteral("reader-1280"));
     window_->resize(800, 700);
     QTRY_COMPARE(view.reader()->width(), 420);
     QCOMPARE(view.chatView()->parentWidget()->width(), 379);
+    QTRY_COMPARE(rowsUnderTheButtons(view), QStringList());
     test::saveArtefact(window_.get(), QStringLiteral("reader-800"));
 
     // Detached: the reader alone, and the chat goes to the panel.
@@ -648,6 +791,9 @@ void ReaderTest::tabLabelFollowsTheSubject() {
     MaterialView& view = showView(QStringLiteral("m1"));
     QTRY_COMPARE(view.state(), MaterialView::State::open);
     QCOMPARE(app_->tabs().info().at(QStringLiteral("m1")).title, QStringLiteral("Der Hund"));
+    QCOMPARE(view.title(), QStringLiteral("Der Hund"));
+    QCOMPARE(view.windowTitle(), QStringLiteral("Der Hund"));
+    QCOMPARE(view.accessibleName(), QStringLiteral("Der Hund"));
     QSignalSpy labels(&app_->tabs(), &Tabs::infoChanged);
     Material renamed = material();
     renamed.title = "Der kleine Hund";
@@ -656,10 +802,42 @@ void ReaderTest::tabLabelFollowsTheSubject() {
     QCOMPARE(app_->tabs().info().at(QStringLiteral("m1")),
              (Tabs::TabInfo{QStringLiteral("Der kleine Hund"), QStringLiteral("pic1")}));
     QCOMPARE(view.reader()->header()->title()->text(), QStringLiteral("Der kleine Hund"));
+    QCOMPARE(view.title(), QStringLiteral("Der kleine Hund"));
+    QCOMPARE(view.windowTitle(), QStringLiteral("Der kleine Hund"));
     const int written = labels.count();
     renamed.digest.progress = 0.9; // no change of title or picture: no new label
     view.chat()->setSubject(renamed);
     QCOMPARE(labels.count(), written);
+}
+
+// A reply still streaming in the stored history, from an app that quit mid-reply, shows as ended; one
+// that failed keeps its own text and a finished one stays finished.
+void ReaderTest::cutOffReplyShowsAsEnded() {
+    server_->route("GET", "/api/chats/cm1/messages", Reply::json(R"({"messages":[
+      {"id":"l1","role":"learner","action":"start-material","anchors":[],"status":"done","at":"2026-01-01T10:00:00Z"},
+      {"id":"t1","role":"tutor","status":"done","at":"2026-01-01T10:00:01Z",
+       "content":{"ask":"","parts":[{"type":"text","text":"Willkommen."}]}},
+      {"id":"l2","role":"learner","action":"summary","status":"done","at":"2026-01-01T10:01:00Z"},
+      {"id":"t2","role":"tutor","status":"failed","error":"Overloaded.","at":"2026-01-01T10:01:01Z"},
+      {"id":"l3","role":"learner","text":"Und?","status":"done","at":"2026-01-01T10:02:00Z"},
+      {"id":"t3","role":"tutor","status":"streaming","at":"2026-01-01T10:02:01Z"}]})"));
+    app_->tabs().open(QStringLiteral("m1"));
+    MaterialView& view = showView(QStringLiteral("m1"));
+    QTRY_COMPARE(view.state(), MaterialView::State::open);
+    QTRY_COMPARE(view.chat()->entries().size(), std::size_t(6));
+    auto turn = [&](const std::string& id) { return *view.chat()->entries()[view.chat()->indexOf(id)].tutor(); };
+    QCOMPARE(turn("t1").status, Message::Status::done);
+    QCOMPARE(turn("t2").error, std::optional<std::string>("Overloaded."));
+    QCOMPARE(turn("t3").status, Message::Status::failed);
+    QCOMPARE(turn("t3").error, std::optional<std::string>("The reply was interrupted."));
+    QVERIFY(!view.chat()->running());
+    QVERIFY(engine_.starts.empty()); // the chat has its opening already
+
+    auto* row = qobject_cast<TutorTurnView*>(view.chatView()->row("t3"));
+    QVERIFY(row);
+    QVERIFY(!row->spinner() || !row->spinner()->isVisible());
+    QVERIFY(row->failureLabel() && row->failureLabel()->isVisible());
+    QCOMPARE(row->failureLabel()->text(), QStringLiteral("The reply was interrupted."));
 }
 
 void ReaderTest::badMaterials() {
@@ -698,6 +876,7 @@ void ReaderTest::badMaterials() {
 // and get the service's verdict.
 void ReaderTest::mainRoadAgainstTheService() {
     test::ModelServer models(JSONValue::parse(R"({"replies":[
+      {"steps":[{"tool":{"id":"d1","name":"describe_material","input":{"title":"Der Hund","languages":["de"]}}}]},
       {"steps":[{"text":["Willkommen ","zum Text."]}]},
       {"steps":[{"text":["Der Text ","handelt ","von einem Hund."]}]},
       {"steps":[{"text":"Hallo zum Markt."}]},
@@ -725,8 +904,12 @@ void ReaderTest::mainRoadAgainstTheService() {
     QTRY_COMPARE_WITH_TIMEOUT(view->state(), MaterialView::State::open, 10000);
     QVERIFY(view->chatView() && view->chatView()->isVisible());
     ChatModel* chat = view->chat();
+    // The pasted text's language is unknown until the opening turn files it; then the chip names it.
+    LanguageButton* language = view->reader()->header()->language();
     QTRY_VERIFY_WITH_TIMEOUT(!chat->entries().empty() && !chat->running(), 20000);
     QCOMPARE(chat->entries().back().tutor()->status, Message::Status::done);
+    QCOMPARE(language->chip()->texts(), (QStringList{"DE", "\u00B7", "A2"}));
+    QCOMPARE(view->title(), QStringLiteral("Der Hund"));
 
     // A whole-text action streams its reply into the chat beside the text.
     ActionsMenu* actions = view->reader()->header()->actions();

@@ -290,28 +290,22 @@ bool unfilter(unsigned filter, unsigned char* row, const unsigned char* previous
             row[i] = std::uint8_t(row[i] + previous[i]);
         return true;
     case 3:
-#if defined(__SSE2__)
-        if constexpr (channels >= 3) {
-            unfilterAverage<channels>(row, previous, size);
-            return true;
-        }
-#endif
-        for (std::size_t i = 0; i < channels; ++i)
-            row[i] = std::uint8_t(row[i] + (previous[i] >> 1));
-        for (std::size_t i = channels; i < size; ++i)
-            row[i] = std::uint8_t(row[i] + ((row[i - channels] + previous[i]) >> 1));
-        return true;
     case 4:
 #if defined(__SSE2__)
         if constexpr (channels >= 3) {
-            unfilterPaeth<channels>(row, previous, size);
+            if (filter == 3)
+                unfilterAverage<channels>(row, previous, size);
+            else
+                unfilterPaeth<channels>(row, previous, size);
             return true;
         }
 #endif
-        for (std::size_t i = 0; i < channels; ++i)
-            row[i] = std::uint8_t(row[i] + previous[i]);
-        for (std::size_t i = channels; i < size; ++i)
-            row[i] = std::uint8_t(row[i] + paeth(row[i - channels], previous[i], previous[i - channels]));
+        for (std::size_t i = 0; i < size; ++i) {
+            const unsigned left = i >= channels ? row[i - channels] : 0,
+                           upLeft = i >= channels ? previous[i - channels] : 0;
+            row[i] = std::uint8_t(
+                row[i] + (filter == 3 ? (left + previous[i]) >> 1 : paeth(left, previous[i], upLeft)));
+        }
         return true;
     default:
         return false;

@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
+#include "library/PngThumbnail.h"
 #include "library/Shimmer.h"
 
 #include <QBuffer>
@@ -126,6 +127,28 @@ void LibraryImageView::store(const QString& key, const QImage& image) {
 }
 
 std::optional<QImage> LibraryImageView::decode(const QByteArray& bytes, int pixelSide, double ratio) {
+    const std::string_view file(bytes.constData(), std::size_t(bytes.size()));
+    if (const auto header = png::fastHeader(file)) {
+        QSize size(header->width, header->height);
+        if (std::max(size.width(), size.height()) > pixelSide)
+            size = size.scaled(pixelSide, pixelSide, Qt::KeepAspectRatio);
+        if (!size.isEmpty()) {
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            if (image.isNull())
+                return std::nullopt;
+            if (png::decodeThumbnail(file, size.width(), size.height(),
+                                     reinterpret_cast<quint32*>(image.bits()),
+                                     image.bytesPerLine()) == png::Result::decoded) {
+                image.setDevicePixelRatio(ratio);
+                return image;
+            }
+        }
+    }
+    return decodeWithReader(bytes, pixelSide, ratio);
+}
+
+std::optional<QImage> LibraryImageView::decodeWithReader(const QByteArray& bytes, int pixelSide,
+                                                         double ratio) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);

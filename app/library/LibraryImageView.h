@@ -58,8 +58,11 @@ public:
     static qint64 cost(const QImage& image);
     static void store(const QString& key, const QImage& image);
     // The bytes as an image whose larger side is at most `pixelSide` (never enlarged), turned upright;
-    // nothing when they are no image. Safe on any thread.
+    // nothing when they are no image. Safe on any thread. The common PNGs take the fast path of
+    // PngThumbnail.h, every other picture `decodeWithReader`.
     static std::optional<QImage> decode(const QByteArray& bytes, int pixelSide, double ratio);
+    // The same through QImageReader, for every format it knows.
+    static std::optional<QImage> decodeWithReader(const QByteArray& bytes, int pixelSide, double ratio);
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override;

@@ -120,11 +120,15 @@ void run(const char* kind, bool grain, int count) {
     });
     worker.join();
 
-    // For comparison: reading the same files at full size, without the thumbnail.
-    std::vector<double> fullMillis;
+    // For comparison: the general reader's thumbnail, and reading the files at full size.
+    std::vector<double> readerMillis, fullMillis;
     std::thread reference([&] {
         for (const QByteArray& file : files) {
-            const double start = threadMillis();
+            double start = threadMillis();
+            if (!LibraryImageView::decodeWithReader(file, side, ratio))
+                std::exit(1);
+            readerMillis.push_back(threadMillis() - start);
+            start = threadMillis();
             const QImage full = QImage::fromData(file, "PNG");
             fullMillis.push_back(threadMillis() - start);
             if (full.isNull())
@@ -149,8 +153,11 @@ void run(const char* kind, bool grain, int count) {
     std::printf("  decode ms per picture, processor: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n",
                 percentile(cpuMillis, 0.5), percentile(cpuMillis, 0.9), percentile(cpuMillis, 0.99),
                 percentile(cpuMillis, 1.0));
-    std::printf("  for comparison, reading them at full size, processor ms: p50 %.2f  p90 %.2f\n",
-                percentile(fullMillis, 0.5), percentile(fullMillis, 0.9));
+    std::printf(
+        "  for comparison, processor ms: QImageReader's thumbnail p50 %.2f  p90 %.2f;  reading them at "
+        "full size p50 %.2f  p90 %.2f\n",
+        percentile(readerMillis, 0.5), percentile(readerMillis, 0.9), percentile(fullMillis, 0.5),
+        percentile(fullMillis, 0.9));
     std::printf("  cache: %d entries, cost %.2f MiB of %.0f MiB (%lld bytes per thumbnail)\n",
                 int(cache.count()), cache.totalCost() / 1048576.0, cache.maxCost() / 1048576.0,
                 static_cast<long long>(LibraryImageView::cost(decoded.front())));

@@ -9,9 +9,10 @@
 #include "Theme.h"
 #include "Toast.h"
 #include "chat/ChatWindow.h"
-#include "reader/MaterialView.h"
 #include "library/LibraryImageView.h"
+#include "library/PngThumbnail.h"
 #include "library/Shimmer.h"
+#include "reader/MaterialView.h"
 #include "settings/SignInView.h"
 
 #include "support/ScriptedServer.h"
@@ -24,7 +25,13 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QMimeData>
+#include <QRandomGenerator>
 #include <QSignalSpy>
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
 
 using namespace vesk;
 using test::Reply;
@@ -120,6 +127,127 @@ std::size_t requestsTo(const ScriptedServer& server, const std::string& prefix) 
 
 using ImageView = LibraryImageView;
 
+// PNGs written chunk by chunk, so that tests choose the colour type, each row's filter and the damage.
+namespace pngs {
+
+std::string bigEndian(std::uint32_t value) {
+    return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+}
+
+std::string chunk(const std::string& type, const std::string& data) {
+    const std::string named = type + data;
+    return bigEndian(std::uint32_t(data.size())) + named +
+           bigEndian(libdeflate_crc32(0, named.data(), named.size()));
+}
+
+std::string zlib(const std::string& bytes) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+    std::string out(libdeflate_zlib_compress_bound(compressor, bytes.size()), '\0');
+    out.resize(libdeflate_zlib_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size()));
+    libdeflate_free_compressor(compressor);
+    return out;
+}
+
+int channelsOf(int colour) {
+    return colour == 0 ? 1 : colour == 4 ? 2 : colour == 2 ? 3 : 4;
+}
+
+int paeth(int left, int up, int upLeft) {
+    const int p = left + up - upLeft;
+    const int toLeft = std::abs(p - left), toUp = std::abs(p - up), toUpLeft = std::abs(p - upLeft);
+    return toLeft <= toUp && toLeft <= toUpLeft ? left : toUp <= toUpLeft ? up : upLeft;
+}
+
+// Rows of 8-bit samples, filtered: row y with filters[y % filters.size()].
+std::string filtered(const std::vector<std::string>& rows, int channels, const std::vector<int>& filters) {
+    std::string out;
+    std::string previous(rows.front().size(), '\0');
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        const int filter = filters[y % filters.size()];
+        const auto& row = rows[y];
+        out += char(filter);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const int left = i >= std::size_t(channels) ? std::uint8_t(row[i - channels]) : 0;
+            const int up = std::uint8_t(previous[i]);
+            const int upLeft = i >= std::size_t(channels) ? std::uint8_t(previous[i - channels]) : 0;
+            const int predicted = std::array{0, left, up, (left + up) / 2, paeth(left, up, upLeft)}[filter];
+            out += char(std::uint8_t(row[i]) - predicted);
+        }
+        previous = row;
+    }
+    return out;
+}
+
+std::string header(int width, int height, int colour, int depth = 8, int interlace = 0) {
+    return chunk("IHDR", bigEndian(std::uint32_t(width)) + bigEndian(std::uint32_t(height)) +
+                             std::string{char(depth), char(colour), 0, 0, char(interlace)});
+}
+
+const std::string signature("\x89PNG\r\n\x1a\n", 8);
+
+// A PNG of `rows`, its compressed data split over `parts` IDAT chunks, `extra` chunks before them.
+std::string write(int width, int colour, const std::vector<std::string>& rows,
+                  const std::vector<int>& filters, int parts = 1, const std::string& extra = {}) {
+    const std::string data = zlib(filtered(rows, channelsOf(colour), filters));
+    std::string out = signature + header(width, int(rows.size()), colour) + extra;
+    for (int i = 0; i < parts; ++i)
+        out += chunk("IDAT", data.substr(data.size() * i / parts,
+                                         data.size() * (i + 1) / parts - data.size() * i / parts));
+    return out + chunk("IEND", {});
+}
+
+// Samples of a picture: smooth shading with sharp steps and every alpha from clear to opaque, or noise
+// (every filter's every case).
+std::vector<std::string> picture(int width, int height, int colour, bool noise) {
+    const int channels = channelsOf(colour);
+    QRandomGenerator random(quint32(width * 31 + height * 7 + colour));
+    std::vector<std::string> rows;
+    for (int y = 0; y < height; ++y) {
+        std::string row;
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const bool alpha = c == channels - 1 && (colour == 4 || colour == 6);
+                int value = alpha ? std::clamp((x + y) * 255 / (width + height - 2) * 5 / 4 - 20, 0, 255)
+                                  : x * 110 / width + y * 40 / height + c * 30 + (x > width / 2 ? 40 : 0);
+                if (noise)
+                    value = int(random.bounded(256));
+                row += char(value);
+            }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The fast path's verdict alone.
+png::Result verdict(const std::string& file) {
+    std::vector<std::uint32_t> out(88 * 88);
+    const auto header = png::fastHeader(file);
+    if (!header)
+        return png::decodeThumbnail(file, 1, 1, out.data(), 4); // the layout's verdict
+    const QSize size = QSize(header->width, header->height)
+                           .scaled(88, 88, Qt::KeepAspectRatio)
+                           .boundedTo(QSize(header->width, header->height));
+    return png::decodeThumbnail(file, size.width(), size.height(), out.data(), 88 * 4);
+}
+
+} // namespace pngs
+
+// The largest difference of a channel between two premultiplied images of one size.
+int largestDifference(const QImage& one, const QImage& other) {
+    if (one.size() != other.size())
+        return 256;
+    const QImage a = one.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage b = other.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({largest, std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
+                                std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    return largest;
+}
+
 } // namespace
 
 class ViewsTest final : public QObject {
@@ -150,6 +278,9 @@ private Q_SLOTS:
     void pictureBadInput();
     void pictureSizesAndKeys();
     void pictureFromTheService();
+    void pictureFastPathMatchesReader();
+    void pictureBrokenPngs();
+    void pictureOtherPngsGoToTheReader();
     void theme();
 
 private:
@@ -906,6 +1037,161 @@ void ViewsTest::pictureFromTheService() {
     QTRY_COMPARE(view.phase(), ImageView::Phase::ready);
     QVERIFY(!view.image().isNull());
     test::saveArtefact(&view, QStringLiteral("picture-from-service"));
+}
+
+// The fast path gives what QImageReader gives, for each colour type and filter: exactly (up to the rounding
+// of premultiplying) at full size, and within 4 levels of its smooth scaling when shrinking.
+void ViewsTest::pictureFastPathMatchesReader() {
+    const std::vector<std::vector<int>> filterSets = {{0}, {1}, {2}, {3}, {4}, {4, 3, 2, 1, 0, 4, 4}};
+    for (int colour : {0, 4, 2, 6})
+        for (const auto& filters : filterSets) {
+            const QString row = QStringLiteral("colour type %1, filters %2")
+                                    .arg(colour)
+                                    .arg(filters.size() > 1 ? 9 : filters[0]);
+            // Full size: noise, over three IDAT chunks.
+            const std::string exact =
+                pngs::write(37, colour, pngs::picture(37, 23, colour, true), filters, 3);
+            QVERIFY2(pngs::verdict(exact) == png::Result::decoded, qPrintable(row));
+            const auto fast = ImageView::decode(QByteArray::fromStdString(exact), 88, 2);
+            const auto reader = ImageView::decodeWithReader(QByteArray::fromStdString(exact), 88, 2);
+            QVERIFY2(fast && reader, qPrintable(row));
+            QCOMPARE(fast->size(), QSize(37, 23));
+            QCOMPARE(fast->format(), QImage::Format_ARGB32_Premultiplied);
+            QCOMPARE(fast->devicePixelRatio(), 2.0);
+            QVERIFY2(largestDifference(*fast, *reader) <= 1, qPrintable(row));
+
+            // Shrunk: 300 x 200 to 88 x 58, boxes of 3 and 4 pixels.
+            const std::string large =
+                pngs::write(300, colour, pngs::picture(300, 200, colour, false), filters);
+            QVERIFY2(pngs::verdict(large) == png::Result::decoded, qPrintable(row));
+            const auto small = ImageView::decode(QByteArray::fromStdString(large), 88, 2);
+            const auto smooth = ImageView::decodeWithReader(QByteArray::fromStdString(large), 88, 2);
+            QVERIFY2(small && smooth, qPrintable(row));
+            QCOMPARE(small->size(), QSize(88, 58));
+            const int difference = largestDifference(*small, *smooth);
+            QVERIFY2(difference <= 4, qPrintable(row + QStringLiteral(": differs by %1").arg(difference)));
+        }
+    // A tall picture keeps its shape too.
+    const std::string tall = pngs::write(50, 2, pngs::picture(50, 500, 2, false), {4});
+    QCOMPARE(ImageView::decode(QByteArray::fromStdString(tall), 88, 1)->size(), QSize(8, 88));
+}
+
+// Broken PNGs are refused by the fast path, and those the general reader refuses too end in no picture.
+void ViewsTest::pictureBrokenPngs() {
+    const auto rows = pngs::picture(40, 30, 2, false);
+    const std::string good = pngs::write(40, 2, rows, {4, 1}, 3);
+    QCOMPARE(pngs::verdict(good), png::Result::decoded);
+    const std::size_t firstData = good.find("IDAT") - 4, end = good.find("IEND") - 4;
+    auto damaged = [&](std::size_t at, char byte) {
+        std::string out = good;
+        out[at] = byte;
+        return out;
+    };
+    const std::string data = pngs::zlib(pngs::filtered(rows, 3, {4, 1}));
+    auto withData = [&](const std::string& compressed, int height) {
+        return pngs::signature + pngs::header(40, height, 2) + pngs::chunk("IDAT", compressed) +
+               pngs::chunk("IEND", {});
+    };
+    std::string badFilter = pngs::filtered(rows, 3, {4, 1});
+    badFilter[std::size_t(7 * (40 * 3 + 1))] = 5;
+    const std::string split = pngs::signature + pngs::header(40, 30, 2) +
+                              pngs::chunk("IDAT", data.substr(0, 100)) +
+                              pngs::chunk("tEXt", std::string("a\0b", 3)) +
+                              pngs::chunk("IDAT", data.substr(100)) + pngs::chunk("IEND", {});
+    struct Case {
+        const char* what;
+        std::string file;
+        bool readerRefuses; // libpng refuses it as well
+    };
+    const std::vector<Case> cases = {
+        {"cut in the image data", good.substr(0, firstData + 60), true},
+        {"cut before IEND", good.substr(0, end), false},
+        {"cut in the signature", good.substr(0, 5), true},
+        {"CRC of IHDR", damaged(8 + 8 + 13 + 1, 'x'), true},
+        {"CRC of IDAT", damaged(good.find("IDAT", firstData + 8) - 5, 'x'), true},
+        {"a byte of the image data", damaged(firstData + 40, 'x'), true},
+        {"IDAT longer than the file", damaged(firstData, '\x7f'), true},
+        {"IHDR of 12 bytes", damaged(11, 12), true},
+        {"a chunk name not of letters", damaged(firstData + 4, '1'), true},
+        {"zero width", pngs::signature + pngs::header(0, 30, 2) + good.substr(33), true},
+        {"filter type 5", withData(pngs::zlib(badFilter), 30), true},
+        {"rows missing", withData(data, 31), true},
+        {"rows too many", withData(data, 29), false},
+        {"IDATs apart", split, false},
+        {"no IDAT", pngs::signature + pngs::header(40, 30, 2) + pngs::chunk("IEND", {}), true},
+        {"IHDR not first", pngs::signature + pngs::chunk("tEXt", std::string("a\0b", 3)) + good.substr(8),
+         false},
+        {"two IHDRs", pngs::signature + pngs::header(40, 30, 2) + good.substr(8), false},
+    };
+    for (const Case& broken : cases) {
+        const png::Result result = pngs::verdict(broken.file);
+        QVERIFY2(result == png::Result::malformed ||
+                     (result == png::Result::unsupported && broken.file.size() < 8),
+                 broken.what);
+        const auto image = ImageView::decode(QByteArray::fromStdString(broken.file), 88, 2);
+        if (broken.readerRefuses)
+            QVERIFY2(!image, broken.what);
+    }
+    // Checksums unread, a damaged CRC no longer matters.
+    std::vector<std::uint32_t> out(40 * 30);
+    const std::string crc = damaged(good.find("IDAT", firstData + 8) - 5, 'x');
+    QCOMPARE(png::decodeThumbnail(crc, 40, 30, out.data(), 40 * 4, {.checksums = false}),
+             png::Result::decoded);
+}
+
+// Other PNGs and other formats take QImageReader's way, with its look: palettes, 16 bits, interlacing, a
+// transparent colour key, an orientation, pictures too large for the fast path.
+void ViewsTest::pictureOtherPngsGoToTheReader() {
+    auto saved = [](const QImage& image, const char* format) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format);
+        return buffer.data().toStdString();
+    };
+    QImage colours(60, 40, QImage::Format_RGB32);
+    colours.fill(QColor(0x3D62C4));
+    const auto rows = pngs::picture(6, 4, 2, true);
+    std::string key = rows[0].substr(0, 3);
+    std::string keyChunk;
+    for (char sample : key)
+        keyChunk += std::string{0, sample};
+    const std::string interlacedOne = pngs::signature + pngs::header(1, 1, 2, 8, 1) +
+                                      pngs::chunk("IDAT", pngs::zlib(std::string("\0\x10\x20\x30", 4))) +
+                                      pngs::chunk("IEND", {});
+    struct Case {
+        const char* what;
+        std::string file;
+        bool reads; // QImageReader makes a picture of it
+    };
+    const std::vector<Case> cases = {
+        {"palette", saved(colours.convertToFormat(QImage::Format_Indexed8), "PNG"), true},
+        {"16 bits", saved(colours.convertToFormat(QImage::Format_RGBA64), "PNG"), true},
+        {"interlaced", interlacedOne, true},
+        {"colour key", pngs::write(6, 2, rows, {0}, 1, pngs::chunk("tRNS", keyChunk)), true},
+        {"orientation",
+         pngs::write(6, 2, rows, {0}, 1, pngs::chunk("eXIf", std::string("MM\0\x2a\0\0\0\x08\0\0", 10))),
+         true},
+        {"unknown critical chunk", pngs::write(6, 2, rows, {0}, 1, pngs::chunk("ZZZZ", "x")), false},
+        {"JPEG", saved(colours, "JPEG"), true},
+    };
+    for (const Case& other : cases) {
+        QVERIFY2(pngs::verdict(other.file) == png::Result::unsupported, other.what);
+        const auto image = ImageView::decode(QByteArray::fromStdString(other.file), 88, 2);
+        QVERIFY2(bool(image) == other.reads, other.what);
+        if (image)
+            QCOMPARE(largestDifference(
+                         *image, *ImageView::decodeWithReader(QByteArray::fromStdString(other.file), 88, 2)),
+                     0);
+    }
+    // The key colour is clear, as QImageReader reads it.
+    const auto keyed = ImageView::decode(QByteArray::fromStdString(cases[3].file), 88, 2);
+    QCOMPARE(qAlpha(keyed->pixel(0, 0)), 0);
+    // A header of 100000 x 100000 pixels over a few bytes: no fast path, no picture, no waiting for memory.
+    const std::string huge = pngs::signature + pngs::header(100000, 100000, 2) +
+                             pngs::chunk("IDAT", pngs::zlib(std::string(301, '\0'))) +
+                             pngs::chunk("IEND", {});
+    QCOMPARE(pngs::verdict(huge), png::Result::unsupported);
+    QVERIFY(!ImageView::decode(QByteArray::fromStdString(huge), 88, 2));
 }
 
 void ViewsTest::theme() {

@@ -145,36 +145,55 @@ std::optional<QRect> rect(AtspiRect* rect) {
     return value;
 }
 
+namespace {
+
+// One Collection query: the objects below the collection's own in document order, with role `wanted` when
+// given and the interface `interface` when given, at most `limit`; nothing when it fails or times out.
+std::optional<std::vector<Object>> matches(AtspiCollection* collection, std::optional<AtspiRole> wanted,
+                                           const gchar* interface, int limit) {
+    GArray* roles = wanted ? g_array_new(FALSE, FALSE, sizeof(AtspiRole)) : nullptr;
+    if (roles)
+        g_array_append_val(roles, *wanted);
+    GArray* interfaces = interface ? g_array_new(FALSE, FALSE, sizeof(gchar*)) : nullptr;
+    if (interfaces)
+        g_array_append_val(interfaces, interface);
+    Ref<AtspiMatchRule> rule(atspi_match_rule_new(
+        nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles,
+        wanted ? ATSPI_Collection_MATCH_ANY : ATSPI_Collection_MATCH_NONE, interfaces,
+        interface ? ATSPI_Collection_MATCH_ALL : ATSPI_Collection_MATCH_NONE, FALSE));
+    if (roles)
+        g_array_unref(roles);
+    if (interfaces)
+        g_array_unref(interfaces);
+    Error error;
+    GArray* found = atspi_collection_get_matches(collection, rule.get(),
+                                                 ATSPI_Collection_SORT_ORDER_CANONICAL, limit, TRUE, &error);
+    if (!found)
+        return std::nullopt;
+    std::vector<Object> result;
+    result.reserve(found->len);
+    for (guint i = 0; i < found->len; ++i)
+        result.emplace_back(g_array_index(found, AtspiAccessible*, i));
+    g_array_free(found, TRUE);
+    if (error)
+        return std::nullopt;
+    return result;
+}
+
+} // namespace
+
 Object find(AtspiRole wanted, AtspiAccessible* root, int limit, const Deadline& deadline) {
     if (limit <= 0 || !deadline.arm())
         return nullptr;
     if (Ref<AtspiCollection> collection{atspi_accessible_get_collection_iface(root)}) {
-        GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-        g_array_append_val(roles, wanted);
-        Ref<AtspiMatchRule> rule(atspi_match_rule_new(
-            nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles,
-            ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
-        g_array_unref(roles);
-        Error error;
-        GArray* found = atspi_collection_get_matches(collection.get(), rule.get(),
-                                                     ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
-        if (!error && found) {
-            Object first;
-            if (found->len > 0)
-                first.reset(
-                    static_cast<AtspiAccessible*>(g_object_ref(g_array_index(found, AtspiAccessible*, 0))));
-            for (guint i = 0; i < found->len; ++i)
-                g_object_unref(g_array_index(found, AtspiAccessible*, i));
-            g_array_free(found, TRUE);
-            // The root itself is not among the matches.
-            if (role(root) == wanted)
-                return Object(static_cast<AtspiAccessible*>(g_object_ref(root)));
-            return first;
-        }
-        if (found)
-            g_array_free(found, TRUE);
+        auto found = matches(collection.get(), wanted, nullptr, 1);
         // A failed or timed-out query: searching by hand would cost the slow application far more calls.
-        return nullptr;
+        if (!found)
+            return nullptr;
+        // The root itself is not among the matches.
+        if (role(root) == wanted)
+            return Object(static_cast<AtspiAccessible*>(g_object_ref(root)));
+        return found->empty() ? nullptr : std::move(found->front());
     }
     std::deque<Object> queue;
     queue.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(root)));
@@ -193,26 +212,7 @@ Object find(AtspiRole wanted, AtspiAccessible* root, int limit, const Deadline& 
 std::optional<std::vector<Object>> textObjects(AtspiCollection* root, int limit, const Deadline& deadline) {
     if (limit <= 0 || !deadline.arm())
         return std::nullopt;
-    GArray* interfaces = g_array_new(FALSE, FALSE, sizeof(gchar*));
-    const gchar* text = "Text";
-    g_array_append_val(interfaces, text);
-    Ref<AtspiMatchRule> rule(atspi_match_rule_new(
-        nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
-        ATSPI_Collection_MATCH_NONE, interfaces, ATSPI_Collection_MATCH_ALL, FALSE));
-    g_array_unref(interfaces);
-    Error error;
-    GArray* found = atspi_collection_get_matches(root, rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                 limit, TRUE, &error);
-    if (!found)
-        return std::nullopt;
-    std::vector<Object> result;
-    result.reserve(found->len);
-    for (guint i = 0; i < found->len; ++i)
-        result.emplace_back(g_array_index(found, AtspiAccessible*, i));
-    g_array_free(found, TRUE);
-    if (error)
-        return std::nullopt;
-    return result;
+    return matches(root, std::nullopt, "Text", limit);
 }
 
 namespace {

@@ -316,10 +316,11 @@ bool walkTextObjects(Walk& walk, AtspiAccessible* root, AtspiCollection* collect
     std::set<AtspiAccessible*> inside;
     for (std::size_t first = 0; first < found->size() && !walk.full(); first += flatRound) {
         const std::size_t end = std::min(found->size(), first + flatRound);
-        // Password fields are never read.
+        // Password fields are never read, nor objects whose role did not come.
         std::vector<AtspiAccessible*> round;
         for (std::size_t i = first; i < end; ++i)
-            if (roles[i] != ATSPI_ROLE_PASSWORD_TEXT && !inside.contains((*found)[i].get()))
+            if (roles[i] != ATSPI_ROLE_PASSWORD_TEXT && roles[i] != ATSPI_ROLE_INVALID &&
+                !inside.contains((*found)[i].get()))
                 round.push_back((*found)[i].get());
         const std::vector<atspi::TextRead> texts = atspi::texts(round, walk.deadline);
         for (std::size_t i = first, next = 0; i < end && !walk.full(); ++i) {

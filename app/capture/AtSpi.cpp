@@ -17,11 +17,15 @@ struct AtSpi::State {
     bool started = false;
 };
 
-bool Deadline::arm() const {
+int Deadline::callTimeout() const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    if (left <= 0)
+    return static_cast<int>(std::clamp<long long>(left, 0, 1000));
+}
+
+bool Deadline::arm() const {
+    const int timeout = callTimeout();
+    if (timeout <= 0)
         return false;
-    const int timeout = static_cast<int>(std::min<long long>(left, 1000));
     atspi_set_timeout(timeout, timeout);
     return true;
 }

@@ -23,6 +23,8 @@ public:
     bool passed() const { return Clock::now() >= end_; }
     // Sets the timeout of the next AT-SPI calls to what is left, at most 1 s; false once nothing is left.
     bool arm() const;
+    // What is left in milliseconds, at most 1 s: the timeout of a call sent now; 0 once nothing is left.
+    int callTimeout() const;
 
 private:
     Clock::time_point end_;

@@ -1,6 +1,7 @@
 #include "capture/AtSpiCalls.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 
 namespace vesk::atspi {
@@ -24,6 +25,66 @@ std::optional<QString> fromUtf8(gchar* value) {
     QString result = QString::fromUtf8(value);
     g_free(value);
     return result;
+}
+
+// Calls sent before the first answer is awaited: enough to keep the application busy, few enough for a bus's
+// limit on pending replies.
+constexpr std::size_t callsInFlight = 96;
+
+struct Unmessage {
+    void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using Message = std::unique_ptr<DBusMessage, Unmessage>;
+
+// A method call to `object`, to go out on its application's connection.
+struct Call {
+    Message message;
+    DBusConnection* bus = nullptr;
+};
+
+Call methodCall(AtspiAccessible* object, const char* interface, const char* method) {
+    const AtspiObject* base = ATSPI_OBJECT(object);
+    if (!base->app || !base->app->bus || !base->app->bus_name || !base->path)
+        return {};
+    return {Message(dbus_message_new_method_call(base->app->bus_name, base->path, interface, method)),
+            base->app->bus};
+}
+
+// Sends `call`; null when it cannot go out.
+DBusPendingCall* send(const Call& call, int timeout) {
+    DBusPendingCall* pending = nullptr;
+    if (!call.message || !dbus_connection_send_with_reply(call.bus, call.message.get(), &pending, timeout))
+        return nullptr;
+    return pending;
+}
+
+// The answer to `pending`, or null for none, an error or a timeout.
+Message answer(DBusPendingCall* pending) {
+    if (!pending)
+        return nullptr;
+    dbus_pending_call_block(pending);
+    Message reply(dbus_pending_call_steal_reply(pending));
+    dbus_pending_call_unref(pending);
+    if (reply && dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
+        reply.reset();
+    return reply;
+}
+
+// The first value of `reply`, looked through a variant, when it has type `type`.
+template <class T> std::optional<T> firstValue(const Message& reply, int type) {
+    DBusMessageIter iter;
+    if (!reply || !dbus_message_iter_init(reply.get(), &iter))
+        return std::nullopt;
+    DBusMessageIter inner;
+    if (dbus_message_iter_get_arg_type(&iter) == DBUS_TYPE_VARIANT) {
+        dbus_message_iter_recurse(&iter, &inner);
+        iter = inner;
+    }
+    if (dbus_message_iter_get_arg_type(&iter) != type)
+        return std::nullopt;
+    T value{};
+    dbus_message_iter_get_basic(&iter, &value);
+    return value;
 }
 
 bool isWindow(AtspiRole role) {
@@ -84,36 +145,55 @@ std::optional<QRect> rect(AtspiRect* rect) {
     return value;
 }
 
+namespace {
+
+// One Collection query: the objects below the collection's own in document order, with role `wanted` when
+// given and the interface `interface` when given, at most `limit`; nothing when it fails or times out.
+std::optional<std::vector<Object>> matches(AtspiCollection* collection, std::optional<AtspiRole> wanted,
+                                           const gchar* interface, int limit) {
+    GArray* roles = wanted ? g_array_new(FALSE, FALSE, sizeof(AtspiRole)) : nullptr;
+    if (roles)
+        g_array_append_val(roles, *wanted);
+    GArray* interfaces = interface ? g_array_new(FALSE, FALSE, sizeof(gchar*)) : nullptr;
+    if (interfaces)
+        g_array_append_val(interfaces, interface);
+    Ref<AtspiMatchRule> rule(atspi_match_rule_new(
+        nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles,
+        wanted ? ATSPI_Collection_MATCH_ANY : ATSPI_Collection_MATCH_NONE, interfaces,
+        interface ? ATSPI_Collection_MATCH_ALL : ATSPI_Collection_MATCH_NONE, FALSE));
+    if (roles)
+        g_array_unref(roles);
+    if (interfaces)
+        g_array_unref(interfaces);
+    Error error;
+    GArray* found = atspi_collection_get_matches(collection, rule.get(),
+                                                 ATSPI_Collection_SORT_ORDER_CANONICAL, limit, TRUE, &error);
+    if (!found)
+        return std::nullopt;
+    std::vector<Object> result;
+    result.reserve(found->len);
+    for (guint i = 0; i < found->len; ++i)
+        result.emplace_back(g_array_index(found, AtspiAccessible*, i));
+    g_array_free(found, TRUE);
+    if (error)
+        return std::nullopt;
+    return result;
+}
+
+} // namespace
+
 Object find(AtspiRole wanted, AtspiAccessible* root, int limit, const Deadline& deadline) {
     if (limit <= 0 || !deadline.arm())
         return nullptr;
     if (Ref<AtspiCollection> collection{atspi_accessible_get_collection_iface(root)}) {
-        GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
-        g_array_append_val(roles, wanted);
-        Ref<AtspiMatchRule> rule(atspi_match_rule_new(
-            nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles,
-            ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
-        g_array_unref(roles);
-        Error error;
-        GArray* found = atspi_collection_get_matches(collection.get(), rule.get(),
-                                                     ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
-        if (!error && found) {
-            Object first;
-            if (found->len > 0)
-                first.reset(
-                    static_cast<AtspiAccessible*>(g_object_ref(g_array_index(found, AtspiAccessible*, 0))));
-            for (guint i = 0; i < found->len; ++i)
-                g_object_unref(g_array_index(found, AtspiAccessible*, i));
-            g_array_free(found, TRUE);
-            // The root itself is not among the matches.
-            if (role(root) == wanted)
-                return Object(static_cast<AtspiAccessible*>(g_object_ref(root)));
-            return first;
-        }
-        if (found)
-            g_array_free(found, TRUE);
+        auto found = matches(collection.get(), wanted, nullptr, 1);
         // A failed or timed-out query: searching by hand would cost the slow application far more calls.
-        return nullptr;
+        if (!found)
+            return nullptr;
+        // The root itself is not among the matches.
+        if (role(root) == wanted)
+            return Object(static_cast<AtspiAccessible*>(g_object_ref(root)));
+        return found->empty() ? nullptr : std::move(found->front());
     }
     std::deque<Object> queue;
     queue.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(root)));
@@ -127,6 +207,85 @@ Object find(AtspiRole wanted, AtspiAccessible* root, int limit, const Deadline& 
             queue.push_back(std::move(child));
     }
     return nullptr;
+}
+
+std::optional<std::vector<Object>> textObjects(AtspiCollection* root, int limit, const Deadline& deadline) {
+    if (limit <= 0 || !deadline.arm())
+        return std::nullopt;
+    return matches(root, std::nullopt, "Text", limit);
+}
+
+namespace {
+
+// Sends the calls that `ask` makes for each object, a batch at a time, and hands each object's answers in
+// order to `take`. Nothing is sent once the deadline has passed.
+template <class Ask, class Take>
+void callEach(std::size_t count, std::size_t callsPerObject, const Deadline& deadline, Ask ask, Take take) {
+    const std::size_t batch = std::max<std::size_t>(1, callsInFlight / callsPerObject);
+    std::vector<DBusPendingCall*> pending;
+    for (std::size_t first = 0; first < count; first += batch) {
+        const int timeout = deadline.callTimeout();
+        if (timeout <= 0)
+            return;
+        const std::size_t end = std::min(count, first + batch);
+        pending.clear();
+        for (std::size_t i = first; i < end; ++i)
+            for (const Call& call : ask(i))
+                pending.push_back(send(call, timeout));
+        std::vector<Message> answers;
+        for (std::size_t i = first, next = 0; i < end; ++i) {
+            answers.clear();
+            for (std::size_t k = 0; k < callsPerObject; ++k)
+                answers.push_back(answer(pending[next++]));
+            take(i, answers);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<AtspiRole> roles(std::span<const Object> objects, const Deadline& deadline) {
+    std::vector<AtspiRole> result(objects.size(), ATSPI_ROLE_INVALID);
+    callEach(
+        objects.size(), 1, deadline,
+        [&](std::size_t i) {
+            return std::array<Call, 1>{methodCall(objects[i].get(), "org.a11y.atspi.Accessible", "GetRole")};
+        },
+        [&](std::size_t i, const std::vector<Message>& answers) {
+            if (const auto role = firstValue<dbus_uint32_t>(answers[0], DBUS_TYPE_UINT32))
+                result[i] =
+                    *role < ATSPI_ROLE_LAST_DEFINED ? static_cast<AtspiRole>(*role) : ATSPI_ROLE_UNKNOWN;
+        });
+    return result;
+}
+
+std::vector<TextRead> texts(std::span<AtspiAccessible* const> objects, const Deadline& deadline) {
+    std::vector<TextRead> result(objects.size());
+    callEach(
+        objects.size(), 2, deadline,
+        [&](std::size_t i) {
+            std::array<Call, 2> calls{methodCall(objects[i], "org.a11y.atspi.Text", "GetText"),
+                                      methodCall(objects[i], "org.freedesktop.DBus.Properties", "Get")};
+            const dbus_int32_t start = 0;
+            const dbus_int32_t whole = -1;
+            if (calls[0].message)
+                dbus_message_append_args(calls[0].message.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32,
+                                         &whole, DBUS_TYPE_INVALID);
+            const char* accessible = "org.a11y.atspi.Accessible";
+            const char* childCount = "ChildCount";
+            if (calls[1].message)
+                dbus_message_append_args(calls[1].message.get(), DBUS_TYPE_STRING, &accessible,
+                                         DBUS_TYPE_STRING, &childCount, DBUS_TYPE_INVALID);
+            return calls;
+        },
+        [&](std::size_t i, const std::vector<Message>& answers) {
+            // The string belongs to its answer.
+            if (const auto text = firstValue<const char*>(answers[0], DBUS_TYPE_STRING))
+                result[i].text = QString::fromUtf8(*text);
+            result[i].children =
+                std::max(0, firstValue<dbus_int32_t>(answers[1], DBUS_TYPE_INT32).value_or(0));
+        });
+    return result;
 }
 
 Object application(pid_t pid, const Deadline& deadline) {

@@ -13,6 +13,7 @@
 #include <climits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace vesk::atspi {
@@ -35,6 +36,20 @@ std::optional<QRect> rect(AtspiRect* rect);
 // The first object with `role` in breadth-first order from `root` (included), examining at most `limit`
 // objects; one Collection query instead where the application offers it.
 Object find(AtspiRole role, AtspiAccessible* root, int limit, const Deadline& deadline);
+// The objects below `root` with the Text interface in document order, at most `limit`, from one Collection
+// query; nothing when the query fails or times out.
+std::optional<std::vector<Object>> textObjects(AtspiCollection* root, int limit, const Deadline& deadline);
+
+// The roles of `objects`, ATSPI_ROLE_INVALID where a read fails. The calls go out many at a time, so that
+// the lot waits for about one round trip instead of one per object.
+std::vector<AtspiRole> roles(std::span<const Object> objects, const Deadline& deadline);
+// The whole text and child count of each object, read the same way; a failed read leaves its part empty.
+struct TextRead {
+    std::optional<QString> text;
+    int children = 0;
+};
+std::vector<TextRead> texts(std::span<AtspiAccessible* const> objects, const Deadline& deadline);
+
 // The application object of process `pid` on the desktop.
 Object application(pid_t pid, const Deadline& deadline);
 // The application's active top-level object, else its first window-like child, else its first child.

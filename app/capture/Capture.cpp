@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QScreen>
 
+#include <set>
 #include <vector>
 
 namespace vesk {
@@ -81,6 +82,11 @@ struct Walk {
             text += QLatin1Char('\n');
         text += value;
         pendingBreak = block;
+    }
+    QString finish() {
+        if (text.size() > limits.units)
+            text.truncate(limits.units);
+        return std::move(text);
     }
 };
 
@@ -236,12 +242,27 @@ std::optional<Captured> Capture::readFocused(AtSpi& reader, pid_t pid, const Dea
     return captured;
 }
 
-QString Capture::windowText(void* windowObject, const Deadline& deadline, WalkLimits limits) {
-    auto* window = static_cast<AtspiAccessible*>(windowObject);
-    atspi::Object root = atspi::find(ATSPI_ROLE_DOCUMENT_WEB, window, webAreaSearch, deadline);
-    if (!root)
-        root.reset(static_cast<AtspiAccessible*>(g_object_ref(window)));
-    Walk walk{deadline, limits};
+namespace {
+
+// Visits `object` as the tree walk does; true when its children are to be walked too.
+bool visit(Walk& walk, AtspiAccessible* object) {
+    const AtspiRole role = atspi::role(object);
+    ++walk.visited;
+    if (role == ATSPI_ROLE_PASSWORD_TEXT)
+        return false;
+    if (auto value = atspi::text(object)) {
+        appendText(walk, object, *value, !isInline(role), 0);
+        return false;
+    }
+    if (!isInline(role))
+        walk.pendingBreak = true;
+    return true;
+}
+
+// The depth-first walk from `root`, in document order.
+void walkTree(Walk& walk, AtspiAccessible* root) {
+    if (!visit(walk, root))
+        return;
     // Children are asked for one at a time as the walk reaches them, so that a deadline that passes in a
     // long list still leaves the text read so far.
     struct Level {
@@ -250,24 +271,14 @@ QString Capture::windowText(void* windowObject, const Deadline& deadline, WalkLi
         int count;
     };
     std::vector<Level> stack;
-    const auto visit = [&](atspi::Object object) {
-        const AtspiRole role = atspi::role(object.get());
-        ++walk.visited;
-        if (role == ATSPI_ROLE_PASSWORD_TEXT)
-            return;
-        if (auto value = atspi::text(object.get())) {
-            appendText(walk, object.get(), *value, !isInline(role), 0);
-            return;
-        }
+    const auto push = [&stack](atspi::Object object) {
         GError* error = nullptr;
         const int count = atspi_accessible_get_child_count(object.get(), &error);
         g_clear_error(&error);
         if (count > 0)
             stack.push_back({std::move(object), 0, count});
-        if (!isInline(role))
-            walk.pendingBreak = true;
     };
-    visit(std::move(root));
+    push(atspi::Object(static_cast<AtspiAccessible*>(g_object_ref(root))));
     while (!stack.empty() && !walk.full()) {
         Level& level = stack.back();
         if (level.next >= level.count) {
@@ -277,12 +288,96 @@ QString Capture::windowText(void* windowObject, const Deadline& deadline, WalkLi
         GError* error = nullptr;
         atspi::Object child(atspi_accessible_get_child_at_index(level.parent.get(), level.next++, &error));
         g_clear_error(&error);
-        if (child)
-            visit(std::move(child));
+        if (child && visit(walk, child.get()))
+            push(std::move(child));
     }
-    if (walk.text.size() > limits.units)
-        walk.text.truncate(limits.units);
-    return walk.text;
+}
+
+// Objects read per round of the flat walk: few enough that a cap reached early wastes little.
+constexpr std::size_t flatRound = 256;
+
+// The walk over the objects with the Text interface that one Collection query lists in document order, for
+// an application that offers it. Objects inside one already read (a link in a paragraph, whose text the
+// paragraph holds) are left out, as the tree walk never goes below an object with text. Containers are not
+// seen: they are not counted, and break no line between two inline objects. False when a query fails.
+bool walkTextObjects(Walk& walk, AtspiAccessible* root, AtspiCollection* collection) {
+    const auto found = atspi::textObjects(collection, walk.limits.elements, walk.deadline);
+    if (!found)
+        return false;
+    const std::vector<AtspiRole> roles = atspi::roles(*found, walk.deadline);
+    // A web page is read alone, as the tree walk reads it from its web area.
+    for (std::size_t i = 0; i < found->size(); ++i)
+        if (roles[i] == ATSPI_ROLE_DOCUMENT_WEB) {
+            walkTree(walk, (*found)[i].get());
+            return true;
+        }
+    if (!visit(walk, root))
+        return true;
+    std::set<AtspiAccessible*> inside;
+    for (std::size_t first = 0; first < found->size() && !walk.full(); first += flatRound) {
+        const std::size_t end = std::min(found->size(), first + flatRound);
+        // Password fields are never read, nor objects whose role did not come.
+        std::vector<AtspiAccessible*> round;
+        for (std::size_t i = first; i < end; ++i)
+            if (roles[i] != ATSPI_ROLE_PASSWORD_TEXT && roles[i] != ATSPI_ROLE_INVALID &&
+                !inside.contains((*found)[i].get()))
+                round.push_back((*found)[i].get());
+        const std::vector<atspi::TextRead> texts = atspi::texts(round, walk.deadline);
+        for (std::size_t i = first, next = 0; i < end && !walk.full(); ++i) {
+            AtspiAccessible* object = (*found)[i].get();
+            const bool read = next < round.size() && round[next] == object;
+            const atspi::TextRead* text = read ? &texts[next++] : nullptr;
+            if (inside.contains(object))
+                continue;
+            ++walk.visited;
+            if (!text)
+                continue;
+            // An object whose text does not come is gone through, as by the tree walk: what is inside it
+            // follows in the list.
+            if (!text->text) {
+                if (!isInline(roles[i]))
+                    walk.pendingBreak = true;
+                continue;
+            }
+            appendText(walk, object, *text->text, !isInline(roles[i]), 0);
+            if (text->children > 0) {
+                atspi::Ref<AtspiCollection> below(atspi_accessible_get_collection_iface(object));
+                auto nested = below ? atspi::textObjects(below.get(), walk.limits.elements, walk.deadline)
+                                    : std::nullopt;
+                // Without them the walk cannot tell what it has read already: it ends with what it has.
+                if (!nested)
+                    return true;
+                for (const atspi::Object& each : *nested)
+                    inside.insert(each.get());
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QString Capture::windowText(void* windowObject, const Deadline& deadline, WalkLimits limits) {
+    auto* window = static_cast<AtspiAccessible*>(windowObject);
+    atspi::Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(window));
+    if (!collection)
+        return treeText(window, deadline, limits);
+    Walk walk{deadline, limits};
+    if (walkTextObjects(walk, window, collection.get()))
+        return walk.finish();
+    // A failed query tells of a slow application: the tree walk takes what is left of the time, from the
+    // window, as a search for the web area would ask the same query again.
+    Walk tree{deadline, limits};
+    walkTree(tree, window);
+    return tree.finish();
+}
+
+QString Capture::treeText(void* windowObject, const Deadline& deadline, WalkLimits limits) {
+    auto* window = static_cast<AtspiAccessible*>(windowObject);
+    atspi::Object root = atspi::find(ATSPI_ROLE_DOCUMENT_WEB, window, webAreaSearch, deadline);
+    Walk walk{deadline, limits};
+    walkTree(walk, root ? root.get() : window);
+    return walk.finish();
 }
 
 std::optional<int> Capture::uniqueStart(const QString& text, const QString& selection) {

@@ -3,10 +3,10 @@
 
 #include "capture/Capture.h"
 #include "Clock.h"
+#include "GtkFixture.h"
 #include "capture/AtSpiCalls.h"
 #include "capture/FnTap.h"
 #include "capture/PlaceFacts.h"
-#include "GtkFixture.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -51,6 +51,12 @@ QString describe(const QSignalSpy& raw) {
         events << QStringLiteral("%1:%2:%3").arg(int(event.kind)).arg(event.code).arg(event.keysym, 0, 16);
     }
     return events.join(QLatin1Char(' '));
+}
+
+// The active window of process `pid`, or null.
+atspi::Object windowOf(pid_t pid, const Deadline& deadline) {
+    atspi::Object app = atspi::application(pid, deadline);
+    return app ? atspi::activeWindow(app.get(), deadline) : nullptr;
 }
 
 bool accessible(AtSpi& reader, pid_t pid) {
@@ -197,11 +203,11 @@ private Q_SLOTS:
         const auto walk = [this, pid] {
             return onReader(*reader_, [pid]() -> std::optional<QString> {
                 const Deadline deadline(300s);
-                atspi::Object app = atspi::application(pid, deadline);
-                atspi::Object window = app ? atspi::activeWindow(app.get(), deadline) : nullptr;
+                atspi::Object window = windowOf(pid, deadline);
                 if (!window)
                     return std::nullopt;
-                return Capture::windowText(window.get(), deadline);
+                // The tree walk, which counts the containers it goes through.
+                return Capture::treeText(window.get(), deadline);
             });
         };
         // The table's accessible rows come a moment after the window shows.
@@ -219,6 +225,74 @@ private Q_SLOTS:
         QVERIFY(captured->text.contains(QStringLiteral("\nr29000\n")));
         QVERIFY(captured->text.startsWith(QStringLiteral("r0\nr1\n")));
         QVERIFY(!captured->text.contains(QStringLiteral("pick me")));
+    }
+
+    // The walk over the Collection query's list gives what the tree walk gives.
+    void walksAgree_data() {
+        QTest::addColumn<QStringList>("scene");
+        QTest::addColumn<int>("units");
+        QTest::addColumn<QString>("part");
+        QTest::newRow("emoji") << QStringList{"text"} << 200000 << "the phrase here.";
+        QTest::newRow("labels and a link")
+            << QStringList{"lines"} << 200000 << "Read the guide today\npick me";
+        QTest::newRow("password") << QStringList{"password"} << 200000 << "Sign in\nvisible words";
+        QTest::newRow("label inside a text view") << QStringList{"nested"} << 200000 << "after\npick me";
+        QTest::newRow("many labels") << QStringList{"many", "CaptureFixture", "150"} << 200000
+                                     << "line 149 of the page\npick me";
+        QTest::newRow("many labels, cut")
+            << QStringList{"many", "CaptureFixture", "150"} << 500 << "line 20 of the page";
+    }
+    void walksAgree() {
+        QFETCH(QStringList, scene);
+        QFETCH(int, units);
+        QFETCH(QString, part);
+        auto fixture = Fixture::gtk(scene);
+        QVERIFY(fixture.ok());
+        QVERIFY(accessible(*reader_, fixture.pid()));
+        QVERIFY(fixture.send(QStringLiteral("sync")));
+        const pid_t pid = fixture.pid();
+        struct Walks {
+            std::optional<std::size_t> listed;
+            QString flat;
+            QString tree;
+        };
+        const auto walks = onReader(*reader_, [pid, units] {
+            const Deadline deadline(300s);
+            Walks result;
+            atspi::Object window = windowOf(pid, deadline);
+            if (!window)
+                return result;
+            // The flat walk runs only where the query answers.
+            if (atspi::Ref<AtspiCollection> collection{atspi_accessible_get_collection_iface(window.get())})
+                if (auto found = atspi::textObjects(collection.get(), 60000, deadline))
+                    result.listed = found->size();
+            result.flat = Capture::windowText(window.get(), deadline, {60000, units});
+            result.tree = Capture::treeText(window.get(), deadline, {60000, units});
+            return result;
+        });
+        QVERIFY(walks.listed > 0u);
+        QCOMPARE(walks.flat, walks.tree);
+        QVERIFY2(walks.flat.contains(part), qPrintable(walks.flat));
+        QVERIFY(walks.flat.size() <= units);
+        QVERIFY(!walks.flat.contains(QStringLiteral("hunter2")));
+        QVERIFY(walks.flat.count(QStringLiteral("inner words")) <= 1);
+    }
+
+    // The flat walk counts the objects with text it visits, and the window.
+    void flatWalkStopsAtTheElementCap() {
+        auto fixture =
+            Fixture::gtk({QStringLiteral("many"), QStringLiteral("CaptureFixture"), QStringLiteral("150")});
+        QVERIFY(fixture.ok());
+        QVERIFY(accessible(*reader_, fixture.pid()));
+        QVERIFY(fixture.send(QStringLiteral("sync")));
+        const pid_t pid = fixture.pid();
+        const auto text = onReader(*reader_, [pid] {
+            const Deadline deadline(300s);
+            atspi::Object window = windowOf(pid, deadline);
+            return window ? Capture::windowText(window.get(), deadline, {41, 200000}) : QString();
+        });
+        QVERIFY2(text.startsWith(QStringLiteral("line 0 of the page\n")), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("\nline 39 of the page")), qPrintable(text));
     }
 
     void slowApplicationKeepsTheDeadline() {

@@ -100,6 +100,16 @@ elif scene == "many":
         labels.pack_start(Gtk.Label(label="line %d of the page" % i), False, False, 0)
     scrolled(labels)
     focus = text_view("pick me", 0, 4)
+elif scene == "nested":
+    # A label inside a text view, whose text holds it as an embedded object.
+    column.pack_start(Gtk.Label(label="Heading"), False, False, 0)
+    view = Gtk.TextView()
+    buffer = view.get_buffer()
+    buffer.set_text("Before  after")
+    anchor = buffer.create_child_anchor(buffer.get_iter_at_offset(7))
+    view.add_child_at_anchor(Gtk.Label(label="inner words"), anchor)
+    column.pack_start(view, False, False, 0)
+    focus = text_view("pick me", 0, 4)
 elif scene == "late":
     focus = text_view("")
 elif scene == "toolbar":

@@ -221,13 +221,19 @@ Transaction::Transaction(Database& db, Kind kind) : db_(db) {
 }
 
 Transaction::~Transaction() {
-    if (open_)
+    if (open_) {
         sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        db_.onCommit_.clear();
+    }
 }
 
 void Transaction::commit() {
     db_.exec("COMMIT");
     open_ = false;
+    auto actions = std::move(db_.onCommit_);
+    db_.onCommit_.clear();
+    for (auto& action : actions)
+        action();
     if (writer_.owns_lock())
         writer_.unlock();
 }

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     }
 
     try {
-        context.databases = std::make_shared<DatabasePool>(config.db, requestWorkers + 1);
+        context.databases = std::make_shared<DatabasePool>(config.db, requestWorkers + 2);
     } catch (const std::exception& error) {
         return fail(2, fmt::format("cannot open the database {}: {}", config.db.string(), error.what()));
     }
@@ -138,12 +138,15 @@ int main(int argc, char** argv) {
         logLine("warning: listening beyond this machine; tokens travel in clear");
     context.drawing = std::make_shared<DrawingWorker>(context.databases, config.files / "images");
     context.drawing->start(context.clock);
+    context.seenMarks = std::make_shared<SeenMarks>(context.databases);
+    context.seenMarks->start();
     watchSignals(server, signals);
 
     std::printf("vesk-server listening on %s\n", server.url().c_str());
     std::fflush(stdout);
     logLine(fmt::format("started on {} with {}", server.url(), config.db.string()));
     server.serve();
+    context.seenMarks->stop();
     context.drawing->stop();
     logLine("stopped");
     return 0;

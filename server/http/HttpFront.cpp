@@ -273,6 +273,7 @@ struct HttpFront::Impl {
         std::uint64_t serial;
         int status = 0;
         std::string head, body; // the reply, unless it was streamed
+        std::size_t sent = 0;   // of head and body, by the worker
         bool streamed = false, close = false;
     };
 
@@ -656,11 +657,12 @@ struct HttpFront::Impl {
         startWriting(c, std::move(head), std::move(reply.body), true, true);
     }
 
-    void startWriting(Connection& c, std::string head, std::string body, bool close, bool linger = false) {
+    void startWriting(Connection& c, std::string head, std::string body, bool close, bool linger = false,
+                      std::size_t written = 0) {
         c.phase = Phase::writing;
         c.outHead = std::move(head);
         c.outBody = std::move(body);
-        c.written = 0;
+        c.written = written;
         c.closeAfter = close;
         c.linger = linger;
         c.deadline = now() + transferTime;
@@ -731,7 +733,7 @@ struct HttpFront::Impl {
             if (d.streamed)
                 d.close || stopping ? finish(c) : awaitRequest(c);
             else
-                startWriting(c, std::move(d.head), std::move(d.body), d.close);
+                startWriting(c, std::move(d.head), std::move(d.body), d.close, false, d.sent);
         }
     }
 
@@ -773,11 +775,33 @@ struct HttpFront::Impl {
         } else {
             d.head = replyHead(reply, d.close);
             d.body = std::move(reply.body);
+            d.sent = sendNow(job.fd, d.head, d.body);
         }
         auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now() - start);
         logRequest(job.request.method, job.request.path, d.status,
                    static_cast<double>(elapsed.count()) / 1000.0);
         return d;
+    }
+
+    // What the socket takes of the reply at once: the worker sends it, so that the event thread only
+    // writes what is left of a reply larger than the socket's buffer.
+    static std::size_t sendNow(int fd, std::string_view head, std::string_view body) {
+        std::size_t sent = 0, total = head.size() + body.size();
+        while (sent < total) {
+            std::size_t intoHead = std::min(sent, head.size());
+            iovec parts[2] = {
+                {const_cast<char*>(head.data() + intoHead), head.size() - intoHead},
+                {const_cast<char*>(body.data() + (sent - intoHead)), body.size() - (sent - intoHead)}};
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = 2;
+            ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+            else if (!(n < 0 && errno == EINTR))
+                break; // full, or failed: the event thread waits or finds the failure
+        }
+        return sent;
     }
 
     // Writes a streamed reply as its provider gives it; false when it did not end whole.

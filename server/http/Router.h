@@ -7,7 +7,7 @@
 #include "base/Clock.h"
 #include "http/Body.h"
 #include "store/Database.h"
-#include "store/GroupCommit.h"
+#include "store/SeenMarks.h"
 
 #include <httplib.h>
 
@@ -39,9 +39,10 @@ struct ServiceContext {
     Clock clock;
     std::string boundHost; // as printed: IPv6 in brackets
     int boundPort = 0;
-    std::shared_ptr<DatabasePool> databases; // requestWorkers for the requests, one for the drawing worker
-    std::shared_ptr<DrawingWorker> drawing;  // draws accepted pictures (Pictures.h)
-    std::shared_ptr<GroupCommit> seenMarks = std::make_shared<GroupCommit>(); // "seen" of material reads
+    // requestWorkers for the requests, one each for the drawing worker and the seen marks
+    std::shared_ptr<DatabasePool> databases;
+    std::shared_ptr<DrawingWorker> drawing; // draws accepted pictures (Pictures.h)
+    std::shared_ptr<SeenMarks> seenMarks;   // when materials were last seen
 };
 
 struct Reply {

@@ -310,7 +310,7 @@ Reply postTurn(Call& call) {
                     touchSentences(call.db, *chat.materialId, *a.find("id")->stringValue(),
                                    *wholeNumber(*a.find("start")), *wholeNumber(*a.find("end")));
             }
-        markSeen(call.db, *chat.materialId, call.now);
+        markSeen(call.db, *call.service.seenMarks, *chat.materialId, call.now);
     }
 
     JSONObject started{{"learner", messageById(call.db, learnerId)},

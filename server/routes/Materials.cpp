@@ -103,7 +103,8 @@ bool ownsMaterial(Database& db, const std::string& accountId, const std::string&
     return row.step();
 }
 
-void markSeen(Database& db, const std::string& materialId, Millis now) {
+void markSeen(Database& db, SeenMarks& marks, const std::string& materialId, Millis now) {
+    marks.supersede(db, materialId);
     db.query("UPDATE materials SET seen_at = ? WHERE id = ?", now, materialId).run();
 }
 
@@ -242,6 +243,7 @@ std::string requireMaterial(Call& call) {
 // The library is written as text directly, as its rows are read, and sent in pieces: it is the largest
 // reply a client asks for often.
 Reply getLibrary(Call& call) {
+    call.service.seenMarks->settle(); // the order is by the seen times
     return piecewiseJSON(call.service.databases, [account = call.account()](Database& db,
                                                                             ReplyPieces& pieces) {
         // The order is that of the index materials_by_activity: no sort.
@@ -344,18 +346,11 @@ Reply postMaterial(Call& call) {
     return materialReply(call.db, id);
 }
 
-// Read in a read transaction, then "seen" recorded in a short write committed together with those of
-// the reads running beside it: reads of one material run side by side, and their writes share a sync.
+// A read: "seen" is noted once it has committed, and written afterwards (SeenMarks).
 Reply getMaterial(Call& call) {
-    std::string id;
-    Reply reply;
-    {
-        Transaction read(call.db, Transaction::Kind::read);
-        id = requireMaterial(call);
-        reply = materialReply(call.db, id);
-        read.commit();
-    }
-    call.service.seenMarks->write(call.db, [&](Database& db) { markSeen(db, id, call.now); });
+    std::string id = requireMaterial(call);
+    Reply reply = materialReply(call.db, id);
+    call.db.onCommit([marks = call.service.seenMarks, id, now = call.now] { marks->note(id, now); });
     return reply;
 }
 
@@ -536,7 +531,7 @@ Reply getSentences(Call& call) {
 void addMaterialRoutes(Router& router) {
     router.add({"GET", "materials", Access::bearer, Work::own, apiBodyLimit, getLibrary});
     router.add({"POST", "materials", Access::bearer, Work::write, apiBodyLimit, postMaterial});
-    router.add({"GET", "materials/{}", Access::bearer, Work::own, apiBodyLimit, getMaterial});
+    router.add({"GET", "materials/{}", Access::bearer, Work::read, apiBodyLimit, getMaterial});
     router.add({"PATCH", "materials/{}", Access::bearer, Work::write, apiBodyLimit, patchMaterial});
     router.add({"DELETE", "materials/{}", Access::bearer, Work::write, apiBodyLimit, deleteMaterial});
     router.add({"GET", "materials/{}/sentences", Access::bearer, Work::read, apiBodyLimit, getSentences});

@@ -7,6 +7,7 @@
 #include "base/Text.h"
 #include "service/JSONValue.h"
 #include "store/Database.h"
+#include "store/SeenMarks.h"
 
 #include <cstdint>
 #include <optional>
@@ -52,7 +53,8 @@ std::string materialText(Database& db, const std::string& materialId);
 // The material when it belongs to the account.
 bool ownsMaterial(Database& db, const std::string& accountId, const std::string& materialId);
 
-void markSeen(Database& db, const std::string& materialId, Millis now);
+// Sets the seen time in the caller's write transaction; a pending note of an earlier read gives way.
+void markSeen(Database& db, SeenMarks& marks, const std::string& materialId, Millis now);
 
 // Marks the sentences of the passage that [start, end) overlaps (an empty anchor marks the sentence
 // holding start); nothing when the passage is not the material's or the offsets are impossible.

@@ -162,7 +162,7 @@ Reply capture(Call& call) {
                                            {"start", static_cast<std::int64_t>(anchor->start)},
                                            {"end", static_cast<std::int64_t>(anchor->end)}});
     }
-    markSeen(call.db, materialId, call.now);
+    markSeen(call.db, *call.service.seenMarks, materialId, call.now);
     return Reply::json(reply);
 }
 

@@ -230,6 +230,7 @@ Reply postSpeech(Call& call) {
         throw ApiError::invalid("text: the text holds a NUL character.");
 
     Voicing voice;
+    call.service.seenMarks->settle(); // the latest seen material decides the language
     {
         Transaction transaction(call.db, Transaction::Kind::read);
         voice = voicing(call, trimmed);

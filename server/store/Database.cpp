@@ -122,7 +122,7 @@ Database::Database(const std::filesystem::path& path) {
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
-    // A pool holds 33 connections: each one's page cache is kept small so that together they stay
+    // A pool holds 34 connections: each one's page cache is kept small so that together they stay
     // within a few MB (a large read streams through it; the file's pages stay in the kernel's cache).
     exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL; PRAGMA cache_size=-512;");
 }
@@ -221,13 +221,19 @@ Transaction::Transaction(Database& db, Kind kind) : db_(db) {
 }
 
 Transaction::~Transaction() {
-    if (open_)
+    if (open_) {
         sqlite3_exec(db_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        db_.onCommit_.clear();
+    }
 }
 
 void Transaction::commit() {
     db_.exec("COMMIT");
     open_ = false;
+    auto actions = std::move(db_.onCommit_);
+    db_.onCommit_.clear();
+    for (auto& action : actions)
+        action();
     if (writer_.owns_lock())
         writer_.unlock();
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,11 +102,16 @@ public:
     std::int64_t changes() const;
     sqlite3* handle() { return db_; }
 
+    // Runs `action` once the open transaction commits (a write's before the next writer may begin);
+    // dropped when it rolls back.
+    void onCommit(std::function<void()> action) { onCommit_.push_back(std::move(action)); }
+
     // Throws ApiError busy for a lock that outlasted the timeout, DatabaseError otherwise.
     [[noreturn]] void fail(int code);
 
 private:
     friend class Statement;
+    friend class Transaction;
     void release(sqlite3_stmt* stmt);
 
     sqlite3* db_ = nullptr;
@@ -115,6 +121,7 @@ private:
     };
     std::unordered_map<std::string, Cached> cache_;
     std::unordered_map<sqlite3_stmt*, Cached*> byStatement_;
+    std::vector<std::function<void()>> onCommit_;
 };
 
 // Connections opened up front (so that no request pays for opening one) and lent out one at a time.

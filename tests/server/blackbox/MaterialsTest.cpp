@@ -216,9 +216,9 @@ TEST(Library, LatestActivityFirst) {
                 .json(),
             "id");
     };
-    auto titles = [&] {
+    auto titles = [](Api& on) {
         std::vector<std::string> out;
-        auto library = api.get("materials").json();
+        auto library = on.get("materials").json();
         for (const auto& row : *at(library, "materials").arrayValue())
             out.push_back(text(row, "title") +
                           (row.objectValue()->contains("seen_at") ? "@" + text(row, "seen_at") : ""));
@@ -226,12 +226,21 @@ TEST(Library, LatestActivityFirst) {
     };
     std::string first = create("first");
     setClock("2026-03-07T09:01:00Z");
-    create("second");
+    std::string second = create("second");
     create("third"); // same time as second: creation order decides
-    EXPECT_EQ(titles(), (std::vector<std::string>{"third", "second", "first"}));
+    EXPECT_EQ(titles(api), (std::vector<std::string>{"third", "second", "first"}));
     setClock("2026-03-07T09:02:00Z");
     api.get("materials/" + first);
-    EXPECT_EQ(titles(), (std::vector<std::string>{"first@2026-03-07T09:02:00Z", "third", "second"}));
+    EXPECT_EQ(titles(api), (std::vector<std::string>{"first@2026-03-07T09:02:00Z", "third", "second"}));
+
+    // A read just before a clean stop is kept.
+    setClock("2026-03-07T09:03:00Z");
+    api.get("materials/" + second);
+    EXPECT_EQ(server.stop(), 0);
+    LocalService again(serverProgram, dir, {"--test-clock", clock.string()});
+    Api later(again, api.token());
+    EXPECT_EQ(titles(later), (std::vector<std::string>{"second@2026-03-07T09:03:00Z",
+                                                       "first@2026-03-07T09:02:00Z", "third"}));
 }
 
 TEST_F(Materials, ReadingSentences) {

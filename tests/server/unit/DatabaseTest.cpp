@@ -1,14 +1,14 @@
 #include "store/Database.h"
-#include "store/GroupCommit.h"
+#include "store/SeenMarks.h"
 
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <thread>
-#include <vector>
 
 using namespace vesk::server;
 
@@ -40,59 +40,79 @@ TEST(DatabasePool, LendsEachConnectionToOneHolderAtATime) {
 
 namespace {
 
-std::int64_t rowCount(Database& db, const char* sql) {
-    auto row = db.query(sql);
-    row.step();
-    return row.integer(0);
+// A materials table with rows "a" and "b", and the seen marks' pool on it.
+struct SeenTable {
+    vesk::test::TempDir dir;
+    std::filesystem::path file = dir.path() / "v.db";
+    std::shared_ptr<DatabasePool> pool;
+
+    SeenTable() {
+        Database(file).exec("CREATE TABLE materials (id TEXT PRIMARY KEY, seen_at INTEGER);"
+                            "INSERT INTO materials (id) VALUES ('a'), ('b')");
+        pool = std::make_shared<DatabasePool>(file, 1);
+    }
+    std::optional<std::int64_t> seen(const char* id) const {
+        Database db(file);
+        auto row = db.query("SELECT seen_at FROM materials WHERE id = ?", id);
+        row.step();
+        return row.optionalInteger(0);
+    }
+};
+
+TEST(SeenMarks, SettleAndStopWriteEachMaterialsLatestNote) {
+    SeenTable table;
+    SeenMarks marks(table.pool);
+    marks.start();
+    marks.note("a", 1);
+    marks.note("a", 3);
+    marks.settle();
+    EXPECT_EQ(table.seen("a"), 3);
+    EXPECT_EQ(table.seen("b"), std::nullopt);
+
+    // Notes held back by another writer are still written when the marks stop.
+    Database other(table.file);
+    std::optional<Transaction> holding(std::in_place, other, Transaction::Kind::write);
+    marks.note("a", 5);
+    marks.note("b", 4);
+    std::thread stopper([&] { marks.stop(); });
+    holding.reset();
+    stopper.join();
+    EXPECT_EQ(table.seen("a"), 5);
+    EXPECT_EQ(table.seen("b"), 4);
 }
 
-// Callers on their own connections at once: every change is committed exactly once, and is visible to
-// another connection as soon as its call returns.
-TEST(GroupCommit, EveryChangeIsCommittedBeforeItsCallReturns) {
-    vesk::test::TempDir dir;
-    auto file = dir.path() / "v.db";
-    Database(file).exec("CREATE TABLE t (caller INTEGER, n INTEGER, PRIMARY KEY (caller, n))");
-    GroupCommit commits;
-    constexpr int callers = 8, perCaller = 20;
-    std::vector<std::thread> threads;
-    std::atomic<int> unseen{0};
-    for (int caller = 0; caller < callers; ++caller)
-        threads.emplace_back([&, caller] {
-            Database mine(file), reader(file);
-            for (int n = 0; n < perCaller; ++n) {
-                commits.write(mine, [&](Database& db) {
-                    db.query("INSERT INTO t (caller, n) VALUES (?, ?)", caller, n).run();
-                });
-                if (!reader.query("SELECT 1 FROM t WHERE caller = ? AND n = ?", caller, n).step())
-                    ++unseen;
-            }
-        });
-    for (auto& thread : threads)
-        thread.join();
-    EXPECT_EQ(unseen, 0);
-    Database check(file);
-    EXPECT_EQ(rowCount(check, "SELECT COUNT(*) FROM t"), callers * perCaller);
-}
-
-// A change that fails is undone alone and its caller gets the error; the next commit goes on.
-TEST(GroupCommit, AFailingChangeIsUndoneAndReported) {
-    vesk::test::TempDir dir;
-    auto file = dir.path() / "v.db";
-    Database db(file);
-    db.exec("CREATE TABLE t (x INTEGER UNIQUE)");
-    GroupCommit commits;
-    commits.write(db, [](Database& d) { d.exec("INSERT INTO t VALUES (1)"); });
-    EXPECT_THROW(commits.write(db,
-                               [](Database& d) {
-                                   d.exec("INSERT INTO t VALUES (2)");
-                                   d.exec("INSERT INTO t VALUES (1)"); // breaks UNIQUE
-                               }),
-                 DatabaseError);
-    commits.write(db, [](Database& d) { d.exec("INSERT INTO t VALUES (3)"); });
-    auto rows = db.query("SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)");
-    ASSERT_TRUE(rows.step());
-    EXPECT_EQ(rows.text(0), "1,3");
-    EXPECT_EQ(sqlite3_get_autocommit(db.handle()), 1) << "no transaction left open";
+// A write transaction that sets the seen time itself (a turn) while a read's note waits: the note gives
+// way when that transaction commits, and stays when it rolls back or when it came during the transaction.
+TEST(SeenMarks, ANoteGivesWayToALaterWriteOfTheSameMaterial) {
+    struct Case {
+        const char* name;
+        bool commit;
+        bool noteDuring;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {"committed", true, false, 4},
+        {"rolled back", false, false, 10},
+        {"noted during it", true, true, 12},
+    };
+    for (const Case& c : cases) {
+        SeenTable table;
+        SeenMarks marks(table.pool);
+        marks.start();
+        Database writer(table.file);
+        {
+            Transaction transaction(writer, Transaction::Kind::write); // the note waits for it
+            marks.note("a", 10);
+            writer.exec("UPDATE materials SET seen_at = 4 WHERE id = 'a'");
+            marks.supersede(writer, "a");
+            if (c.noteDuring)
+                marks.note("a", 12);
+            if (c.commit)
+                transaction.commit();
+        }
+        marks.settle();
+        EXPECT_EQ(table.seen("a"), c.expected) << c.name;
+    }
 }
 
 } // namespace

@@ -117,6 +117,11 @@ TEST(JSONValue, WritersEscapeAtEveryPosition) {
                 EXPECT_EQ(jsonString(JSONValue(text)), reference(text, false));
                 EXPECT_EQ(JSONValue(text).write(), reference(text, true));
                 EXPECT_EQ(*JSONValue::parse(JSONValue(text).write()).stringValue(), text);
+                for (bool escapeSlashes : {false, true}) {
+                    std::string appended = "[1,";
+                    appendJSONString(appended, text, escapeSlashes);
+                    EXPECT_EQ(appended, "[1," + reference(text, escapeSlashes));
+                }
             }
         }
     }

@@ -456,8 +456,9 @@ private:
             ++p_;
         if (p_ == end_)
             fail("invalid number");
+        // The first 19 digits, integer and fraction alike, and how many of the fraction's are among them.
         std::uint64_t mantissa = 0;
-        int digits = 0;
+        int digits = 0, fractionDigits = 0;
         if (*p_ == '0') {
             ++p_, digits = 1;
         } else if (*p_ >= '1' && *p_ <= '9') {
@@ -473,18 +474,24 @@ private:
             ++p_;
             if (p_ == end_ || !isDigit(*p_))
                 fail("invalid number");
-            while (p_ < end_ && isDigit(*p_))
-                ++p_;
+            for (; p_ < end_ && isDigit(*p_); ++p_, ++digits)
+                if (digits < 19)
+                    mantissa = mantissa * 10 + static_cast<unsigned>(*p_ - '0'), ++fractionDigits;
         }
+        int exponent = 0;
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
             whole = false;
             ++p_;
+            bool negativeExponent = p_ < end_ && *p_ == '-';
             if (p_ < end_ && (*p_ == '+' || *p_ == '-'))
                 ++p_;
             if (p_ == end_ || !isDigit(*p_))
                 fail("invalid number");
-            while (p_ < end_ && isDigit(*p_))
-                ++p_;
+            for (; p_ < end_ && isDigit(*p_); ++p_)
+                if (exponent < 100000)
+                    exponent = exponent * 10 + (*p_ - '0');
+            if (negativeExponent)
+                exponent = -exponent;
         }
         // Integers of the signed 64-bit range keep their exact value beside the double.
         if (whole && digits <= 19) {
@@ -494,6 +501,17 @@ private:
                 return JSONValue::Number{-0.0};
             if (negative && mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1)
                 return JSONValue::integer(static_cast<long long>(0 - mantissa));
+        }
+        // Every digit held, the mantissa and the power of ten exact as doubles: one division or product
+        // rounds correctly.
+        static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        int scale = exponent - fractionDigits;
+        if (!whole && digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+            double d = static_cast<double>(mantissa);
+            d = scale < 0 ? d / powersOfTen[-scale] : d * powersOfTen[scale];
+            return JSONValue::Number{negative ? -d : d};
         }
         double d = 0;
         auto r = std::from_chars(start, p_, d);

@@ -95,28 +95,6 @@ void JSONObject::normalize() {
 
 // ---- JSONValue
 
-JSONValue::JSONValue(const JSONValue& other) : kind_(other.kind_) {
-    switch (kind_) {
-    case Kind::null:
-        break;
-    case Kind::boolean:
-        p_.boolean = other.p_.boolean;
-        break;
-    case Kind::number:
-        new (&p_.number) Number(other.p_.number);
-        break;
-    case Kind::string:
-        new (&p_.string) std::string(other.p_.string);
-        break;
-    case Kind::array:
-        new (&p_.array) Array(other.p_.array);
-        break;
-    case Kind::object:
-        new (&p_.object) Object(other.p_.object);
-        break;
-    }
-}
-
 JSONValue& JSONValue::operator=(const JSONValue& other) {
     if (this != &other)
         *this = JSONValue(other);

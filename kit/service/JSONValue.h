@@ -84,7 +84,7 @@ public:
     JSONValue(Array a) noexcept : kind_(Kind::array) { new (&p_.array) Array(std::move(a)); }
     JSONValue(Object o) noexcept : kind_(Kind::object) { new (&p_.object) Object(std::move(o)); }
 
-    JSONValue(const JSONValue& other);
+    JSONValue(const JSONValue& other) { construct(other); }
     JSONValue(JSONValue&& other) noexcept { take(other); }
     JSONValue& operator=(const JSONValue& other);
     JSONValue& operator=(JSONValue&& other) noexcept;
@@ -143,7 +143,9 @@ private:
         return {static_cast<double>(n), static_cast<std::int64_t>(n), n <= INT64_MAX};
     }
 
-    // Moves other's payload here, leaving other null; this holds no payload.
+    // Builds this payload from other's, copied or moved; this holds none.
+    template <class Other> void construct(Other&& other);
+    // Moves other's payload here, leaving other null; this holds none.
     void take(JSONValue& other) noexcept;
     void destroy() noexcept;
 
@@ -161,11 +163,11 @@ private:
     Kind kind_ = Kind::null;
 };
 
-inline void JSONValue::take(JSONValue& other) noexcept {
+template <class Other> void JSONValue::construct(Other&& other) {
     kind_ = other.kind_;
     switch (kind_) {
     case Kind::null:
-        return;
+        break;
     case Kind::boolean:
         p_.boolean = other.p_.boolean;
         break;
@@ -173,15 +175,19 @@ inline void JSONValue::take(JSONValue& other) noexcept {
         new (&p_.number) Number(other.p_.number);
         break;
     case Kind::string:
-        new (&p_.string) std::string(std::move(other.p_.string));
+        new (&p_.string) std::string(std::forward<Other>(other).p_.string);
         break;
     case Kind::array:
-        new (&p_.array) Array(std::move(other.p_.array));
+        new (&p_.array) Array(std::forward<Other>(other).p_.array);
         break;
     case Kind::object:
-        new (&p_.object) Object(std::move(other.p_.object));
+        new (&p_.object) Object(std::forward<Other>(other).p_.object);
         break;
     }
+}
+
+inline void JSONValue::take(JSONValue& other) noexcept {
+    construct(std::move(other));
     other.destroy();
 }
 

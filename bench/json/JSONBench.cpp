@@ -331,6 +331,23 @@ template <auto Doc> void WriteSimdjson(benchmark::State& state) {
     timeWriting(state, v, [](const simdjson::dom::element& e) { return simdjson::to_string(e); });
 }
 
+// Texts appended one by one to a reused string, as the server writes rows: each card's texts of the Bag.
+void AppendStrings(benchmark::State& state) {
+    const Bag& b = bag().record;
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        for (const auto& card : b.cards) {
+            for (const std::string* text : {&card.id, &card.key, &card.front, &card.back, &card.due}) {
+                appendJSONString(out, *text, false);
+                out += ',';
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    countBytes(state, out.size());
+}
+
 constexpr unsigned rapidValidating =
     rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
 
@@ -371,6 +388,7 @@ int main(int argc, char** argv) {
     registerDocument<material>("Material");
     registerDocument<speech>("Numbers");
     registerDocument<history>("Escapes");
+    benchmark::RegisterBenchmark("Bag/append/strings", AppendStrings)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

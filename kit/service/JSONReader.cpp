@@ -112,6 +112,14 @@ private:
         p_ += word.size();
     }
 
+    // Puts a payload into a value that is still null.
+    template <class T, class... Args>
+    static T& place(JSONValue& out, JSONValue::Kind kind, T JSONValue::Payload::*slot, Args&&... args) {
+        T* payload = new (&(out.p_.*slot)) T(std::forward<Args>(args)...);
+        out.kind_ = kind;
+        return *payload;
+    }
+
     // Reads the value at p_ into out, a null value. Out must not lie on the gathering stacks when the value
     // is an array or an object: reading those grows the stacks.
     void value(int depth, JSONValue& out) {
@@ -123,14 +131,14 @@ private:
             return;
         case 't':
             literal("true");
-            out.v_.emplace<bool>(true);
+            place(out, JSONValue::Kind::boolean, &JSONValue::Payload::boolean, true);
             return;
         case 'f':
             literal("false");
-            out.v_.emplace<bool>(false);
+            place(out, JSONValue::Kind::boolean, &JSONValue::Payload::boolean, false);
             return;
         case '"':
-            string(out.v_.emplace<std::string>());
+            place(out, JSONValue::Kind::string, &JSONValue::Payload::string, string());
             return;
         case '[':
             array(depth + 1, out);
@@ -140,7 +148,7 @@ private:
             return;
         default:
             if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
-                out.v_.emplace<JSONValue::Number>(number());
+                place(out, JSONValue::Kind::number, &JSONValue::Payload::number, number());
                 return;
             }
             fail("unexpected character");
@@ -155,7 +163,7 @@ private:
         skipSpace();
         if (p_ < end_ && *p_ == ']') {
             ++p_;
-            out.v_.emplace<JSONValue::Array>();
+            place(out, JSONValue::Kind::array, &JSONValue::Payload::array);
             return;
         }
         const std::size_t mark = elements_.size();
@@ -193,8 +201,8 @@ private:
             throw;
         }
         auto first = elements_.begin() + static_cast<std::ptrdiff_t>(mark);
-        out.v_.emplace<JSONValue::Array>(std::make_move_iterator(first),
-                                         std::make_move_iterator(elements_.end()));
+        place(out, JSONValue::Kind::array, &JSONValue::Payload::array, std::make_move_iterator(first),
+              std::make_move_iterator(elements_.end()));
         elements_.erase(first, elements_.end());
     }
 
@@ -205,7 +213,7 @@ private:
         skipSpace();
         if (p_ < end_ && *p_ == '}') {
             ++p_;
-            out.v_.emplace<JSONObject>();
+            place(out, JSONValue::Kind::object, &JSONValue::Payload::object);
             return;
         }
         const std::size_t mark = members_.size();
@@ -217,7 +225,8 @@ private:
                 if (p_ == end_ || *p_ != '"')
                     fail("expected a key");
                 at = members_.size();
-                string(members_.emplace_back().first);
+                members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(string()),
+                                      std::forward_as_tuple());
                 skipSpace();
                 if (p_ == end_ || *p_ != ':')
                     fail("expected ':'");
@@ -227,7 +236,7 @@ private:
                 if (p_ < end_ && opensContainer(*p_)) {
                     JSONValue v;
                     value(depth, v);
-                    members_[at].second = std::move(v);
+                    members_[at].second.take(v);
                 } else {
                     value(depth, members_[at].second);
                 }
@@ -250,7 +259,7 @@ private:
                 f.reversedPath.emplace_back(members_[at].first);
             throw;
         }
-        auto& obj = out.v_.emplace<JSONObject>();
+        auto& obj = place(out, JSONValue::Kind::object, &JSONValue::Payload::object);
         auto& members = obj.unsortedMembers();
         auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
         members.assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
@@ -357,16 +366,14 @@ private:
         fail("invalid UTF-8 in a string");
     }
 
-    // Reads a text into out. One with escapes is put together in a buffer kept for the whole document,
-    // then copied once.
-    void string(std::string& out) {
+    // Reads a text: a view of the document, or of the buffer where one with escapes is put together (good
+    // until the next text).
+    std::string_view string() {
         ++p_; // opening quote
         const char* run = p_;
         skipPlain();
-        if (p_ < end_ && *p_ == '"') {
-            out.append(run, p_++); // out is empty
-            return;
-        }
+        if (p_ < end_ && *p_ == '"')
+            return {run, static_cast<std::size_t>(p_++ - run)};
         std::string& text = unescaped_;
         text.clear();
         for (;;) {
@@ -376,8 +383,7 @@ private:
             if (c == '"') {
                 text.append(run, p_);
                 ++p_;
-                out = text;
-                return;
+                return text;
             }
             if (c < 0x20)
                 fail("control character in a string");
@@ -456,8 +462,9 @@ private:
             ++p_;
         if (p_ == end_)
             fail("invalid number");
+        // The first 19 digits, integer and fraction alike, and how many of the fraction's are among them.
         std::uint64_t mantissa = 0;
-        int digits = 0;
+        int digits = 0, fractionDigits = 0;
         if (*p_ == '0') {
             ++p_, digits = 1;
         } else if (*p_ >= '1' && *p_ <= '9') {
@@ -473,18 +480,24 @@ private:
             ++p_;
             if (p_ == end_ || !isDigit(*p_))
                 fail("invalid number");
-            while (p_ < end_ && isDigit(*p_))
-                ++p_;
+            for (; p_ < end_ && isDigit(*p_); ++p_, ++digits)
+                if (digits < 19)
+                    mantissa = mantissa * 10 + static_cast<unsigned>(*p_ - '0'), ++fractionDigits;
         }
+        int exponent = 0;
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
             whole = false;
             ++p_;
+            bool negativeExponent = p_ < end_ && *p_ == '-';
             if (p_ < end_ && (*p_ == '+' || *p_ == '-'))
                 ++p_;
             if (p_ == end_ || !isDigit(*p_))
                 fail("invalid number");
-            while (p_ < end_ && isDigit(*p_))
-                ++p_;
+            for (; p_ < end_ && isDigit(*p_); ++p_)
+                if (exponent < 100000)
+                    exponent = exponent * 10 + (*p_ - '0');
+            if (negativeExponent)
+                exponent = -exponent;
         }
         // Integers of the signed 64-bit range keep their exact value beside the double.
         if (whole && digits <= 19) {
@@ -494,6 +507,17 @@ private:
                 return JSONValue::Number{-0.0};
             if (negative && mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1)
                 return JSONValue::integer(static_cast<long long>(0 - mantissa));
+        }
+        // Every digit held, the mantissa and the power of ten exact as doubles: one division or product
+        // rounds correctly.
+        static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        int scale = exponent - fractionDigits;
+        if (!whole && digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+            double d = static_cast<double>(mantissa);
+            d = scale < 0 ? d / powersOfTen[-scale] : d * powersOfTen[scale];
+            return JSONValue::Number{negative ? -d : d};
         }
         double d = 0;
         auto r = std::from_chars(start, p_, d);

@@ -95,6 +95,23 @@ void JSONObject::normalize() {
 
 // ---- JSONValue
 
+JSONValue& JSONValue::operator=(const JSONValue& other) {
+    if (this != &other)
+        *this = JSONValue(other);
+    return *this;
+}
+
+// Other may lie inside this value (a member taken from its own object): it is moved out before this
+// payload goes.
+JSONValue& JSONValue::operator=(JSONValue&& other) noexcept {
+    if (this == &other)
+        return *this;
+    JSONValue moved(std::move(other));
+    destroy();
+    take(moved);
+    return *this;
+}
+
 std::optional<std::int64_t> JSONValue::integerValue() const {
     auto n = exactNumber();
     if (!n)
@@ -116,7 +133,23 @@ const JSONValue* JSONValue::member(std::string_view key) const {
 }
 
 bool JSONValue::operator==(const JSONValue& other) const {
-    return v_ == other.v_;
+    if (kind_ != other.kind_)
+        return false;
+    switch (kind_) {
+    case Kind::null:
+        return true;
+    case Kind::boolean:
+        return p_.boolean == other.p_.boolean;
+    case Kind::number:
+        return p_.number == other.p_.number;
+    case Kind::string:
+        return p_.string == other.p_.string;
+    case Kind::array:
+        return p_.array == other.p_.array;
+    case Kind::object:
+        return p_.object == other.p_.object;
+    }
+    return false;
 }
 
 std::size_t JSONValue::hash() const {

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace vesk {
@@ -68,24 +67,33 @@ public:
         bool operator==(const Number& other) const { return value == other.value; }
     };
 
-    JSONValue() = default;
-    JSONValue(std::nullptr_t) {}
-    JSONValue(bool b) : v_(b) {}
-    JSONValue(double d) : v_(Number{d}) {}
-    JSONValue(int n) : v_(integer(n)) {}
-    JSONValue(long n) : v_(integer(n)) {}
-    JSONValue(long long n) : v_(integer(n)) {}
-    JSONValue(unsigned n) : v_(integer(n)) {}
-    JSONValue(unsigned long n) : v_(unsigned64(n)) {}
-    JSONValue(unsigned long long n) : v_(unsigned64(n)) {}
-    explicit JSONValue(Number n) : v_(n) {}
-    JSONValue(std::string s) : v_(std::move(s)) {}
-    JSONValue(std::string_view s) : v_(std::string(s)) {}
-    JSONValue(const char* s) : v_(std::string(s)) {}
-    JSONValue(Array a) : v_(std::move(a)) {}
-    JSONValue(Object o) : v_(std::move(o)) {}
+    JSONValue() noexcept {}
+    JSONValue(std::nullptr_t) noexcept {}
+    JSONValue(bool b) noexcept : kind_(Kind::boolean) { p_.boolean = b; }
+    JSONValue(double d) noexcept : JSONValue(Number{d}) {}
+    JSONValue(int n) noexcept : JSONValue(integer(n)) {}
+    JSONValue(long n) noexcept : JSONValue(integer(n)) {}
+    JSONValue(long long n) noexcept : JSONValue(integer(n)) {}
+    JSONValue(unsigned n) noexcept : JSONValue(integer(n)) {}
+    JSONValue(unsigned long n) noexcept : JSONValue(unsigned64(n)) {}
+    JSONValue(unsigned long long n) noexcept : JSONValue(unsigned64(n)) {}
+    explicit JSONValue(Number n) noexcept : kind_(Kind::number) { new (&p_.number) Number(n); }
+    JSONValue(std::string s) noexcept : kind_(Kind::string) { new (&p_.string) std::string(std::move(s)); }
+    JSONValue(std::string_view s) : kind_(Kind::string) { new (&p_.string) std::string(s); }
+    JSONValue(const char* s) : JSONValue(std::string_view(s)) {}
+    JSONValue(Array a) noexcept : kind_(Kind::array) { new (&p_.array) Array(std::move(a)); }
+    JSONValue(Object o) noexcept : kind_(Kind::object) { new (&p_.object) Object(std::move(o)); }
 
-    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    JSONValue(const JSONValue& other) { construct(other); }
+    JSONValue(JSONValue&& other) noexcept { take(other); }
+    JSONValue& operator=(const JSONValue& other);
+    JSONValue& operator=(JSONValue&& other) noexcept;
+    ~JSONValue() {
+        if (kind_ >= Kind::string)
+            destroy();
+    }
+
+    Kind kind() const { return kind_; }
     bool isNull() const { return kind() == Kind::null; }
     bool isBool() const { return kind() == Kind::boolean; }
     bool isNumber() const { return kind() == Kind::number; }
@@ -94,21 +102,18 @@ public:
     bool isObject() const { return kind() == Kind::object; }
 
     // The payload when the value is of that case, else nullptr.
-    const bool* boolValue() const { return std::get_if<bool>(&v_); }
-    const double* numberValue() const {
-        auto n = std::get_if<Number>(&v_);
-        return n ? &n->value : nullptr;
-    }
-    const Number* exactNumber() const { return std::get_if<Number>(&v_); }
+    const bool* boolValue() const { return kind_ == Kind::boolean ? &p_.boolean : nullptr; }
+    const double* numberValue() const { return kind_ == Kind::number ? &p_.number.value : nullptr; }
+    const Number* exactNumber() const { return kind_ == Kind::number ? &p_.number : nullptr; }
     // The number as a signed 64-bit integer when it is a whole number in that range (exact even
     // beyond 2^53 when it was read or built as an integer); nothing otherwise.
     std::optional<std::int64_t> integerValue() const;
-    const std::string* stringValue() const { return std::get_if<std::string>(&v_); }
-    const Array* arrayValue() const { return std::get_if<Array>(&v_); }
-    const Object* objectValue() const { return std::get_if<Object>(&v_); }
-    std::string* stringValue() { return std::get_if<std::string>(&v_); }
-    Array* arrayValue() { return std::get_if<Array>(&v_); }
-    Object* objectValue() { return std::get_if<Object>(&v_); }
+    const std::string* stringValue() const { return kind_ == Kind::string ? &p_.string : nullptr; }
+    const Array* arrayValue() const { return kind_ == Kind::array ? &p_.array : nullptr; }
+    const Object* objectValue() const { return kind_ == Kind::object ? &p_.object : nullptr; }
+    std::string* stringValue() { return kind_ == Kind::string ? &p_.string : nullptr; }
+    Array* arrayValue() { return kind_ == Kind::array ? &p_.array : nullptr; }
+    Object* objectValue() { return kind_ == Kind::object ? &p_.object : nullptr; }
 
     // The member stored under key when this is an object that has it; nullptr otherwise.
     const JSONValue* member(std::string_view key) const;
@@ -138,8 +143,72 @@ private:
         return {static_cast<double>(n), static_cast<std::int64_t>(n), n <= INT64_MAX};
     }
 
-    std::variant<std::monostate, bool, Number, std::string, Array, Object> v_;
+    // Builds this payload from other's, copied or moved; this holds none.
+    template <class Other> void construct(Other&& other);
+    // Moves other's payload here, leaving other null; this holds none.
+    void take(JSONValue& other) noexcept;
+    void destroy() noexcept;
+
+    // One payload, told by kind_: switches in line where a variant would call through a table, since
+    // readers and writers move and free values by the hundred thousand.
+    union Payload {
+        Payload() noexcept {}
+        ~Payload() {}
+        bool boolean;
+        Number number;
+        std::string string;
+        Array array;
+        Object object;
+    } p_;
+    Kind kind_ = Kind::null;
 };
+
+template <class Other> void JSONValue::construct(Other&& other) {
+    kind_ = other.kind_;
+    switch (kind_) {
+    case Kind::null:
+        break;
+    case Kind::boolean:
+        p_.boolean = other.p_.boolean;
+        break;
+    case Kind::number:
+        new (&p_.number) Number(other.p_.number);
+        break;
+    case Kind::string:
+        new (&p_.string) std::string(std::forward<Other>(other).p_.string);
+        break;
+    case Kind::array:
+        new (&p_.array) Array(std::forward<Other>(other).p_.array);
+        break;
+    case Kind::object:
+        new (&p_.object) Object(std::forward<Other>(other).p_.object);
+        break;
+    }
+}
+
+inline void JSONValue::take(JSONValue& other) noexcept {
+    construct(std::move(other));
+    other.destroy();
+}
+
+inline void JSONValue::destroy() noexcept {
+    switch (kind_) {
+    case Kind::null:
+    case Kind::boolean:
+    case Kind::number:
+        break;
+    case Kind::string:
+        p_.string.~basic_string();
+        break;
+    case Kind::array:
+        p_.array.~Array();
+        break;
+    case Kind::object:
+        p_.object.~Object();
+        break;
+    }
+    kind_ = Kind::null;
+}
 
 inline std::size_t JSONObject::size() const {
     return members_.size();

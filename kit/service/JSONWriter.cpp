@@ -35,6 +35,42 @@ struct EscapeTable {
 };
 constexpr EscapeTable escapes;
 
+// Writes the escape of a byte that needs one (at most 6 bytes) and returns its length.
+std::size_t writeEscape(char* out, unsigned char c) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out[0] = '\\';
+    if (escapes.kind[c] == 1) {
+        out[1] = escapes.letter[c];
+        return 2;
+    }
+    const char u[5] = {'u', '0', '0', hex[c >> 4], hex[c & 15]};
+    std::memcpy(out + 1, u, 5);
+    return 6;
+}
+
+// The first byte from s on that must be escaped, or end.
+const char* plainEnd(const char* s, const char* end, bool escapeSlashes) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), slash = _mm_set1_epi8('/'),
+                  lastControl = _mm_set1_epi8(0x1F);
+    const __m128i slashes = escapeSlashes ? _mm_set1_epi8(-1) : _mm_setzero_si128();
+    for (; end - s >= 16; s += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        __m128i special = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
+        special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x));
+        special = _mm_or_si128(special, _mm_and_si128(_mm_cmpeq_epi8(x, slash), slashes));
+        if (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special)))
+            return s + std::countr_zero(mask);
+    }
+#endif
+    for (; s < end; ++s) {
+        unsigned char c = static_cast<unsigned char>(*s);
+        if (escapes.kind[c] != 0 && (c != '/' || escapeSlashes))
+            return s;
+    }
+    return s;
+}
+
 [[noreturn]] void throwNonFinite(double d) {
     throw EncodingError(fmt::format("cannot write the non-finite number {} as JSON", d));
 }
@@ -76,7 +112,6 @@ std::uint64_t JSONWriter::specialBytes(std::uint64_t x) const {
 }
 
 void JSONWriter::string(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     const char* s = text.data();
     const char* end = s + text.size();
     // Invariant: room for the rest of the text as it stands, the closing quote and 7 bytes of slack for
@@ -149,14 +184,7 @@ void JSONWriter::string(std::string_view text) {
             continue;
         }
         room(static_cast<std::size_t>(end - s) + 14);
-        *p_++ = '\\';
-        if (kind == 1) {
-            *p_++ = escapes.letter[c];
-        } else {
-            const char u[5] = {'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            std::memcpy(p_, u, 5);
-            p_ += 5;
-        }
+        p_ += writeEscape(p_, c);
     }
     *p_++ = '"';
 #ifdef __SSE2__
@@ -230,8 +258,22 @@ void JSONWriter::value(const JSONValue& v) {
     }
 }
 
+// Appended in runs: a writer would zero-fill the room it reserves before writing over it.
 void appendJSONString(std::string& out, std::string_view text, bool escapeSlashes) {
-    JSONWriter(out, {.escapeSlashes = escapeSlashes}).string(text);
+    out.reserve(out.size() + text.size() + 2); // grows geometrically
+    out.push_back('"');
+    const char* s = text.data();
+    const char* end = s + text.size();
+    for (;;) {
+        const char* run = s;
+        s = plainEnd(s, end, escapeSlashes);
+        out.append(run, s);
+        if (s == end)
+            break;
+        char escape[6];
+        out.append(escape, writeEscape(escape, static_cast<unsigned char>(*s++)));
+    }
+    out.push_back('"');
 }
 
 void appendJSONNumber(std::string& out, double number) {

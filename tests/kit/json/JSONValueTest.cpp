@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -117,6 +119,11 @@ TEST(JSONValue, WritersEscapeAtEveryPosition) {
                 EXPECT_EQ(jsonString(JSONValue(text)), reference(text, false));
                 EXPECT_EQ(JSONValue(text).write(), reference(text, true));
                 EXPECT_EQ(*JSONValue::parse(JSONValue(text).write()).stringValue(), text);
+                for (bool escapeSlashes : {false, true}) {
+                    std::string appended = "[1,";
+                    appendJSONString(appended, text, escapeSlashes);
+                    EXPECT_EQ(appended, "[1," + reference(text, escapeSlashes));
+                }
             }
         }
     }
@@ -222,6 +229,29 @@ TEST(JSONValue, ReadsNumbersAtTheEdges) {
         double d = *JSONValue::parse(text).numberValue();
         EXPECT_EQ(d, value);
         EXPECT_EQ(std::signbit(d), std::signbit(value));
+    }
+}
+
+// Decimals of every length and scale read to the same double as a correctly rounding decoder.
+TEST(JSONValue, ReadsDecimalsToTheNearestDouble) {
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 100000; ++i) {
+        int digits = 1 + static_cast<int>(rng() % 22);
+        std::string mantissa;
+        for (int d = 0; d < digits; ++d)
+            mantissa += static_cast<char>('0' + rng() % 10);
+        if (mantissa.size() > 1 && mantissa[0] == '0')
+            mantissa[0] = '1';
+        std::size_t point = rng() % mantissa.size();
+        std::string text = (rng() % 2 ? "-" : "") + mantissa.substr(0, point + 1);
+        if (point + 1 < mantissa.size() || rng() % 2)
+            text += "." + (point + 1 < mantissa.size() ? mantissa.substr(point + 1) : "0");
+        if (rng() % 2)
+            text += fmt::format("e{}", static_cast<int>(rng() % 70) - 35);
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        double d = *JSONValue::parse(text).numberValue();
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(d), std::bit_cast<std::uint64_t>(expected)) << text;
     }
 }
 

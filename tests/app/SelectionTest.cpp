@@ -1008,6 +1008,7 @@ private Q_SLOTS:
     void pinnedAnchors_data();
     void pinnedAnchors();
     void widgetTextsOpenTheWidget();
+    void stateGoesWithTheWidgetOpen();
 
 private:
     Fixture f_;
@@ -1137,6 +1138,32 @@ void ActionsTest::widgetTextsOpenTheWidget() {
     QTRY_COMPARE(engine_.starts.size(), std::size_t(1));
     const auto& anchor = std::get<MessageAnchor>(engine_.starts.front().anchors->front());
     QCOMPARE(anchor.text, std::string("kat"));
+}
+
+void ActionsTest::stateGoesWithTheWidgetOpen() {
+    // The application's own widget, open with its gloss and read-aloud panel, and a closed one not yet
+    // deleted: both go with the state.
+    auto* widget = new SelectionWidget(*f_.app);
+    f_.app->setSelectionPresenter(std::unique_ptr<SelectionPresenter>(widget));
+    f_.server.route("POST", "/api/speech", test::Reply::stalled());
+    for (int round = 0; round < 2; ++round) {
+        SelectionMenu menu = selectionMenu(*f_.app, *chat_, QStringLiteral("huis"), PassageAnchor{"p1", 4, 8},
+                                           QStringLiteral("passage:p1"), 4, false,
+                                           PreviewState::make(*f_.app, QStringLiteral("huis"),
+                                                              QStringLiteral("Het huis is groot."), {"nl"}));
+        widget->show(std::move(menu), QRect(40, 40, 30, 16), QRect(0, 0, 800, 600));
+        f_.clock.advance(delay);
+        QTRY_VERIFY(widget->card() && qobject_cast<GlossChunksView*>(widget->card()->previewContent()));
+        widget->listening()->toggle();
+        QVERIFY(f_.app->player().now());
+    }
+    widget->close();
+    widget->show(selectionMenu(*f_.app, *chat_, QStringLiteral("kat"), std::nullopt, QStringLiteral("t1"), 0,
+                               false, nullptr),
+                 QRect(40, 40, 30, 16), QRect(0, 0, 800, 600));
+    f_.server.release();
+    chat_.reset();
+    f_.app.reset();
 }
 
 // The real preview and turn through vesk-server, whose gateway relays to the scripted model server.

@@ -205,12 +205,13 @@ private:
     std::shared_ptr<const VeskAPI> api_;
     Tabs tabs_;
     std::unique_ptr<ChatWindow> chats_;
-    std::unique_ptr<SelectionPresenter> selection_ = std::make_unique<SilentSelectionPresenter>();
     std::unique_ptr<Player> player_;
     std::unique_ptr<Places> places_;
     std::unique_ptr<FnTap> fn_;
     std::unique_ptr<Previews> previews_;
     std::unique_ptr<Overlay> overlay_;
+    // After the player and the previews, so that it goes first: an open widget's panel refers to them.
+    std::unique_ptr<SelectionPresenter> selection_ = std::make_unique<SilentSelectionPresenter>();
 
     bool signedIn_ = false;
     bool startedThisSession_ = false;

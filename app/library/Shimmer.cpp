@@ -7,14 +7,20 @@
 
 namespace vesk {
 
-ShimmerView::ShimmerView(QWidget* parent) : QWidget(parent) {
+namespace {
+
+constexpr double bandStart = -0.3;
+constexpr double bandEnd = 1.0;
+
+Clock& realTime() {
+    static SystemClock clock;
+    return clock;
+}
+
+} // namespace
+
+ShimmerView::ShimmerView(Clock& clock, QWidget* parent) : QWidget(parent), clock_(clock) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    // The band's stops run from (-0.3, 0, 0.3) to (1.0, 1.3, 1.6): the animated value is the first stop.
-    sweep_.setStartValue(-0.3);
-    sweep_.setEndValue(1.0);
-    sweep_.setDuration(1200);
-    sweep_.setLoopCount(-1);
-    connect(&sweep_, &QVariantAnimation::valueChanged, this, [this] { update(); });
 }
 
 void ShimmerView::setRadius(double radius) {
@@ -24,6 +30,13 @@ void ShimmerView::setRadius(double radius) {
     update();
 }
 
+double ShimmerView::band() const {
+    if (!tick_)
+        return bandStart;
+    const auto into = (clock_.now() - started_) % period;
+    return bandStart + (bandEnd - bandStart) * static_cast<double>(into.count()) / period.count();
+}
+
 void ShimmerView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -31,30 +44,40 @@ void ShimmerView::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(QRectF(rect()), radius_, radius_);
     painter.setClipPath(shape);
     painter.fillRect(rect(), Theme::fill());
-    const double first = sweep_.currentValue().isValid() ? sweep_.currentValue().toDouble() : -0.3;
-    QLinearGradient band(0, 0, width(), 0);
+    const double first = band();
+    QLinearGradient gradient(0, 0, width(), 0);
     auto stop = [&](double at, const QColor& colour) {
         if (at >= 0 && at <= 1)
-            band.setColorAt(at, colour);
+            gradient.setColorAt(at, colour);
     };
-    band.setColorAt(0, Theme::fill());
-    band.setColorAt(1, Theme::fill());
+    gradient.setColorAt(0, Theme::fill());
+    gradient.setColorAt(1, Theme::fill());
     stop(first, Theme::fill());
     stop(first + 0.3, Theme::line());
     stop(first + 0.6, Theme::fill());
-    painter.fillRect(rect(), band);
+    painter.fillRect(rect(), gradient);
 }
 
 void ShimmerView::showEvent(QShowEvent*) {
-    sweep_.start();
+    started_ = clock_.now();
+    step();
 }
 
 void ShimmerView::hideEvent(QHideEvent*) {
-    sweep_.stop();
+    tick_.reset();
 }
 
-Shimmer::Shimmer(QWidget* parent)
-    : QWidget(parent), first_(new ShimmerBox(4, this)), second_(new ShimmerBox(4, this)) {}
+void ShimmerView::step() {
+    tick_ = clock_.after(frame, this, [this] {
+        update();
+        step();
+    });
+}
+
+ShimmerBox::ShimmerBox(double radius, QWidget* parent) : ShimmerBox(realTime(), radius, parent) {}
+
+Shimmer::Shimmer(Clock& clock, QWidget* parent)
+    : QWidget(parent), first_(new ShimmerBox(clock, 4, this)), second_(new ShimmerBox(clock, 4, this)) {}
 
 void Shimmer::resizeEvent(QResizeEvent*) {
     first_->setGeometry(0, 0, width(), 8);

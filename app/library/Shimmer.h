@@ -1,20 +1,30 @@
 #pragma once
 
 // The loading placeholder: a box of Theme.fill over which a lighter band sweeps left to right every 1.2 s
-// while the box is shown, and the two-bar form of it.
+// while the box is shown, and the two-bar form of it. The sweep steps on the application's clock and no
+// timer runs while the box is hidden.
 
-#include <QVariantAnimation>
+#include "Clock.h"
+
 #include <QWidget>
+
+#include <memory>
 
 namespace vesk {
 
 class ShimmerView : public QWidget {
     Q_OBJECT
 public:
-    explicit ShimmerView(QWidget* parent = nullptr);
+    static constexpr Clock::Duration period{1200};
+    // The time between two painted steps of the sweep.
+    static constexpr Clock::Duration frame{16};
+
+    explicit ShimmerView(Clock& clock, QWidget* parent = nullptr);
     void setRadius(double radius);
     double radius() const { return radius_; }
-    bool sweeping() const { return sweep_.state() == QAbstractAnimation::Running; }
+    bool sweeping() const { return tick_ != nullptr; }
+    // The band's first stop: -0.3 when a sweep starts, rising to 1.0 at its end (stops run to +0.6).
+    double band() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -22,7 +32,11 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
-    QVariantAnimation sweep_;
+    void step();
+
+    Clock& clock_;
+    Clock::Duration started_{0};
+    std::unique_ptr<ClockTimer> tick_;
     double radius_ = 0;
 };
 
@@ -30,15 +44,20 @@ private:
 class ShimmerBox final : public ShimmerView {
     Q_OBJECT
 public:
-    explicit ShimmerBox(double radius, QWidget* parent = nullptr) : ShimmerView(parent) { setRadius(radius); }
+    ShimmerBox(Clock& clock, double radius, QWidget* parent = nullptr) : ShimmerView(clock, parent) {
+        setRadius(radius);
+    }
+    // Sweeps on real time, for the picture view, which does not hand over its clock yet.
+    explicit ShimmerBox(double radius, QWidget* parent = nullptr);
 };
 
 // Two bars 8 px high and 8 px apart, the second at 0.6 of the width.
 class Shimmer final : public QWidget {
     Q_OBJECT
 public:
-    explicit Shimmer(QWidget* parent = nullptr);
+    explicit Shimmer(Clock& clock, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {160, 24}; }
+    ShimmerBox* first() const { return first_; }
 
 protected:
     void resizeEvent(QResizeEvent*) override;

@@ -301,7 +301,7 @@ void SelectionCard::showPhase() {
     switch (*phase) {
     case PreviewState::Phase::waiting:
     case PreviewState::Phase::loading: {
-        auto* shimmer = new Shimmer;
+        auto* shimmer = new Shimmer(app_.clock());
         shimmer->setMaximumWidth(shimmerMaxWidth);
         shimmer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         shimmer->setFixedHeight(24);

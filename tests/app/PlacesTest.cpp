@@ -4,7 +4,9 @@
 
 #include "AppFixture.h"
 #include "GtkFixture.h"
+#include "ScriptedTurns.h"
 
+#include "Theme.h"
 #include "capture/FnTap.h"
 #include "capture/PlaceFacts.h"
 #include "chat/ChatModel.h"
@@ -15,10 +17,20 @@
 #include "overlay/Pill.h"
 #include "places/FrontWindow.h"
 #include "places/Places.h"
+#include "selection/DesktopInput.h"
+#include "selection/FloatingPanel.h"
+#include "selection/PreviewState.h"
+#include "selection/Previews.h"
+#include "selection/SelectionCard.h"
+#include "selection/SelectionWidget.h"
+#include "speech/Player.h"
+#include "widgets/GlossChunksView.h"
 
 #include "platform/Channel.h"
 
+#include "service/Coding.h"
 #include "service/VeskAPI.h"
+#include "support/ScriptedServer.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -104,6 +116,39 @@ QRect onScreen(QWidget* widget) {
     return {x, y, widget->width(), widget->height()};
 }
 
+QRect onScreen(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    XWindowAttributes attributes{};
+    Window child = 0;
+    int x = 0, y = 0;
+    XGetWindowAttributes(display, window, &attributes);
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    XCloseDisplay(display);
+    return {x, y, attributes.width, attributes.height};
+}
+
+void clickAt(QPoint at) {
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()),
+             QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// What the X server shows in `area`, other applications' windows included.
+void saveScreen(const QRect& area, const QString& name) {
+    QDir().mkpath(QStringLiteral(VESK_ARTEFACTS));
+    QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .save(QStringLiteral(VESK_ARTEFACTS "/") + name + QStringLiteral(".png"));
+}
+
+int requestsTo(const test::ScriptedServer& server, const std::string& method, const std::string& path) {
+    const auto all = server.requests();
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const test::RecordedRequest& request) {
+        return request.method == method && request.path == path;
+    }));
+}
+
 // The application id the place facts give process `pid`.
 QString applicationIdOf(pid_t pid) {
     const auto window = windowOfProcess(pid);
@@ -161,6 +206,27 @@ class PlacesTest : public QObject {
     void settle(Places& places, int resolves) {
         clock_.advance(Places::quietTime);
         QTRY_COMPARE_WITH_TIMEOUT(places.resolves(), resolves, 10000);
+    }
+
+    // The hold key held over the window in front, as the X server sees it.
+    void hold(AppModel& app) {
+        Display* display = XOpenDisplay(nullptr);
+        const QString key = QString::number(XKeysymToKeycode(display, XStringToKeysym("Control_R")));
+        XCloseDisplay(display);
+        QSignalSpy raw(&app.fn(), &FnTap::rawEvent);
+        xdotool({QStringLiteral("keydown"), key});
+        QTRY_VERIFY(raw.count() >= 1);
+        clock_.advance(FnTap::holdTime);
+        xdotool({QStringLiteral("keyup"), key});
+    }
+
+    // Waits for the capture to end in `done`; a first read that finds nothing is tried again after a while.
+    void readOut(AppModel& app, const std::function<bool()>& done) {
+        for (int i = 0; i < 100 && !done(); ++i) {
+            QTest::qWait(100);
+            if (app.overlay().capturing() && clock_.pending() > 0)
+                clock_.advance(Capture::retryDelay);
+        }
     }
 
 private Q_SLOTS:
@@ -414,6 +480,126 @@ private Q_SLOTS:
         QVERIFY(!panel->isVisible());
     }
 
+    // The selection widget itself over the fixture: opened by the hold beside the selection, it leaves the
+    // fixture the active window while it shows and when a tool is clicked; a click in the fixture closes it.
+    void widgetOverTheFixture() {
+        auto fixture = Fixture::gtk({QStringLiteral("text")});
+        QVERIFY(fixture.ok());
+        const unsigned long window = windowOf(fixture.pid());
+        activate(window);
+        QTemporaryDir folder;
+        test::setSession(token_);
+        AppModel app(test::configFor(*service_, folder), clock_);
+        RawDesktopInput desktop(app.fn());
+        auto* widget = new SelectionWidget(app, &desktop);
+        app.setSelectionPresenter(std::unique_ptr<SelectionPresenter>(widget));
+        app.previews().setMaker([]() -> Previews::Call {
+            return [](const Previews::Key& key, const std::vector<std::string>&, std::stop_token) {
+                GlossChunks gloss;
+                gloss.text = key.text.toStdString();
+                gloss.chunks = {{{{"the", "de"}, {"phrase", "zin"}}, std::string("de zin"), {}}};
+                gloss.translation = "de zin";
+                return gloss;
+            };
+        });
+        int beeps = 0;
+        app.overlay().setBeep([&] { ++beeps; });
+        QSignalSpy placed(widget, &SelectionWidget::placed);
+        app.start();
+        QTRY_VERIFY_WITH_TIMEOUT(app.places().ignore().has_value(), 10000);
+        QTRY_COMPARE(app.places().front(), std::optional(fixture.pid()));
+
+        hold(app);
+        readOut(app, [&] { return widget->isOpen(); });
+        QVERIFY(widget->isOpen());
+        QCOMPARE(beeps, 0);
+        QCOMPARE(widget->menu()->text, QStringLiteral("the phrase "));
+        QTRY_VERIFY(widget->panel() && widget->panel()->isVisible());
+        clock_.advance(PreviewState::delay);
+        QTRY_VERIFY(qobject_cast<GlossChunksView*>(widget->card()->previewContent()));
+        QTest::qWait(300);
+        QCOMPARE(activeWindow(), window);
+
+        // Where the window manager put the card: where it was placed, within the fixture's window.
+        FloatingPanel* panel = widget->panel();
+        const QRect fixtureFrame = onScreen(window);
+        QTRY_COMPARE(onScreen(panel).topLeft(), panel->frame().topLeft());
+        const int pad = SelectionWidget::padding;
+        const QRect card = panel->frame().adjusted(pad, pad, -pad, -pad);
+        QVERIFY2(fixtureFrame.contains(card), qPrintable(QStringLiteral("card %1,%2 %3x%4 fixture %5,%6 %7x%8")
+                                                             .arg(card.x()).arg(card.y()).arg(card.width())
+                                                             .arg(card.height()).arg(fixtureFrame.x())
+                                                             .arg(fixtureFrame.y()).arg(fixtureFrame.width())
+                                                             .arg(fixtureFrame.height())));
+        saveScreen(fixtureFrame.united(panel->frame()), QStringLiteral("widget-over-fixture"));
+
+        // A click on Play opens the read-aloud panel; the fixture stays in front with its selection.
+        const int placings = placed.count();
+        QWidget* play = widget->card()->playButton();
+        clickAt(onScreen(panel).topLeft() + play->mapTo(panel, play->rect().center()));
+        QTRY_VERIFY(widget->card()->listenSection()->isVisible());
+        QTRY_VERIFY(placed.count() > placings);
+        QTest::qWait(300);
+        QVERIFY(widget->isOpen());
+        QCOMPARE(activeWindow(), window);
+        saveScreen(fixtureFrame.united(widget->panel()->frame()), QStringLiteral("widget-over-fixture-listening"));
+
+        // A click in the fixture, outside the card, reaches the widget through the raw input and closes it.
+        clickAt(QPoint(fixtureFrame.right() - 20, fixtureFrame.bottom() - 20));
+        QTRY_VERIFY(!widget->isOpen());
+        QCOMPARE(activeWindow(), window);
+        QVERIFY(!app.player().now());
+        app.fn().stop();
+        app.places().stop();
+    }
+
+    // Answers that lead nowhere end quietly: a capture filed without an anchor opens its material's chat
+    // but starts no turn and adds no bubble; a place naming a material the service does not know leaves
+    // the chat window on the chat it holds.
+    void answersThatLeadNowhere() {
+        Material material = materialNamed("Der Brief", std::nullopt);
+        material.chat = "c1";
+        material.languages = {"de"};
+        material.passages = {Passage{"p1", 0, std::nullopt, "Der Brief ist lang.", {}}};
+        test::ScriptedServer server;
+        server.route("POST", "/api/places/capture",
+                     test::Reply::json(R"({"material_id":"m1","passage_id":"p1"})"));
+        server.route("GET", "/api/materials/m1", test::Reply::json(toJSONString(material)));
+        server.route("GET", "/api/chats/*", test::Reply::json(R"({"messages":[]})"));
+        server.route("GET", "/api/materials/m404", test::Reply::json(R"({"error":"no such material"})", 404));
+        QTemporaryDir folder;
+        test::setSession(std::optional<std::string>("t"));
+        AppModel app(test::configFor(server.url("/"), folder), clock_);
+        test::ScriptedTurns engine;
+        engine.install(app);
+
+        CaptureRequest request;
+        request.app = "org.example.Reader";
+        request.title = "Der Brief";
+        request.text = "Der Brief ist lang.";
+        request.via = CaptureRequest::Via::ax;
+        request.selection = CaptureSelection{"Brief", 4};
+        app.overlay().runCapture(request, QStringLiteral("explain"));
+        QTRY_VERIFY_WITH_TIMEOUT(app.chats().state().chat(), 10000);
+        ChatModel* chat = app.chats().state().chat();
+        QCOMPARE(materialOf(chat), std::optional(QStringLiteral("m1")));
+        app.overlay().askCapture(request, QStringLiteral("Brief"));
+        app.overlay().pinCapture(request, QStringLiteral("Brief"), std::pair(0, 5));
+        QTRY_COMPARE(requestsTo(server, "POST", "/api/places/capture"), 3);
+        QTest::qWait(200);
+        QVERIFY(engine.starts.empty());
+        QVERIFY(chat->bubbles().empty());
+        QCOMPARE(chat->focusRequests(), 0);
+        QVERIFY(!app.chats().state().failure());
+
+        app.overlay().handlePlace(PlaceEvent{PlaceEvent::Kind::resolved, ResolveResponse{"k", "m404"}});
+        QTRY_COMPARE(requestsTo(server, "GET", "/api/materials/m404"), 1);
+        QTest::qWait(200);
+        QCOMPARE(app.chats().state().chat(), chat);
+        QVERIFY(app.tabs().current() == Place(Tab::of(QStringLiteral("m1"))));
+        app.chats().close();
+    }
+
     // The capture road from the hold key to the chat, the place road to the pill, and sign-out.
     void roads() {
         auto fixture = Fixture::gtk({QStringLiteral("text")});
@@ -440,29 +626,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(app.places().ignore().has_value(), 10000);
         QTRY_COMPARE(app.places().front(), std::optional(fixture.pid()));
 
-        // The hold key held over the fixture's selection.
-        const auto hold = [&] {
-            Display* display = XOpenDisplay(nullptr);
-            const QString key = QString::number(XKeysymToKeycode(display, XStringToKeysym("Control_R")));
-            XCloseDisplay(display);
-            QSignalSpy raw(&app.fn(), &FnTap::rawEvent);
-            xdotool({QStringLiteral("keydown"), key});
-            QTRY_VERIFY(raw.count() >= 1);
-            clock_.advance(FnTap::holdTime);
-            xdotool({QStringLiteral("keyup"), key});
-        };
-        // A first read that finds nothing is tried again after a while.
-        const auto readOut = [&](const std::function<bool()>& done) {
-            for (int i = 0; i < 100 && !done(); ++i) {
-                QTest::qWait(100);
-                if (app.overlay().capturing() && clock_.pending() > 0)
-                    clock_.advance(Capture::retryDelay);
-            }
-        };
-        hold();
+        hold(app);
         // A second hold while the first is read is dropped without a beep.
         app.overlay().captureSelection();
-        readOut([&] { return presented.count() > 0; });
+        readOut(app, [&] { return presented.count() > 0; });
         QCOMPARE(presented.count(), 1);
         QCOMPARE(beeps, 0);
         QCOMPARE(activeWindow(), window);
@@ -554,11 +721,11 @@ private Q_SLOTS:
         activate(window);
         QTRY_COMPARE(app.places().front(), std::optional(fixture.pid()));
         QVERIFY(fixture.send(QStringLiteral("unselect")));
-        hold();
-        readOut([&] { return beeps > 0; });
+        hold(app);
+        readOut(app, [&] { return beeps > 0; });
         QCOMPARE(beeps, 1);
         app.places().setIgnore(Places::List{applicationIdOf(fixture.pid()).toStdString()});
-        hold();
+        hold(app);
         QTRY_COMPARE(beeps, 2);
         QCOMPARE(presented.count(), 1);
 

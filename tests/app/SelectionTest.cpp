@@ -12,6 +12,9 @@
 #include "chat/ChatWindow.h"
 #include "components/WidgetText.h"
 #include "library/Shimmer.h"
+#include "reader/MaterialView.h"
+#include "reader/PassageText.h"
+#include "reader/ReaderView.h"
 #include "selection/DesktopInput.h"
 #include "selection/FloatingPanel.h"
 #include "selection/PreviewState.h"
@@ -201,7 +204,7 @@ private Q_SLOTS:
     void keys();
     void withoutProfileOrKeyEveryPreviewFails();
     void signOutEmptiesTheStore();
-    void hiddenShimmerDoesNotSweep();
+    void shimmerSweepsOnTheClock();
 
 private:
     std::shared_ptr<PreviewState> state(const QString& text = QStringLiteral("Het huis"),
@@ -363,16 +366,36 @@ void PreviewTest::signOutEmptiesTheStore() {
     QVERIFY(!f_.app->previews().cached(running->key()));
 }
 
-void PreviewTest::hiddenShimmerDoesNotSweep() {
+void PreviewTest::shimmerSweepsOnTheClock() {
     QWidget window;
-    auto* view = new ShimmerView(&window);
+    auto* view = new ShimmerBox(f_.clock, 4, &window);
     view->hide();
     window.show();
     QVERIFY(!view->sweeping());
+    const int idle = f_.clock.pending();
+
+    // Shown, the band moves only as the clock does, and starts over every 1.2 s.
     view->show();
     QVERIFY(view->sweeping());
+    QCOMPARE(view->band(), -0.3);
+    f_.clock.advance(ShimmerView::period / 2);
+    QCOMPARE(view->band(), 0.35);
+    f_.clock.advance(ShimmerView::period / 4);
+    QCOMPARE(view->band(), 0.675);
+    f_.clock.advance(ShimmerView::period / 4);
+    QCOMPARE(view->band(), -0.3);
+
+    // Hidden with its window: no timer is left, and showing it again starts a new sweep.
     window.hide();
     QVERIFY(!view->sweeping());
+    QCOMPARE(f_.clock.pending(), idle);
+    f_.clock.advance(ShimmerView::period / 3);
+    window.show();
+    QVERIFY(view->sweeping());
+    QCOMPARE(view->band(), -0.3);
+    QCOMPARE(f_.clock.pending(), idle + 1);
+    delete view;
+    QCOMPARE(f_.clock.pending(), idle);
 }
 
 class LayoutTest : public QObject {
@@ -617,7 +640,12 @@ void CardTest::previewPhases() {
     auto* shimmer = made->previewContent();
     f_.clock.advance(delay);
     QCOMPARE(failing->phase(), PreviewState::Phase::loading);
-    QCOMPARE(made->previewContent(), shimmer); // the sweep runs on while loading
+    QCOMPARE(made->previewContent(), shimmer); // the sweep runs on while loading, on the application's clock
+    ShimmerBox* bar = qobject_cast<Shimmer*>(shimmer)->first();
+    QVERIFY(bar->sweeping());
+    const double band = bar->band();
+    f_.clock.advance(ShimmerView::period / 4);
+    QCOMPARE(bar->band(), band + 0.325);
     QTRY_COMPARE(failing->phase(), PreviewState::Phase::failed);
     auto* line = qobject_cast<QLabel*>(made->previewContent());
     QVERIFY(line);
@@ -980,6 +1008,7 @@ private Q_SLOTS:
     void pinnedAnchors_data();
     void pinnedAnchors();
     void widgetTextsOpenTheWidget();
+    void stateGoesWithTheWidgetOpen();
 
 private:
     Fixture f_;
@@ -1111,6 +1140,32 @@ void ActionsTest::widgetTextsOpenTheWidget() {
     QCOMPARE(anchor.text, std::string("kat"));
 }
 
+void ActionsTest::stateGoesWithTheWidgetOpen() {
+    // The application's own widget, open with its gloss and read-aloud panel, and a closed one not yet
+    // deleted: both go with the state.
+    auto* widget = new SelectionWidget(*f_.app);
+    f_.app->setSelectionPresenter(std::unique_ptr<SelectionPresenter>(widget));
+    f_.server.route("POST", "/api/speech", test::Reply::stalled());
+    for (int round = 0; round < 2; ++round) {
+        SelectionMenu menu = selectionMenu(*f_.app, *chat_, QStringLiteral("huis"), PassageAnchor{"p1", 4, 8},
+                                           QStringLiteral("passage:p1"), 4, false,
+                                           PreviewState::make(*f_.app, QStringLiteral("huis"),
+                                                              QStringLiteral("Het huis is groot."), {"nl"}));
+        widget->show(std::move(menu), QRect(40, 40, 30, 16), QRect(0, 0, 800, 600));
+        f_.clock.advance(delay);
+        QTRY_VERIFY(widget->card() && qobject_cast<GlossChunksView*>(widget->card()->previewContent()));
+        widget->listening()->toggle();
+        QVERIFY(f_.app->player().now());
+    }
+    widget->close();
+    widget->show(selectionMenu(*f_.app, *chat_, QStringLiteral("kat"), std::nullopt, QStringLiteral("t1"), 0,
+                               false, nullptr),
+                 QRect(40, 40, 30, 16), QRect(0, 0, 800, 600));
+    f_.server.release();
+    chat_.reset();
+    f_.app.reset();
+}
+
 // The real preview and turn through vesk-server, whose gateway relays to the scripted model server.
 class EndToEndTest : public QObject {
     Q_OBJECT
@@ -1121,12 +1176,13 @@ private Q_SLOTS:
 
 void EndToEndTest::selectExplainAndPlay() {
     test::ModelServer models(JSONValue::parse(R"({"replies":[
+      {"steps":[{"text":"Willkommen zum Text."}]},
       {"steps":[{"tool":{"id":"g1","name":"show_gloss_chunks","input":{"text":"Fuchs schläft",
          "chunks":[{"words":[["Fuchs","fox"]]},{"words":[["schläft","sleeps"]]}],"translation":"fox sleeps"}}}]},
       {"steps":[{"text":"Der Fuchs ist das Tier."}]}]})"));
     test::ScopedEnv upstream("VESK_UPSTREAM_URL", models.baseURL());
     test::ScopedEnv upstreamKey("VESK_UPSTREAM_KEY", "upstream-key");
-    test::LocalService service(VESK_SERVER_PATH);
+    test::LocalService service(VESK_SERVER_PATH, {"--draw-delay-ms", "0"});
     test::setSession(service.mintToken("ada"));
     QTemporaryDir folder;
     test::writeDefaults(folder, "{}");
@@ -1141,29 +1197,24 @@ void EndToEndTest::selectExplainAndPlay() {
     pasted.title = "Der Fuchs";
     pasted.pages = {"Der Fuchs schläft im Bau."};
     const Material material = app.api()->createMaterial(pasted);
-    const Passage& passage = material.passages.front();
-    auto* chat = new ChatModel(material, app);
 
-    // The reader's passage, as a selectable text that follows the speech under its slot.
-    QWidget window;
-    window.resize(700, 300);
-    const QString text = QString::fromStdString(passage.text);
-    const QString slot = QStringLiteral("passage:") + QString::fromStdString(passage.id);
-    auto* view = new SelectableText(app.selection(), &window);
-    QTextCharFormat format;
-    format.setFont(QFont(QStringLiteral("DejaVu Serif"), 17));
-    view->setText(AttributedText(text, format));
-    view->setGeometry(10, 10, 680, 60);
-    followSpeech(view, app.player(), slot);
-    view->setOnSelect([&](const TextSelection& selection) {
-        const Anchor anchor = PassageAnchor{passage.id, selection.range.start, selection.range.end()};
-        auto preview = PreviewState::make(app, selection.text, text, material.languages);
-        app.selection().show(
-            selectionMenu(app, *chat, selection.text, anchor, slot, selection.range.start, false, preview),
-            selection.bounds, selection.area);
-    });
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The pasted text in the reader, its chat beside it; the opening turn ends first.
+    auto window = std::make_unique<QWidget>();
+    auto* box = new QVBoxLayout(window.get());
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* reader = new MaterialView(app, QString::fromStdString(material.id));
+    box->addWidget(reader);
+    window->resize(1400, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_COMPARE_WITH_TIMEOUT(reader->state(), MaterialView::State::open, 10000);
+    ChatModel* chat = reader->chat();
+    QTRY_VERIFY_WITH_TIMEOUT(!chat->entries().empty() && !chat->running(), 20000);
+    const std::size_t opening = chat->entries().size();
+    QCOMPARE(reader->reader()->passages().size(), std::size_t(1));
+    PassageText* passage = reader->reader()->passages().front();
+    SelectableText* view = passage->text();
+    QCOMPARE(view->text().text(), QStringLiteral("Der Fuchs schläft im Bau."));
 
     // Select "Fuchs schläft" with the mouse.
     const TextRange words{4, 13};
@@ -1179,13 +1230,16 @@ void EndToEndTest::selectExplainAndPlay() {
     }
     QVERIFY(widget->isOpen());
     QCOMPARE(widget->menu()->text, QStringLiteral("Fuchs schläft"));
+    QCOMPARE(widget->menu()->owner, passageOwner(passage->passage()));
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<GlossChunksView*>(widget->card()->previewContent()), 20000);
     const auto* gloss = qobject_cast<GlossChunksView*>(widget->card()->previewContent());
     QCOMPARE(gloss->chunks().size(), std::size_t(2));
     QCOMPARE(gloss->chunks()[0].range, std::optional<TextRange>(TextRange{0, 5}));
     test::saveArtefact(widget->panel(), QStringLiteral("widget-reader-preview"));
-    const JSONValue forced = models.requestJSON(0);
-    QVERIFY(forced.write().find("show_gloss_chunks") != std::string::npos);
+    // The second model call is the forced gloss, about the passage's sentence.
+    const std::string forced = models.requestJSON(1).write();
+    QVERIFY(forced.find("show_gloss_chunks") != std::string::npos);
+    QVERIFY(forced.find("Der Fuchs schläft im Bau.") != std::string::npos);
 
     // Play reads the selection aloud, and the passage lights the spoken word.
     widget->tap(*SelectionLayout::make(*app.harness(), false, app.defaults()).play);
@@ -1195,16 +1249,18 @@ void EndToEndTest::selectExplainAndPlay() {
     QVERIFY(widget->isOpen());
     QTRY_VERIFY(widget->card()->listenSection()->isVisible());
 
-    // Explain closes the widget and runs a turn on the passage.
+    // Explain closes the widget, stops the reading and runs a turn on the passage.
     widget->tap(*app.harness()->action("explain"));
     QVERIFY(!widget->isOpen());
     QVERIFY(!app.player().now());
-    QTRY_VERIFY_WITH_TIMEOUT(chat->entries().size() == 2 && !chat->running(), 20000);
-    const Message& sent = *chat->entries().front().learner();
+    QTRY_VERIFY_WITH_TIMEOUT(chat->entries().size() == opening + 2 && !chat->running(), 20000);
+    const Message& sent = *chat->entries()[opening].learner();
     QCOMPARE(sent.action, std::optional<std::string>("explain"));
     QCOMPARE(sent.anchors->size(), std::size_t(1));
-    QCOMPARE(std::get<PassageAnchor>(sent.anchors->front()), (PassageAnchor{passage.id, 4, 17}));
-    chat->release();
+    QCOMPARE(std::get<PassageAnchor>(sent.anchors->front()),
+             (PassageAnchor{passage->passage().id, 4, 17}));
+    window.reset();
+    app.chats().close();
 }
 
 namespace {

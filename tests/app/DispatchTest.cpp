@@ -3,6 +3,7 @@
 
 #include "AppFixture.h"
 #include "ScriptedTurns.h"
+#include "ServiceRoad.h"
 #include "Theme.h"
 #include "chat/ChatModel.h"
 #include "chat/ChatView.h"
@@ -462,24 +463,16 @@ void DispatchTest::quizAnsweredThroughTheService() {
     JSONValue folded = sampleInput("gloss-chunks");
     folded.objectValue()->set("fold", JSONValue(true));
     const std::string glossInput = folded.write();
-    test::ModelServer models(JSONValue::parse(R"({"replies":[
+    test::ServiceRoad road(R"({"replies":[
       {"steps":[{"text":"Schau: "},
                 {"tool":{"id":"w1","name":"show_quiz","input":)" + quizInput + R"(},"pieces":2},
                 {"tool":{"id":"w2","name":"show_gloss_chunks","input":)" + glossInput + R"(}}]},
       {"steps":[{"text":"Fertig."}]},
-      {"steps":[{"text":"Richtig, der Hund bellt."}]}]})"));
-    test::ScopedEnv upstream("VESK_UPSTREAM_URL", models.baseURL());
-    test::ScopedEnv upstreamKey("VESK_UPSTREAM_KEY", "upstream-key");
-    test::LocalService service(VESK_SERVER_PATH);
-    test::setSession(service.mintToken("ada"));
-    AppModel app(test::configFor(service, *folder_), clock_);
-    bool done = false;
-    app.saveProfile(Profile{"en", "Anna", {LanguageGoal{"de", "B1", std::nullopt}}}, [&] { done = true; });
-    QTRY_VERIFY(done);
-    MaterialNew pasted;
-    pasted.title = "Der Hund";
-    pasted.pages = {"Der Hund bellt. Die Katze schläft."};
-    const Material stored = app.api()->createMaterial(pasted);
+      {"steps":[{"text":"Richtig, der Hund bellt."}]}]})",
+                           *folder_, clock_);
+    AppModel& app = road.app;
+    QTRY_VERIFY(app.profile());
+    const Material stored = road.paste("Der Hund", "Der Hund bellt. Die Katze schläft.");
     auto* chat = new ChatModel(stored, app);
     done = false;
     chat->load([&] { done = true; });

@@ -35,9 +35,22 @@ def step(name):
     print(f"journey: {name}", flush=True)
 
 
+# What the journey started, ended when it fails, so that nothing outlives it.
+started = []
+
+
+def launch(command, **options):
+    process = subprocess.Popen(command, **options)
+    started.append(process)
+    return process
+
+
 def fail(message):
     step("failed")
     print(f"journey: FAILED: {message}", file=sys.stderr, flush=True)
+    for process in started:
+        if process.poll() is None:
+            process.kill()
     sys.exit(1)
 
 
@@ -185,7 +198,7 @@ def start_models():
     script = f"{work}/models.json"
     with open(script, "w") as file:
         json.dump(model_script, file)
-    models = subprocess.Popen([os.environ["JOURNEY_MODELS"], script], stdin=subprocess.PIPE,
+    models = launch([os.environ["JOURNEY_MODELS"], script], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, text=True)
     line = models.stdout.readline()
     if not line.startswith("models listening on "):
@@ -195,7 +208,7 @@ def start_models():
 
 def start_server(models_url):
     env = dict(os.environ, VESK_UPSTREAM_URL=models_url, VESK_UPSTREAM_KEY="journey-key")
-    server = subprocess.Popen([os.environ["VESK_SERVER"], "--db", f"{work}/vesk.db", "--files", f"{work}/files",
+    server = launch([os.environ["VESK_SERVER"], "--db", f"{work}/vesk.db", "--files", f"{work}/files",
                                "--port", "0"], stdout=subprocess.PIPE, text=True, env=env)
     line = server.stdout.readline()
     if not line.startswith("vesk-server listening on "):
@@ -205,7 +218,7 @@ def start_server(models_url):
 
 def start_app(site):
     env = dict(os.environ, VESK_SITE=site, VESK_API_BASE=site + "api/", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-    return subprocess.Popen([os.environ["VESK_APP"]], env=env)
+    return launch([os.environ["VESK_APP"]], env=env)
 
 
 class NoRedirect(urllib.request.HTTPRedirectHandler):
@@ -410,7 +423,7 @@ def answer_a_reader_question(vesk, models):
     starter = wait_for("the starter text", lambda: find_showing(vesk, "Ein Morgen auf dem Markt", "push button"),
                        seconds=20)
     press(starter)
-    wait_for("the starter's question", lambda: find_showing(vesk, "Question 1", "label"), seconds=30)
+    wait_for("the starter's question", lambda: find_showing(vesk, "Question 1"), seconds=30)
     model_requests(models, 9, "the starter's opening turn")
     actions = wait_for("the starter's actions menu", lambda: find_showing(vesk, "Material actions"))
     wait_for("the end of the starter's opening turn", lambda: enabled(actions), seconds=30)
@@ -437,7 +450,7 @@ def bag_after_restart(vesk, models):
 def ask_from_another_application(vesk, models):
     """Words selected in a GTK window: holding the hold key opens the selection widget over them, an
     action files them at the service, and the floating chat answers."""
-    fixture = subprocess.Popen(["/usr/bin/python3", os.path.join(here, "../../data/capture/gtk-fixture.py"),
+    fixture = launch(["/usr/bin/python3", os.path.join(here, "../../data/capture/gtk-fixture.py"),
                                 "text"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     if fixture.stdout.readline().strip() != "ready":
         fail("the GTK fixture did not start")

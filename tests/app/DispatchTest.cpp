@@ -474,7 +474,7 @@ void DispatchTest::quizAnsweredThroughTheService() {
     QTRY_VERIFY(app.profile());
     const Material stored = road.paste("Der Hund", "Der Hund bellt. Die Katze schläft.");
     auto* chat = new ChatModel(stored, app);
-    done = false;
+    bool done = false;
     chat->load([&] { done = true; });
     QTRY_VERIFY(done);
     ChatView view(app, *chat);

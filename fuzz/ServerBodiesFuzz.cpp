@@ -8,6 +8,7 @@
 #include "routes/Auth.h"
 #include "routes/Service.h"
 #include "store/Schema.h"
+#include "store/SeenMarks.h"
 #include "service/Coding.h"
 
 #include <httplib.h>
@@ -49,6 +50,7 @@ httplib::Result send(Service& service, const std::string& method, const std::str
 void stopService() {
     running->http->stop();
     running->serving.join();
+    running->context.seenMarks->stop();
     std::error_code ignored;
     std::filesystem::remove_all(running->folder, ignored);
 }
@@ -79,6 +81,8 @@ Service& service() {
         transaction.commit();
     }
     s->context.databases = std::make_shared<DatabasePool>(config.db, requestWorkers);
+    s->context.seenMarks = std::make_shared<SeenMarks>(s->context.databases);
+    s->context.seenMarks->start();
     s->http = std::make_unique<HttpServer>(s->context, makeRouter());
     if (!s->http->bind())
         fuzz::fail("the service cannot listen");

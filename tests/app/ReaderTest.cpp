@@ -547,7 +547,9 @@ void ReaderTest::edgesFadeWhileContentLiesBeyond() {
 
     // Content that fits: no fade at either edge.
     chat.setSubject(material());
-    QTRY_VERIFY(!fade.below());
+    reader.resize(700, 900);
+    QTRY_VERIFY(bar->maximum() == 0);
+    QVERIFY(!fade.below());
     QVERIFY(!fade.above() && !fade.topStrip()->isVisibleTo(&reader));
 }
 
@@ -580,14 +582,13 @@ void ReaderTest::longTextBuildsInSteps() {
     reader.resize(700, 800);
     reader.show();
     QTRY_VERIFY(!reader.building());
+    QTRY_VERIFY(reader.questions().size() == 1 && reader.questions()[0]->y() > reader.passages().back()->y());
     const auto passages = reader.passages();
     QCOMPARE(passages.size(), std::size_t(100));
     for (std::size_t i = 0; i < passages.size(); ++i)
         QCOMPARE(passages[i]->passage().id, "b" + std::to_string(i));
     QCOMPARE(backgroundAt(passages[0]->text()->text(), 3), Theme::nsGoodWash());
     QCOMPARE(backgroundAt(passages[99]->text()->text(), 3), Theme::nsGoodWash());
-    QCOMPARE(reader.questions().size(), std::size_t(1));
-    QVERIFY(reader.questions()[0]->y() > passages.back()->y());
 }
 
 void ReaderTest::actionsMenu() {

@@ -109,9 +109,12 @@ void offerReaderSelection(AppModel& app, ChatModel* chat, const QString& owner, 
         target->addBubble(ContextBubble{text, anchor});
         target->requestFocus();
     };
-    menu.pin = [target, anchor](const QString& text, std::optional<TextRange>) {
-        if (target)
-            target->addBubble(ContextBubble{text, anchor});
+    // Part of the selection pinned anchors that part.
+    menu.pin = [target, anchor, whole = selection.text](const QString& text, std::optional<TextRange> range) {
+        if (!target)
+            return;
+        const bool part = range || text != whole;
+        target->addBubble(ContextBubble{text, part ? pinnedAnchor(text, range, anchor, *target) : anchor});
     };
     app.selection().show(std::move(menu), selection.bounds, selection.area);
 }

@@ -3,11 +3,11 @@
 
 #include "AppFixture.h"
 #include "ScriptedTurns.h"
+#include "ServiceRoad.h"
 
 #include "chat/ChatModel.h"
 
 #include "service/Coding.h"
-#include "support/ModelServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 
@@ -971,23 +971,18 @@ void ChatModelTest::openingTurn() {
 
 // The real engine through vesk-server, whose gateway relays to the scripted model server.
 void ChatModelTest::endToEndAgainstTheService() {
-    test::ModelServer models(JSONValue::parse(R"({"replies":[
+    const std::string script = R"({"replies":[
       {"steps":[{"text":["Willkommen ","zum Text."]}]},
       {"steps":[{"text":["Ein ","Fuchs. "]},
                 {"tool":{"id":"t1","name":"show_explain","input":{"title":"Fuchs","kind":"meaning","points":["A fox."]}},"pieces":3},
                 {"tool":{"id":"t2","name":"suggest_cards","input":{"cards":[{"op":"add","lang":"de","kind":"word","key":"fuchs",
                    "front":"der Fuchs","back":"the fox","example":"Der Fuchs schläft."}]}}}]},
       {"steps":[{"text":"Fertig."}]},
-      {"status":500,"json":{"error":{"type":"overloaded_error","message":"Overloaded"}}}]})"));
-    test::ScopedEnv upstream("VESK_UPSTREAM_URL", models.baseURL());
-    test::ScopedEnv upstreamKey("VESK_UPSTREAM_KEY", "upstream-key");
-    test::LocalService service(VESK_SERVER_PATH);
-    test::setSession(service.mintToken("ada"));
-    AppModel app(test::configFor(service, *folder_), clock_);
+      {"status":500,"json":{"error":{"type":"overloaded_error","message":"Overloaded"}}}]})";
+    test::ServiceRoad road(script, *folder_, clock_);
+    AppModel& app = road.app;
+    QTRY_VERIFY(app.profile());
     bool done = false;
-    app.saveProfile(Profile{"en", "Anna", {LanguageGoal{"de", "B1", std::nullopt}}}, [&] { done = true; });
-    QTRY_VERIFY(done);
-    QVERIFY(app.profile());
     MaterialNew pasted;
     pasted.title = "Der Fuchs";
     pasted.pages = {"Der Fuchs schläft. Er träumt von Hühnern."};

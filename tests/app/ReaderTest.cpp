@@ -315,6 +315,9 @@ void ReaderTest::passageWashAndSpokenWord() {
     QVERIFY(menu.preview->key().sentence.contains(QStringLiteral("Hund")));
     menu.pin(menu.text, std::nullopt);
     QCOMPARE(chat.bubbles().back().anchor, std::optional<Anchor>(PassageAnchor{"p2", 4, 8}));
+    menu.pin(QStringLiteral("und"), TextRange{1, 3});
+    QCOMPARE(chat.bubbles().back().text, QStringLiteral("und"));
+    QCOMPARE(chat.bubbles().back().anchor, std::optional<Anchor>(PassageAnchor{"p2", 5, 8}));
     menu.run(QStringLiteral("explain"));
     QCOMPARE(engine_.starts.back().anchors, std::optional(std::vector<Anchor>{PassageAnchor{"p2", 4, 8}}));
     QCOMPARE(engine_.starts.back().action, std::optional<std::string>("explain"));

@@ -21,6 +21,7 @@
 #include "chat/Transcript.h"
 #include "components/FittedScrollArea.h"
 #include "components/FlowLayout.h"
+#include "components/RowsLayout.h"
 #include "library/AppIcon.h"
 #include "widgets/FoldingComponent.h"
 
@@ -320,6 +321,48 @@ void ChatViewsTest::fittedColumn() {
         delete label;
     QTRY_VERIFY(!area.verticalScrollBar()->isVisible());
     QCOMPARE(area.column()->width(), 250);
+
+    // A column of rows: each as wide as the column and as high as it wants there, one under the other; a
+    // hidden row takes no place, a row that grows moves the rows below it, and no row is asked for its size
+    // hint (which would measure it at a width never shown).
+    struct Row final : QLabel {
+        mutable int hints = 0;
+        QSize sizeHint() const override {
+            ++hints;
+            return QLabel::sizeHint();
+        }
+    };
+    FittedScrollArea rowsArea(300);
+    rowsArea.setFrameShape(QFrame::NoFrame);
+    auto* column = new RowsLayout(10, rowsArea.column());
+    column->setContentsMargins(0, 0, 0, 0);
+    std::vector<Row*> lines;
+    for (int i = 0; i < 3; ++i) {
+        lines.push_back(new Row);
+        lines.back()->setText(QStringLiteral("Zeile"));
+        lines.back()->setWordWrap(true);
+        column->addWidget(lines.back());
+    }
+    rowsArea.resize(300, 400);
+    rowsArea.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rowsArea));
+    rowsArea.fit();
+    const int line = lines[0]->heightForWidth(300);
+    QCOMPARE(lines[0]->geometry(), QRect(0, 0, 300, line));
+    QCOMPARE(lines[1]->geometry(), QRect(0, line + 10, 300, line));
+    QCOMPARE(lines[2]->geometry(), QRect(0, 2 * (line + 10), 300, line));
+    QCOMPARE(column->heightForWidth(300), 3 * line + 20);
+    lines[1]->hide();
+    QTRY_COMPARE(lines[2]->y(), line + 10);
+    lines[1]->show();
+    QTRY_COMPARE(lines[2]->y(), 2 * (line + 10));
+    lines[1]->setText(
+        QStringLiteral("Eine Zeile, die bei dieser Breite auf mehrere Zeilen umbricht, weil sie lang ist."));
+    QTRY_VERIFY(lines[1]->height() > line);
+    QCOMPARE(lines[0]->geometry(), QRect(0, 0, 300, line));
+    QCOMPARE(lines[2]->y(), lines[1]->geometry().bottom() + 1 + 10);
+    for (const Row* row : lines)
+        QCOMPARE(row->hints, 0);
 }
 
 void ChatViewsTest::relativeDueTable() {

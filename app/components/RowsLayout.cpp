@@ -64,7 +64,7 @@ int RowsLayout::heightForWidth(int width) const {
 }
 
 QSize RowsLayout::sizeHint() const {
-    return {placedWidth_, placedWidth_ > 0 ? heightForWidth(placedWidth_) : 0};
+    return placed_;
 }
 
 QSize RowsLayout::minimumSize() const {
@@ -73,7 +73,6 @@ QSize RowsLayout::minimumSize() const {
 
 void RowsLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
-    placedWidth_ = rect.width();
     const QRect inner = contentsRect();
     int y = inner.top();
     for (Row& row : rows_) {
@@ -93,6 +92,8 @@ void RowsLayout::setGeometry(const QRect& rect) {
             row.item->setGeometry(place);
         row.placed = place;
     }
+    const QMargins margins = contentsMargins();
+    placed_ = {rect.width(), std::max(0, y - spacing() - inner.top()) + margins.top() + margins.bottom()};
 }
 
 } // namespace vesk

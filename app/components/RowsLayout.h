@@ -4,7 +4,7 @@
 // A new geometry moves or resizes only the rows whose place changed, so a row growing at the end leaves
 // the rows above it alone (a QBoxLayout sets every row's geometry again, and Qt then recomputes the
 // opaque regions of every row at the next paint). The rows are asked for their height at the column's
-// width only, never for their size hints; the column's own hint is its height at its current width.
+// width only, never for their size hints; the column's own hint is the size it last placed them at.
 
 #include <QLayout>
 
@@ -36,7 +36,8 @@ private:
         QRect placed;
     };
     std::vector<Row> rows_;
-    int placedWidth_ = 0;
+    // The size the rows were last placed at.
+    QSize placed_{0, 0};
     mutable int hfwWidth_ = -1;
     mutable int hfwHeight_ = 0;
 };

@@ -5,6 +5,7 @@
 #include "chat/ChatModel.h"
 #include "chat/Composer.h"
 #include "chat/Transcript.h"
+#include "components/RowsLayout.h"
 
 #include <QEasingCurve>
 #include <QLabel>
@@ -71,8 +72,7 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     earlier->setCursor(Qt::PointingHandCursor);
     earlier_ = earlier;
     column->addWidget(earlier_, 0, Qt::AlignHCenter);
-    rowBox_ = new QVBoxLayout;
-    rowBox_->setSpacing(24);
+    rowBox_ = new RowsLayout(24);
     column->addLayout(rowBox_);
     column->addStretch(1);
     QPalette palette = scroll_->palette();

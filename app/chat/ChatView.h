@@ -22,6 +22,7 @@ namespace vesk {
 class AppModel;
 class ChatModel;
 class Composer;
+class RowsLayout;
 class TranscriptRow;
 
 class ChatView final : public QWidget {
@@ -68,7 +69,7 @@ private:
     bool shownOnce_ = false;
     std::map<std::string, TranscriptRow*> rows_;
     FittedScrollArea* scroll_;
-    QVBoxLayout* rowBox_;
+    RowsLayout* rowBox_;
     QLabel* loadError_;
     QLabel* empty_;
     QAbstractButton* earlier_;

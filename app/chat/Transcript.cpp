@@ -192,22 +192,17 @@ void LearnerMessageView::setEntry(const ChatEntry& entry) {
     if (!message || *message == message_)
         return;
     message_ = *message;
+    // A sent message that only took its stored id keeps its views: they follow the new id.
+    if (shownParts() == parts_ && message_.action == shownAction_) {
+        const QString id = QString::fromStdString(message_.id);
+        for (const Part& part : parts_)
+            bindMessagePart(part.view, app_, chat_, id, part.text, part.slot, part.own);
+        return;
+    }
     build();
 }
 
-void LearnerMessageView::build() {
-    delete bubble_->layout();
-    for (auto* child : bubble_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        delete child;
-    parts_.clear();
-    actionLabel_ = nullptr;
-
-    struct Part {
-        QString text;
-        QColor color;
-        QString slot;
-        bool own;
-    };
+std::vector<LearnerMessageView::Part> LearnerMessageView::shownParts() const {
     std::vector<Part> parts;
     const bool ownText = message_.text.has_value();
     if (message_.anchors)
@@ -218,6 +213,16 @@ void LearnerMessageView::build() {
     if (message_.text)
         parts.push_back({QString::fromStdString(*message_.text), Theme::nsInk(), QStringLiteral("text"),
                          !message_.action});
+    return parts;
+}
+
+void LearnerMessageView::build() {
+    delete bubble_->layout();
+    for (auto* child : bubble_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete child;
+    actionLabel_ = nullptr;
+    std::vector<Part> parts = shownParts();
+    shownAction_ = message_.action;
 
     auto* column = new QVBoxLayout(bubble_);
     column->setContentsMargins(16, 12, 16, 12);
@@ -241,16 +246,17 @@ void LearnerMessageView::build() {
         auto* text = makeMessagePart(app_, chat_, QString::fromStdString(message_.id), parts[i].text, parts[i].slot,
                                      parts[i].color, parts[i].own, bubble_);
         text->setAccessibleName(parts[i].text);
-        parts_.push_back(text);
+        parts[i].view = text;
         line->addWidget(text, 1);
         column->addLayout(line);
     }
+    parts_ = std::move(parts);
 }
 
 QStringList LearnerMessageView::partTexts() const {
     QStringList out;
-    for (auto* part : parts_)
-        out << part->text().text();
+    for (const Part& part : parts_)
+        out << part.view->text().text();
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "chat/ChatEntry.h"
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QTextLayout>
 #include <QWidget>
 
@@ -86,6 +87,19 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // A text of the bubble: what it shows and the view showing it.
+    struct Part {
+        QString text;
+        QColor color;
+        QString slot;
+        bool own = false;
+        SelectableText* view = nullptr;
+        bool operator==(const Part& other) const {
+            return text == other.text && color == other.color && slot == other.slot && own == other.own;
+        }
+    };
+    // The parts the message shows, without views.
+    std::vector<Part> shownParts() const;
     void build();
 
     AppModel& app_;
@@ -93,7 +107,8 @@ private:
     Message message_;
     QWidget* bubble_ = nullptr;
     QLabel* actionLabel_ = nullptr;
-    std::vector<SelectableText*> parts_;
+    std::optional<std::string> shownAction_;
+    std::vector<Part> parts_;
 };
 
 class TutorTurnView final : public TranscriptRow {

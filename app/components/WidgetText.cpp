@@ -87,13 +87,19 @@ SelectableText* makeMessagePart(AppModel& app, ChatModel& chat, const QString& m
     format.setForeground(color);
     auto* view = new SelectableText(app.selection(), parent);
     view->setText(AttributedText(text, format, paragraph));
+    bindMessagePart(view, app, chat, messageID, text, slot, own);
+    return view;
+}
+
+void bindMessagePart(SelectableText* view, AppModel& app, ChatModel& chat, const QString& messageID,
+                     const QString& text, const QString& slot, bool own) {
+    QObject::disconnect(&app.player(), nullptr, view, nullptr);
     const ComponentContext context{&chat, messageID, messageID};
     const QString slotKey = context.slotKey(slot);
     followSpeech(view, app.player(), slotKey);
     view->setOnSelect([&app, view, context, slotKey, text, own](const TextSelection& selection) {
         offerSelection(app, context, slotKey, view->text(), selection, text, own);
     });
-    return view;
 }
 
 } // namespace vesk

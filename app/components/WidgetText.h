@@ -41,5 +41,8 @@ void offerSelection(AppModel& app, const ComponentContext& context, const QStrin
 // selection is offered with a message anchor whose sentence is the whole part.
 SelectableText* makeMessagePart(AppModel& app, ChatModel& chat, const QString& messageID, const QString& text,
                                 const QString& slot, const QColor& color, bool own, QWidget* parent = nullptr);
+// Points a message part made by makeMessagePart at a message id (a sent message gets its stored id).
+void bindMessagePart(SelectableText* view, AppModel& app, ChatModel& chat, const QString& messageID,
+                     const QString& text, const QString& slot, bool own);
 
 } // namespace vesk

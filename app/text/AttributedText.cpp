@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vesk {
 
@@ -144,9 +145,15 @@ int firstChangedParagraph(const AttributedText& previous, const AttributedText& 
     const QString& a = previous.text();
     const QString& b = next.text();
     const qsizetype shorter = std::min(a.size(), b.size());
-    int same = 0;
-    while (same < shorter && a[same] == b[same])
-        ++same;
+    // A streamed text shares a long start with its last form: compare it a block at a time.
+    constexpr qsizetype chunk = 256;
+    qsizetype common = 0;
+    while (common + chunk <= shorter &&
+           std::memcmp(a.constData() + common, b.constData() + common, chunk * sizeof(QChar)) == 0)
+        common += chunk;
+    while (common < shorter && a[common] == b[common])
+        ++common;
+    int same = static_cast<int>(common);
     const auto& before = previous.runs();
     const auto& after = next.runs();
     for (std::size_t i = 0; i < before.size() && i < after.size() && before[i].start < same; ++i) {

@@ -54,12 +54,18 @@ void SelectableText::setText(const AttributedText& text) {
     // Only the paragraphs from the first change on are put in again (a streamed reply grows at its end): the
     // ones before keep their shaped and laid-out lines in both documents.
     const int start = firstChangedParagraph(text_, text);
+    // What lies above the first changed paragraph is painted as it is.
+    int unchanged = 0;
+    if (drawn_ && start > 0)
+        if (const QTextBlock block = drawn_->findBlock(start); block.isValid())
+            unchanged = static_cast<int>(drawn_->documentLayout()->blockBoundingRect(block).top());
     text_ = text;
     refill(document_, start);
     if (measuring_)
         refill(*measuring_, start);
     ++stats_.layouts;
     oneLine_.reset();
+    leftAligned_.reset();
     if (!sizes_.isEmpty()) {
         sizes_.clear();
         ++stats_.cacheClears;
@@ -68,9 +74,9 @@ void SelectableText::setText(const AttributedText& text) {
     dragging_ = false;
     if (hadSelection)
         presenter_.close();
-    updateTracking();
+    updateTracking(start);
     updateGeometry();
-    update();
+    update(0, unchanged, width(), height() - unchanged);
 }
 
 void SelectableText::setHighlight(std::optional<TextRange> range) {
@@ -81,7 +87,7 @@ void SelectableText::setHighlight(std::optional<TextRange> range) {
     highlight_ = range;
     const auto after = paintedHighlight();
     for (const auto& word : {before, after})
-        if (word && laidOutWidth_ >= 0)
+        if (word && drawn_)
             update(rangeRect(*word).toAlignedRect().adjusted(-2, -2, 2, 2));
 }
 
@@ -151,19 +157,44 @@ void SelectableText::layOut(double width) {
     ++stats_.layouts;
 }
 
-void SelectableText::ensureLayout() {
-    layOut(wraps_ ? std::max(1, width()) : oneLineWidth);
+const QTextDocument& SelectableText::laidOut() {
+    drawn_ = drawsOneLine() ? measuring_.get() : &document_;
+    if (drawn_ == &document_)
+        layOut(wraps_ ? std::max(1, width()) : oneLineWidth);
+    return *drawn_;
+}
+
+// A text whose paragraphs each fit the view on one line breaks there just as on its one-line copy, which is
+// then drawn as it is: the shown document is not laid out at all. Paragraphs that do not start at the left
+// edge (right to left, centred) would stand elsewhere on the wide copy.
+bool SelectableText::drawsOneLine() {
+    const QSizeF oneLine = oneLineSize();
+    if (!wraps_)
+        return true;
+    if (width() < oneLine.width())
+        return false;
+    if (!leftAligned_) {
+        bool left = true;
+        for (QTextBlock block = measuring_->begin(); left && block.isValid(); block = block.next()) {
+            const Qt::Alignment horizontal = block.blockFormat().alignment() & Qt::AlignHorizontal_Mask;
+            left = block.textDirection() == Qt::LeftToRight &&
+                   (horizontal == Qt::Alignment() || horizontal == Qt::AlignLeft ||
+                    horizontal == Qt::AlignLeading);
+        }
+        leftAligned_ = left;
+    }
+    return *leftAligned_;
 }
 
 QList<QRectF> SelectableText::rangeRects(TextRange range) const {
     QList<QRectF> rects;
     if (range.start < 0 || range.length <= 0 || range.end() > text_.length())
         return rects;
-    const_cast<SelectableText*>(this)->ensureLayout();
-    for (QTextBlock block = document_.findBlock(range.start); block.isValid() && block.position() < range.end();
+    const QTextDocument& document = const_cast<SelectableText*>(this)->laidOut();
+    for (QTextBlock block = document.findBlock(range.start); block.isValid() && block.position() < range.end();
          block = block.next()) {
         // The document lays out lazily: asking for the block's rectangle lays it out.
-        document_.documentLayout()->blockBoundingRect(block);
+        document.documentLayout()->blockBoundingRect(block);
         const QTextLayout* layout = block.layout();
         if (!layout)
             continue;
@@ -193,8 +224,8 @@ QRectF SelectableText::rangeRect(TextRange range) const {
 }
 
 int SelectableText::positionAt(const QPointF& point) const {
-    const_cast<SelectableText*>(this)->ensureLayout();
-    const int hit = document_.documentLayout()->hitTest(point, Qt::FuzzyHit);
+    const QTextDocument& document = const_cast<SelectableText*>(this)->laidOut();
+    const int hit = document.documentLayout()->hitTest(point, Qt::FuzzyHit);
     return std::clamp(hit, 0, text_.length());
 }
 
@@ -236,8 +267,7 @@ void SelectableText::report() {
         return;
     QRectF glyphs = rangeRect(range);
     if (glyphs.isEmpty()) {
-        ensureLayout();
-        const QTextBlock block = document_.findBlock(range.start);
+        const QTextBlock block = laidOut().findBlock(range.start);
         const QTextLine line =
             block.layout() ? block.layout()->lineForTextPosition(range.start - block.position()) : QTextLine();
         if (line.isValid())
@@ -291,9 +321,17 @@ std::optional<std::pair<QString, TextRange>> SelectableText::cardRefAt(const QPo
     return std::nullopt;
 }
 
-void SelectableText::updateTracking() {
-    hasRefs_ = std::any_of(text_.runs().begin(), text_.runs().end(),
-                           [](const auto& run) { return run.format.hasProperty(cardRefProperty); });
+void SelectableText::updateTracking(int start) {
+    // The text before `start` is unchanged: a reference there still is one, and only the runs after it are
+    // looked at when there was none.
+    if (firstRef_ < 0 || firstRef_ >= start) {
+        const auto& runs = text_.runs();
+        auto run = std::partition_point(runs.begin(), runs.end(),
+                                        [start](const auto& run) { return run.start + run.length <= start; });
+        run = std::find_if(run, runs.end(), [](const auto& run) { return run.format.hasProperty(cardRefProperty); });
+        firstRef_ = run == runs.end() ? -1 : run->start;
+    }
+    hasRefs_ = firstRef_ >= 0;
     setMouseTracking(hasRefs_);
     if (!hasRefs_)
         closeQuickView();
@@ -338,7 +376,7 @@ void SelectableText::closeQuickView() {
 }
 
 void SelectableText::paintEvent(QPaintEvent* event) {
-    ensureLayout();
+    const QTextDocument& document = laidOut();
     QPainter painter(this);
     painter.setClipRect(event->rect());
     // Highlight and selection are backgrounds painted under the text: the document is never touched.
@@ -354,7 +392,7 @@ void SelectableText::paintEvent(QPaintEvent* event) {
     context.palette = palette();
     context.palette.setColor(QPalette::Text, Theme::nsInk());
     context.clip = QRectF(event->rect());
-    document_.documentLayout()->draw(&painter, context);
+    document.documentLayout()->draw(&painter, context);
 }
 
 void SelectableText::resizeEvent(QResizeEvent* event) {

@@ -117,7 +117,9 @@ private:
     // The size at the one-line width, measured once per text on a document kept at that width.
     QSizeF oneLineSize();
     void refill(QTextDocument& document, int start);
-    void ensureLayout();
+    // The document as drawn, laid out at the view's width.
+    const QTextDocument& laidOut();
+    bool drawsOneLine();
     int positionAt(const QPointF& point) const;
     std::optional<TextRange> wordAt(int index) const;
     void setSelection(int anchor, int position);
@@ -125,7 +127,7 @@ private:
     void rightClick(const QPointF& point);
     void hover(const QPointF& point);
     void closeQuickView();
-    void updateTracking();
+    void updateTracking(int start);
     QString selectedSource() const;
 
     SelectionPresenter& presenter_;
@@ -136,6 +138,12 @@ private:
     // The size at the one-line width, apart from the cache of widths.
     std::optional<QSizeF> oneLine_;
     double laidOutWidth_ = -1;
+    // Whether every paragraph runs left to right from the left edge; known once asked.
+    std::optional<bool> leftAligned_;
+    // The document drawn last; none before the first paint.
+    const QTextDocument* drawn_ = nullptr;
+    // Where the first card reference starts; -1 when there is none.
+    int firstRef_ = -1;
     std::optional<TextRange> highlight_;
     bool wraps_ = true;
     bool hasRefs_ = false;

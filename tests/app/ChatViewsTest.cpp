@@ -21,6 +21,7 @@
 #include "chat/Transcript.h"
 #include "components/FittedScrollArea.h"
 #include "components/FlowLayout.h"
+#include "components/RowsLayout.h"
 #include "library/AppIcon.h"
 #include "widgets/FoldingComponent.h"
 
@@ -30,6 +31,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPropertyAnimation>
@@ -38,6 +40,8 @@
 #include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QStandardPaths>
+
+#include <map>
 
 using namespace vesk;
 using test::ScriptedTurns;
@@ -141,6 +145,16 @@ TurnUpdate started(const std::string& learnerID, const std::string& tutorID, std
 
 TurnUpdate textDelta(std::string text) {
     return TurnUpdate::Wire{WireEvent(ReplyText{std::move(text)})};
+}
+
+// A right click on the word at `index`, which selects and reports it.
+void rightClick(SelectableText& view, int index) {
+    const QPointF at = view.rangeRect({index, 1}).center();
+    for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, view.mapToGlobal(at), Qt::RightButton,
+                          type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &event);
+    }
 }
 
 } // namespace
@@ -307,6 +321,48 @@ void ChatViewsTest::fittedColumn() {
         delete label;
     QTRY_VERIFY(!area.verticalScrollBar()->isVisible());
     QCOMPARE(area.column()->width(), 250);
+
+    // A column of rows: each as wide as the column and as high as it wants there, one under the other; a
+    // hidden row takes no place, a row that grows moves the rows below it, and no row is asked for its size
+    // hint (which would measure it at a width never shown).
+    struct Row final : QLabel {
+        mutable int hints = 0;
+        QSize sizeHint() const override {
+            ++hints;
+            return QLabel::sizeHint();
+        }
+    };
+    FittedScrollArea rowsArea(300);
+    rowsArea.setFrameShape(QFrame::NoFrame);
+    auto* column = new RowsLayout(10, rowsArea.column());
+    column->setContentsMargins(0, 0, 0, 0);
+    std::vector<Row*> lines;
+    for (int i = 0; i < 3; ++i) {
+        lines.push_back(new Row);
+        lines.back()->setText(QStringLiteral("Zeile"));
+        lines.back()->setWordWrap(true);
+        column->addWidget(lines.back());
+    }
+    rowsArea.resize(300, 400);
+    rowsArea.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rowsArea));
+    rowsArea.fit();
+    const int line = lines[0]->heightForWidth(300);
+    QCOMPARE(lines[0]->geometry(), QRect(0, 0, 300, line));
+    QCOMPARE(lines[1]->geometry(), QRect(0, line + 10, 300, line));
+    QCOMPARE(lines[2]->geometry(), QRect(0, 2 * (line + 10), 300, line));
+    QCOMPARE(column->heightForWidth(300), 3 * line + 20);
+    lines[1]->hide();
+    QTRY_COMPARE(lines[2]->y(), line + 10);
+    lines[1]->show();
+    QTRY_COMPARE(lines[2]->y(), 2 * (line + 10));
+    lines[1]->setText(
+        QStringLiteral("Eine Zeile, die bei dieser Breite auf mehrere Zeilen umbricht, weil sie lang ist."));
+    QTRY_VERIFY(lines[1]->height() > line);
+    QCOMPARE(lines[0]->geometry(), QRect(0, 0, 300, line));
+    QCOMPARE(lines[2]->y(), lines[1]->geometry().bottom() + 1 + 10);
+    for (const Row* row : lines)
+        QCOMPARE(row->hints, 0);
 }
 
 void ChatViewsTest::relativeDueTable() {
@@ -748,24 +804,57 @@ void ChatViewsTest::transcriptKeepsViews() {
     auto* reply = qobject_cast<TutorTurnView*>(view.row(live));
     QVERIFY(reply);
     QVERIFY(reply->spinner()); // streaming without blocks: the spinner alone
+    TranscriptRow* question = view.row(chat->entries()[2].id);
+    QVERIFY(question);
+    auto* asked = question->findChild<SelectableText*>();
+    QVERIFY(asked);
     turns.last().send(started("q1", "t1"));
     turns.last().send(textDelta("Der [Hund](card:hund) "));
     QTRY_COMPARE(view.row("t1"), reply);
     QVERIFY(!reply->spinner());
-    QCOMPARE(reply->blockViews().size(), std::size_t(1));
+    QTRY_COMPARE(reply->blockViews().size(), std::size_t(1));
     QWidget* text = reply->blockViews()[0];
+    // The sent question took its stored id and kept its text view, which now selects under that id.
+    QCOMPARE(view.row("q1"), question);
+    QCOMPARE(question->findChild<SelectableText*>(), asked);
+    rightClick(*asked, 1);
+    auto& presenter = static_cast<SilentSelectionPresenter&>(app_->selection());
+    QVERIFY(presenter.shown());
+    QCOMPARE(presenter.shown()->menu.owner, QStringLiteral("q1:text"));
+    presenter.close();
+
+    // The reply growing and a widget's new props make no text outside them measure or lay out.
+    const auto workOutside = [&](const QWidget* changing) {
+        view.scrollArea()->fit();
+        QApplication::processEvents();
+        view.grab();
+        std::map<const SelectableText*, int> work;
+        for (const auto* shown : view.findChildren<SelectableText*>())
+            if (!changing->isAncestorOf(shown))
+                work[shown] = shown->stats().measures + shown->stats().layouts;
+        return work;
+    };
+    auto before = workOutside(reply);
     turns.last().send(textDelta("bellt."));
     turns.last().send(TurnUpdate::Wire{WireEvent(WireTagOpen{"explain"})});
     QTRY_VERIFY(reply->openTagRow());
+    QCOMPARE(workOutside(reply), before);
     QCOMPARE(reply->blockViews()[0], text);
     QCOMPARE(qobject_cast<NoteText*>(text)->text()->text().plainText(), QStringLiteral("Der Hund bellt."));
     turns.last().send(TurnUpdate::Wire{WireEvent(explainTag(0))});
     QTRY_COMPARE(reply->blockViews().size(), std::size_t(2));
     QVERIFY(!reply->openTagRow());
-    QWidget* widget = reply->blockViews()[1];
-    QVERIFY(qobject_cast<FoldingComponent*>(widget));
-    QVERIFY(qobject_cast<FoldingComponent*>(widget)->isOpen());
+    auto* widget = qobject_cast<FoldingComponent*>(reply->blockViews()[1]);
+    QVERIFY(widget);
+    QVERIFY(widget->isOpen());
     QCOMPARE(reply->blockViews()[0], text); // only the block that changed was touched
+    before = workOutside(widget);
+    WidgetTag retitled = explainTag(0);
+    std::get<Explain>(retitled.props).title = "Der Dativ nach mit";
+    turns.last().send(TurnUpdate::Wire{WireEvent(retitled)});
+    QTRY_COMPARE(std::get<Explain>(widget->props()).title, std::string("Der Dativ nach mit"));
+    QCOMPARE(workOutside(widget), before);
+    QCOMPARE(reply->blockViews()[1], widget);
 
     // The stored reply and a reload keep every row and block view.
     Message stored = tutor("t1", "Der [Hund](card:hund) bellt.");
@@ -775,7 +864,6 @@ void ChatViewsTest::transcriptKeepsViews() {
     turns.last().send(TurnUpdate::Finished{stored});
     turns.last().finish();
     QTRY_VERIFY(!chat->running());
-    TranscriptRow* question = view.row("q1");
     server_.route("GET", "/api/chats/c-m1/messages", Reply::json(encodeJSON(History{[&] {
                       auto history = pairs(1);
                       history.push_back(learner("q1", "Frage"));

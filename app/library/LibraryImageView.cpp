@@ -51,11 +51,11 @@ LibraryImageView::LibraryImageView(AppModel& app, QString id, Style style, QWidg
     const int points = qCeil(style_.points);
     if (style_.kind == Style::Kind::square) {
         setFixedSize(points, points);
-        shimmer_ = new ShimmerBox(cornerRadius, this);
+        shimmer_ = new ShimmerBox(app_.clock(), cornerRadius, this);
         box->addWidget(shimmer_);
     } else {
         setMaximumHeight(points);
-        shimmer_ = new ShimmerBox(cornerRadius, this);
+        shimmer_ = new ShimmerBox(app_.clock(), cornerRadius, this);
         shimmer_->setFixedSize(points, points);
         box->addWidget(shimmer_, 0, Qt::AlignLeft | Qt::AlignTop);
         status_ = new QWidget(this);

@@ -22,6 +22,9 @@ constexpr unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '
 // The accumulators of a thumbnail pixel hold up to 255 * 255 per picture pixel in 32 bits.
 constexpr std::int64_t maxBoxPixels = 65536;
 
+// Room after each buffer of rows for a whole-word load or store at a row's last 3-byte pixel.
+constexpr std::size_t slack = 16;
+
 std::uint32_t bigEndian(const unsigned char* bytes) {
     return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 |
            std::uint32_t(bytes[3]);
@@ -137,23 +140,20 @@ struct DecompressorFree {
     }
 };
 
-// Inflates the concatenated image data into exactly `size` bytes.
-Result inflate(const Layout& layout, unsigned char* out, std::size_t size, bool checksums) {
+// Inflates the concatenated image data into exactly `size` bytes; image data in several chunks is first
+// joined in `joined`.
+Result inflate(const Layout& layout, unsigned char* joined, unsigned char* out, std::size_t size,
+               bool checksums) {
     const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
         libdeflate_alloc_decompressor());
     if (!decompressor)
         throw std::bad_alloc();
     std::string_view stream = layout.data.front();
-    std::unique_ptr<char[]> joined;
     if (layout.data.size() > 1) {
-        std::size_t total = 0;
-        for (std::string_view part : layout.data)
-            total += part.size();
-        joined = std::make_unique_for_overwrite<char[]>(total);
-        char* end = joined.get();
+        unsigned char* end = joined;
         for (std::string_view part : layout.data)
             end = std::copy(part.begin(), part.end(), end);
-        stream = std::string_view(joined.get(), total);
+        stream = std::string_view(reinterpret_cast<const char*>(joined), std::size_t(end - joined));
     }
     std::size_t read = 0, written = 0;
     libdeflate_result result;
@@ -184,126 +184,116 @@ unsigned paeth(unsigned left, unsigned up, unsigned upLeft) {
 }
 
 #if defined(__SSE2__)
-// One pixel of 3 or 4 bytes in the low lanes of a register, as 16-bit lanes.
-// (Whole words in registers: bytes copied through memory would stall the loads that follow.)
-template <int channels> __m128i loadPixel(const unsigned char* bytes) {
-    std::uint32_t word;
-    if constexpr (channels == 4)
-        std::memcpy(&word, bytes, 4);
-    else
-        word = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16;
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(word)), _mm_setzero_si128());
+// One step of each filter on pixels in 16-bit lanes. All terms are below 256: adding them as bytes wraps
+// the sum as the filter does and keeps the high bytes 0.
+__m128i averageStep(__m128i left, __m128i up, __m128i, __m128i filtered) {
+    return _mm_add_epi8(filtered, _mm_srli_epi16(_mm_add_epi16(left, up), 1));
 }
 
-template <int channels> void storePixel(unsigned char* bytes, __m128i pixel) {
-    const auto word = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(pixel, pixel)));
-    if constexpr (channels == 4) {
-        std::memcpy(bytes, &word, 4);
-    } else {
-        bytes[0] = std::uint8_t(word);
-        bytes[1] = std::uint8_t(word >> 8);
-        bytes[2] = std::uint8_t(word >> 16);
-    }
-}
-
-// The average and Paeth filters depend on the pixel to the left, so they go a pixel at a time, with the
-// pixel's bytes side by side in 16-bit lanes: `step(left, up, upLeft, filtered)` gives the pixel. Bytes
-// move between memory and registers four pixels at a time where the row allows.
-template <int channels, class Step>
-void unfilterLeftward(unsigned char* row, const unsigned char* previous, std::size_t size, Step step) {
+__m128i paethStep(__m128i left, __m128i up, __m128i upLeft, __m128i filtered) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i pixelMask = _mm_cvtsi32_si128(channels == 4 ? -1 : 0xffffff);
+    auto absolute = [&](__m128i value) { return _mm_max_epi16(value, _mm_sub_epi16(zero, value)); };
+    const __m128i fromUp = _mm_sub_epi16(up, upLeft), fromLeft = _mm_sub_epi16(left, upLeft);
+    const __m128i toLeft = absolute(fromUp), toUp = absolute(fromLeft),
+                  toUpLeft = absolute(_mm_add_epi16(fromUp, fromLeft));
+    // left where toLeft <= toUp and toLeft <= toUpLeft, else up where toUp <= toUpLeft, else upLeft
+    const __m128i notLeft = _mm_or_si128(_mm_cmpgt_epi16(toLeft, toUp), _mm_cmpgt_epi16(toLeft, toUpLeft));
+    const __m128i notUp = _mm_cmpgt_epi16(toUp, toUpLeft);
+    const __m128i other = _mm_or_si128(_mm_and_si128(notUp, upLeft), _mm_andnot_si128(notUp, up));
+    const __m128i predicted = _mm_or_si128(_mm_and_si128(notLeft, other), _mm_andnot_si128(notLeft, left));
+    return _mm_add_epi8(filtered, predicted);
+}
+
+std::uint32_t loadWord(const unsigned char* bytes) {
+    std::uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
+}
+
+void storeWord(unsigned char* bytes, std::uint32_t word) {
+    std::memcpy(bytes, &word, 4);
+}
+
+// Two rows whose filters both look left (average or Paeth) go together, the lower a pixel behind the upper:
+// the pixel above each lower pixel is then the upper row's last result, still in a register, and the two
+// rows share a register's lanes (upper in the low half), so each step does two pixels in the time of one.
+// Pixels move as whole words: the rows' buffers have room for the byte after a 3-byte pixel.
+template <int channels, class Step>
+void unfilterPairWith(const unsigned char* upper, const unsigned char* lower, const unsigned char* previous,
+                      unsigned char* upperOut, unsigned char* lowerOut, std::size_t width, Step step) {
+    const __m128i zero = _mm_setzero_si128();
     __m128i left = zero, upLeft = zero;
-    std::size_t i = 0;
-    for (; i + 16 <= size; i += 4 * channels) {
-        const __m128i filtered = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        const __m128i ups = _mm_loadu_si128(reinterpret_cast<const __m128i*>(previous + i));
-        __m128i out = zero;
-        auto pixel = [&]<int k>() {
-            const __m128i up = _mm_unpacklo_epi8(_mm_srli_si128(ups, channels * k), zero);
-            left = step(left, up, upLeft, _mm_unpacklo_epi8(_mm_srli_si128(filtered, channels * k), zero));
-            upLeft = up;
-            out = _mm_or_si128(
-                out, _mm_slli_si128(_mm_and_si128(_mm_packus_epi16(left, left), pixelMask), channels * k));
-        };
-        pixel.template operator()<0>();
-        pixel.template operator()<1>();
-        pixel.template operator()<2>();
-        pixel.template operator()<3>();
-        if constexpr (channels == 4) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
-        } else {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), out);
-            const auto last = std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(out, 8)));
-            std::memcpy(row + i + 8, &last, 4);
-        }
-    }
-    for (; i < size; i += channels) {
-        const __m128i up = loadPixel<channels>(previous + i);
-        left = step(left, up, upLeft, loadPixel<channels>(row + i));
+    auto go = [&](std::uint32_t upperBytes, std::uint32_t lowerBytes, std::uint32_t aboveBytes) {
+        const __m128i filtered = _mm_unpacklo_epi8(
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(upperBytes)), _mm_cvtsi32_si128(int(lowerBytes))), zero);
+        const __m128i up =
+            _mm_unpacklo_epi64(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(aboveBytes)), zero), left);
+        left = step(left, up, upLeft, filtered);
         upLeft = up;
-        storePixel<channels>(row + i, left);
+        return _mm_packus_epi16(left, left);
+    };
+    // The lower row's lanes start as zeros: what lies left of, and above and left of, its first pixel.
+    storeWord(upperOut, std::uint32_t(_mm_cvtsi128_si32(go(loadWord(upper), 0, loadWord(previous)))));
+    for (std::size_t x = 1; x < width; ++x) {
+        const __m128i pixels = go(loadWord(upper + x * channels), loadWord(lower + (x - 1) * channels),
+                                  loadWord(previous + x * channels));
+        storeWord(upperOut + x * channels, std::uint32_t(_mm_cvtsi128_si32(pixels)));
+        storeWord(lowerOut + (x - 1) * channels, std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(pixels, 4))));
     }
+    const __m128i last = go(0, loadWord(lower + (width - 1) * channels), 0);
+    storeWord(lowerOut + (width - 1) * channels, std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(last, 4))));
 }
 
+// `upperFilter` and `lowerFilter` are each 3 (average) or 4 (Paeth).
 template <int channels>
-void unfilterAverage(unsigned char* row, const unsigned char* previous, std::size_t size) {
-    unfilterLeftward<channels>(row, previous, size, [](__m128i left, __m128i up, __m128i, __m128i filtered) {
-        return _mm_and_si128(_mm_add_epi16(filtered, _mm_srli_epi16(_mm_add_epi16(left, up), 1)),
-                             _mm_set1_epi16(0xff));
-    });
-}
-
-template <int channels>
-void unfilterPaeth(unsigned char* row, const unsigned char* previous, std::size_t size) {
-    unfilterLeftward<channels>(
-        row, previous, size, [](__m128i left, __m128i up, __m128i upLeft, __m128i filtered) {
-            const __m128i zero = _mm_setzero_si128();
-            auto absolute = [&](__m128i value) { return _mm_max_epi16(value, _mm_sub_epi16(zero, value)); };
-            const __m128i fromUp = _mm_sub_epi16(up, upLeft), fromLeft = _mm_sub_epi16(left, upLeft);
-            const __m128i toLeft = absolute(fromUp), toUp = absolute(fromLeft),
-                          toUpLeft = absolute(_mm_add_epi16(fromUp, fromLeft));
-            // left where toLeft <= toUp and toLeft <= toUpLeft, else up where toUp <= toUpLeft, else upLeft
-            const __m128i notLeft =
-                _mm_or_si128(_mm_cmpgt_epi16(toLeft, toUp), _mm_cmpgt_epi16(toLeft, toUpLeft));
-            const __m128i notUp = _mm_cmpgt_epi16(toUp, toUpLeft);
-            const __m128i other = _mm_or_si128(_mm_and_si128(notUp, upLeft), _mm_andnot_si128(notUp, up));
-            const __m128i predicted =
-                _mm_or_si128(_mm_and_si128(notLeft, other), _mm_andnot_si128(notLeft, left));
-            return _mm_and_si128(_mm_add_epi16(filtered, predicted), _mm_set1_epi16(0xff));
-        });
+void unfilterPair(unsigned upperFilter, unsigned lowerFilter, const unsigned char* upper,
+                  const unsigned char* lower, const unsigned char* previous, unsigned char* upperOut,
+                  unsigned char* lowerOut, std::size_t width) {
+    auto run = [&](auto step) {
+        unfilterPairWith<channels>(upper, lower, previous, upperOut, lowerOut, width, step);
+    };
+    // Rows of different filters take both steps and keep each half's own.
+    auto mixed = [](auto upperStep, auto lowerStep) {
+        return [=](__m128i left, __m128i up, __m128i upLeft, __m128i filtered) {
+            const __m128i upperLanes = _mm_set_epi64x(0, -1);
+            return _mm_or_si128(_mm_and_si128(upperLanes, upperStep(left, up, upLeft, filtered)),
+                                _mm_andnot_si128(upperLanes, lowerStep(left, up, upLeft, filtered)));
+        };
+    };
+    if (upperFilter == 3 && lowerFilter == 3)
+        run(averageStep);
+    else if (upperFilter == 4 && lowerFilter == 4)
+        run(paethStep);
+    else if (upperFilter == 3)
+        run(mixed(averageStep, paethStep));
+    else
+        run(mixed(paethStep, averageStep));
 }
 #endif
 
-// Undoes one row's filter in place; `previous` is the unfiltered row above (zeros above the first).
+// Undoes one row's filter from `row` into `out`; `previous` is the unfiltered row above (zeros above the
+// first).
 template <int channels>
-bool unfilter(unsigned filter, unsigned char* row, const unsigned char* previous, std::size_t size) {
+bool unfilter(unsigned filter, const unsigned char* row, const unsigned char* previous, unsigned char* out,
+              std::size_t size) {
     switch (filter) {
     case 0:
+        std::memcpy(out, row, size);
         return true;
     case 1:
-        for (std::size_t i = channels; i < size; ++i)
-            row[i] = std::uint8_t(row[i] + row[i - channels]);
+        for (std::size_t i = 0; i < size; ++i)
+            out[i] = std::uint8_t(row[i] + (i >= channels ? out[i - channels] : 0));
         return true;
     case 2:
         for (std::size_t i = 0; i < size; ++i)
-            row[i] = std::uint8_t(row[i] + previous[i]);
+            out[i] = std::uint8_t(row[i] + previous[i]);
         return true;
     case 3:
     case 4:
-#if defined(__SSE2__)
-        if constexpr (channels >= 3) {
-            if (filter == 3)
-                unfilterAverage<channels>(row, previous, size);
-            else
-                unfilterPaeth<channels>(row, previous, size);
-            return true;
-        }
-#endif
         for (std::size_t i = 0; i < size; ++i) {
-            const unsigned left = i >= channels ? row[i - channels] : 0,
+            const unsigned left = i >= channels ? out[i - channels] : 0,
                            upLeft = i >= channels ? previous[i - channels] : 0;
-            row[i] = std::uint8_t(
+            out[i] = std::uint8_t(
                 row[i] + (filter == 3 ? (left + previous[i]) >> 1 : paeth(left, previous[i], upLeft)));
         }
         return true;
@@ -360,20 +350,22 @@ std::vector<int> boxes(int size, int parts) {
 }
 
 template <int channels>
-Result scale(unsigned char* raw, const Header& header, int width, int height, std::uint32_t* out,
-             std::ptrdiff_t stride) {
+Result scale(const unsigned char* raw, unsigned char* rowSpace, const Header& header, int width, int height,
+             std::uint32_t* out, std::ptrdiff_t stride) {
     const std::size_t rowSize = std::size_t(header.width) * channels;
     const std::vector<int> columns = boxes(header.width, width), rows = boxes(header.height, height);
     std::vector<std::uint32_t> sums(rowSize, 0);
-    const std::vector<unsigned char> zeros(rowSize, 0);
-    const unsigned char* previous = zeros.data();
+    // Unfiltered rows in turn: the one above and the one or two being unfiltered. Then the zeros above the
+    // first row.
+    unsigned char* const unfiltered[3] = {rowSpace, rowSpace + rowSize + slack,
+                                          rowSpace + 2 * (rowSize + slack)};
+    unsigned char* const zeros = rowSpace + 3 * (rowSize + slack);
+    std::memset(zeros, 0, rowSize + slack);
+    const unsigned char* previous = zeros;
+    int above = 2; // which of `unfiltered` holds `previous`, once it is a row
     int thumbnailRow = 0;
-    for (int y = 0; y < header.height; ++y) {
-        unsigned char* line = raw + std::size_t(y) * (rowSize + 1);
-        if (!unfilter<channels>(line[0], line + 1, previous, rowSize))
-            return Result::malformed;
-        addRow<channels>(line + 1, rowSize, sums.data());
-        previous = line + 1;
+    auto add = [&](const unsigned char* row, int y) {
+        addRow<channels>(row, rowSize, sums.data());
         const int rowEnd = rows[std::size_t(thumbnailRow) + 1];
         if (y + 1 == rowEnd) {
             emitRow<channels>(
@@ -382,6 +374,37 @@ Result scale(unsigned char* raw, const Header& header, int width, int height, st
             std::fill(sums.begin(), sums.end(), 0);
             ++thumbnailRow;
         }
+    };
+    for (int y = 0; y < header.height;) {
+        const unsigned char* line = raw + std::size_t(y) * (rowSize + 1);
+        unsigned char* first = unfiltered[(above + 1) % 3];
+#if defined(__SSE2__)
+        if constexpr (channels >= 3) {
+            const unsigned char* next = line + rowSize + 1;
+            auto leftward = [](unsigned filter) { return filter == 3 || filter == 4; };
+            if (leftward(line[0])) {
+                // A row without such a row below goes with zeros below, whose results are dropped.
+                const bool paired = y + 1 < header.height && leftward(next[0]);
+                unsigned char* second = unfiltered[(above + 2) % 3];
+                unfilterPair<channels>(line[0], paired ? next[0] : line[0], line + 1,
+                                       paired ? next + 1 : zeros, previous, first, second,
+                                       std::size_t(header.width));
+                add(first, y);
+                if (paired)
+                    add(second, y + 1);
+                previous = paired ? second : first;
+                above = (above + (paired ? 2 : 1)) % 3;
+                y += paired ? 2 : 1;
+                continue;
+            }
+        }
+#endif
+        if (!unfilter<channels>(line[0], line + 1, previous, first, rowSize))
+            return Result::malformed;
+        add(first, y);
+        previous = first;
+        above = (above + 1) % 3;
+        ++y;
     }
     return Result::decoded;
 }
@@ -408,20 +431,29 @@ Result decodeThumbnail(std::string_view file, int width, int height, std::uint32
     if (boxWidth * boxHeight > maxBoxPixels)
         return Result::unsupported;
 
-    const std::size_t size =
-        (std::size_t(header.width) * std::size_t(header.channels) + 1) * std::size_t(header.height);
-    auto raw = std::make_unique_for_overwrite<unsigned char[]>(size);
-    if (Result inflated = inflate(layout, raw.get(), size, options.checksums); inflated != Result::decoded)
+    // One buffer for the inflated rows, the joined image data and the unfiltered rows.
+    const std::size_t rowSize = std::size_t(header.width) * std::size_t(header.channels);
+    const std::size_t size = (rowSize + 1) * std::size_t(header.height);
+    std::size_t joinedSize = 0;
+    if (layout.data.size() > 1)
+        for (std::string_view part : layout.data)
+            joinedSize += part.size();
+    const auto buffer =
+        std::make_unique_for_overwrite<unsigned char[]>(size + slack + joinedSize + 4 * (rowSize + slack));
+    unsigned char* const raw = buffer.get();
+    unsigned char* const joined = raw + size + slack;
+    unsigned char* const rowSpace = joined + joinedSize;
+    if (Result inflated = inflate(layout, joined, raw, size, options.checksums); inflated != Result::decoded)
         return inflated;
     switch (header.channels) {
     case 1:
-        return scale<1>(raw.get(), header, width, height, out, stride);
+        return scale<1>(raw, rowSpace, header, width, height, out, stride);
     case 2:
-        return scale<2>(raw.get(), header, width, height, out, stride);
+        return scale<2>(raw, rowSpace, header, width, height, out, stride);
     case 3:
-        return scale<3>(raw.get(), header, width, height, out, stride);
+        return scale<3>(raw, rowSpace, header, width, height, out, stride);
     default:
-        return scale<4>(raw.get(), header, width, height, out, stride);
+        return scale<4>(raw, rowSpace, header, width, height, out, stride);
     }
 }
 

@@ -12,11 +12,6 @@ namespace {
 constexpr double bandStart = -0.3;
 constexpr double bandEnd = 1.0;
 
-Clock& realTime() {
-    static SystemClock clock;
-    return clock;
-}
-
 } // namespace
 
 ShimmerView::ShimmerView(Clock& clock, QWidget* parent) : QWidget(parent), clock_(clock) {
@@ -73,8 +68,6 @@ void ShimmerView::step() {
         step();
     });
 }
-
-ShimmerBox::ShimmerBox(double radius, QWidget* parent) : ShimmerBox(realTime(), radius, parent) {}
 
 Shimmer::Shimmer(Clock& clock, QWidget* parent)
     : QWidget(parent), first_(new ShimmerBox(clock, 4, this)), second_(new ShimmerBox(clock, 4, this)) {}

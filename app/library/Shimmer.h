@@ -47,8 +47,6 @@ public:
     ShimmerBox(Clock& clock, double radius, QWidget* parent = nullptr) : ShimmerView(clock, parent) {
         setRadius(radius);
     }
-    // Sweeps on real time, for the picture view, which does not hand over its clock yet.
-    explicit ShimmerBox(double radius, QWidget* parent = nullptr);
 };
 
 // Two bars 8 px high and 8 px apart, the second at 0.6 of the width.

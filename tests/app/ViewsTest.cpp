@@ -275,6 +275,7 @@ private Q_SLOTS:
     void tabRowPicture();
     void pictureDrawingThenReady();
     void pictureStillDrawing();
+    void pictureShimmerSweepsOnTheClock();
     void pictureBadInput();
     void pictureSizesAndKeys();
     void pictureFromTheService();
@@ -920,8 +921,9 @@ void ViewsTest::pictureStillDrawing() {
     auto over = [&] {
         return picture->phase() == ImageView::Phase::failed && square->phase() == ImageView::Phase::failed;
     };
+    // Both ask again every 2 s, and the square's shimmer sweeps meanwhile.
     while (!over()) {
-        QTRY_VERIFY(clock_.pending() == others + 2 || over());
+        QTRY_VERIFY(clock_.pending() == others + 3 || over());
         if (over())
             break;
         QVERIFY(clock_.now() - start < std::chrono::seconds(90));
@@ -939,12 +941,46 @@ void ViewsTest::pictureStillDrawing() {
     server.clearRequests();
     auto* gone = new ImageView(*app_, id, ImageView::Style::square(36), &frame);
     gone->show();
-    QTRY_COMPARE(clock_.pending(), others + 1);
+    QTRY_COMPARE(clock_.pending(), others + 2);
     QCOMPARE(requestsTo(server, path), std::size_t(1));
     delete gone;
     clock_.advance(std::chrono::seconds(4));
     QTest::qWait(100);
     QCOMPARE(requestsTo(server, path), std::size_t(1));
+}
+
+// The square's loading shimmer steps on the app's clock: it moves only as that clock does, and its timer
+// ends when the picture is ready.
+void ViewsTest::pictureShimmerSweepsOnTheClock() {
+    ScriptedServer server;
+    routeStart(server);
+    const QString id = pictureID('H');
+    server.routeSequence("GET", "/api/images/" + id.toStdString(),
+                         {imageRecord(id, "drawing"), imageRecord(id, "ready", "/files/h.png")});
+    server.route("GET", "/files/h.png", Reply::bytes(pngOf(QSize(64, 64)), "image/png"));
+    makeAppAt(server.url("/"));
+    const int others = clock_.pending();
+
+    QWidget frame;
+    auto* view = new ImageView(*app_, id, ImageView::Style::square(44), &frame);
+    frame.show();
+    QTRY_COMPARE(view->phase(), ImageView::Phase::drawing);
+    QTRY_COMPARE(clock_.pending(), others + 2); // the sweep's step and the next ask
+    ShimmerBox* shimmer = view->shimmer();
+    QVERIFY(shimmer->isVisible());
+    QCOMPARE(shimmer->band(), -0.3);
+    QTest::qWait(50);
+    QCOMPARE(shimmer->band(), -0.3);
+    clock_.advance(ShimmerView::period / 2);
+    QCOMPARE(shimmer->band(), 0.35);
+    clock_.advance(ShimmerView::period / 4);
+    QCOMPARE(shimmer->band(), 0.675);
+
+    clock_.advance(std::chrono::seconds(2));
+    QTRY_COMPARE(view->phase(), ImageView::Phase::ready);
+    QVERIFY(!shimmer->isVisible());
+    QVERIFY(!shimmer->sweeping());
+    QCOMPARE(clock_.pending(), others);
 }
 
 // Every bad input ends in the failure state, and a malformed id is never asked for.
@@ -1028,10 +1064,11 @@ void ViewsTest::pictureFromTheService() {
 
     ImageView view(*app_, id, ImageView::Style::square(56));
     view.show();
+    const int shimmering = clock_.pending();
     QTRY_VERIFY(view.phase() != ImageView::Phase::loading);
     for (int i = 0; i < 20 && view.phase() == ImageView::Phase::drawing; ++i) {
         QTest::qWait(100);
-        if (clock_.pending() == 1)
+        if (clock_.pending() == shimmering + 1)
             clock_.advance(std::chrono::seconds(2));
     }
     QTRY_COMPARE(view.phase(), ImageView::Phase::ready);
@@ -1042,7 +1079,8 @@ void ViewsTest::pictureFromTheService() {
 // The fast path gives what QImageReader gives, for each colour type and filter: exactly (up to the rounding
 // of premultiplying) at full size, and within 4 levels of its smooth scaling when shrinking.
 void ViewsTest::pictureFastPathMatchesReader() {
-    const std::vector<std::vector<int>> filterSets = {{0}, {1}, {2}, {3}, {4}, {4, 3, 2, 1, 0, 4, 4}};
+    const std::vector<std::vector<int>> filterSets = {
+        {0}, {1}, {2}, {3}, {4}, {4, 3, 2, 1, 0, 4, 4}, {3, 4, 3, 3, 2, 4}};
     for (int colour : {0, 4, 2, 6})
         for (const auto& filters : filterSets) {
             const QString row = QStringLiteral("colour type %1, filters %2")

@@ -6,7 +6,7 @@
 //
 // Its background is see-through where a compositing manager draws it so. Without one (X11 with no
 // compositor) the see-through pixels would come out black: the panel is then cut to its card's rounded
-// shape, and its content draws no shadow.
+// shape, and its content draws no shadow. Shown panels follow a compositor starting or stopping.
 
 #include <QWidget>
 
@@ -27,14 +27,15 @@ public:
     void showAt(const QRect& frame);
     // The frame given to the last showAt (the window manager's own report can lag behind).
     const QRect& frame() const { return frame_; }
-    // Whether the panel is cut to its card (no compositor when it was last shown or moved).
+    // Whether the panel is cut to its card (no compositor when it was last shown, moved or told).
     bool shaped() const { return shaped_; }
+    // Cuts the panel to its card, or lifts the cut, as the desktop draws translucency now.
+    void reshape();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void reshape();
 
     QRect frame_;
     QRect card_;

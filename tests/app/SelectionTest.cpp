@@ -1301,6 +1301,14 @@ public:
         XClearWindow(display_, root);
         XFlush(display_);
     }
+    // Takes or gives up the screen's compositing manager selection, as a compositor starting or stopping.
+    void pretendCompositor(bool running) {
+        const Atom selection = XInternAtom(display_, "_NET_WM_CM_S0", False);
+        if (running && !owner_)
+            owner_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display_, selection, running ? owner_ : None, CurrentTime);
+        XSync(display_, False);
+    }
     // Where the server has the window (Qt's own idea of a frameless tool window's place can be stale).
     QPoint position(WId window) const {
         int x = 0;
@@ -1313,6 +1321,7 @@ public:
 
 private:
     Display* display_;
+    Window owner_ = 0;
 };
 
 // A pixel of a screen shot, for a failure's message.
@@ -1435,6 +1444,16 @@ void ActivationTest::paddingShowsTheDesktop() {
     // The card's own edge is drawn.
     for (const QPoint& at : {QPoint(card.left(), card.center().y()), QPoint(card.center().x(), card.top())})
         QVERIFY(shot.pixelColor(at) != desktop);
+
+    // A compositor starting lifts the cut of the shown panel, and of the next; stopping brings it back.
+    server.pretendCompositor(true);
+    QVERIFY(FloatingPanel::composited());
+    QTRY_VERIFY(!panel->shaped() && panel->mask().isEmpty());
+    widget.show(menu, QRect(700, 400, 60, 18), QRect(400, 300, 700, 500));
+    QTRY_VERIFY(widget.panel() && widget.panel()->isVisible());
+    QVERIFY(!widget.panel()->shaped() && widget.panel()->mask().isEmpty());
+    server.pretendCompositor(false);
+    QTRY_VERIFY(widget.panel()->shaped() && !widget.panel()->mask().isEmpty());
 }
 
 #include "SelectionTest.moc"

@@ -16,7 +16,8 @@ namespace vesk {
 namespace {
 
 // Qt watches the compositing manager's selection through XFixes and hands the owner's changes to native
-// event filters: the shown panels follow a compositor starting or stopping.
+// event filters: the shown panels follow a compositor starting or stopping. The clipboard's changes come
+// the same way and cost one check more.
 class CompositorWatch final : public QObject, public QAbstractNativeEventFilter {
 public:
     CompositorWatch(int xfixesEvents, QObject* parent) : QObject(parent), selectionNotify_(xfixesEvents) {}

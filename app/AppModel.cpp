@@ -140,8 +140,10 @@ void AppModel::start() {
         return;
     startedThisSession_ = true;
     Q_EMIT started();
+    // The notice is made first: a session the tap cannot listen to says so as the tap starts.
+    FnNotice& notice = overlay().fnNotice();
     fn().start();
-    overlay().fnNotice().show();
+    notice.show();
     places().start();
     loadProfile([this] { refreshBag([this] { loadMaterials(); }); });
 }

@@ -78,6 +78,9 @@ bool PillView::hitButton(const QPoint& pos) const {
 void PillView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // Cut to the pill's shape: the card's colour under its rounded edges.
+    if (auto* panel = qobject_cast<FloatingPanel*>(window()); panel && panel->shaped())
+        painter.fillRect(rect(), Theme::card());
     painter.setBrush(Theme::card());
     painter.setPen(QPen(Theme::lineStrong(), 1));
     painter.drawRoundedRect(label(), radius, radius);
@@ -108,12 +111,8 @@ void Pill::update(const std::optional<Material>& material, bool newPlace, bool v
         return;
     }
     if (!panel_) {
-        panel_ = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
-                                          Qt::WindowStaysOnTopHint);
+        panel_ = new FloatingPanel;
         panel_->setObjectName(QStringLiteral("pill"));
-        panel_->setAttribute(Qt::WA_ShowWithoutActivating);
-        panel_->setAttribute(Qt::WA_TranslucentBackground);
-        panel_->setFocusPolicy(Qt::NoFocus);
         panel_->setWindowTitle(QStringLiteral("Chat pill"));
     }
     delete view_.data();
@@ -127,8 +126,8 @@ void Pill::update(const std::optional<Material>& material, bool newPlace, bool v
     view_->show();
     const QRect frame = frameFor(view_->size(), screen->availableGeometry());
     panel_->setFixedSize(frame.size());
-    panel_->move(frame.topLeft());
-    panel_->show();
+    panel_->setCard(view_->label().toAlignedRect(), radius);
+    panel_->showAt(frame);
     panel_->raise();
 }
 

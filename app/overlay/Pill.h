@@ -5,6 +5,8 @@
 // it came from, and "new place" for a place the service has no text for yet. It never takes the focus;
 // a click runs the open action.
 
+#include "selection/FloatingPanel.h"
+
 #include "service/Material.h"
 
 #include <QAbstractButton>
@@ -33,14 +35,14 @@ public:
     // Shown only for a new place.
     QLabel* newPlace() const { return newPlace_; }
     QSize sizeHint() const override;
+    // The pill's rounded outline within the view.
+    QRectF label() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
     bool hitButton(const QPoint& pos) const override;
 
 private:
-    QRectF label() const;
-
     AppIcon* icon_;
     QLabel* title_;
     QLabel* newPlace_ = nullptr;
@@ -60,14 +62,14 @@ public:
     // update replaces the content and places the panel anew.
     void update(const std::optional<Material>& material, bool newPlace, bool visible);
     // The floating window, from the first shown update on; the owner may hide it.
-    QWidget* panel() const { return panel_; }
+    FloatingPanel* panel() const { return panel_; }
     PillView* view() const { return view_; }
     // Where a panel of `size` stands in the available area `screen`.
     static QRect frameFor(QSize size, const QRect& screen);
 
 private:
     std::function<void()> open_;
-    QPointer<QWidget> panel_;
+    QPointer<FloatingPanel> panel_;
     QPointer<PillView> view_;
 };
 

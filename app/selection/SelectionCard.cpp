@@ -4,6 +4,7 @@
 #include "Theme.h"
 #include "components/FlowLayout.h"
 #include "library/Shimmer.h"
+#include "selection/FloatingPanel.h"
 #include "speech/ListenView.h"
 #include "speech/Listening.h"
 #include "widgets/GlossChunksView.h"
@@ -382,6 +383,11 @@ void SelectionRoot::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
+    // Cut to the card: the card's colour under its rounded edges, and no shadow.
+    if (auto* panel = qobject_cast<FloatingPanel*>(window()); panel && panel->shaped()) {
+        painter.fillRect(rect(), Theme::card());
+        return;
+    }
     const QRectF card = QRectF(card_->geometry());
     // A hairline close shadow, then a wide soft one 2 px down, faded out in rings.
     QColor soft = Theme::shadowSoft();

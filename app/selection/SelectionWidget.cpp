@@ -253,6 +253,8 @@ void SelectionWidget::reposition(QSize content) {
         return;
     const QRect frame = place(content, bounds_, area_, screens());
     root_->resize(content);
+    panel_->setCard(QRect(QPoint(padding, padding), content - QSize(2 * padding, 2 * padding)),
+                    SelectionCard::radius);
     panel_->showAt(frame);
     Q_EMIT placed(frame);
 }

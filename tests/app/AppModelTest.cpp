@@ -175,7 +175,8 @@ void AppModelTest::startLoadsInOrderOnce() {
     QTRY_VERIFY(app.tabs().items().empty()); // the library load closed the tab of a material that is gone
     QVERIFY(app.profileLoaded());
     QVERIFY(!app.profile());
-    QVERIFY(!app.notice()); // 404: a new learner, no notice
+    // 404: a new learner, no failure notice; only the hold key's where the session has no X11 display.
+    QVERIFY(!app.notice() || *app.notice() == FnNotice::text());
     QCOMPARE(started.count(), 1);
 
     const std::string log = service.log();

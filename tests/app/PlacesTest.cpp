@@ -33,6 +33,7 @@
 #include "support/ScriptedServer.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QScreen>
 #include <QSignalSpy>
@@ -142,6 +143,28 @@ void saveScreen(const QRect& area, const QString& name) {
         .save(QStringLiteral(VESK_ARTEFACTS "/") + name + QStringLiteral(".png"));
 }
 
+// Paints the root window one colour: what shows through around the floating windows.
+void paintDesktop(const QColor& colour) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    const Window root = DefaultRootWindow(display);
+    XSetWindowBackground(display, root, colour.rgb() & 0xffffff);
+    XClearWindow(display, root);
+    XCloseDisplay(display);
+}
+
+// What the X server shows where `widget` stands.
+QImage shotOf(QWidget* widget) {
+    const QRect at = onScreen(widget);
+    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), at.width(), at.height()).toImage();
+}
+
+// A pixel of a screen shot, for a failure's message.
+QString colourAt(const QImage& shot, QPoint at) {
+    return QStringLiteral("%1,%2 is %3").arg(at.x()).arg(at.y()).arg(shot.pixelColor(at).name());
+}
+
 int requestsTo(const test::ScriptedServer& server, const std::string& method, const std::string& path) {
     const auto all = server.requests();
     return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const test::RecordedRequest& request) {
@@ -179,6 +202,32 @@ class PlacesTest : public QObject {
     std::shared_ptr<std::atomic<bool>> refuse_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<const VeskAPI> api_;
     TestClock clock_;
+
+    // The GTK fixture with its selection, its window in front, and for the roads the application signed
+    // in at the service.
+    struct Desktop {
+        Fixture fixture = Fixture::gtk({QStringLiteral("text")});
+        unsigned long window = 0;
+        QTemporaryDir folder;
+        std::unique_ptr<AppModel> app;
+    };
+    std::unique_ptr<Desktop> withFixture(bool signedIn = false) {
+        auto d = std::make_unique<Desktop>();
+        if (!d->fixture.ok() || !(d->window = windowOf(d->fixture.pid())))
+            return nullptr;
+        activate(d->window);
+        if (signedIn) {
+            test::setSession(token_);
+            d->app = std::make_unique<AppModel>(test::configFor(*service_, d->folder), clock_);
+        }
+        return d;
+    }
+    // Starts the application and waits until its places have their list and the fixture in front.
+    void start(Desktop& d) {
+        d.app->start();
+        QTRY_VERIFY_WITH_TIMEOUT(d.app->places().ignore().has_value(), 10000);
+        QTRY_COMPARE(d.app->places().front(), std::optional(d.fixture.pid()));
+    }
 
     // A place tracker started at the service, with its list loaded and a GTK fixture in front.
     struct Tracked {
@@ -275,11 +324,10 @@ private Q_SLOTS:
     }
 
     void resolvesAfterQuiet() {
-        auto fixture = Fixture::gtk({QStringLiteral("text")});
-        QVERIFY(fixture.ok());
-        const unsigned long window = windowOf(fixture.pid());
-        QVERIFY(window);
-        activate(window);
+        const auto d = withFixture();
+        QVERIFY(d);
+        const Fixture& fixture = d->fixture;
+        const unsigned long window = d->window;
         auto t = track(this);
         Places& places = *t.places;
         QTRY_COMPARE_WITH_TIMEOUT(places.front(), std::optional(fixture.pid()), 10000);
@@ -351,10 +399,10 @@ private Q_SLOTS:
     }
 
     void ignoredPlacesAndSettings() {
-        auto fixture = Fixture::gtk({QStringLiteral("text")});
-        QVERIFY(fixture.ok());
-        const unsigned long window = windowOf(fixture.pid());
-        activate(window);
+        const auto d = withFixture();
+        QVERIFY(d);
+        const Fixture& fixture = d->fixture;
+        const unsigned long window = d->window;
         auto t = track(this);
         Places& places = *t.places;
         QTRY_COMPARE_WITH_TIMEOUT(places.front(), std::optional(fixture.pid()), 10000);
@@ -399,10 +447,10 @@ private Q_SLOTS:
     }
 
     void nothingBeforeTheListLoads() {
-        auto fixture = Fixture::gtk({QStringLiteral("text")});
-        QVERIFY(fixture.ok());
-        const unsigned long window = windowOf(fixture.pid());
-        activate(window);
+        const auto d = withFixture();
+        QVERIFY(d);
+        const Fixture& fixture = d->fixture;
+        const unsigned long window = d->window;
         StderrCapture log;
         refuse_->store(true);
         auto t = track(this);
@@ -420,10 +468,9 @@ private Q_SLOTS:
     }
 
     void pillFollowsTheChat() {
-        auto fixture = Fixture::gtk({QStringLiteral("text")});
-        QVERIFY(fixture.ok());
-        const unsigned long window = windowOf(fixture.pid());
-        activate(window);
+        const auto d = withFixture();
+        QVERIFY(d);
+        const unsigned long window = d->window;
         // An application whose desktop entry names an icon file.
         const QString entries = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
         QDir().mkpath(entries);
@@ -433,6 +480,9 @@ private Q_SLOTS:
                     "/app/symbols/books.vertical.svg\n");
         entry.close();
 
+        // A desktop of one colour: around the pill's rounded shape it shows, never black.
+        const QColor desktopColour(48, 112, 192);
+        paintDesktop(desktopColour);
         int opened = 0;
         Pill pill([&] { ++opened; });
         pill.update(std::nullopt, false, true);
@@ -448,6 +498,22 @@ private Q_SLOTS:
         QCOMPARE(onScreen(panel).right(), available.right() - Pill::rightMargin);
         QCOMPARE(panel->height(), 32);
         test::saveArtefact(panel, QStringLiteral("pill-icon"));
+        // This X session runs no compositor: the pill is cut to its shape.
+        QVERIFY(!FloatingPanel::composited());
+        QVERIFY(pill.panel()->shaped() && !panel->mask().isEmpty());
+        QImage shot;
+        const auto painted = [&] {
+            shot = shotOf(panel);
+            return shot.pixelColor(shot.rect().center()) != desktopColour;
+        };
+        QTRY_VERIFY(painted());
+        shot.save(QStringLiteral(VESK_ARTEFACTS "/pill-on-desktop.png"));
+        const int w = shot.width(), h = shot.height();
+        for (const QPoint at : {QPoint(0, 0), QPoint(1, 1), QPoint(w - 2, 1), QPoint(1, h - 2),
+                                QPoint(w - 1, h - 1), QPoint(w / 2, 0), QPoint(0, h / 2)})
+            QVERIFY2(shot.pixelColor(at) == desktopColour, qPrintable(colourAt(shot, at)));
+        // The outline stays.
+        QVERIFY(shot.pixelColor(w / 2, 2) != desktopColour);
         const int shortWidth = panel->width();
 
         // A long title is cut to one line of 320 px; the same panel takes the new content.
@@ -483,13 +549,10 @@ private Q_SLOTS:
     // The selection widget itself over the fixture: opened by the hold beside the selection, it leaves the
     // fixture the active window while it shows and when a tool is clicked; a click in the fixture closes it.
     void widgetOverTheFixture() {
-        auto fixture = Fixture::gtk({QStringLiteral("text")});
-        QVERIFY(fixture.ok());
-        const unsigned long window = windowOf(fixture.pid());
-        activate(window);
-        QTemporaryDir folder;
-        test::setSession(token_);
-        AppModel app(test::configFor(*service_, folder), clock_);
+        const auto d = withFixture(true);
+        QVERIFY(d);
+        const unsigned long window = d->window;
+        AppModel& app = *d->app;
         RawDesktopInput desktop(app.fn());
         auto* widget = new SelectionWidget(app, &desktop);
         app.setSelectionPresenter(std::unique_ptr<SelectionPresenter>(widget));
@@ -505,9 +568,9 @@ private Q_SLOTS:
         int beeps = 0;
         app.overlay().setBeep([&] { ++beeps; });
         QSignalSpy placed(widget, &SelectionWidget::placed);
-        app.start();
-        QTRY_VERIFY_WITH_TIMEOUT(app.places().ignore().has_value(), 10000);
-        QTRY_COMPARE(app.places().front(), std::optional(fixture.pid()));
+        start(*d);
+        if (QTest::currentTestFailed())
+            return;
 
         hold(app);
         readOut(app, [&] { return widget->isOpen(); });
@@ -600,15 +663,69 @@ private Q_SLOTS:
         app.chats().close();
     }
 
+    // The place road opens a known place's chat and leaves an open one as it is: the same model, nothing
+    // fetched again. The pill then names its text, and a click on the pill brings the chat window up.
+    void placeRoadKeepsTheOpenChat() {
+        Material material = materialNamed("Der Brief", std::nullopt);
+        material.chat = "c1";
+        test::ScriptedServer server;
+        server.route("GET", "/api/materials/m1", test::Reply::json(toJSONString(material)));
+        server.route("GET", "/api/chats/c1/messages", test::Reply::json(R"({"messages":[]})"));
+        QTemporaryDir folder;
+        test::setSession(std::optional<std::string>("t"));
+        AppModel app(test::configFor(server.url("/"), folder), clock_);
+
+        const PlaceEvent known{PlaceEvent::Kind::resolved, ResolveResponse{"k", "m1"}};
+        app.overlay().handlePlace(known);
+        QTRY_VERIFY_WITH_TIMEOUT(app.chats().state().chat(), 10000);
+        ChatModel* chat = app.chats().state().chat();
+        QCOMPARE(materialOf(chat), std::optional(QStringLiteral("m1")));
+        QTRY_COMPARE(requestsTo(server, "GET", "/api/chats/c1/messages"), 1);
+        app.overlay().handlePlace(known);
+        QTest::qWait(300);
+        QCOMPARE(app.chats().state().chat(), chat);
+        QCOMPARE(requestsTo(server, "GET", "/api/materials/m1"), 1);
+        QCOMPARE(requestsTo(server, "GET", "/api/chats/c1/messages"), 1);
+
+        Pill* pill = app.overlay().pill();
+        QTRY_VERIFY(pill && pill->panel() && pill->panel()->isVisible());
+        QCOMPARE(pill->view()->title()->text(), QStringLiteral("Der Brief"));
+        QVERIFY(!app.chats().panel() || !app.chats().panel()->isVisible());
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QTRY_COMPARE(onScreen(pill->panel()).top(), available.top() + Pill::topMargin);
+        clickAt(onScreen(pill->panel()).center());
+        QTRY_VERIFY(app.chats().panel() && app.chats().panel()->isVisible());
+        QVERIFY(app.chats().floating());
+        QCOMPARE(app.chats().state().chat(), chat);
+        QCOMPARE(requestsTo(server, "GET", "/api/chats/c1/messages"), 1);
+        app.chats().close();
+    }
+
+    // Where the hold key cannot be seen, starting says so; signing out takes the notice back.
+    void signOutHidesTheHoldKeyNotice() {
+        QTemporaryDir folder;
+        // A session of its own: signing out ends it at the service.
+        test::setSession(service_->mintToken("grace"));
+        AppModel app(test::configFor(*service_, folder), clock_);
+        qputenv("WAYLAND_DISPLAY", "wayland-0");
+        app.start();
+        qunsetenv("WAYLAND_DISPLAY");
+        QVERIFY(!app.fn().listening());
+        QCOMPARE(app.notice(), std::optional(FnNotice::text()));
+        // Read as the sign-out ends: the start's loads still on their way fail once the token is gone.
+        std::optional<std::optional<QString>> after;
+        app.signOut([&] { after = app.notice(); });
+        QTRY_VERIFY(after);
+        QVERIFY(*after != std::optional(FnNotice::text()));
+    }
+
     // The capture road from the hold key to the chat, the place road to the pill, and sign-out.
     void roads() {
-        auto fixture = Fixture::gtk({QStringLiteral("text")});
-        QVERIFY(fixture.ok());
-        const unsigned long window = windowOf(fixture.pid());
-        activate(window);
-        QTemporaryDir folder;
-        test::setSession(token_);
-        AppModel app(test::configFor(*service_, folder), clock_);
+        const auto d = withFixture(true);
+        QVERIFY(d);
+        Fixture& fixture = d->fixture;
+        const unsigned long window = d->window;
+        AppModel& app = *d->app;
         std::vector<TurnStart> starts;
         std::vector<std::shared_ptr<Channel<TurnUpdate>>> streams;
         app.setTurnEngineMaker([&] {
@@ -621,10 +738,10 @@ private Q_SLOTS:
         int beeps = 0;
         app.overlay().setBeep([&] { ++beeps; });
         QSignalSpy presented(&app.overlay(), &Overlay::presented);
-        app.start();
+        start(*d);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(app.fn().listening());
-        QTRY_VERIFY_WITH_TIMEOUT(app.places().ignore().has_value(), 10000);
-        QTRY_COMPARE(app.places().front(), std::optional(fixture.pid()));
 
         hold(app);
         // A second hold while the first is read is dropped without a beep.

@@ -39,6 +39,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScreen>
 #include <QtTest>
 
 #include <condition_variable>
@@ -1293,6 +1294,21 @@ public:
             XFree(data);
         return window;
     }
+    // Paints the root window one colour: what shows through around the floating windows.
+    void paintDesktop(const QColor& colour) const {
+        const Window root = DefaultRootWindow(display_);
+        XSetWindowBackground(display_, root, colour.rgb() & 0xffffff);
+        XClearWindow(display_, root);
+        XFlush(display_);
+    }
+    // Takes or gives up the screen's compositing manager selection, as a compositor starting or stopping.
+    void pretendCompositor(bool running) {
+        const Atom selection = XInternAtom(display_, "_NET_WM_CM_S0", False);
+        if (running && !owner_)
+            owner_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display_, selection, running ? owner_ : None, CurrentTime);
+        XSync(display_, False);
+    }
     // Where the server has the window (Qt's own idea of a frameless tool window's place can be stale).
     QPoint position(WId window) const {
         int x = 0;
@@ -1305,7 +1321,13 @@ public:
 
 private:
     Display* display_;
+    Window owner_ = 0;
 };
+
+// A pixel of a screen shot, for a failure's message.
+QString colourAt(const QImage& shot, QPoint at) {
+    return QStringLiteral("%1,%2 is %3").arg(at.x()).arg(at.y()).arg(shot.pixelColor(at).name());
+}
 
 void clickAt(QPoint at) {
     QProcess::execute(QStringLiteral("xdotool"),
@@ -1322,6 +1344,7 @@ private Q_SLOTS:
     void init() { f_.up(); }
     void cleanup() { f_.down(); }
     void showingAndClickingKeepTheActiveWindow();
+    void paddingShowsTheDesktop();
 
 private:
     Fixture f_;
@@ -1372,6 +1395,65 @@ void ActivationTest::showingAndClickingKeepTheActiveWindow() {
     QTRY_VERIFY(!widget.isOpen());
     QVERIFY(runs.isEmpty());
     f_.app->fn().stop();
+}
+
+// Without a compositor the see-through padding would come out black: the panel is cut to the card, and
+// the desktop shows all around it.
+void ActivationTest::paddingShowsTheDesktop() {
+    const QColor desktop(48, 112, 192);
+    XServer server;
+    server.paintDesktop(desktop);
+    SelectionWidget widget(*f_.app);
+    SelectionMenu menu;
+    menu.app = f_.app.get();
+    menu.text = QStringLiteral("Het huis");
+    menu.owner = QStringLiteral("m1:text");
+    widget.show(menu, QRect(700, 400, 60, 18), QRect(400, 300, 700, 500));
+    QTRY_VERIFY(widget.panel() && widget.panel()->isVisible());
+    FloatingPanel* panel = widget.panel();
+    // This X session runs no compositor.
+    QVERIFY(!FloatingPanel::composited());
+    QVERIFY(panel->shaped() && !panel->mask().isEmpty());
+
+    QPoint origin;
+    QTRY_VERIFY((origin = server.position(panel->winId())).x() > 0);
+    const int pad = SelectionWidget::padding;
+    const QRect card = panel->rect().adjusted(pad, pad, -pad, -pad);
+    QImage shot;
+    const auto grab = [&] {
+        shot = QGuiApplication::primaryScreen()
+                   ->grabWindow(0, origin.x(), origin.y(), panel->width(), panel->height())
+                   .toImage();
+        return shot.pixelColor(card.center()) != desktop;
+    };
+    QTRY_VERIFY(grab());
+    test::saveArtefact(panel, QStringLiteral("widget-shaped"));
+    shot.save(QStringLiteral(VESK_ARTEFACTS "/widget-on-desktop.png"));
+    // The padding on every side and the corners just outside the card's rounding.
+    const QPoint outside[] = {{0, 0},
+                              {pad / 2, card.center().y()},
+                              {card.center().x(), pad / 2},
+                              {card.right() + pad / 2, card.center().y()},
+                              {card.center().x(), card.bottom() + pad / 2},
+                              card.topLeft(),
+                              card.topRight(),
+                              card.bottomLeft(),
+                              card.bottomRight()};
+    for (const QPoint& at : outside)
+        QVERIFY2(shot.pixelColor(at) == desktop, qPrintable(colourAt(shot, at)));
+    // The card's own edge is drawn.
+    for (const QPoint& at : {QPoint(card.left(), card.center().y()), QPoint(card.center().x(), card.top())})
+        QVERIFY(shot.pixelColor(at) != desktop);
+
+    // A compositor starting lifts the cut of the shown panel, and of the next; stopping brings it back.
+    server.pretendCompositor(true);
+    QVERIFY(FloatingPanel::composited());
+    QTRY_VERIFY(!panel->shaped() && panel->mask().isEmpty());
+    widget.show(menu, QRect(700, 400, 60, 18), QRect(400, 300, 700, 500));
+    QTRY_VERIFY(widget.panel() && widget.panel()->isVisible());
+    QVERIFY(!widget.panel()->shaped() && widget.panel()->mask().isEmpty());
+    server.pretendCompositor(false);
+    QTRY_VERIFY(widget.panel()->shaped() && !widget.panel()->mask().isEmpty());
 }
 
 #include "SelectionTest.moc"

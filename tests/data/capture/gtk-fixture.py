@@ -21,10 +21,18 @@ window.add(column)
 focus = None
 
 
+def remeasure(view, allocation):
+    # A text view measures its lines during its first allocation, and the resize it asks for there is
+    # lost: it would stay 1 px high, its text undrawn. Ask again.
+    if allocation.height < view.get_preferred_height()[0]:
+        GLib.idle_add(lambda: view.queue_resize() and False)
+
+
 def text_view(text, start=None, end=None):
     view = Gtk.TextView()
     view.set_wrap_mode(Gtk.WrapMode.CHAR)
     view.get_buffer().set_text(text)
+    view.connect("size-allocate", remeasure)
     column.pack_start(view, False, False, 0)
     if start is not None:
         select(view, start, end)

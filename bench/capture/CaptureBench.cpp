@@ -13,12 +13,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -65,12 +67,13 @@ template <class Work> auto onReader(AtSpi& reader, Work work) {
     return future.get();
 }
 
-// Waits until the application of `pid` is on the desktop and answers a call within 20 ms: no earlier query
-// is still keeping it busy.
+// Waits until the application of `pid` is on the desktop and answers a call within 20 ms three times in a
+// row, 100 ms apart: no earlier query or work of its own is still keeping it busy.
 bool waitQuiet(AtSpi& reader, pid_t pid) {
+    int prompt = 0;
     return waitFor(
         [&] {
-            return onReader(reader, [pid] {
+            const bool quick = onReader(reader, [pid] {
                 const auto app = atspi::application(pid, Deadline(std::chrono::seconds(5)));
                 if (!app)
                     return false;
@@ -84,8 +87,55 @@ bool waitQuiet(AtSpi& reader, pid_t pid) {
                     g_hash_table_unref(attributes);
                 return answered && Steady::now() - start < std::chrono::milliseconds(20);
             });
+            prompt = quick ? prompt + 1 : 0;
+            if (prompt < 3)
+                QThread::msleep(100);
+            return prompt >= 3;
         },
         60000);
+}
+
+// The time the application takes to list the children of the window's largest container, the call no road
+// to its text avoids, asked alone with no other call waiting; nothing when there is no such container.
+std::optional<double> largestList(AtSpi& reader, pid_t pid) {
+    return onReader(reader, [pid]() -> std::optional<double> {
+        const Deadline deadline(std::chrono::seconds(30));
+        const auto app = atspi::application(pid, deadline);
+        auto window = app ? atspi::activeWindow(app.get(), deadline) : nullptr;
+        if (!window)
+            return std::nullopt;
+        // Down the containers by their child counts, never listing the large one by libatspi.
+        atspi_set_timeout(30000, 30000);
+        std::vector<atspi::Object> queue;
+        queue.push_back(std::move(window));
+        atspi::Address largest;
+        int most = 0;
+        for (std::size_t next = 0; next < queue.size() && next < 200; ++next) {
+            GError* error = nullptr;
+            const int count = atspi_accessible_get_child_count(queue[next].get(), &error);
+            g_clear_error(&error);
+            if (count > most) {
+                most = count;
+                largest = atspi::address(queue[next].get());
+            }
+            if (count > 0 && count < 100)
+                for (auto& child : atspi::children(queue[next].get(), deadline))
+                    queue.push_back(std::move(child));
+        }
+        if (!largest.bus)
+            return std::nullopt;
+        DBusMessage* call = dbus_message_new_method_call(largest.name.c_str(), largest.path.c_str(),
+                                                         "org.a11y.atspi.Accessible", "GetChildren");
+        const auto start = Steady::now();
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(largest.bus, call, 30000, nullptr);
+        const double took = ms(Steady::now() - start);
+        dbus_message_unref(call);
+        if (!reply)
+            return std::nullopt;
+        dbus_message_unref(reply);
+        std::printf("  listing %d children alone: %.0f ms\n", most, took);
+        return took;
+    });
 }
 
 // One capture's total time and where it waited.
@@ -118,6 +168,7 @@ void captures(int runs, int warmPerRun) {
     auto reader = AtSpi::open();
     std::vector<Sample> cold;
     std::vector<Sample> warm;
+    std::vector<double> lists;
     for (int run = 0; run < runs; ++run) {
         QProcess fixture;
         fixture.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -152,11 +203,15 @@ void captures(int runs, int warmPerRun) {
                         full ? " (all)" : " (the deadline cut it)");
             (i == 0 ? cold : warm).push_back(sample);
         }
+        if (waitQuiet(*reader, pid))
+            if (const auto took = largestList(*reader, pid))
+                lists.push_back(*took);
         fixture.kill();
         fixture.waitForFinished();
     }
     reportCaptures("capture, 5,000 elements, cold", cold);
     reportCaptures("capture, 5,000 elements, warm", warm);
+    report("listing the 5,000 labels alone", lists);
 }
 
 std::vector<double> holds(int runs) {

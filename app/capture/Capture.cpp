@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QScreen>
 
-#include <set>
 #include <vector>
 
 namespace vesk {

@@ -3,6 +3,7 @@
 #include "capture/AtSpiCalls.h"
 
 #include <algorithm>
+#include <climits>
 #include <map>
 
 namespace vesk {
@@ -17,9 +18,13 @@ struct AtSpi::State {
     bool started = false;
 };
 
-int Deadline::callTimeout() const {
+int Deadline::left() const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 1000));
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+int Deadline::callTimeout() const {
+    return std::min(left(), 1000);
 }
 
 bool Deadline::arm() const {

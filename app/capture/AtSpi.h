@@ -25,9 +25,17 @@ public:
     bool arm() const;
     // What is left in milliseconds, at most 1 s: the timeout of a call sent now; 0 once nothing is left.
     int callTimeout() const;
+    // What is left in milliseconds, 0 once nothing is.
+    int left() const;
 
 private:
     Clock::time_point end_;
+};
+
+// Where a read waited, for the benchmark: for lists of objects, and for their roles and texts.
+struct ReadTimes {
+    std::chrono::steady_clock::duration listing{};
+    std::chrono::steady_clock::duration reads{};
 };
 
 class AtSpi {

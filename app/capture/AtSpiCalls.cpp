@@ -1,8 +1,9 @@
 #include "capture/AtSpiCalls.h"
 
 #include <algorithm>
-#include <array>
+#include <chrono>
 #include <deque>
+#include <string_view>
 
 namespace vesk::atspi {
 
@@ -42,12 +43,11 @@ struct Call {
     DBusConnection* bus = nullptr;
 };
 
-Call methodCall(AtspiAccessible* object, const char* interface, const char* method) {
-    const AtspiObject* base = ATSPI_OBJECT(object);
-    if (!base->app || !base->app->bus || !base->app->bus_name || !base->path)
+Call methodCall(const Address& to, const char* interface, const char* method) {
+    if (!to.bus)
         return {};
-    return {Message(dbus_message_new_method_call(base->app->bus_name, base->path, interface, method)),
-            base->app->bus};
+    return {Message(dbus_message_new_method_call(to.name.c_str(), to.path.c_str(), interface, method)),
+            to.bus};
 }
 
 // Sends `call`; null when it cannot go out.
@@ -87,11 +87,109 @@ template <class T> std::optional<T> firstValue(const Message& reply, int type) {
     return value;
 }
 
+// The object `iter` holds, an (so) pair, on the connection `bus`; nothing for the null object or another
+// application's object, which this connection may not reach.
+std::optional<Address> objectAt(DBusMessageIter* iter, DBusConnection* bus, const std::string& name) {
+    if (dbus_message_iter_get_arg_type(iter) != DBUS_TYPE_STRUCT)
+        return std::nullopt;
+    DBusMessageIter pair;
+    dbus_message_iter_recurse(iter, &pair);
+    const char* owner = nullptr;
+    const char* path = nullptr;
+    if (dbus_message_iter_get_arg_type(&pair) != DBUS_TYPE_STRING)
+        return std::nullopt;
+    dbus_message_iter_get_basic(&pair, &owner);
+    if (!dbus_message_iter_next(&pair) || dbus_message_iter_get_arg_type(&pair) != DBUS_TYPE_OBJECT_PATH)
+        return std::nullopt;
+    dbus_message_iter_get_basic(&pair, &path);
+    if (name != owner || std::string_view(path) == "/org/a11y/atspi/null")
+        return std::nullopt;
+    return Address{bus, name, path};
+}
+
+// The object that `reply` holds first.
+std::optional<Address> firstObject(const Message& reply, const Address& from) {
+    DBusMessageIter iter;
+    if (!reply || !dbus_message_iter_init(reply.get(), &iter))
+        return std::nullopt;
+    return objectAt(&iter, from.bus, from.name);
+}
+
+// The objects of the array that `reply` holds first.
+std::vector<Address> objects(const Message& reply, const Address& from) {
+    std::vector<Address> result;
+    DBusMessageIter iter;
+    if (!reply || !dbus_message_iter_init(reply.get(), &iter) ||
+        dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY)
+        return result;
+    DBusMessageIter each;
+    for (dbus_message_iter_recurse(&iter, &each); dbus_message_iter_get_arg_type(&each) != DBUS_TYPE_INVALID;
+         dbus_message_iter_next(&each))
+        if (auto object = objectAt(&each, from.bus, from.name))
+            result.push_back(std::move(*object));
+    return result;
+}
+
+std::optional<QString> textOf(const Message& reply) {
+    // The string belongs to its answer.
+    if (const auto text = firstValue<const char*>(reply, DBUS_TYPE_STRING))
+        return QString::fromUtf8(*text);
+    return std::nullopt;
+}
+
+AtspiRole roleOf(const Message& reply) {
+    const auto role = firstValue<dbus_uint32_t>(reply, DBUS_TYPE_UINT32);
+    if (!role)
+        return ATSPI_ROLE_INVALID;
+    return *role < ATSPI_ROLE_LAST_DEFINED ? static_cast<AtspiRole>(*role) : ATSPI_ROLE_UNKNOWN;
+}
+
+// Whether the interface list that `reply` holds names the Text interface; calls to an interface an object
+// lacks make some toolkits complain.
+bool hasText(const Message& reply) {
+    DBusMessageIter iter;
+    if (!reply || !dbus_message_iter_init(reply.get(), &iter) ||
+        dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY)
+        return false;
+    DBusMessageIter each;
+    for (dbus_message_iter_recurse(&iter, &each); dbus_message_iter_get_arg_type(&each) == DBUS_TYPE_STRING;
+         dbus_message_iter_next(&each)) {
+        const char* name = nullptr;
+        dbus_message_iter_get_basic(&each, &name);
+        if (std::string_view(name) == "org.a11y.atspi.Text")
+            return true;
+    }
+    return false;
+}
+
+Call textCall(const Address& object) {
+    Call call = methodCall(object, "org.a11y.atspi.Text", "GetText");
+    const dbus_int32_t start = 0;
+    const dbus_int32_t whole = -1;
+    if (call.message)
+        dbus_message_append_args(call.message.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32, &whole,
+                                 DBUS_TYPE_INVALID);
+    return call;
+}
+
+// One call and its answer, held to what is left of the deadline.
+Message ask(const Call& call, const Deadline& deadline) {
+    const int timeout = deadline.callTimeout();
+    return timeout > 0 ? answer(send(call, timeout)) : nullptr;
+}
+
 bool isWindow(AtspiRole role) {
     return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
 }
 
 } // namespace
+
+Address address(AtspiAccessible* object) {
+    const AtspiObject* base = ATSPI_OBJECT(object);
+    if (!base->app || !base->app->bus || !base->app->bus_name || !base->path)
+        return {};
+    return {base->app->bus, base->app->bus_name, base->path};
+}
 
 AtspiRole role(AtspiAccessible* object) {
     Error error;
@@ -147,24 +245,15 @@ std::optional<QRect> rect(AtspiRect* rect) {
 
 namespace {
 
-// One Collection query: the objects below the collection's own in document order, with role `wanted` when
-// given and the interface `interface` when given, at most `limit`; nothing when it fails or times out.
-std::optional<std::vector<Object>> matches(AtspiCollection* collection, std::optional<AtspiRole> wanted,
-                                           const gchar* interface, int limit) {
-    GArray* roles = wanted ? g_array_new(FALSE, FALSE, sizeof(AtspiRole)) : nullptr;
-    if (roles)
-        g_array_append_val(roles, *wanted);
-    GArray* interfaces = interface ? g_array_new(FALSE, FALSE, sizeof(gchar*)) : nullptr;
-    if (interfaces)
-        g_array_append_val(interfaces, interface);
-    Ref<AtspiMatchRule> rule(atspi_match_rule_new(
-        nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, roles,
-        wanted ? ATSPI_Collection_MATCH_ANY : ATSPI_Collection_MATCH_NONE, interfaces,
-        interface ? ATSPI_Collection_MATCH_ALL : ATSPI_Collection_MATCH_NONE, FALSE));
-    if (roles)
-        g_array_unref(roles);
-    if (interfaces)
-        g_array_unref(interfaces);
+// One Collection query: the objects with role `wanted` below the collection's own in document order, at
+// most `limit`; nothing when it fails or times out.
+std::optional<std::vector<Object>> matches(AtspiCollection* collection, AtspiRole wanted, int limit) {
+    GArray* roles = g_array_new(FALSE, FALSE, sizeof(AtspiRole));
+    g_array_append_val(roles, wanted);
+    Ref<AtspiMatchRule> rule(
+        atspi_match_rule_new(nullptr, ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
+                             roles, ATSPI_Collection_MATCH_ANY, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+    g_array_unref(roles);
     Error error;
     GArray* found = atspi_collection_get_matches(collection, rule.get(),
                                                  ATSPI_Collection_SORT_ORDER_CANONICAL, limit, TRUE, &error);
@@ -186,7 +275,7 @@ Object find(AtspiRole wanted, AtspiAccessible* root, int limit, const Deadline& 
     if (limit <= 0 || !deadline.arm())
         return nullptr;
     if (Ref<AtspiCollection> collection{atspi_accessible_get_collection_iface(root)}) {
-        auto found = matches(collection.get(), wanted, nullptr, 1);
+        auto found = matches(collection.get(), wanted, 1);
         // A failed or timed-out query: searching by hand would cost the slow application far more calls.
         if (!found)
             return nullptr;
@@ -209,82 +298,173 @@ Object find(AtspiRole wanted, AtspiAccessible* root, int limit, const Deadline& 
     return nullptr;
 }
 
-std::optional<std::vector<Object>> textObjects(AtspiCollection* root, int limit, const Deadline& deadline) {
-    if (limit <= 0 || !deadline.arm())
-        return std::nullopt;
-    return matches(root, std::nullopt, "Text", limit);
-}
-
 namespace {
 
-// Sends the calls that `ask` makes for each object, a batch at a time, and hands each object's answers in
-// order to `take`. Nothing is sent once the deadline has passed.
-template <class Ask, class Take>
-void callEach(std::size_t count, std::size_t callsPerObject, const Deadline& deadline, Ask ask, Take take) {
-    const std::size_t batch = std::max<std::size_t>(1, callsInFlight / callsPerObject);
-    std::vector<DBusPendingCall*> pending;
-    for (std::size_t first = 0; first < count; first += batch) {
-        const int timeout = deadline.callTimeout();
-        if (timeout <= 0)
-            return;
-        const std::size_t end = std::min(count, first + batch);
-        pending.clear();
-        for (std::size_t i = first; i < end; ++i)
-            for (const Call& call : ask(i))
-                pending.push_back(send(call, timeout));
-        std::vector<Message> answers;
-        for (std::size_t i = first, next = 0; i < end; ++i) {
-            answers.clear();
-            for (std::size_t k = 0; k < callsPerObject; ++k)
-                answers.push_back(answer(pending[next++]));
-            take(i, answers);
+// Drops the objects past the first `limit` in document order from `nodes`, and the lists that hold them,
+// marking them in `dropped`; gives how many went. Objects yet to come can only go before those.
+std::size_t prune(std::vector<Node>& nodes, std::vector<char>& dropped, std::size_t limit) {
+    std::size_t gone = 0;
+    const auto drop = [&](std::size_t first) {
+        std::vector<std::size_t> below{first};
+        while (!below.empty()) {
+            const std::size_t index = below.back();
+            below.pop_back();
+            dropped[index] = 1;
+            ++gone;
+            below.insert(below.end(), nodes[index].children.begin(), nodes[index].children.end());
         }
+    };
+    std::size_t seen = 1;
+    std::vector<std::pair<std::size_t, std::size_t>> stack{{0, 0}}; // a node and its next child
+    while (!stack.empty()) {
+        auto& [parent, next] = stack.back();
+        auto& children = nodes[parent].children;
+        if (next < children.size() && seen >= limit) {
+            for (std::size_t i = next; i < children.size(); ++i)
+                drop(children[i]);
+            children.resize(next);
+        }
+        if (next >= children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        ++seen;
+        const std::size_t child = children[next++];
+        stack.emplace_back(child, 0);
     }
+    return gone;
 }
 
 } // namespace
 
-std::vector<AtspiRole> roles(std::span<const Object> objects, const Deadline& deadline) {
-    std::vector<AtspiRole> result(objects.size(), ATSPI_ROLE_INVALID);
-    callEach(
-        objects.size(), 1, deadline,
-        [&](std::size_t i) {
-            return std::array<Call, 1>{methodCall(objects[i].get(), "org.a11y.atspi.Accessible", "GetRole")};
-        },
-        [&](std::size_t i, const std::vector<Message>& answers) {
-            if (const auto role = firstValue<dbus_uint32_t>(answers[0], DBUS_TYPE_UINT32))
-                result[i] =
-                    *role < ATSPI_ROLE_LAST_DEFINED ? static_cast<AtspiRole>(*role) : ATSPI_ROLE_UNKNOWN;
-        });
-    return result;
+std::vector<Node> readTree(Address root, int limit, AtspiRole alone, const Deadline& deadline,
+                           ReadTimes* times) {
+    const char* accessible = "org.a11y.atspi.Accessible";
+    enum class Ask { role, interfaces, text, children };
+    struct Sent {
+        DBusPendingCall* call;
+        std::size_t node;
+        Ask ask;
+    };
+    const auto room = static_cast<std::size_t>(std::max(limit, 1));
+    std::vector<Node> nodes;
+    nodes.push_back({std::move(root)});
+    // Objects past the limit in document order, once known to be; the walk never reaches them.
+    std::vector<char> dropped(1, 0);
+    std::size_t kept = 1;
+    std::deque<std::pair<std::size_t, Ask>> asks{{0, Ask::role}, {0, Ask::interfaces}};
+    std::deque<Sent> sent;
+    const auto drop = [&sent] {
+        for (const Sent& each : sent) {
+            dbus_pending_call_cancel(each.call);
+            dbus_pending_call_unref(each.call);
+        }
+        sent.clear();
+    };
+    bool seenAlone = false;
+    for (;;) {
+        const int timeout = deadline.callTimeout();
+        if (timeout <= 0)
+            break;
+        while (sent.size() < callsInFlight && !asks.empty()) {
+            const auto [index, kind] = asks.front();
+            asks.pop_front();
+            if (dropped[index])
+                continue;
+            const Address& to = nodes[index].address;
+            const Call call = kind == Ask::role         ? methodCall(to, accessible, "GetRole")
+                              : kind == Ask::interfaces ? methodCall(to, accessible, "GetInterfaces")
+                              : kind == Ask::text       ? textCall(to)
+                                                        : methodCall(to, accessible, "GetChildren");
+            // A long list may take its application longer than other calls: it has what is left.
+            if (DBusPendingCall* pending = send(call, kind == Ask::children ? deadline.left() : timeout))
+                sent.push_back({pending, index, kind});
+        }
+        if (sent.empty())
+            break;
+        Sent next = sent.front();
+        sent.pop_front();
+        const auto asked = std::chrono::steady_clock::now();
+        const Message reply = answer(next.call);
+        if (times)
+            (next.ask == Ask::children ? times->listing : times->reads) +=
+                std::chrono::steady_clock::now() - asked;
+        if (dropped[next.node])
+            continue;
+        switch (next.ask) {
+        case Ask::role:
+            nodes[next.node].role = roleOf(reply);
+            break;
+        case Ask::interfaces:
+            if (nodes[next.node].role == alone && !seenAlone) {
+                // Only the tree below it is read: what else was asked is dropped.
+                seenAlone = true;
+                drop();
+                asks.clear();
+                Node area = std::move(nodes[next.node]);
+                nodes.clear();
+                nodes.push_back(std::move(area));
+                dropped.assign(1, 0);
+                kept = 1;
+                next.node = 0;
+            }
+            if (nodes[next.node].role != ATSPI_ROLE_PASSWORD_TEXT)
+                asks.emplace_back(next.node, hasText(reply) ? Ask::text : Ask::children);
+            break;
+        case Ask::text:
+            nodes[next.node].text = textOf(reply);
+            if (!nodes[next.node].text)
+                asks.emplace_back(next.node, Ask::children);
+            break;
+        case Ask::children:
+            for (Address& child : objects(reply, nodes[next.node].address)) {
+                nodes[next.node].children.push_back(nodes.size());
+                asks.emplace_back(nodes.size(), Ask::role);
+                asks.emplace_back(nodes.size(), Ask::interfaces);
+                nodes.push_back({std::move(child)});
+                dropped.push_back(0);
+                ++kept;
+            }
+            // Pruned only once twice the limit is held, so that each pruning drops at least as many objects
+            // as it keeps.
+            if (kept > 2 * room)
+                kept -= prune(nodes, dropped, room);
+            break;
+        }
+    }
+    drop();
+    return nodes;
 }
 
-std::vector<TextRead> texts(std::span<AtspiAccessible* const> objects, const Deadline& deadline) {
-    std::vector<TextRead> result(objects.size());
-    callEach(
-        objects.size(), 2, deadline,
-        [&](std::size_t i) {
-            std::array<Call, 2> calls{methodCall(objects[i], "org.a11y.atspi.Text", "GetText"),
-                                      methodCall(objects[i], "org.freedesktop.DBus.Properties", "Get")};
-            const dbus_int32_t start = 0;
-            const dbus_int32_t whole = -1;
-            if (calls[0].message)
-                dbus_message_append_args(calls[0].message.get(), DBUS_TYPE_INT32, &start, DBUS_TYPE_INT32,
-                                         &whole, DBUS_TYPE_INVALID);
-            const char* accessible = "org.a11y.atspi.Accessible";
-            const char* childCount = "ChildCount";
-            if (calls[1].message)
-                dbus_message_append_args(calls[1].message.get(), DBUS_TYPE_STRING, &accessible,
-                                         DBUS_TYPE_STRING, &childCount, DBUS_TYPE_INVALID);
-            return calls;
-        },
-        [&](std::size_t i, const std::vector<Message>& answers) {
-            // The string belongs to its answer.
-            if (const auto text = firstValue<const char*>(answers[0], DBUS_TYPE_STRING))
-                result[i].text = QString::fromUtf8(*text);
-            result[i].children =
-                std::max(0, firstValue<dbus_int32_t>(answers[1], DBUS_TYPE_INT32).value_or(0));
-        });
+std::optional<Embedded> embeddedAt(const Address& object, int offset, const Deadline& deadline) {
+    Call linkIndex = methodCall(object, "org.a11y.atspi.Hypertext", "GetLinkIndex");
+    const dbus_int32_t at = offset;
+    if (!linkIndex.message ||
+        !dbus_message_append_args(linkIndex.message.get(), DBUS_TYPE_INT32, &at, DBUS_TYPE_INVALID))
+        return std::nullopt;
+    const auto index = firstValue<dbus_int32_t>(ask(linkIndex, deadline), DBUS_TYPE_INT32);
+    if (!index || *index < 0)
+        return std::nullopt;
+    Call getLink = methodCall(object, "org.a11y.atspi.Hypertext", "GetLink");
+    if (!getLink.message ||
+        !dbus_message_append_args(getLink.message.get(), DBUS_TYPE_INT32, &*index, DBUS_TYPE_INVALID))
+        return std::nullopt;
+    const auto link = firstObject(ask(getLink, deadline), object);
+    if (!link)
+        return std::nullopt;
+    Call getObject = methodCall(*link, "org.a11y.atspi.Hyperlink", "GetObject");
+    const dbus_int32_t first = 0;
+    if (!getObject.message ||
+        !dbus_message_append_args(getObject.message.get(), DBUS_TYPE_INT32, &first, DBUS_TYPE_INVALID))
+        return std::nullopt;
+    auto embedded = firstObject(ask(getObject, deadline), *link);
+    if (!embedded)
+        return std::nullopt;
+    Embedded result{std::move(*embedded)};
+    result.role = roleOf(ask(methodCall(result.address, "org.a11y.atspi.Accessible", "GetRole"), deadline));
+    if (result.role != ATSPI_ROLE_PASSWORD_TEXT &&
+        hasText(ask(methodCall(result.address, "org.a11y.atspi.Accessible", "GetInterfaces"), deadline)))
+        result.text = textOf(ask(textCall(result.address), deadline));
     return result;
 }
 

@@ -13,7 +13,7 @@
 #include <climits>
 #include <memory>
 #include <optional>
-#include <span>
+#include <string>
 #include <vector>
 
 namespace vesk::atspi {
@@ -36,19 +36,38 @@ std::optional<QRect> rect(AtspiRect* rect);
 // The first object with `role` in breadth-first order from `root` (included), examining at most `limit`
 // objects; one Collection query instead where the application offers it.
 Object find(AtspiRole role, AtspiAccessible* root, int limit, const Deadline& deadline);
-// The objects below `root` with the Text interface in document order, at most `limit`, from one Collection
-// query; nothing when the query fails or times out.
-std::optional<std::vector<Object>> textObjects(AtspiCollection* root, int limit, const Deadline& deadline);
 
-// The roles of `objects`, ATSPI_ROLE_INVALID where a read fails. The calls go out many at a time, so that
-// the lot waits for about one round trip instead of one per object.
-std::vector<AtspiRole> roles(std::span<const Object> objects, const Deadline& deadline);
-// The whole text and child count of each object, read the same way; a failed read leaves its part empty.
-struct TextRead {
-    std::optional<QString> text;
-    int children = 0;
+// An object as calls sent raw address it: its application's connection, bus name and path.
+struct Address {
+    DBusConnection* bus = nullptr;
+    std::string name;
+    std::string path;
 };
-std::vector<TextRead> texts(std::span<AtspiAccessible* const> objects, const Deadline& deadline);
+Address address(AtspiAccessible* object);
+
+// One object of a tree read ahead by `readTree`.
+struct Node {
+    Address address;
+    AtspiRole role = ATSPI_ROLE_INVALID;
+    std::optional<QString> text;
+    // Indices of the children in the tree, in their order; asked for only where no text came.
+    std::vector<std::size_t> children;
+};
+// The tree below `root`, which is its first node: breadth-first, each object's children listed in one call
+// (which may take what is left of the deadline), and the roles, texts and lists of many objects asked at
+// once, so that the application is never left waiting for the next question. A password field's text is
+// never asked for. Where an object with role `alone` comes, the tree below it is read instead of the rest.
+// The first `limit` objects in document order; what has come when the deadline passes.
+std::vector<Node> readTree(Address root, int limit, AtspiRole alone, const Deadline& deadline,
+                           ReadTimes* times = nullptr);
+
+// The object embedded at code point `offset` of `object`'s hypertext, with its role and text.
+struct Embedded {
+    Address address;
+    AtspiRole role = ATSPI_ROLE_INVALID;
+    std::optional<QString> text;
+};
+std::optional<Embedded> embeddedAt(const Address& object, int offset, const Deadline& deadline);
 
 // The application object of process `pid` on the desktop.
 Object application(pid_t pid, const Deadline& deadline);

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QScreen>
 
-#include <set>
 #include <vector>
 
 namespace vesk {
@@ -91,12 +90,11 @@ struct Walk {
 };
 
 // The object's text with each embedded object's own text where its U+FFFC stands.
-void appendText(Walk& walk, AtspiAccessible* object, const QString& value, bool block, int depth) {
+void appendText(Walk& walk, const atspi::Address& object, const QString& value, bool block, int depth) {
     if (!value.contains(embeddedObject)) {
         walk.append(value, block);
         return;
     }
-    atspi::Ref<AtspiHypertext> hypertext(atspi_accessible_get_hypertext_iface(object));
     QString run;
     int offset = 0; // in code points, as AT-SPI counts
     for (int i = 0; i < value.size(); ++i, ++offset) {
@@ -112,27 +110,19 @@ void appendText(Walk& walk, AtspiAccessible* object, const QString& value, bool 
         }
         walk.append(run, false);
         run.clear();
-        if (!hypertext || depth >= embedDepth || walk.full())
+        if (depth >= embedDepth || walk.full())
             continue;
-        GError* error = nullptr;
-        const int index = atspi_hypertext_get_link_index(hypertext.get(), offset, &error);
-        if (error) {
-            g_error_free(error);
-            continue;
-        }
-        atspi::Ref<AtspiHyperlink> link(atspi_hypertext_get_link(hypertext.get(), index, nullptr));
-        atspi::Object embedded(link ? atspi_hyperlink_get_object(link.get(), 0, nullptr) : nullptr);
+        const auto embedded = atspi::embeddedAt(object, offset, walk.deadline);
         if (!embedded)
             continue;
         ++walk.visited;
-        const AtspiRole role = atspi::role(embedded.get());
-        if (role == ATSPI_ROLE_PASSWORD_TEXT)
+        if (embedded->role == ATSPI_ROLE_PASSWORD_TEXT)
             continue;
-        const bool embeddedBlock = !isInline(role);
+        const bool embeddedBlock = !isInline(embedded->role);
         if (embeddedBlock)
             walk.pendingBreak = true;
-        if (auto inner = atspi::text(embedded.get()))
-            appendText(walk, embedded.get(), *inner, embeddedBlock, depth + 1);
+        if (embedded->text)
+            appendText(walk, embedded->address, *embedded->text, embeddedBlock, depth + 1);
     }
     walk.append(run, block);
 }
@@ -194,7 +184,8 @@ void Capture::finish(std::optional<Captured> result) {
         done(std::move(result));
 }
 
-std::optional<Captured> Capture::readFocused(AtSpi& reader, pid_t pid, const Deadline& deadline) {
+std::optional<Captured> Capture::readFocused(AtSpi& reader, pid_t pid, const Deadline& deadline,
+                                             ReadTimes* times) {
     atspi::Object app = atspi::application(pid, deadline);
     if (!app)
         return std::nullopt;
@@ -236,7 +227,7 @@ std::optional<Captured> Capture::readFocused(AtSpi& reader, pid_t pid, const Dea
             frame && deadline.arm())
             captured.window =
                 atspi::rect(atspi_component_get_extents(frame.get(), ATSPI_COORD_TYPE_SCREEN, nullptr));
-        captured.text = windowText(window.get(), deadline);
+        captured.text = windowText(window.get(), deadline, {}, times);
     }
     captured.start = uniqueStart(captured.text, captured.selection);
     return captured;
@@ -251,7 +242,7 @@ bool visit(Walk& walk, AtspiAccessible* object) {
     if (role == ATSPI_ROLE_PASSWORD_TEXT)
         return false;
     if (auto value = atspi::text(object)) {
-        appendText(walk, object, *value, !isInline(role), 0);
+        appendText(walk, atspi::address(object), *value, !isInline(role), 0);
         return false;
     }
     if (!isInline(role))
@@ -293,83 +284,47 @@ void walkTree(Walk& walk, AtspiAccessible* root) {
     }
 }
 
-// Objects read per round of the flat walk: few enough that a cap reached early wastes little.
-constexpr std::size_t flatRound = 256;
-
-// The walk over the objects with the Text interface that one Collection query lists in document order, for
-// an application that offers it. Objects inside one already read (a link in a paragraph, whose text the
-// paragraph holds) are left out, as the tree walk never goes below an object with text. Containers are not
-// seen: they are not counted, and break no line between two inline objects. False when a query fails.
-bool walkTextObjects(Walk& walk, AtspiAccessible* root, AtspiCollection* collection) {
-    const auto found = atspi::textObjects(collection, walk.limits.elements, walk.deadline);
-    if (!found)
+// Visits a node read ahead as `visit` visits a live object.
+bool visitNode(Walk& walk, const atspi::Node& node) {
+    ++walk.visited;
+    if (node.role == ATSPI_ROLE_PASSWORD_TEXT)
         return false;
-    const std::vector<AtspiRole> roles = atspi::roles(*found, walk.deadline);
-    // A web page is read alone, as the tree walk reads it from its web area.
-    for (std::size_t i = 0; i < found->size(); ++i)
-        if (roles[i] == ATSPI_ROLE_DOCUMENT_WEB) {
-            walkTree(walk, (*found)[i].get());
-            return true;
-        }
-    if (!visit(walk, root))
-        return true;
-    std::set<AtspiAccessible*> inside;
-    for (std::size_t first = 0; first < found->size() && !walk.full(); first += flatRound) {
-        const std::size_t end = std::min(found->size(), first + flatRound);
-        // Password fields are never read, nor objects whose role did not come.
-        std::vector<AtspiAccessible*> round;
-        for (std::size_t i = first; i < end; ++i)
-            if (roles[i] != ATSPI_ROLE_PASSWORD_TEXT && roles[i] != ATSPI_ROLE_INVALID &&
-                !inside.contains((*found)[i].get()))
-                round.push_back((*found)[i].get());
-        const std::vector<atspi::TextRead> texts = atspi::texts(round, walk.deadline);
-        for (std::size_t i = first, next = 0; i < end && !walk.full(); ++i) {
-            AtspiAccessible* object = (*found)[i].get();
-            const bool read = next < round.size() && round[next] == object;
-            const atspi::TextRead* text = read ? &texts[next++] : nullptr;
-            if (inside.contains(object))
-                continue;
-            ++walk.visited;
-            if (!text)
-                continue;
-            // An object whose text does not come is gone through, as by the tree walk: what is inside it
-            // follows in the list.
-            if (!text->text) {
-                if (!isInline(roles[i]))
-                    walk.pendingBreak = true;
-                continue;
-            }
-            appendText(walk, object, *text->text, !isInline(roles[i]), 0);
-            if (text->children > 0) {
-                atspi::Ref<AtspiCollection> below(atspi_accessible_get_collection_iface(object));
-                auto nested = below ? atspi::textObjects(below.get(), walk.limits.elements, walk.deadline)
-                                    : std::nullopt;
-                // Without them the walk cannot tell what it has read already: it ends with what it has.
-                if (!nested)
-                    return true;
-                for (const atspi::Object& each : *nested)
-                    inside.insert(each.get());
-            }
-        }
+    if (node.text) {
+        appendText(walk, node.address, *node.text, !isInline(node.role), 0);
+        return false;
     }
+    if (!isInline(node.role))
+        walk.pendingBreak = true;
     return true;
+}
+
+// The depth-first walk over a tree read ahead, in document order, as `walkTree` goes over the live one.
+void walkRead(Walk& walk, const std::vector<atspi::Node>& nodes) {
+    if (nodes.empty() || !visitNode(walk, nodes.front()))
+        return;
+    std::vector<std::pair<std::size_t, std::size_t>> stack{{0, 0}}; // a node and its next child
+    while (!stack.empty() && !walk.full()) {
+        auto& [parent, next] = stack.back();
+        if (next >= nodes[parent].children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::size_t child = nodes[parent].children[next++];
+        if (visitNode(walk, nodes[child]))
+            stack.emplace_back(child, 0);
+    }
 }
 
 } // namespace
 
-QString Capture::windowText(void* windowObject, const Deadline& deadline, WalkLimits limits) {
+QString Capture::windowText(void* windowObject, const Deadline& deadline, WalkLimits limits,
+                            ReadTimes* times) {
     auto* window = static_cast<AtspiAccessible*>(windowObject);
-    atspi::Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(window));
-    if (!collection)
-        return treeText(window, deadline, limits);
     Walk walk{deadline, limits};
-    if (walkTextObjects(walk, window, collection.get()))
-        return walk.finish();
-    // A failed query tells of a slow application: the tree walk takes what is left of the time, from the
-    // window, as a search for the web area would ask the same query again.
-    Walk tree{deadline, limits};
-    walkTree(tree, window);
-    return tree.finish();
+    const auto nodes =
+        atspi::readTree(atspi::address(window), limits.elements, ATSPI_ROLE_DOCUMENT_WEB, deadline, times);
+    walkRead(walk, nodes);
+    return walk.finish();
 }
 
 QString Capture::treeText(void* windowObject, const Deadline& deadline, WalkLimits limits) {

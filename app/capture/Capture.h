@@ -53,11 +53,13 @@ public:
     int reads() const { return reads_; }
 
     // One read on the AT-SPI thread, in X root pixels.
-    static std::optional<Captured> readFocused(AtSpi& atspi, pid_t pid, const Deadline& deadline);
-    // The visible text of a window (an AtspiAccessible*), blocks on lines of their own: from the objects with
-    // text that one Collection query lists where the application offers it, else by walking its tree.
-    static QString windowText(void* window, const Deadline& deadline, WalkLimits limits = {});
-    // The same by walking the tree only.
+    static std::optional<Captured> readFocused(AtSpi& atspi, pid_t pid, const Deadline& deadline,
+                                               ReadTimes* times = nullptr);
+    // The visible text of a window (an AtspiAccessible*), blocks on lines of their own, from its tree read
+    // ahead with many calls in flight; a web page's area alone where there is one.
+    static QString windowText(void* window, const Deadline& deadline, WalkLimits limits = {},
+                              ReadTimes* times = nullptr);
+    // The same by walking the live tree one call at a time.
     static QString treeText(void* window, const Deadline& deadline, WalkLimits limits = {});
     // The offset of the one occurrence of `selection` in `text`; nothing for none or more than one.
     static std::optional<int> uniqueStart(const QString& text, const QString& selection);

@@ -227,23 +227,29 @@ private Q_SLOTS:
         QVERIFY(!captured->text.contains(QStringLiteral("pick me")));
     }
 
-    // The walk over the Collection query's list gives what the tree walk gives.
+    // The walk over the tree read ahead gives what the walk over the live tree gives.
     void walksAgree_data() {
         QTest::addColumn<QStringList>("scene");
+        QTest::addColumn<int>("elements");
         QTest::addColumn<int>("units");
         QTest::addColumn<QString>("part");
-        QTest::newRow("emoji") << QStringList{"text"} << 200000 << "the phrase here.";
+        QTest::newRow("emoji") << QStringList{"text"} << 60000 << 200000 << "the phrase here.";
         QTest::newRow("labels and a link")
-            << QStringList{"lines"} << 200000 << "Read the guide today\npick me";
-        QTest::newRow("password") << QStringList{"password"} << 200000 << "Sign in\nvisible words";
-        QTest::newRow("label inside a text view") << QStringList{"nested"} << 200000 << "after\npick me";
-        QTest::newRow("many labels") << QStringList{"many", "CaptureFixture", "150"} << 200000
+            << QStringList{"lines"} << 60000 << 200000 << "Read the guide today\npick me";
+        QTest::newRow("password") << QStringList{"password"} << 60000 << 200000 << "Sign in\nvisible words";
+        QTest::newRow("label inside a text view")
+            << QStringList{"nested"} << 60000 << 200000 << "after\npick me";
+        QTest::newRow("many labels") << QStringList{"many", "CaptureFixture", "150"} << 60000 << 200000
                                      << "line 149 of the page\npick me";
         QTest::newRow("many labels, cut")
-            << QStringList{"many", "CaptureFixture", "150"} << 500 << "line 20 of the page";
+            << QStringList{"many", "CaptureFixture", "150"} << 60000 << 500 << "line 20 of the page";
+        // The window, four containers and 36 labels: the text field after them is never reached.
+        QTest::newRow("many labels, element cap")
+            << QStringList{"many", "CaptureFixture", "150"} << 41 << 200000 << "line 35 of the page";
     }
     void walksAgree() {
         QFETCH(QStringList, scene);
+        QFETCH(int, elements);
         QFETCH(int, units);
         QFETCH(QString, part);
         auto fixture = Fixture::gtk(scene);
@@ -251,48 +257,23 @@ private Q_SLOTS:
         QVERIFY(accessible(*reader_, fixture.pid()));
         QVERIFY(fixture.send(QStringLiteral("sync")));
         const pid_t pid = fixture.pid();
-        struct Walks {
-            std::optional<std::size_t> listed;
-            QString flat;
-            QString tree;
-        };
-        const auto walks = onReader(*reader_, [pid, units] {
+        const auto walks = onReader(*reader_, [pid, elements, units] {
             const Deadline deadline(300s);
-            Walks result;
-            atspi::Object window = windowOf(pid, deadline);
-            if (!window)
-                return result;
-            // The flat walk runs only where the query answers.
-            if (atspi::Ref<AtspiCollection> collection{atspi_accessible_get_collection_iface(window.get())})
-                if (auto found = atspi::textObjects(collection.get(), 60000, deadline))
-                    result.listed = found->size();
-            result.flat = Capture::windowText(window.get(), deadline, {60000, units});
-            result.tree = Capture::treeText(window.get(), deadline, {60000, units});
+            std::pair<QString, QString> result;
+            if (atspi::Object window = windowOf(pid, deadline)) {
+                result.first = Capture::windowText(window.get(), deadline, {elements, units});
+                result.second = Capture::treeText(window.get(), deadline, {elements, units});
+            }
             return result;
         });
-        QVERIFY(walks.listed > 0u);
-        QCOMPARE(walks.flat, walks.tree);
-        QVERIFY2(walks.flat.contains(part), qPrintable(walks.flat));
-        QVERIFY(walks.flat.size() <= units);
-        QVERIFY(!walks.flat.contains(QStringLiteral("hunter2")));
-        QVERIFY(walks.flat.count(QStringLiteral("inner words")) <= 1);
-    }
-
-    // The flat walk counts the objects with text it visits, and the window.
-    void flatWalkStopsAtTheElementCap() {
-        auto fixture =
-            Fixture::gtk({QStringLiteral("many"), QStringLiteral("CaptureFixture"), QStringLiteral("150")});
-        QVERIFY(fixture.ok());
-        QVERIFY(accessible(*reader_, fixture.pid()));
-        QVERIFY(fixture.send(QStringLiteral("sync")));
-        const pid_t pid = fixture.pid();
-        const auto text = onReader(*reader_, [pid] {
-            const Deadline deadline(300s);
-            atspi::Object window = windowOf(pid, deadline);
-            return window ? Capture::windowText(window.get(), deadline, {41, 200000}) : QString();
-        });
-        QVERIFY2(text.startsWith(QStringLiteral("line 0 of the page\n")), qPrintable(text));
-        QVERIFY2(text.endsWith(QStringLiteral("\nline 39 of the page")), qPrintable(text));
+        const auto& [read, tree] = walks;
+        QCOMPARE(read, tree);
+        QVERIFY2(read.contains(part), qPrintable(read));
+        QVERIFY(read.size() <= units);
+        if (elements < 60000)
+            QVERIFY2(read.endsWith(part), qPrintable(read));
+        QVERIFY(!read.contains(QStringLiteral("hunter2")));
+        QVERIFY(read.count(QStringLiteral("inner words")) <= 1);
     }
 
     void slowApplicationKeepsTheDeadline() {

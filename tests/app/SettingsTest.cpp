@@ -9,11 +9,11 @@
 #include "RootWindow.h"
 #include "Theme.h"
 #include "Updates.h"
+#include "capture/FnTap.h"
 #include "library/LanguageChoices.h"
 #include "places/Places.h"
 #include "settings/IgnoreSection.h"
 #include "settings/ModelSection.h"
-#include "capture/FnTap.h"
 #include "settings/PermissionsSection.h"
 #include "settings/ProfileSection.h"
 #include "settings/SettingsView.h"
@@ -188,6 +188,8 @@ void SettingsTest::makeApp(const std::string& defaults) {
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
     QTRY_VERIFY(app_->profileLoaded());
+    // Offscreen there is no X11 display for the hold key; the notice saying so is not looked at here.
+    app_->withdrawNotice(FnNotice::text());
     app_->tabs().setCurrent(Pane::settings);
 }
 

@@ -8,6 +8,7 @@
 #include "Symbols.h"
 #include "Theme.h"
 #include "Toast.h"
+#include "capture/FnTap.h"
 #include "chat/ChatWindow.h"
 #include "library/LibraryImageView.h"
 #include "library/PngThumbnail.h"
@@ -319,6 +320,7 @@ void ViewsTest::makeApp(const std::string& defaults, bool signedIn) {
     root_ = std::make_unique<RootWindow>(*app_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    app_->withdrawNotice(FnNotice::text());
 }
 
 // A server that also answers the start's loads, so no notice (and no notice timer) comes up. Its library
@@ -345,6 +347,8 @@ void ViewsTest::makeAppAt(const std::string& site) {
     root_ = std::make_unique<RootWindow>(*app_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    // Offscreen there is no X11 display for the hold key; the notice saying so, and its timer, go.
+    app_->withdrawNotice(FnNotice::text());
 }
 
 NewTextPage* ViewsTest::openDraft() {

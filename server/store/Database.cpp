@@ -173,6 +173,17 @@ std::int64_t Database::changes() const {
     return sqlite3_changes64(db_);
 }
 
+bool Database::changedSinceLastLook() {
+    auto row = query("PRAGMA data_version");
+    if (!row.step())
+        fail(SQLITE_ERROR);
+    std::int64_t version = row.integer(0), changes = sqlite3_total_changes64(db_);
+    bool changed = !seenVersion_ || *seenVersion_ != version || seenChanges_ != changes;
+    seenVersion_ = version;
+    seenChanges_ = changes;
+    return changed;
+}
+
 void Database::fail(int code) {
     if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
         throw ApiError::busy();

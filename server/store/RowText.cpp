@@ -93,4 +93,48 @@ Reply piecewiseJSON(std::shared_ptr<DatabasePool> databases,
     return reply;
 }
 
+Reply cachedJSON(std::shared_ptr<DatabasePool> databases, std::shared_ptr<ReplyCache> cache, std::string key,
+                 std::function<void(Database& db, ReplyPieces& out)> write) {
+    Reply reply = Reply::jsonText({});
+    reply.stream = [databases = std::move(databases), cache = std::move(cache), key = std::move(key),
+                    write = std::move(write)](httplib::DataSink& sink) {
+        try {
+            std::shared_ptr<const std::string> text;
+            {
+                std::uint64_t started = cache->start();
+                auto lease = databases->lease();
+                Transaction transaction(*lease, Transaction::Kind::read);
+                ReplyCache::Read read = cache->within(*lease, started);
+                text = cache->find(key, read);
+                if (!text) {
+                    // Written and sent piece by piece as piecewiseJSON does, and kept whole meanwhile.
+                    auto kept = std::make_shared<std::string>();
+                    ReplyPieces out([&](const std::string& piece) {
+                        kept->append(piece);
+                        return sink.write(piece.data(), piece.size());
+                    });
+                    write(*lease, out);
+                    out.finish();
+                    transaction.commit();
+                    cache->keep(key, read, std::move(kept));
+                    sink.done();
+                    return true;
+                }
+                transaction.commit();
+            }
+            for (std::size_t at = 0; at < text->size(); at += pieceSize)
+                if (!sink.write(text->data() + at, std::min(pieceSize, text->size() - at)))
+                    return false;
+            sink.done();
+            return true;
+        } catch (const ClientGone&) {
+            return false;
+        } catch (const std::exception& error) {
+            logLine(fmt::format("a reply was cut: {}", error.what()));
+            return false;
+        }
+    };
+    return reply;
+}
+
 } // namespace vesk::server

@@ -5,6 +5,7 @@
 // sorts them, so that the text is the same as writeJSON's of the same object.
 
 #include "http/Router.h"
+#include "store/ReplyCache.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,5 +41,10 @@ private:
 // with an error reply must be checked before: once the head is out, a failure can only cut the reply.
 Reply piecewiseJSON(std::shared_ptr<DatabasePool> databases,
                     std::function<void(Database& db, ReplyPieces& out)> write);
+
+// As piecewiseJSON, for a reply that stays the same until the database changes: its text is kept in the
+// cache under `key`, and sent again from there while no commit has come since.
+Reply cachedJSON(std::shared_ptr<DatabasePool> databases, std::shared_ptr<ReplyCache> cache, std::string key,
+                 std::function<void(Database& db, ReplyPieces& out)> write);
 
 } // namespace vesk::server

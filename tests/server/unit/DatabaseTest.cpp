@@ -1,4 +1,5 @@
 #include "store/Database.h"
+#include "store/ReplyCache.h"
 #include "store/SeenMarks.h"
 
 #include "support/TempDir.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -113,6 +115,96 @@ TEST(SeenMarks, ANoteGivesWayToALaterWriteOfTheSameMaterial) {
         marks.settle();
         EXPECT_EQ(table.seen("a"), c.expected) << c.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A reader of the cache on its own connection: the text kept under "k", or "" when there is none; `write`
+// stands for writing the text afresh and runs between the cache's look and its keeping.
+// A connection's first look counts as a change.
+struct CachedReader {
+    ReplyCache& cache;
+    Database db;
+    CachedReader(ReplyCache& cache, const std::filesystem::path& file) : cache(cache), db(file) {
+        db.changedSinceLastLook();
+    }
+    std::string read(const std::string& fresh, const std::function<void()>& write = {}) {
+        std::uint64_t started = cache.start();
+        Transaction transaction(db, Transaction::Kind::read);
+        auto in = cache.within(db, started);
+        if (auto text = cache.find("k", in))
+            return *text;
+        if (write)
+            write();
+        cache.keep("k", in, std::make_shared<const std::string>(fresh));
+        return "";
+    }
+};
+
+// A kept text lasts until anything commits: another connection (of this process or another), this
+// connection in a transaction or on its own, whichever connection reads next.
+TEST(ReplyCache, AKeptTextGoesAtEveryCommit) {
+    vesk::test::TempDir dir;
+    auto file = dir.path() / "v.db";
+    Database(file).exec("CREATE TABLE t (x INTEGER)");
+    ReplyCache cache;
+    CachedReader one(cache, file), two(cache, file);
+    Database other(file);
+
+    struct Case {
+        const char* change;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"another connection", [&] { other.exec("INSERT INTO t VALUES (1)"); }},
+        {"the reader's own connection, on its own", [&] { one.db.exec("INSERT INTO t VALUES (2)"); }},
+        {"the reader's own connection, in a transaction",
+         [&] {
+             Transaction transaction(one.db, Transaction::Kind::write);
+             one.db.exec("UPDATE t SET x = x + 1");
+             transaction.commit();
+         }},
+        {"the other reader's connection", [&] { two.db.exec("DELETE FROM t"); }},
+    };
+    for (const Case& c : cases) {
+        one.read("before");
+        EXPECT_EQ(one.read("?"), "before") << c.change;
+        EXPECT_EQ(two.read("?"), "before") << c.change;
+        c.write();
+        for (CachedReader* reader : {&one, &two})
+            EXPECT_EQ(reader->read("after"), "") << c.change << ": kept after the commit";
+    }
+    // Nothing that commits, or a write that changes nothing: the text stays.
+    one.read("after");
+    one.db.exec("SELECT * FROM t");
+    other.exec("DELETE FROM t WHERE x < 0");
+    EXPECT_EQ(two.read("?"), "after");
+}
+
+// A text written while another connection commits may lack that commit: it is never found after it.
+TEST(ReplyCache, ATextWrittenAcrossACommitIsNotFoundAfterIt) {
+    vesk::test::TempDir dir;
+    auto file = dir.path() / "v.db";
+    Database(file).exec("CREATE TABLE t (x INTEGER)");
+    ReplyCache cache;
+    CachedReader one(cache, file), two(cache, file);
+    Database other(file);
+    EXPECT_EQ(one.read("stale", [&] { other.exec("INSERT INTO t VALUES (1)"); }), "");
+    EXPECT_EQ(two.read("fresh"), ""); // the first to see the commit: keeps nothing either
+    EXPECT_EQ(one.read("fresh"), "");
+    EXPECT_EQ(two.read("fresh"), "");
+    EXPECT_EQ(one.read("?"), "fresh");
+
+    // A commit between the generation's reading and the transaction's first read.
+    std::uint64_t started = cache.start();
+    other.exec("INSERT INTO t VALUES (2)");
+    Transaction transaction(one.db, Transaction::Kind::read);
+    auto in = cache.within(one.db, started);
+    EXPECT_EQ(cache.find("k", in), nullptr);
+    cache.keep("k", in, std::make_shared<const std::string>("new"));
+    EXPECT_EQ(cache.find("k", in), nullptr) << "kept although the generation moved on during the read";
 }
 
 } // namespace

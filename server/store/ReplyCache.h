@@ -1,0 +1,51 @@
+#pragma once
+
+// Whole reply texts that are costly to write and asked for again unchanged (the library), kept until the
+// database changes. Every commit counts as a change, of this process or another: a connection sees the
+// commits of the others in PRAGMA data_version and its own in its count of changed rows, and the first
+// to see one moves the generation on. A text is found only under the generation it was written in.
+
+#include "store/Database.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace vesk::server {
+
+class ReplyCache {
+public:
+    explicit ReplyCache(std::size_t capacity = 8) : capacity_(capacity) {}
+    ReplyCache(const ReplyCache&) = delete;
+    ReplyCache& operator=(const ReplyCache&) = delete;
+
+    // A read of a cached reply:
+    //   auto start = cache.start();            // before the read transaction begins
+    //   Transaction transaction(db, read);
+    //   auto in = cache.within(db, start);     // its first statement
+    //   if (auto text = cache.find(key, in)) ... else { write it; cache.keep(key, in, text); }
+    struct Read {
+        std::uint64_t generation;
+        bool keepable; // nothing changed since start(): what this transaction reads may be kept
+    };
+    std::uint64_t start() const;
+    Read within(Database& db, std::uint64_t started);
+
+    std::shared_ptr<const std::string> find(const std::string& key, const Read& read) const;
+    void keep(const std::string& key, const Read& read, std::shared_ptr<const std::string> text);
+
+private:
+    struct Entry {
+        std::uint64_t generation;
+        std::shared_ptr<const std::string> text;
+    };
+    std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::uint64_t generation_ = 0;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+} // namespace vesk::server

@@ -125,6 +125,7 @@ Database::Database(const std::filesystem::path& path) {
     // A pool holds 34 connections: each one's page cache is kept small so that together they stay
     // within a few MB (a large read streams through it; the file's pages stay in the kernel's cache).
     exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL; PRAGMA cache_size=-512;");
+    changedSinceLastLook();
 }
 
 Database::~Database() {

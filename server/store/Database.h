@@ -102,9 +102,9 @@ public:
     std::int64_t changes() const;
     sqlite3* handle() { return db_; }
 
-    // True when the database may differ from what this connection saw at the last call: another
-    // connection or process committed (data_version), or this one changed rows. True at the first call.
-    // Inside a transaction it begins the read, so the answer holds for what the transaction reads.
+    // True when the database may differ from what this connection saw at the last call (or when it
+    // opened): another connection or process committed (data_version), or this one changed rows. Inside
+    // a transaction it begins the read, so the answer holds for what the transaction reads.
     bool changedSinceLastLook();
 
     // Runs `action` once the open transaction commits (a write's before the next writer may begin);

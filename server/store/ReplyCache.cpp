@@ -36,4 +36,39 @@ void ReplyCache::keep(const std::string& key, const Read& read, std::shared_ptr<
     entries_[key] = Entry{generation_, std::move(text)};
 }
 
+std::shared_ptr<const std::string> ReplyCache::findOrWrite(const std::string& key, const Read& read,
+                                                           const std::function<std::string()>& write) {
+    auto writing = std::make_pair(key, read.generation);
+    {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            auto found = entries_.find(key);
+            if (found != entries_.end() && found->second.generation == read.generation)
+                return found->second.text;
+            // Only a text that may be kept is waited for; a writer that fails leaves the turn to the next.
+            if (!read.keepable || !writing_.contains(writing)) {
+                if (read.keepable)
+                    writing_.insert(writing);
+                break;
+            }
+            written_.wait(lock);
+        }
+    }
+    struct Done {
+        ReplyCache& cache;
+        const std::pair<std::string, std::uint64_t>& writing;
+        bool mine;
+        ~Done() {
+            if (!mine)
+                return;
+            std::lock_guard lock(cache.mutex_);
+            cache.writing_.erase(writing);
+            cache.written_.notify_all();
+        }
+    } done{*this, writing, read.keepable};
+    auto text = std::make_shared<const std::string>(write());
+    keep(key, read, text);
+    return text;
+}
+
 } // namespace vesk::server

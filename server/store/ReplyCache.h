@@ -4,13 +4,18 @@
 // database changes. Every commit counts as a change, of this process or another: a connection sees the
 // commits of the others in PRAGMA data_version and its own in its count of changed rows, and the first
 // to see one moves the generation on. A text is found only under the generation it was written in.
+// Connections count the changes made after they opened: the ones that read through the cache are open
+// before it keeps its first text (a pool's are).
 
 #include "store/Database.h"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -37,6 +42,11 @@ public:
     std::shared_ptr<const std::string> find(const std::string& key, const Read& read) const;
     void keep(const std::string& key, const Read& read, std::shared_ptr<const std::string> text);
 
+    // find(), or the text `write` gives, kept. Readers of the same key and generation meanwhile wait for
+    // that text instead of writing it again.
+    std::shared_ptr<const std::string> findOrWrite(const std::string& key, const Read& read,
+                                                   const std::function<std::string()>& write);
+
 private:
     struct Entry {
         std::uint64_t generation;
@@ -44,8 +54,10 @@ private:
     };
     std::size_t capacity_;
     mutable std::mutex mutex_;
+    std::condition_variable written_;
     std::uint64_t generation_ = 0;
     std::unordered_map<std::string, Entry> entries_;
+    std::set<std::pair<std::string, std::uint64_t>> writing_;
 };
 
 } // namespace vesk::server

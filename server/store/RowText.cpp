@@ -105,21 +105,16 @@ Reply cachedJSON(std::shared_ptr<DatabasePool> databases, std::shared_ptr<ReplyC
                 auto lease = databases->lease();
                 Transaction transaction(*lease, Transaction::Kind::read);
                 ReplyCache::Read read = cache->within(*lease, started);
-                text = cache->find(key, read);
-                if (!text) {
-                    // Written and sent piece by piece as piecewiseJSON does, and kept whole meanwhile.
-                    auto kept = std::make_shared<std::string>();
+                text = cache->findOrWrite(key, read, [&] {
+                    std::string whole;
                     ReplyPieces out([&](const std::string& piece) {
-                        kept->append(piece);
-                        return sink.write(piece.data(), piece.size());
+                        whole += piece;
+                        return true;
                     });
                     write(*lease, out);
                     out.finish();
-                    transaction.commit();
-                    cache->keep(key, read, std::move(kept));
-                    sink.done();
-                    return true;
-                }
+                    return whole;
+                });
                 transaction.commit();
             }
             for (std::size_t at = 0; at < text->size(); at += pieceSize)

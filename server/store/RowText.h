@@ -42,8 +42,8 @@ private:
 Reply piecewiseJSON(std::shared_ptr<DatabasePool> databases,
                     std::function<void(Database& db, ReplyPieces& out)> write);
 
-// As piecewiseJSON, for a reply that stays the same until the database changes: its text is kept in the
-// cache under `key`, and sent again from there while no commit has come since.
+// As piecewiseJSON, for a reply that stays the same until the database changes: its text is written
+// whole, kept in the cache under `key` and sent from there, again while no commit has come since.
 Reply cachedJSON(std::shared_ptr<DatabasePool> databases, std::shared_ptr<ReplyCache> cache, std::string key,
                  std::function<void(Database& db, ReplyPieces& out)> write);
 

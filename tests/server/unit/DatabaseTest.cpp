@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 using namespace vesk::server;
@@ -123,13 +124,10 @@ namespace {
 
 // A reader of the cache on its own connection: the text kept under "k", or "" when there is none; `write`
 // stands for writing the text afresh and runs between the cache's look and its keeping.
-// A connection's first look counts as a change.
 struct CachedReader {
     ReplyCache& cache;
     Database db;
-    CachedReader(ReplyCache& cache, const std::filesystem::path& file) : cache(cache), db(file) {
-        db.changedSinceLastLook();
-    }
+    CachedReader(ReplyCache& cache, const std::filesystem::path& file) : cache(cache), db(file) {}
     std::string read(const std::string& fresh, const std::function<void()>& write = {}) {
         std::uint64_t started = cache.start();
         Transaction transaction(db, Transaction::Kind::read);
@@ -205,6 +203,49 @@ TEST(ReplyCache, ATextWrittenAcrossACommitIsNotFoundAfterIt) {
     EXPECT_EQ(cache.find("k", in), nullptr);
     cache.keep("k", in, std::make_shared<const std::string>("new"));
     EXPECT_EQ(cache.find("k", in), nullptr) << "kept although the generation moved on during the read";
+}
+
+// Readers of the same text at once: one writes it and the others take that text; when the writer
+// fails, the next one writes.
+TEST(ReplyCache, OneWriterForReadersAtOnce) {
+    vesk::test::TempDir dir;
+    auto file = dir.path() / "v.db";
+    Database(file).exec("CREATE TABLE t (x INTEGER)");
+    for (bool writerFails : {false, true}) {
+        ReplyCache cache;
+        Database first(file), second(file);
+        int secondWrites = 0;
+        std::string secondGot;
+        std::thread secondReader;
+        auto readSecond = [&] {
+            secondReader = std::thread([&] {
+                std::uint64_t started = cache.start();
+                Transaction transaction(second, Transaction::Kind::read);
+                secondGot = *cache.findOrWrite("k", cache.within(second, started), [&] {
+                    ++secondWrites;
+                    return std::string("second's");
+                });
+            });
+        };
+        std::uint64_t started = cache.start();
+        Transaction transaction(first, Transaction::Kind::read);
+        auto in = cache.within(first, started);
+        try {
+            // The second reader comes while the first writes: it waits, or finds the kept text.
+            auto text = cache.findOrWrite("k", in, [&]() -> std::string {
+                readSecond();
+                if (writerFails)
+                    throw std::runtime_error("cut");
+                return "first's";
+            });
+            EXPECT_EQ(*text, "first's");
+        } catch (const std::runtime_error&) {
+            EXPECT_TRUE(writerFails);
+        }
+        secondReader.join();
+        EXPECT_EQ(secondWrites, writerFails ? 1 : 0);
+        EXPECT_EQ(secondGot, writerFails ? "second's" : "first's");
+    }
 }
 
 } // namespace

@@ -246,8 +246,8 @@ Reply getLibrary(Call& call) {
     call.service.seenMarks->settle(); // the order is by the seen times
     std::string account = call.account();
     return cachedJSON(
-        call.service.databases, call.service.replies, "materials " + account,
-        [account](Database& db, ReplyPieces& pieces) {
+        call.service.databases, call.service.replies, "materials " + account, call.now,
+        [account](Database& db, ReplyPieces& pieces, ReplyCache::Window&) {
             // The order is that of the index materials_by_activity: no sort.
             auto rows =
                 db.query("SELECT m.id, m.title, m.kind, m.path_json, m.starter, m.source, m.app, "
@@ -297,7 +297,7 @@ Reply getLibrary(Call& call) {
                 appendJSONNumber(
                     out, sentences ? static_cast<double>(touched) / static_cast<double>(sentences) : 0.0);
                 if (!rows.isNull(10))
-                    appendStringMember(out, "seen_at", isoTime(rows.integer(10)));
+                    appendTimeMember(out, "seen_at", rows.integer(10));
                 out += '}';
                 pieces.sent();
             }

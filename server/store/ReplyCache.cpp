@@ -16,15 +16,23 @@ ReplyCache::Read ReplyCache::within(Database& db, std::uint64_t started) {
     return Read{generation_, generation_ == started};
 }
 
-std::shared_ptr<const std::string> ReplyCache::find(const std::string& key, const Read& read) const {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(key);
-    if (found == entries_.end() || found->second.generation != read.generation)
+// With the lock held.
+const ReplyCache::Entry* ReplyCache::found(const std::string& key, const Read& read, std::int64_t now) const {
+    auto at = entries_.find(key);
+    if (at == entries_.end() || at->second.generation != read.generation || !at->second.window.holds(now))
         return nullptr;
-    return found->second.text;
+    return &at->second;
 }
 
-void ReplyCache::keep(const std::string& key, const Read& read, std::shared_ptr<const std::string> text) {
+std::shared_ptr<const std::string> ReplyCache::find(const std::string& key, const Read& read,
+                                                    std::int64_t now) const {
+    std::lock_guard lock(mutex_);
+    const Entry* entry = found(key, read, now);
+    return entry ? entry->text : nullptr;
+}
+
+void ReplyCache::keep(const std::string& key, const Read& read, std::shared_ptr<const std::string> text,
+                      Window window) {
     std::lock_guard lock(mutex_);
     // A commit seen since the transaction began may be missing from its text: such a text is not kept.
     if (!read.keepable || read.generation != generation_)
@@ -33,18 +41,18 @@ void ReplyCache::keep(const std::string& key, const Read& read, std::shared_ptr<
         at = at->second.generation != generation_ ? entries_.erase(at) : std::next(at);
     if (entries_.size() >= capacity_ && !entries_.contains(key))
         entries_.erase(entries_.begin());
-    entries_[key] = Entry{generation_, std::move(text)};
+    entries_[key] = Entry{generation_, std::move(text), window};
 }
 
 std::shared_ptr<const std::string> ReplyCache::findOrWrite(const std::string& key, const Read& read,
-                                                           const std::function<std::string()>& write) {
+                                                           std::int64_t now,
+                                                           const std::function<std::string(Window&)>& write) {
     auto writing = std::make_pair(key, read.generation);
     {
         std::unique_lock lock(mutex_);
         while (true) {
-            auto found = entries_.find(key);
-            if (found != entries_.end() && found->second.generation == read.generation)
-                return found->second.text;
+            if (const Entry* entry = found(key, read, now))
+                return entry->text;
             // Only a text that may be kept is waited for; a writer that fails leaves the turn to the next.
             if (!read.keepable || !writing_.contains(writing)) {
                 if (read.keepable)
@@ -66,8 +74,10 @@ std::shared_ptr<const std::string> ReplyCache::findOrWrite(const std::string& ke
             cache.written_.notify_all();
         }
     } done{*this, writing, read.keepable};
-    auto text = std::make_shared<const std::string>(write());
-    keep(key, read, text);
+    Window window;
+    auto text = std::make_shared<const std::string>(write(window));
+    if (window.holds(now))
+        keep(key, read, text, window);
     return text;
 }
 

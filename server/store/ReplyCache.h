@@ -1,11 +1,11 @@
 #pragma once
 
-// Whole reply texts that are costly to write and asked for again unchanged (the library), kept until the
-// database changes. Every commit counts as a change, of this process or another: a connection sees the
-// commits of the others in PRAGMA data_version and its own in its count of changed rows, and the first
-// to see one moves the generation on. A text is found only under the generation it was written in.
-// Connections count the changes made after they opened: the ones that read through the cache are open
-// before it keeps its first text (a pool's are).
+// Whole reply texts that are costly to write and asked for again unchanged (the library, the bag), kept
+// until the database changes, and for the times ("now") they hold for. Every commit counts as a change, of
+// this process or another: a connection sees the commits of the others in PRAGMA data_version and its own in
+// its count of changed rows, and the first to see one moves the generation on. A text is found only under the
+// generation it was written in. Connections count the changes made after they opened: the ones that read
+// through the cache are open before it keeps its first text (a pool's are).
 
 #include "store/Database.h"
 
@@ -39,19 +39,29 @@ public:
     std::uint64_t start() const;
     Read within(Database& db, std::uint64_t started);
 
-    std::shared_ptr<const std::string> find(const std::string& key, const Read& read) const;
-    void keep(const std::string& key, const Read& read, std::shared_ptr<const std::string> text);
+    // The times a text holds for: what it shows is the same for every "now" in [from, until).
+    struct Window {
+        std::int64_t from = INT64_MIN, until = INT64_MAX;
+        bool holds(std::int64_t now) const { return from <= now && now < until; }
+    };
 
-    // find(), or the text `write` gives, kept. Readers of the same key and generation meanwhile wait for
-    // that text instead of writing it again.
-    std::shared_ptr<const std::string> findOrWrite(const std::string& key, const Read& read,
-                                                   const std::function<std::string()>& write);
+    std::shared_ptr<const std::string> find(const std::string& key, const Read& read,
+                                            std::int64_t now = 0) const;
+    void keep(const std::string& key, const Read& read, std::shared_ptr<const std::string> text,
+              Window window);
+
+    // find(), or the text `write` gives (narrowing the window when the text depends on the time), kept.
+    // Readers of the same key and generation meanwhile wait for that text instead of writing it again.
+    std::shared_ptr<const std::string> findOrWrite(const std::string& key, const Read& read, std::int64_t now,
+                                                   const std::function<std::string(Window& window)>& write);
 
 private:
     struct Entry {
         std::uint64_t generation;
         std::shared_ptr<const std::string> text;
+        Window window;
     };
+    const Entry* found(const std::string& key, const Read& read, std::int64_t now) const;
     std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable written_;

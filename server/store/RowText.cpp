@@ -1,5 +1,6 @@
 #include "store/RowText.h"
 
+#include "base/Clock.h"
 #include "base/Log.h"
 #include "service/JSONValue.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace vesk::server {
 
@@ -19,20 +21,29 @@ struct ClientGone {};
 } // namespace
 
 void appendMember(std::string& out, std::string_view key) {
-    if (out.back() != '{')
-        out += ',';
-    // The keys here are names such as "seen_at": written as they are, without the escaping writer.
-    bool plain = std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    });
-    if (plain) {
-        out += '"';
-        out += key;
-        out += '"';
-    } else {
+    // The keys here are names such as "seen_at": written as they are, in one piece, without the
+    // escaping writer.
+    char text[48];
+    bool plain =
+        key.size() <= sizeof text - 4 && std::all_of(key.begin(), key.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        });
+    if (!plain) {
+        if (out.back() != '{')
+            out += ',';
         appendJSONString(out, key, false);
+        out += ':';
+        return;
     }
-    out += ':';
+    std::size_t n = 0;
+    if (out.back() != '{')
+        text[n++] = ',';
+    text[n++] = '"';
+    std::memcpy(text + n, key.data(), key.size());
+    n += key.size();
+    text[n++] = '"';
+    text[n++] = ':';
+    out.append(text, n);
 }
 
 void appendStringMember(std::string& out, std::string_view key, std::string_view value) {
@@ -50,6 +61,13 @@ void appendIntegerMember(std::string& out, std::string_view key, std::int64_t va
 void appendBoolMember(std::string& out, std::string_view key, bool value) {
     appendMember(out, key);
     out += value ? "true" : "false";
+}
+
+void appendTimeMember(std::string& out, std::string_view key, std::int64_t ms) {
+    appendMember(out, key);
+    out += '"';
+    appendIsoTime(out, ms);
+    out += '"';
 }
 
 ReplyPieces::ReplyPieces(std::function<bool(const std::string&)> send) : send_(std::move(send)) {
@@ -94,9 +112,10 @@ Reply piecewiseJSON(std::shared_ptr<DatabasePool> databases,
 }
 
 Reply cachedJSON(std::shared_ptr<DatabasePool> databases, std::shared_ptr<ReplyCache> cache, std::string key,
-                 std::function<void(Database& db, ReplyPieces& out)> write) {
+                 std::int64_t now,
+                 std::function<void(Database& db, ReplyPieces& out, ReplyCache::Window& window)> write) {
     Reply reply = Reply::jsonText({});
-    reply.stream = [databases = std::move(databases), cache = std::move(cache), key = std::move(key),
+    reply.stream = [databases = std::move(databases), cache = std::move(cache), key = std::move(key), now,
                     write = std::move(write)](httplib::DataSink& sink) {
         try {
             std::shared_ptr<const std::string> text;
@@ -105,13 +124,13 @@ Reply cachedJSON(std::shared_ptr<DatabasePool> databases, std::shared_ptr<ReplyC
                 auto lease = databases->lease();
                 Transaction transaction(*lease, Transaction::Kind::read);
                 ReplyCache::Read read = cache->within(*lease, started);
-                text = cache->findOrWrite(key, read, [&] {
+                text = cache->findOrWrite(key, read, now, [&](ReplyCache::Window& window) {
                     std::string whole;
                     ReplyPieces out([&](const std::string& piece) {
                         whole += piece;
                         return true;
                     });
-                    write(*lease, out);
+                    write(*lease, out, window);
                     out.finish();
                     return whole;
                 });

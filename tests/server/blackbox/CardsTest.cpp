@@ -161,6 +161,52 @@ TEST_F(Cards, RowByRowRepliesAreWhatTheWholeValueWrites) {
     EXPECT_EQ(integer(digest, "cards"), 2);
 }
 
+// The bag's text is kept between reads: what is due follows the clock, both ways, and a review shows.
+TEST_F(Cards, TheKeptBagFollowsTheClockAndReviews) {
+    Material material = postMaterial(ada, page);
+    std::string tutor = tutorMessage(ada, material.chat);
+    std::string addBoom = offerBoom;
+    addBoom.replace(addBoom.find("offer"), 5, "add");
+    auto added =
+        ada.post("messages/" + tutor + "/cards", R"({"cards":[)" + addHuis + "," + addBoom + "]}").json();
+    std::string huis = text(added, "added.0.id"), boom = text(added, "added.1.id");
+    ASSERT_EQ(ada.post("cards/" + huis + "/review", R"({"grade":3})").status, 200); // due at 09:10
+
+    auto dueCards = [&] {
+        std::vector<std::string> ids;
+        for (int read = 0; read < 2; ++read) { // the second read finds the kept text
+            auto bag = ada.get("cards?due=1").json();
+            std::vector<std::string> these;
+            for (const auto& item : *at(bag, "cards").arrayValue())
+                these.push_back(text(item, "id"));
+            EXPECT_EQ(integer(bag, "due"), static_cast<std::int64_t>(these.size()));
+            EXPECT_EQ(integer(ada.get("cards").json(), "due"), static_cast<std::int64_t>(these.size()));
+            if (read == 1)
+                EXPECT_EQ(these, ids) << "the kept text differs";
+            ids = these;
+        }
+        return ids;
+    };
+    struct Step {
+        const char* now;
+        std::vector<std::string> due;
+    };
+    const Step steps[] = {
+        {"2026-03-02T09:05:00Z", {boom}},       {"2026-03-02T09:09:59Z", {boom}},
+        {"2026-03-02T09:10:00Z", {boom, huis}}, {"2026-03-02T09:30:00Z", {boom, huis}},
+        {"2026-03-02T09:00:00Z", {boom}},       {"2026-03-02T08:59:59Z", {}},
+    };
+    for (const Step& step : steps) {
+        clock.set(step.now);
+        EXPECT_EQ(dueCards(), step.due) << step.now;
+    }
+    clock.set("2026-03-02T09:05:00Z");
+    ASSERT_EQ(ada.post("cards/" + boom + "/review", R"({"grade":3})").status, 200); // due at 09:15
+    EXPECT_EQ(dueCards(), std::vector<std::string>{});
+    clock.set("2026-03-02T09:15:00Z");
+    EXPECT_EQ(dueCards(), (std::vector<std::string>{huis, boom}));
+}
+
 TEST_F(Cards, OpsAreCheckedBeforeAnythingIsStored) {
     Material material = postMaterial(ada, page);
     std::string tutor = tutorMessage(ada, material.chat);

@@ -136,7 +136,7 @@ struct CachedReader {
             return *text;
         if (write)
             write();
-        cache.keep("k", in, std::make_shared<const std::string>(fresh));
+        cache.keep("k", in, std::make_shared<const std::string>(fresh), {});
         return "";
     }
 };
@@ -201,7 +201,7 @@ TEST(ReplyCache, ATextWrittenAcrossACommitIsNotFoundAfterIt) {
     Transaction transaction(one.db, Transaction::Kind::read);
     auto in = cache.within(one.db, started);
     EXPECT_EQ(cache.find("k", in), nullptr);
-    cache.keep("k", in, std::make_shared<const std::string>("new"));
+    cache.keep("k", in, std::make_shared<const std::string>("new"), {});
     EXPECT_EQ(cache.find("k", in), nullptr) << "kept although the generation moved on during the read";
 }
 
@@ -221,10 +221,11 @@ TEST(ReplyCache, OneWriterForReadersAtOnce) {
             secondReader = std::thread([&] {
                 std::uint64_t started = cache.start();
                 Transaction transaction(second, Transaction::Kind::read);
-                secondGot = *cache.findOrWrite("k", cache.within(second, started), [&] {
-                    ++secondWrites;
-                    return std::string("second's");
-                });
+                secondGot =
+                    *cache.findOrWrite("k", cache.within(second, started), 0, [&](ReplyCache::Window&) {
+                        ++secondWrites;
+                        return std::string("second's");
+                    });
             });
         };
         std::uint64_t started = cache.start();
@@ -232,7 +233,7 @@ TEST(ReplyCache, OneWriterForReadersAtOnce) {
         auto in = cache.within(first, started);
         try {
             // The second reader comes while the first writes: it waits, or finds the kept text.
-            auto text = cache.findOrWrite("k", in, [&]() -> std::string {
+            auto text = cache.findOrWrite("k", in, 0, [&](ReplyCache::Window&) -> std::string {
                 readSecond();
                 if (writerFails)
                     throw std::runtime_error("cut");

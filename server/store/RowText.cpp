@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 namespace vesk::server {
 
@@ -120,10 +121,18 @@ Reply cachedJSON(std::shared_ptr<DatabasePool> databases, std::shared_ptr<ReplyC
         try {
             std::shared_ptr<const std::string> text;
             {
-                std::uint64_t started = cache->start();
                 auto lease = databases->lease();
-                Transaction transaction(*lease, Transaction::Kind::read);
+                std::uint64_t started = cache->start();
+                std::optional<Transaction> transaction(std::in_place, *lease, Transaction::Kind::read);
                 ReplyCache::Read read = cache->within(*lease, started);
+                // A change seen as this read began (often the same commit, seen by each connection in
+                // turn): begin again, so that the text may be kept and written once for readers at once.
+                for (int again = 0; !read.keepable && again < 3; ++again) {
+                    transaction->commit();
+                    started = cache->start();
+                    transaction.emplace(*lease, Transaction::Kind::read);
+                    read = cache->within(*lease, started);
+                }
                 text = cache->findOrWrite(key, read, now, [&](ReplyCache::Window& window) {
                     std::string whole;
                     ReplyPieces out([&](const std::string& piece) {
@@ -134,7 +143,7 @@ Reply cachedJSON(std::shared_ptr<DatabasePool> databases, std::shared_ptr<ReplyC
                     out.finish();
                     return whole;
                 });
-                transaction.commit();
+                transaction->commit();
             }
             for (std::size_t at = 0; at < text->size(); at += pieceSize)
                 if (!sink.write(text->data() + at, std::min(pieceSize, text->size() - at)))

@@ -19,6 +19,19 @@ constexpr std::size_t pieceSize = 64 * 1024;
 
 struct ClientGone {};
 
+// Runs the writing of a streamed reply; false when it was cut: the client went away or writing failed.
+bool streamed(const std::function<void()>& write) {
+    try {
+        write();
+        return true;
+    } catch (const ClientGone&) {
+        return false;
+    } catch (const std::exception& error) {
+        logLine(fmt::format("a reply was cut: {}", error.what()));
+        return false;
+    }
+}
+
 } // namespace
 
 void appendMember(std::string& out, std::string_view key) {
@@ -93,7 +106,7 @@ Reply piecewiseJSON(std::shared_ptr<DatabasePool> databases,
                     std::function<void(Database& db, ReplyPieces& out)> write) {
     Reply reply = Reply::jsonText({});
     reply.stream = [databases = std::move(databases), write = std::move(write)](httplib::DataSink& sink) {
-        try {
+        return streamed([&] {
             auto lease = databases->lease();
             Transaction transaction(*lease, Transaction::Kind::read);
             ReplyPieces out([&](const std::string& text) { return sink.write(text.data(), text.size()); });
@@ -101,13 +114,7 @@ Reply piecewiseJSON(std::shared_ptr<DatabasePool> databases,
             out.finish();
             transaction.commit();
             sink.done();
-            return true;
-        } catch (const ClientGone&) {
-            return false;
-        } catch (const std::exception& error) {
-            logLine(fmt::format("a reply was cut: {}", error.what()));
-            return false;
-        }
+        });
     };
     return reply;
 }
@@ -118,7 +125,7 @@ Reply cachedJSON(std::shared_ptr<DatabasePool> databases, std::shared_ptr<ReplyC
     Reply reply = Reply::jsonText({});
     reply.stream = [databases = std::move(databases), cache = std::move(cache), key = std::move(key), now,
                     write = std::move(write)](httplib::DataSink& sink) {
-        try {
+        return streamed([&] {
             std::shared_ptr<const std::string> text;
             {
                 auto lease = databases->lease();
@@ -147,15 +154,9 @@ Reply cachedJSON(std::shared_ptr<DatabasePool> databases, std::shared_ptr<ReplyC
             }
             for (std::size_t at = 0; at < text->size(); at += pieceSize)
                 if (!sink.write(text->data() + at, std::min(pieceSize, text->size() - at)))
-                    return false;
+                    throw ClientGone{};
             sink.done();
-            return true;
-        } catch (const ClientGone&) {
-            return false;
-        } catch (const std::exception& error) {
-            logLine(fmt::format("a reply was cut: {}", error.what()));
-            return false;
-        }
+        });
     };
     return reply;
 }

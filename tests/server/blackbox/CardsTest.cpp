@@ -19,6 +19,17 @@ protected:
     TestClock clock{dir};
     LocalService server{serverProgram, dir, {"--test-clock", clock.argument()}};
     Api ada{server, signIn(server, "Ada")};
+
+    // Adds huis and boom on a new material's tutor message: the material and the two cards' ids.
+    std::tuple<Material, std::string, std::string> addHuisAndBoom() {
+        Material material = postMaterial(ada, page);
+        std::string tutor = tutorMessage(ada, material.chat);
+        std::string addBoom = offerBoom;
+        addBoom.replace(addBoom.find("offer"), 5, "add");
+        auto added =
+            ada.post("messages/" + tutor + "/cards", R"({"cards":[)" + addHuis + "," + addBoom + "]}").json();
+        return {material, text(added, "added.0.id"), text(added, "added.1.id")};
+    }
 };
 
 TEST_F(Cards, AddDuplicateOfferAndAccept) {
@@ -163,13 +174,7 @@ TEST_F(Cards, RowByRowRepliesAreWhatTheWholeValueWrites) {
 
 // The bag's text is kept between reads: what is due follows the clock, both ways, and a review shows.
 TEST_F(Cards, TheKeptBagFollowsTheClockAndReviews) {
-    Material material = postMaterial(ada, page);
-    std::string tutor = tutorMessage(ada, material.chat);
-    std::string addBoom = offerBoom;
-    addBoom.replace(addBoom.find("offer"), 5, "add");
-    auto added =
-        ada.post("messages/" + tutor + "/cards", R"({"cards":[)" + addHuis + "," + addBoom + "]}").json();
-    std::string huis = text(added, "added.0.id"), boom = text(added, "added.1.id");
+    auto [material, huis, boom] = addHuisAndBoom();
     ASSERT_EQ(ada.post("cards/" + huis + "/review", R"({"grade":3})").status, 200); // due at 09:10
 
     auto dueCards = [&] {
@@ -181,8 +186,9 @@ TEST_F(Cards, TheKeptBagFollowsTheClockAndReviews) {
                 these.push_back(text(item, "id"));
             EXPECT_EQ(integer(bag, "due"), static_cast<std::int64_t>(these.size()));
             EXPECT_EQ(integer(ada.get("cards").json(), "due"), static_cast<std::int64_t>(these.size()));
-            if (read == 1)
+            if (read == 1) {
                 EXPECT_EQ(these, ids) << "the kept text differs";
+            }
             ids = these;
         }
         return ids;
@@ -277,13 +283,7 @@ TEST_F(Cards, ExampleMarksIgnoreCaseButNotAccents) {
 }
 
 TEST_F(Cards, ReviewsMoveThroughTheStates) {
-    Material material = postMaterial(ada, page);
-    std::string tutor = tutorMessage(ada, material.chat);
-    std::string secondAdd = offerBoom;
-    secondAdd.replace(secondAdd.find("offer"), 5, "add");
-    auto added =
-        ada.post("messages/" + tutor + "/cards", R"({"cards":[)" + addHuis + "," + secondAdd + "]}").json();
-    std::string card = text(added, "added.0.id"), other = text(added, "added.1.id");
+    auto [material, card, other] = addHuisAndBoom();
 
     struct Step {
         const char* now;

@@ -253,8 +253,9 @@ TEST_F(Materials, TheLibraryShowsEveryChange) {
             auto library = api.get("materials").json();
             for (const auto& row : *at(library, "materials").arrayValue())
                 these.push_back(text(row, "title"));
-            if (read == 1)
+            if (read == 1) {
                 EXPECT_EQ(these, out) << "the kept text differs";
+            }
             out = these;
         }
         return out;

@@ -141,15 +141,20 @@ struct CachedReader {
     }
 };
 
+// A table, the cache, two readers of it and another connection.
+class KeptTexts : public ::testing::Test {
+protected:
+    vesk::test::TempDir dir;
+    std::filesystem::path file = dir.path() / "v.db";
+    bool made = (Database(file).exec("CREATE TABLE t (x INTEGER)"), true);
+    ReplyCache cache;
+    CachedReader one{cache, file}, two{cache, file};
+    Database other{file};
+};
+
 // A kept text lasts until anything commits: another connection (of this process or another), this
 // connection in a transaction or on its own, whichever connection reads next.
-TEST(ReplyCache, AKeptTextGoesAtEveryCommit) {
-    vesk::test::TempDir dir;
-    auto file = dir.path() / "v.db";
-    Database(file).exec("CREATE TABLE t (x INTEGER)");
-    ReplyCache cache;
-    CachedReader one(cache, file), two(cache, file);
-    Database other(file);
+TEST_F(KeptTexts, AKeptTextGoesAtEveryCommit) {
 
     struct Case {
         const char* change;
@@ -182,13 +187,7 @@ TEST(ReplyCache, AKeptTextGoesAtEveryCommit) {
 }
 
 // A text written while another connection commits may lack that commit: it is never found after it.
-TEST(ReplyCache, ATextWrittenAcrossACommitIsNotFoundAfterIt) {
-    vesk::test::TempDir dir;
-    auto file = dir.path() / "v.db";
-    Database(file).exec("CREATE TABLE t (x INTEGER)");
-    ReplyCache cache;
-    CachedReader one(cache, file), two(cache, file);
-    Database other(file);
+TEST_F(KeptTexts, ATextWrittenAcrossACommitIsNotFoundAfterIt) {
     EXPECT_EQ(one.read("stale", [&] { other.exec("INSERT INTO t VALUES (1)"); }), "");
     EXPECT_EQ(two.read("fresh"), ""); // the first to see the commit: keeps nothing either
     EXPECT_EQ(one.read("fresh"), "");

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
 
     try {
         context.databases = std::make_shared<DatabasePool>(config.db, requestWorkers + 2);
-        context.replies = std::make_shared<ReplyCache>();
+        context.replies = std::make_shared<ReplyCache>(config.db);
     } catch (const std::exception& error) {
         return fail(2, fmt::format("cannot open the database {}: {}", config.db.string(), error.what()));
     }

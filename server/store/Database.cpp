@@ -125,7 +125,6 @@ Database::Database(const std::filesystem::path& path) {
     // A pool holds 34 connections: each one's page cache is kept small so that together they stay
     // within a few MB (a large read streams through it; the file's pages stay in the kernel's cache).
     exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL; PRAGMA cache_size=-512;");
-    changedSinceLastLook();
 }
 
 Database::~Database() {
@@ -174,15 +173,11 @@ std::int64_t Database::changes() const {
     return sqlite3_changes64(db_);
 }
 
-bool Database::changedSinceLastLook() {
+std::int64_t Database::dataVersion() {
     auto row = query("PRAGMA data_version");
     if (!row.step())
         fail(SQLITE_ERROR);
-    std::int64_t version = row.integer(0), changes = sqlite3_total_changes64(db_);
-    bool changed = !seenVersion_ || *seenVersion_ != version || seenChanges_ != changes;
-    seenVersion_ = version;
-    seenChanges_ = changes;
-    return changed;
+    return row.integer(0);
 }
 
 void Database::fail(int code) {

@@ -102,10 +102,9 @@ public:
     std::int64_t changes() const;
     sqlite3* handle() { return db_; }
 
-    // True when the database may differ from what this connection saw at the last call (or when it
-    // opened): another connection or process committed (data_version), or this one changed rows. Inside
-    // a transaction it begins the read, so the answer holds for what the transaction reads.
-    bool changedSinceLastLook();
+    // PRAGMA data_version: it changes once another connection (of this process or another) has
+    // committed a change. Inside a transaction it begins the read.
+    std::int64_t dataVersion();
 
     // Runs `action` once the open transaction commits (a write's before the next writer may begin);
     // dropped when it rolls back.
@@ -127,8 +126,6 @@ private:
     std::unordered_map<std::string, Cached> cache_;
     std::unordered_map<sqlite3_stmt*, Cached*> byStatement_;
     std::vector<std::function<void()>> onCommit_;
-    std::optional<std::int64_t> seenVersion_;
-    std::int64_t seenChanges_ = 0;
 };
 
 // Connections opened up front (so that no request pays for opening one) and lent out one at a time.

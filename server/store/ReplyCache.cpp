@@ -2,17 +2,24 @@
 
 namespace vesk::server {
 
+ReplyCache::ReplyCache(const std::filesystem::path& database, std::size_t capacity)
+    : capacity_(capacity), watcher_(database), seenVersion_(watcher_.dataVersion()) {}
+
 std::uint64_t ReplyCache::start() const {
     std::lock_guard lock(mutex_);
     return generation_;
 }
 
 ReplyCache::Read ReplyCache::within(Database& db, std::uint64_t started) {
-    // The pragma begins the transaction's read, so the version it gives is that of what it reads.
-    bool changed = db.changedSinceLastLook();
+    // The transaction's read begins first: a commit it holds is one the look after it sees, unless an
+    // earlier look saw it already (and moved the generation on then).
+    db.dataVersion();
     std::lock_guard lock(mutex_);
-    if (changed)
+    std::int64_t version = watcher_.dataVersion();
+    if (version != seenVersion_) {
+        seenVersion_ = version;
         ++generation_;
+    }
     return Read{generation_, generation_ == started};
 }
 

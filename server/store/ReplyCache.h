@@ -1,17 +1,17 @@
 #pragma once
 
 // Whole reply texts that are costly to write and asked for again unchanged (the library, the bag), kept
-// until the database changes, and for the times ("now") they hold for. Every commit counts as a change, of
-// this process or another: a connection sees the commits of the others in PRAGMA data_version and its own in
-// its count of changed rows, and the first to see one moves the generation on. A text is found only under the
-// generation it was written in. Connections count the changes made after they opened: the ones that read
-// through the cache are open before it keeps its first text (a pool's are).
+// until the database changes, and for the times ("now") they hold for. Every commit counts as a change,
+// of this process or another: a connection of the cache's own, which never writes, sees them all in
+// PRAGMA data_version, and each look that finds one moves the generation on. A text is found only under
+// the generation it was written in.
 
 #include "store/Database.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,7 +23,7 @@ namespace vesk::server {
 
 class ReplyCache {
 public:
-    explicit ReplyCache(std::size_t capacity = 8) : capacity_(capacity) {}
+    explicit ReplyCache(const std::filesystem::path& database, std::size_t capacity = 8);
     ReplyCache(const ReplyCache&) = delete;
     ReplyCache& operator=(const ReplyCache&) = delete;
 
@@ -64,6 +64,8 @@ private:
     const Entry* found(const std::string& key, const Read& read, std::int64_t now) const;
     std::size_t capacity_;
     mutable std::mutex mutex_;
+    Database watcher_; // with the lock held
+    std::int64_t seenVersion_;
     std::condition_variable written_;
     std::uint64_t generation_ = 0;
     std::unordered_map<std::string, Entry> entries_;

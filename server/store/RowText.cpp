@@ -132,13 +132,23 @@ Reply cachedJSON(std::shared_ptr<DatabasePool> databases, std::shared_ptr<ReplyC
                 std::uint64_t started = cache->start();
                 std::optional<Transaction> transaction(std::in_place, *lease, Transaction::Kind::read);
                 ReplyCache::Read read = cache->within(*lease, started);
-                // A change seen as this read began (often the same commit, seen by each connection in
-                // turn): begin again, so that the text may be kept and written once for readers at once.
-                for (int again = 0; !read.keepable && again < 3; ++again) {
+                // A change seen as this read began: begin again, so that the text may be kept and written
+                // once for readers at once.
+                for (int again = 0; !read.keepable && again < 8; ++again) {
                     transaction->commit();
                     started = cache->start();
                     transaction.emplace(*lease, Transaction::Kind::read);
                     read = cache->within(*lease, started);
+                }
+                if (!read.keepable) { // changes keep coming: a text that cannot be kept is sent as written
+                    ReplyPieces out(
+                        [&](const std::string& piece) { return sink.write(piece.data(), piece.size()); });
+                    ReplyCache::Window unused;
+                    write(*lease, out, unused);
+                    out.finish();
+                    transaction->commit();
+                    sink.done();
+                    return;
                 }
                 text = cache->findOrWrite(key, read, now, [&](ReplyCache::Window& window) {
                     std::string whole;

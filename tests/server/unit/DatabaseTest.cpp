@@ -147,7 +147,7 @@ protected:
     vesk::test::TempDir dir;
     std::filesystem::path file = dir.path() / "v.db";
     bool made = (Database(file).exec("CREATE TABLE t (x INTEGER)"), true);
-    ReplyCache cache;
+    ReplyCache cache{file};
     CachedReader one{cache, file}, two{cache, file};
     Database other{file};
 };
@@ -155,7 +155,6 @@ protected:
 // A kept text lasts until anything commits: another connection (of this process or another), this
 // connection in a transaction or on its own, whichever connection reads next.
 TEST_F(KeptTexts, AKeptTextGoesAtEveryCommit) {
-
     struct Case {
         const char* change;
         std::function<void()> write;
@@ -171,19 +170,20 @@ TEST_F(KeptTexts, AKeptTextGoesAtEveryCommit) {
          }},
         {"the other reader's connection", [&] { two.db.exec("DELETE FROM t"); }},
     };
+    std::string kept = "first";
+    one.read(kept);
     for (const Case& c : cases) {
-        one.read("before");
-        EXPECT_EQ(one.read("?"), "before") << c.change;
-        EXPECT_EQ(two.read("?"), "before") << c.change;
+        EXPECT_EQ(one.read("?"), kept) << c.change;
+        EXPECT_EQ(two.read("?"), kept) << c.change;
         c.write();
-        for (CachedReader* reader : {&one, &two})
-            EXPECT_EQ(reader->read("after"), "") << c.change << ": kept after the commit";
+        EXPECT_EQ(one.read(c.change), "") << c.change << ": kept after the commit";
+        EXPECT_EQ(two.read(c.change), "") << c.change << ": kept after the commit";
+        kept = c.change;
     }
     // Nothing that commits, or a write that changes nothing: the text stays.
-    one.read("after");
     one.db.exec("SELECT * FROM t");
     other.exec("DELETE FROM t WHERE x < 0");
-    EXPECT_EQ(two.read("?"), "after");
+    EXPECT_EQ(two.read("?"), kept);
 }
 
 // A text written while another connection commits may lack that commit: it is never found after it.
@@ -191,8 +191,7 @@ TEST_F(KeptTexts, ATextWrittenAcrossACommitIsNotFoundAfterIt) {
     EXPECT_EQ(one.read("stale", [&] { other.exec("INSERT INTO t VALUES (1)"); }), "");
     EXPECT_EQ(two.read("fresh"), ""); // the first to see the commit: keeps nothing either
     EXPECT_EQ(one.read("fresh"), "");
-    EXPECT_EQ(two.read("fresh"), "");
-    EXPECT_EQ(one.read("?"), "fresh");
+    EXPECT_EQ(two.read("?"), "fresh");
 
     // A commit between the generation's reading and the transaction's first read.
     std::uint64_t started = cache.start();
@@ -211,7 +210,7 @@ TEST(ReplyCache, OneWriterForReadersAtOnce) {
     auto file = dir.path() / "v.db";
     Database(file).exec("CREATE TABLE t (x INTEGER)");
     for (bool writerFails : {false, true}) {
-        ReplyCache cache;
+        ReplyCache cache(file);
         Database first(file), second(file);
         int secondWrites = 0;
         std::string secondGot;

@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -57,6 +58,8 @@ void tuneAllocator() {
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
     mallopt(M_ARENA_MAX, 8);
+    // SQLite's memory statistics take one process-wide lock at every allocation of every connection.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 } // namespace
@@ -121,6 +124,7 @@ int main(int argc, char** argv) {
 
     try {
         context.databases = std::make_shared<DatabasePool>(config.db, requestWorkers + 2);
+        context.replies = std::make_shared<ReplyCache>(config.db);
     } catch (const std::exception& error) {
         return fail(2, fmt::format("cannot open the database {}: {}", config.db.string(), error.what()));
     }

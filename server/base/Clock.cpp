@@ -26,14 +26,37 @@ bool readNumber(std::string_view text, std::size_t at, std::size_t width, int& o
 
 } // namespace
 
-std::string isoTime(Millis ms) {
+void appendIsoTime(std::string& out, Millis ms) {
     auto tp = sys_time<milliseconds>(milliseconds(ms));
     auto day = floor<days>(tp);
     year_month_day ymd(day);
     hh_mm_ss<seconds> hms(floor<seconds>(tp - day));
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+    int year = static_cast<int>(ymd.year());
+    if (year < 0 || year > 9999) {
+        fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year,
                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                        hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+        return;
+    }
+    char text[] = "0000-00-00T00:00:00Z";
+    auto two = [&](int at, long value) {
+        text[at] = static_cast<char>('0' + value / 10);
+        text[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    two(5, static_cast<unsigned>(ymd.month()));
+    two(8, static_cast<unsigned>(ymd.day()));
+    two(11, hms.hours().count());
+    two(14, hms.minutes().count());
+    two(17, hms.seconds().count());
+    out.append(text, sizeof text - 1);
+}
+
+std::string isoTime(Millis ms) {
+    std::string out;
+    appendIsoTime(out, ms);
+    return out;
 }
 
 std::string utcMonth(Millis ms) {

@@ -14,6 +14,8 @@ using Millis = std::int64_t;
 
 // "YYYY-MM-DDTHH:MM:SSZ" (whole seconds, rounded down).
 std::string isoTime(Millis ms);
+// The same appended to `out`, without a string of its own.
+void appendIsoTime(std::string& out, Millis ms);
 // Reads ISO 8601 UTC text: "YYYY-MM-DDTHH:MM:SS[.fff]Z" (or "+00:00"); nullopt when malformed.
 std::optional<Millis> parseIsoTime(std::string_view text);
 // "YYYY-MM" of the UTC date.

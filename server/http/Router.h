@@ -7,6 +7,7 @@
 #include "base/Clock.h"
 #include "http/Body.h"
 #include "store/Database.h"
+#include "store/ReplyCache.h"
 #include "store/SeenMarks.h"
 
 #include <httplib.h>
@@ -43,6 +44,7 @@ struct ServiceContext {
     std::shared_ptr<DatabasePool> databases;
     std::shared_ptr<DrawingWorker> drawing; // draws accepted pictures (Pictures.h)
     std::shared_ptr<SeenMarks> seenMarks;   // when materials were last seen
+    std::shared_ptr<ReplyCache> replies;    // texts of costly reads, until the next commit
 };
 
 struct Reply {

@@ -340,30 +340,52 @@ Statement bagStatement(Database& db, const BagQuery& bag, std::string_view colum
     return statement;
 }
 
-// The bag can hold many thousand cards: it is written as its rows are read, and sent in pieces.
-// "all", "due" and "hard" count the cards that pass q, material and lang (due and hard filter the list
-// only); "all" comes first in key order, so the counts are taken first, in the same read transaction.
+// The text's key: the account and every filter, each with its length.
+std::string bagKey(const BagQuery& bag) {
+    auto part = [](std::string_view text) { return fmt::format("{}:{}", text.size(), text); };
+    return fmt::format("cards {} {} {} {} {} {}{}", part(bag.account), part(bag.q), bag.material ? 1 : 0,
+                       part(bag.material.value_or("")), part(bag.lang), bag.dueOnly ? 1 : 0,
+                       bag.hardOnly ? 1 : 0);
+}
+
+// The bag can hold many thousand cards: it is written as its rows are read, and kept until the next
+// commit. "all", "due" and "hard" count the cards that pass q, material and lang (due and hard filter the
+// list only); "all" comes first in key order, so the counts are taken first, in the same read
+// transaction. The text holds while the same cards are due: from the latest due time that has come to
+// the earliest one still to come.
 Reply getBag(Call& call) {
-    return piecewiseJSON(call.service.databases, [bag = readBagQuery(call)](Database& db, ReplyPieces& out) {
-        auto counts = bagStatement(
-            db, bag, "COUNT(*), COALESCE(SUM(c.due <= ?), 0), COALESCE(SUM(c.hard != 0), 0)", "", 2);
-        counts.bind(1, bag.now);
-        counts.step();
-        out.text() += fmt::format(R"({{"all":{},"cards":[)", counts.integer(0));
-        std::int64_t due = counts.integer(1), hard = counts.integer(2);
-        bool first = true;
-        auto rows = bagStatement(db, bag, cardColumns, " ORDER BY c.due, c.created, c.rowid", 1);
-        while (rows.step()) {
-            if ((bag.dueOnly && rows.integer(6) > bag.now) || (bag.hardOnly && rows.integer(9) == 0))
-                continue;
-            if (!first)
-                out.text() += ',';
-            first = false;
-            appendCardSummary(out.text(), rows);
-            out.sent();
-        }
-        out.text() += fmt::format(R"(],"due":{},"hard":{}}})", due, hard);
-    });
+    BagQuery query = readBagQuery(call);
+    std::string key = bagKey(query);
+    return cachedJSON(
+        call.service.databases, call.service.replies, std::move(key), query.now,
+        [bag = std::move(query)](Database& db, ReplyPieces& out, ReplyCache::Window& window) {
+            auto counts =
+                bagStatement(db, bag,
+                             "COUNT(*), COALESCE(SUM(c.due <= ?1), 0), COALESCE(SUM(c.hard != 0), 0), "
+                             "MAX(CASE WHEN c.due <= ?1 THEN c.due END), "
+                             "MIN(CASE WHEN c.due > ?1 THEN c.due END)",
+                             "", 2);
+            counts.bind(1, bag.now);
+            counts.step();
+            if (auto latest = counts.optionalInteger(3))
+                window.from = *latest;
+            if (auto next = counts.optionalInteger(4))
+                window.until = *next;
+            out.text() += fmt::format(R"({{"all":{},"cards":[)", counts.integer(0));
+            std::int64_t due = counts.integer(1), hard = counts.integer(2);
+            bool first = true;
+            auto rows = bagStatement(db, bag, cardColumns, " ORDER BY c.due, c.created, c.rowid", 1);
+            while (rows.step()) {
+                if ((bag.dueOnly && rows.integer(6) > bag.now) || (bag.hardOnly && rows.integer(9) == 0))
+                    continue;
+                if (!first)
+                    out.text() += ',';
+                first = false;
+                appendCardSummary(out.text(), rows);
+                out.sent();
+            }
+            out.text() += fmt::format(R"(],"due":{},"hard":{}}})", due, hard);
+        });
 }
 
 std::string requireCard(Call& call) {
@@ -465,7 +487,7 @@ void appendCardSummary(std::string& out, const Statement& row) {
     bool known = state == "review" && stability && *stability >= 21;
     out += '{';
     appendStringMember(out, "back", row.textView(5));
-    appendStringMember(out, "due", isoTime(row.integer(6)));
+    appendTimeMember(out, "due", row.integer(6));
     appendStringMember(out, "front", row.textView(4));
     appendBoolMember(out, "hard", row.integer(9) != 0);
     appendStringMember(out, "id", row.textView(0));

@@ -241,66 +241,68 @@ std::string requireMaterial(Call& call) {
 }
 
 // The library is written as text directly, as its rows are read, and sent in pieces: it is the largest
-// reply a client asks for often.
+// reply a client asks for often, so its text is also kept until the next commit.
 Reply getLibrary(Call& call) {
     call.service.seenMarks->settle(); // the order is by the seen times
-    return piecewiseJSON(call.service.databases, [account = call.account()](Database& db,
-                                                                            ReplyPieces& pieces) {
-        // The order is that of the index materials_by_activity: no sort.
-        auto rows =
-            db.query("SELECT m.id, m.title, m.kind, m.path_json, m.starter, m.source, m.app, "
-                     "m.languages_json, m.level, m.image, "
-                     "  m.seen_at, m.sentence_count, m.touched_count "
-                     "FROM materials m WHERE m.account_id = ? "
-                     "ORDER BY MAX(COALESCE(m.seen_at, 0), m.created) DESC, m.created DESC, m.rowid DESC",
-                     account);
-        // Card counts for the materials that have examples, in one pass over the account's examples.
-        std::unordered_map<std::string, Counts> cardCounts;
-        auto counts =
-            db.query("SELECT e.material_id, COUNT(DISTINCT c.id), "
-                     "  COUNT(DISTINCT CASE WHEN c.state = 'review' AND c.stability >= 21 THEN c.id END) "
-                     "FROM cards c JOIN examples e ON e.card_id = c.id "
-                     "WHERE c.account_id = ? AND e.material_id IS NOT NULL GROUP BY e.material_id",
-                     account);
-        while (counts.step())
-            cardCounts[counts.text(0)] = Counts{counts.integer(1), counts.integer(2)};
+    std::string account = call.account();
+    return cachedJSON(
+        call.service.databases, call.service.replies, "materials " + account, call.now,
+        [account](Database& db, ReplyPieces& pieces, ReplyCache::Window&) {
+            // The order is that of the index materials_by_activity: no sort.
+            auto rows =
+                db.query("SELECT m.id, m.title, m.kind, m.path_json, m.starter, m.source, m.app, "
+                         "m.languages_json, m.level, m.image, "
+                         "  m.seen_at, m.sentence_count, m.touched_count "
+                         "FROM materials m WHERE m.account_id = ? "
+                         "ORDER BY MAX(COALESCE(m.seen_at, 0), m.created) DESC, m.created DESC, m.rowid DESC",
+                         account);
+            // Card counts for the materials that have examples, in one pass over the account's examples.
+            std::unordered_map<std::string, Counts> cardCounts;
+            auto counts =
+                db.query("SELECT e.material_id, COUNT(DISTINCT c.id), "
+                         "  COUNT(DISTINCT CASE WHEN c.state = 'review' AND c.stability >= 21 THEN c.id END) "
+                         "FROM cards c JOIN examples e ON e.card_id = c.id "
+                         "WHERE c.account_id = ? AND e.material_id IS NOT NULL GROUP BY e.material_id",
+                         account);
+            while (counts.step())
+                cardCounts[counts.text(0)] = Counts{counts.integer(1), counts.integer(2)};
 
-        std::string& out = pieces.text();
-        out += R"({"materials":[)";
-        bool first = true;
-        while (rows.step()) {
-            out += first ? "{" : ",{";
-            first = false;
-            std::int64_t sentences = rows.integer(11), touched = rows.integer(12);
-            std::string id = rows.text(0);
-            auto found = cardCounts.find(id);
-            Counts cards = found == cardCounts.end() ? Counts{} : found->second;
-            appendStringMember(out, "id", id);
-            appendStringMember(out, "title", rows.textView(1));
-            appendStringMember(out, "kind", rows.textView(2));
-            appendMember(out, "path");
-            out += rows.textView(3); // stored as canonical JSON
-            appendBoolMember(out, "starter", rows.integer(4) != 0);
-            for (auto [key, column] : {std::pair{"source", 5}, {"app", 6}, {"level", 8}, {"image", 9}})
-                if (!rows.isNull(column))
-                    appendStringMember(out, key, rows.textView(column));
-            appendMember(out, "languages");
-            out += rows.textView(7);
-            for (auto [key, value] : {std::pair{"cards", cards.cards},
-                                      {"known", cards.known},
-                                      {"touched", touched},
-                                      {"sentences", sentences}})
-                appendIntegerMember(out, key, value);
-            appendMember(out, "progress");
-            appendJSONNumber(out,
-                             sentences ? static_cast<double>(touched) / static_cast<double>(sentences) : 0.0);
-            if (!rows.isNull(10))
-                appendStringMember(out, "seen_at", isoTime(rows.integer(10)));
-            out += '}';
-            pieces.sent();
-        }
-        out += "]}";
-    });
+            std::string& out = pieces.text();
+            out += R"({"materials":[)";
+            bool first = true;
+            while (rows.step()) {
+                out += first ? "{" : ",{";
+                first = false;
+                std::int64_t sentences = rows.integer(11), touched = rows.integer(12);
+                std::string id = rows.text(0);
+                auto found = cardCounts.find(id);
+                Counts cards = found == cardCounts.end() ? Counts{} : found->second;
+                appendStringMember(out, "id", id);
+                appendStringMember(out, "title", rows.textView(1));
+                appendStringMember(out, "kind", rows.textView(2));
+                appendMember(out, "path");
+                out += rows.textView(3); // stored as canonical JSON
+                appendBoolMember(out, "starter", rows.integer(4) != 0);
+                for (auto [key, column] : {std::pair{"source", 5}, {"app", 6}, {"level", 8}, {"image", 9}})
+                    if (!rows.isNull(column))
+                        appendStringMember(out, key, rows.textView(column));
+                appendMember(out, "languages");
+                out += rows.textView(7);
+                for (auto [key, value] : {std::pair{"cards", cards.cards},
+                                          {"known", cards.known},
+                                          {"touched", touched},
+                                          {"sentences", sentences}})
+                    appendIntegerMember(out, key, value);
+                appendMember(out, "progress");
+                appendJSONNumber(
+                    out, sentences ? static_cast<double>(touched) / static_cast<double>(sentences) : 0.0);
+                if (!rows.isNull(10))
+                    appendTimeMember(out, "seen_at", rows.integer(10));
+                out += '}';
+                pieces.sent();
+            }
+            out += "]}";
+        });
 }
 
 Reply postMaterial(Call& call) {

@@ -173,6 +173,13 @@ std::int64_t Database::changes() const {
     return sqlite3_changes64(db_);
 }
 
+std::int64_t Database::dataVersion() {
+    auto row = query("PRAGMA data_version");
+    if (!row.step())
+        fail(SQLITE_ERROR);
+    return row.integer(0);
+}
+
 void Database::fail(int code) {
     if ((code & 0xff) == SQLITE_BUSY || (code & 0xff) == SQLITE_LOCKED)
         throw ApiError::busy();

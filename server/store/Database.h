@@ -102,6 +102,10 @@ public:
     std::int64_t changes() const;
     sqlite3* handle() { return db_; }
 
+    // PRAGMA data_version: it changes once another connection (of this process or another) has
+    // committed a change. Inside a transaction it begins the read.
+    std::int64_t dataVersion();
+
     // Runs `action` once the open transaction commits (a write's before the next writer may begin);
     // dropped when it rolls back.
     void onCommit(std::function<void()> action) { onCommit_.push_back(std::move(action)); }

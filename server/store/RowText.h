@@ -5,6 +5,7 @@
 // sorts them, so that the text is the same as writeJSON's of the same object.
 
 #include "http/Router.h"
+#include "store/ReplyCache.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,8 @@ void appendMember(std::string& out, std::string_view key);
 void appendStringMember(std::string& out, std::string_view key, std::string_view value);
 void appendIntegerMember(std::string& out, std::string_view key, std::int64_t value);
 void appendBoolMember(std::string& out, std::string_view key, bool value);
+// The value as isoTime's text.
+void appendTimeMember(std::string& out, std::string_view key, std::int64_t ms);
 
 // The text of a reply being sent: a writer appends to text() and calls sent() after each row, which
 // sends what is there once it is a piece's worth (throwing when the client went away) and empties it.
@@ -40,5 +43,12 @@ private:
 // with an error reply must be checked before: once the head is out, a failure can only cut the reply.
 Reply piecewiseJSON(std::shared_ptr<DatabasePool> databases,
                     std::function<void(Database& db, ReplyPieces& out)> write);
+
+// As piecewiseJSON, for a reply that stays the same until the database changes: its text is written
+// whole, kept in the cache under `key` and sent from there, again while no commit has come since and
+// `now` is in the window the writer left (all times unless it narrows it).
+Reply cachedJSON(std::shared_ptr<DatabasePool> databases, std::shared_ptr<ReplyCache> cache, std::string key,
+                 std::int64_t now,
+                 std::function<void(Database& db, ReplyPieces& out, ReplyCache::Window& window)> write);
 
 } // namespace vesk::server

@@ -19,6 +19,17 @@ protected:
     TestClock clock{dir};
     LocalService server{serverProgram, dir, {"--test-clock", clock.argument()}};
     Api ada{server, signIn(server, "Ada")};
+
+    // Adds huis and boom on a new material's tutor message: the material and the two cards' ids.
+    std::tuple<Material, std::string, std::string> addHuisAndBoom() {
+        Material material = postMaterial(ada, page);
+        std::string tutor = tutorMessage(ada, material.chat);
+        std::string addBoom = offerBoom;
+        addBoom.replace(addBoom.find("offer"), 5, "add");
+        auto added =
+            ada.post("messages/" + tutor + "/cards", R"({"cards":[)" + addHuis + "," + addBoom + "]}").json();
+        return {material, text(added, "added.0.id"), text(added, "added.1.id")};
+    }
 };
 
 TEST_F(Cards, AddDuplicateOfferAndAccept) {
@@ -161,6 +172,47 @@ TEST_F(Cards, RowByRowRepliesAreWhatTheWholeValueWrites) {
     EXPECT_EQ(integer(digest, "cards"), 2);
 }
 
+// The bag's text is kept between reads: what is due follows the clock, both ways, and a review shows.
+TEST_F(Cards, TheKeptBagFollowsTheClockAndReviews) {
+    auto [material, huis, boom] = addHuisAndBoom();
+    ASSERT_EQ(ada.post("cards/" + huis + "/review", R"({"grade":3})").status, 200); // due at 09:10
+
+    auto dueCards = [&] {
+        std::vector<std::string> ids;
+        for (int read = 0; read < 2; ++read) { // the second read finds the kept text
+            auto bag = ada.get("cards?due=1").json();
+            std::vector<std::string> these;
+            for (const auto& item : *at(bag, "cards").arrayValue())
+                these.push_back(text(item, "id"));
+            EXPECT_EQ(integer(bag, "due"), static_cast<std::int64_t>(these.size()));
+            EXPECT_EQ(integer(ada.get("cards").json(), "due"), static_cast<std::int64_t>(these.size()));
+            if (read == 1) {
+                EXPECT_EQ(these, ids) << "the kept text differs";
+            }
+            ids = these;
+        }
+        return ids;
+    };
+    struct Step {
+        const char* now;
+        std::vector<std::string> due;
+    };
+    const Step steps[] = {
+        {"2026-03-02T09:05:00Z", {boom}},       {"2026-03-02T09:09:59Z", {boom}},
+        {"2026-03-02T09:10:00Z", {boom, huis}}, {"2026-03-02T09:30:00Z", {boom, huis}},
+        {"2026-03-02T09:00:00Z", {boom}},       {"2026-03-02T08:59:59Z", {}},
+    };
+    for (const Step& step : steps) {
+        clock.set(step.now);
+        EXPECT_EQ(dueCards(), step.due) << step.now;
+    }
+    clock.set("2026-03-02T09:05:00Z");
+    ASSERT_EQ(ada.post("cards/" + boom + "/review", R"({"grade":3})").status, 200); // due at 09:15
+    EXPECT_EQ(dueCards(), std::vector<std::string>{});
+    clock.set("2026-03-02T09:15:00Z");
+    EXPECT_EQ(dueCards(), (std::vector<std::string>{huis, boom}));
+}
+
 TEST_F(Cards, OpsAreCheckedBeforeAnythingIsStored) {
     Material material = postMaterial(ada, page);
     std::string tutor = tutorMessage(ada, material.chat);
@@ -231,13 +283,7 @@ TEST_F(Cards, ExampleMarksIgnoreCaseButNotAccents) {
 }
 
 TEST_F(Cards, ReviewsMoveThroughTheStates) {
-    Material material = postMaterial(ada, page);
-    std::string tutor = tutorMessage(ada, material.chat);
-    std::string secondAdd = offerBoom;
-    secondAdd.replace(secondAdd.find("offer"), 5, "add");
-    auto added =
-        ada.post("messages/" + tutor + "/cards", R"({"cards":[)" + addHuis + "," + secondAdd + "]}").json();
-    std::string card = text(added, "added.0.id"), other = text(added, "added.1.id");
+    auto [material, card, other] = addHuisAndBoom();
 
     struct Step {
         const char* now;

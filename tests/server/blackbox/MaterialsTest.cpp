@@ -4,6 +4,7 @@
 #include "server/harness/ApiClient.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fstream>
 
@@ -241,6 +242,41 @@ TEST(Library, LatestActivityFirst) {
     Api later(again, api.token());
     EXPECT_EQ(titles(later), (std::vector<std::string>{"second@2026-03-07T09:03:00Z",
                                                        "first@2026-03-07T09:02:00Z", "third"}));
+}
+
+// The library's text is kept between reads: each change shows in the next read, whoever made it.
+TEST_F(Materials, TheLibraryShowsEveryChange) {
+    auto titles = [&] {
+        std::vector<std::string> out;
+        for (int read = 0; read < 2; ++read) { // the second read finds the kept text
+            std::vector<std::string> these;
+            auto library = api.get("materials").json();
+            for (const auto& row : *at(library, "materials").arrayValue())
+                these.push_back(text(row, "title"));
+            if (read == 1) {
+                EXPECT_EQ(these, out) << "the kept text differs";
+            }
+            out = these;
+        }
+        return out;
+    };
+    std::string id = text(create(R"({"kind":"text","via":"paste","pages":["Een."],"title":"one"})"), "id");
+    EXPECT_EQ(titles(), (std::vector<std::string>{"one"}));
+    api.patch("materials/" + id, R"({"title":"first"})");
+    EXPECT_EQ(titles(), (std::vector<std::string>{"first"}));
+    create(R"({"kind":"text","via":"paste","pages":["Twee."],"title":"two"})");
+    EXPECT_EQ(titles(), (std::vector<std::string>{"two", "first"}));
+
+    sqlite3* db = nullptr; // another program on the same database
+    ASSERT_EQ(sqlite3_open(server.database().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE materials SET title = 'outside' WHERE title = 'first'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"two", "outside"}));
+
+    EXPECT_EQ(api.del("materials/" + id).status, 204);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"two"}));
 }
 
 TEST_F(Materials, ReadingSentences) {

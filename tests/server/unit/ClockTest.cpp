@@ -19,6 +19,27 @@ TEST(Clock, IsoTextBothWays) {
     for (const char* bad : {"", "2026-03-07", "2026-02-30T00:00:00Z", "2026-03-07T24:00:00Z",
                             "2026-03-07T14:05:09", "2026-03-07T14:05:09+01:00"})
         EXPECT_FALSE(parseIsoTime(bad)) << bad;
+
+    // Every field's digits, and years with other than four digits.
+    struct Case {
+        Millis ms;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+        {951868799000, "2000-02-29T23:59:59Z"},
+        {253402300799000, "9999-12-31T23:59:59Z"},
+        {253402300800000, "10000-01-01T00:00:00Z"},
+        {-62135596801000, "0000-12-31T23:59:59Z"},
+        {-62198755200000, "-001-01-01T00:00:00Z"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isoTime(c.ms), c.text) << c.ms;
+        std::string appended = "x";
+        appendIsoTime(appended, c.ms);
+        EXPECT_EQ(appended, std::string("x") + c.text) << c.ms;
+    }
 }
 
 TEST(Ids, ShapeAndPkce) {

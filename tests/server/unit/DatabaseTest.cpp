@@ -1,4 +1,5 @@
 #include "store/Database.h"
+#include "store/ReplyCache.h"
 #include "store/SeenMarks.h"
 
 #include "support/TempDir.h"
@@ -6,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 using namespace vesk::server;
@@ -112,6 +115,135 @@ TEST(SeenMarks, ANoteGivesWayToALaterWriteOfTheSameMaterial) {
         }
         marks.settle();
         EXPECT_EQ(table.seen("a"), c.expected) << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A reader of the cache on its own connection: the text kept under "k", or "" when there is none; `write`
+// stands for writing the text afresh and runs between the cache's look and its keeping.
+struct CachedReader {
+    ReplyCache& cache;
+    Database db;
+    CachedReader(ReplyCache& cache, const std::filesystem::path& file) : cache(cache), db(file) {}
+    std::string read(const std::string& fresh, const std::function<void()>& write = {}) {
+        std::uint64_t started = cache.start();
+        Transaction transaction(db, Transaction::Kind::read);
+        auto in = cache.within(db, started);
+        if (auto text = cache.find("k", in))
+            return *text;
+        if (write)
+            write();
+        cache.keep("k", in, std::make_shared<const std::string>(fresh), {});
+        return "";
+    }
+};
+
+// A table, the cache, two readers of it and another connection.
+class KeptTexts : public ::testing::Test {
+protected:
+    vesk::test::TempDir dir;
+    std::filesystem::path file = dir.path() / "v.db";
+    bool made = (Database(file).exec("CREATE TABLE t (x INTEGER)"), true);
+    ReplyCache cache{file};
+    CachedReader one{cache, file}, two{cache, file};
+    Database other{file};
+};
+
+// A kept text lasts until anything commits: another connection (of this process or another), this
+// connection in a transaction or on its own, whichever connection reads next.
+TEST_F(KeptTexts, AKeptTextGoesAtEveryCommit) {
+    struct Case {
+        const char* change;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"another connection", [&] { other.exec("INSERT INTO t VALUES (1)"); }},
+        {"the reader's own connection, on its own", [&] { one.db.exec("INSERT INTO t VALUES (2)"); }},
+        {"the reader's own connection, in a transaction",
+         [&] {
+             Transaction transaction(one.db, Transaction::Kind::write);
+             one.db.exec("UPDATE t SET x = x + 1");
+             transaction.commit();
+         }},
+        {"the other reader's connection", [&] { two.db.exec("DELETE FROM t"); }},
+    };
+    std::string kept = "first";
+    one.read(kept);
+    for (const Case& c : cases) {
+        EXPECT_EQ(one.read("?"), kept) << c.change;
+        EXPECT_EQ(two.read("?"), kept) << c.change;
+        c.write();
+        EXPECT_EQ(one.read(c.change), "") << c.change << ": kept after the commit";
+        EXPECT_EQ(two.read(c.change), "") << c.change << ": kept after the commit";
+        kept = c.change;
+    }
+    // Nothing that commits, or a write that changes nothing: the text stays.
+    one.db.exec("SELECT * FROM t");
+    other.exec("DELETE FROM t WHERE x < 0");
+    EXPECT_EQ(two.read("?"), kept);
+}
+
+// A text written while another connection commits may lack that commit: it is never found after it.
+TEST_F(KeptTexts, ATextWrittenAcrossACommitIsNotFoundAfterIt) {
+    EXPECT_EQ(one.read("stale", [&] { other.exec("INSERT INTO t VALUES (1)"); }), "");
+    EXPECT_EQ(two.read("fresh"), ""); // the first to see the commit: keeps nothing either
+    EXPECT_EQ(one.read("fresh"), "");
+    EXPECT_EQ(two.read("?"), "fresh");
+
+    // A commit between the generation's reading and the transaction's first read.
+    std::uint64_t started = cache.start();
+    other.exec("INSERT INTO t VALUES (2)");
+    Transaction transaction(one.db, Transaction::Kind::read);
+    auto in = cache.within(one.db, started);
+    EXPECT_EQ(cache.find("k", in), nullptr);
+    cache.keep("k", in, std::make_shared<const std::string>("new"), {});
+    EXPECT_EQ(cache.find("k", in), nullptr) << "kept although the generation moved on during the read";
+}
+
+// Readers of the same text at once: one writes it and the others take that text; when the writer
+// fails, the next one writes.
+TEST(ReplyCache, OneWriterForReadersAtOnce) {
+    vesk::test::TempDir dir;
+    auto file = dir.path() / "v.db";
+    Database(file).exec("CREATE TABLE t (x INTEGER)");
+    for (bool writerFails : {false, true}) {
+        ReplyCache cache(file);
+        Database first(file), second(file);
+        int secondWrites = 0;
+        std::string secondGot;
+        std::thread secondReader;
+        auto readSecond = [&] {
+            secondReader = std::thread([&] {
+                std::uint64_t started = cache.start();
+                Transaction transaction(second, Transaction::Kind::read);
+                secondGot =
+                    *cache.findOrWrite("k", cache.within(second, started), 0, [&](ReplyCache::Window&) {
+                        ++secondWrites;
+                        return std::string("second's");
+                    });
+            });
+        };
+        std::uint64_t started = cache.start();
+        Transaction transaction(first, Transaction::Kind::read);
+        auto in = cache.within(first, started);
+        try {
+            // The second reader comes while the first writes: it waits, or finds the kept text.
+            auto text = cache.findOrWrite("k", in, 0, [&](ReplyCache::Window&) -> std::string {
+                readSecond();
+                if (writerFails)
+                    throw std::runtime_error("cut");
+                return "first's";
+            });
+            EXPECT_EQ(*text, "first's");
+        } catch (const std::runtime_error&) {
+            EXPECT_TRUE(writerFails);
+        }
+        secondReader.join();
+        EXPECT_EQ(secondWrites, writerFails ? 1 : 0);
+        EXPECT_EQ(secondGot, writerFails ? "second's" : "first's");
     }
 }
 

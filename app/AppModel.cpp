@@ -192,13 +192,19 @@ void AppModel::call(Work work, Done done, std::function<void()> then,
         if (then)
             then();
     };
+    // What comes back for a session that has ended since (a sign-out) is dropped, with what follows it.
+    auto stale = [this, session = sessionToken()] { return sessionToken() != session; };
     async::start(
         this, {}, {}, std::move(work),
-        [done = std::move(done), after](auto... value) mutable {
+        [done = std::move(done), after, stale](auto... value) mutable {
+            if (stale())
+                return;
             done(std::move(value)...);
             after();
         },
-        [this, failed, after](std::exception_ptr error) {
+        [this, failed, after, stale](std::exception_ptr error) {
+            if (stale())
+                return;
             if (failed)
                 failed(error);
             else

@@ -717,6 +717,10 @@ private Q_SLOTS:
         app.signOut([&] { after = app.notice(); });
         QTRY_VERIFY(after);
         QVERIFY(*after != std::optional(FnNotice::text()));
+        // The start's loads that come back after it change nothing and say nothing.
+        QTest::qWait(500);
+        QVERIFY(!app.notice());
+        QVERIFY(!app.profile() && !app.profileLoaded());
     }
 
     // The capture road from the hold key to the chat, the place road to the pill, and sign-out.

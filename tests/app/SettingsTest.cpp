@@ -883,6 +883,7 @@ void SettingsTest::permissionsHoldKey() {
         QCOMPARE(section->holdKeyMark()->text(),
                  QStringLiteral("⚠ Not available: capture needs an X11 session"));
         // The key of the "holdKey" default shows at the next re-check.
+        QTRY_VERIFY(section->isVisible()); // the re-checks run while it shows
         app_->defaults().set("holdKey", JSONValue("Alt_R"));
         clock_.advance(std::chrono::seconds(2));
         QCOMPARE(section->holdKeyRow()->label(), QStringLiteral("Hold Right Alt"));

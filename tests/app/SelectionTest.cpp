@@ -1381,7 +1381,7 @@ void ActivationTest::showingAndClickingKeepTheActiveWindow() {
     SelectionCard* card = widget.card();
     QVERIFY(card->moreButton()->isVisible());
     QPoint origin;
-    QTRY_VERIFY((origin = server.position(widget.panel()->winId())).x() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT((origin = server.position(widget.panel()->winId())).x() > 0, 15000);
     const QPoint more = card->moreButton()->mapTo(widget.panel(), card->moreButton()->rect().center());
     clickAt(origin + more);
     QTRY_VERIFY(card->moreOpen());
@@ -1416,7 +1416,7 @@ void ActivationTest::paddingShowsTheDesktop() {
     QVERIFY(panel->shaped() && !panel->mask().isEmpty());
 
     QPoint origin;
-    QTRY_VERIFY((origin = server.position(panel->winId())).x() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT((origin = server.position(panel->winId())).x() > 0, 15000);
     const int pad = SelectionWidget::padding;
     const QRect card = panel->rect().adjusted(pad, pad, -pad, -pad);
     QImage shot;

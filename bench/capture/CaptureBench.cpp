@@ -1,5 +1,5 @@
-// A capture from a GTK window with 5,000 text elements, cold and warm, with where it waited; and the time
-// from the hold key's press to the hold.
+// A capture from a GTK window with 5,000 text elements (in one box, and in sections of 100), cold and warm,
+// with where it waited; and the time from the hold key's press to the hold.
 //
 //   build/bench/capture/capture_bench [runs]
 //
@@ -164,7 +164,8 @@ void reportCaptures(const char* what, const std::vector<Sample>& samples) {
 
 // A fresh fixture per run: its first capture is cold (the toolkit makes the accessible objects then), the
 // next ones warm; each starts once the fixture answers promptly again.
-void captures(int runs, int warmPerRun) {
+// `scene` "many" holds the 5,000 labels in one box, "sections" in fifty boxes of a hundred.
+void captures(int runs, int warmPerRun, const QString& scene) {
     auto reader = AtSpi::open();
     std::vector<Sample> cold;
     std::vector<Sample> warm;
@@ -173,7 +174,7 @@ void captures(int runs, int warmPerRun) {
         QProcess fixture;
         fixture.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         fixture.start(QStringLiteral("/usr/bin/python3"),
-                      {QStringLiteral(VESK_GTK_FIXTURE), QStringLiteral("many"),
+                      {QStringLiteral(VESK_GTK_FIXTURE), scene,
                        QStringLiteral("CaptureFixture"), QStringLiteral("5000")});
         if (!fixture.waitForStarted() || !waitFor([&] { return fixture.canReadLine(); }, 60000)) {
             std::fprintf(stderr, "run %d: the fixture did not start\n", run);
@@ -209,9 +210,11 @@ void captures(int runs, int warmPerRun) {
         fixture.kill();
         fixture.waitForFinished();
     }
+    const QByteArray name = scene.toUtf8();
+    std::printf("%s:\n", name.constData());
     reportCaptures("capture, 5,000 elements, cold", cold);
     reportCaptures("capture, 5,000 elements, warm", warm);
-    report("listing the 5,000 labels alone", lists);
+    report("listing the largest box alone", lists);
 }
 
 std::vector<double> holds(int runs) {
@@ -251,7 +254,8 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
-    captures(runs, 2);
+    captures(runs, 2, QStringLiteral("many"));
+    captures(runs, 2, QStringLiteral("sections"));
     report("hold key press to hold", holds(std::max(runs, 20)));
     return 0;
 }

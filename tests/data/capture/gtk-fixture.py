@@ -108,6 +108,17 @@ elif scene == "many":
         labels.pack_start(Gtk.Label(label="line %d of the page" % i), False, False, 0)
     scrolled(labels)
     focus = text_view("pick me", 0, 4)
+elif scene == "sections":
+    # The same labels in sections of 100, as a long page groups its paragraphs.
+    page = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+    count = int(sys.argv[3]) if len(sys.argv) > 3 else 5000
+    for first in range(0, count, 100):
+        section = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+        for i in range(first, min(first + 100, count)):
+            section.pack_start(Gtk.Label(label="line %d of the page" % i), False, False, 0)
+        page.pack_start(section, False, False, 0)
+    scrolled(page)
+    focus = text_view("pick me", 0, 4)
 elif scene == "nested":
     # A label inside a text view, whose text holds it as an embedded object.
     column.pack_start(Gtk.Label(label="Heading"), False, False, 0)

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
 
 namespace vesk::server {
 
@@ -25,9 +27,18 @@ std::string printable(std::string_view text) {
     return out;
 }
 
+// One write(2) per line, without stdio's lock: a line of a pipe's atomic size never mixes with another,
+// and a writer the scheduler stops midway holds up no other thread.
 void write(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // no log to write to
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 } // namespace

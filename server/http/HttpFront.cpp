@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <semaphore.h>
 #include <strings.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -19,7 +20,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -187,7 +187,7 @@ std::string replyHead(const Reply& reply, bool close) {
     if (reply.stream)
         head += "Transfer-Encoding: chunked\r\n";
     else if (reply.status != 204 && reply.status != 304)
-        head += fmt::format("Content-Length: {}\r\n", reply.body.size());
+        head += fmt::format("Content-Length: {}\r\n", reply.content().size());
     if (close)
         head += "Connection: close\r\n";
     return head + "\r\n";
@@ -258,7 +258,8 @@ struct HttpFront::Impl {
         ChunkStep chunkStep = ChunkStep::size;
         std::uint64_t remaining = 0; // body bytes still to come, or of the current chunk
         std::size_t trailerLines = 0;
-        std::string outHead, outBody; // a reply being written: its head, then its body
+        std::string outHead; // a reply being written: its head, then its body
+        std::shared_ptr<const std::string> outBody;
         std::size_t written = 0;      // of both together
         bool closeAfter = false, linger = false;
     };
@@ -272,7 +273,8 @@ struct HttpFront::Impl {
         int fd;
         std::uint64_t serial;
         int status = 0;
-        std::string head, body; // the reply, unless it was streamed
+        std::string head; // the reply, unless it was streamed
+        std::shared_ptr<const std::string> body;
         std::size_t sent = 0;   // of head and body, by the worker
         bool streamed = false, close = false;
     };
@@ -286,13 +288,16 @@ struct HttpFront::Impl {
     std::unordered_map<int, std::unique_ptr<Connection>> connections;
 
     std::mutex jobMutex;
-    std::condition_variable jobReady;
+    // Counts the jobs (and, at the end, one quit per worker). A post wakes one worker and never waits,
+    // unlike a condition variable's signal, which can hold the event thread until earlier woken workers
+    // have run.
+    sem_t jobReady;
     std::deque<Job> jobs;
-    bool quit = false;
     std::mutex doneMutex;
     std::vector<Done> done;
 
     Impl(Service s, int workers) : service(std::move(s)), workerCount(workers) {
+        sem_init(&jobReady, 0, 0);
         epoll = epoll_create1(EPOLL_CLOEXEC);
         wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (epoll < 0 || wake < 0)
@@ -306,6 +311,7 @@ struct HttpFront::Impl {
         for (int fd : {listener, epoll, wake})
             if (fd >= 0)
                 ::close(fd);
+        sem_destroy(&jobReady);
     }
 
     int listen(const std::string& host, int port) {
@@ -390,11 +396,8 @@ struct HttpFront::Impl {
             std::erase_if(connections,
                           [](const auto& entry) { return entry.second->phase == Phase::closed; });
         }
-        {
-            std::lock_guard lock(jobMutex);
-            quit = true;
-        }
-        jobReady.notify_all();
+        for (std::size_t i = 0; i < workers.size(); ++i)
+            sem_post(&jobReady); // with no job left: quit
         for (auto& worker : workers)
             worker.join();
     }
@@ -642,7 +645,7 @@ struct HttpFront::Impl {
             std::lock_guard lock(jobMutex);
             jobs.push_back(Job{c.fd, c.serial, std::move(c.request)});
         }
-        jobReady.notify_one();
+        sem_post(&jobReady);
         c.request = {};
     }
 
@@ -654,11 +657,18 @@ struct HttpFront::Impl {
         c.request = {};
         c.in.clear();
         std::string head = replyHead(reply, true);
-        startWriting(c, std::move(head), std::move(reply.body), true, true);
+        startWriting(c, std::move(head), bodyOf(std::move(reply)), true, true);
     }
 
-    void startWriting(Connection& c, std::string head, std::string body, bool close, bool linger = false,
-                      std::size_t written = 0) {
+    // The reply's body, shared as it is when it is a kept text.
+    static std::shared_ptr<const std::string> bodyOf(Reply&& reply) {
+        if (reply.keptBody)
+            return std::move(reply.keptBody);
+        return std::make_shared<const std::string>(std::move(reply.body));
+    }
+
+    void startWriting(Connection& c, std::string head, std::shared_ptr<const std::string> body, bool close,
+                      bool linger = false, std::size_t written = 0) {
         c.phase = Phase::writing;
         c.outHead = std::move(head);
         c.outBody = std::move(body);
@@ -671,8 +681,8 @@ struct HttpFront::Impl {
     }
 
     void writeOut(Connection& c) {
-        while (c.written < c.outHead.size() + c.outBody.size()) {
-            std::string_view head(c.outHead), body(c.outBody);
+        while (c.written < c.outHead.size() + c.outBody->size()) {
+            std::string_view head(c.outHead), body(*c.outBody);
             std::size_t intoHead = std::min(c.written, head.size());
             head.remove_prefix(intoHead);
             body.remove_prefix(c.written - intoHead);
@@ -694,7 +704,7 @@ struct HttpFront::Impl {
             }
         }
         c.outHead = {};
-        c.outBody = {};
+        c.outBody.reset();
         if (c.linger) {
             // The client may still be sending what was refused: read it away for a while, so that
             // closing does not reset the connection before the client has read the reply.
@@ -739,27 +749,33 @@ struct HttpFront::Impl {
 
     void work() {
         while (true) {
+            while (sem_wait(&jobReady) != 0) // EINTR
+                ;
             Job job;
             {
-                std::unique_lock lock(jobMutex);
-                jobReady.wait(lock, [&] { return quit || !jobs.empty(); });
+                std::lock_guard lock(jobMutex);
                 if (jobs.empty())
                     return;
                 job = std::move(jobs.front());
                 jobs.pop_front();
             }
+            Instant start = now();
             Done answered = answer(job);
+            int status = answered.status;
             {
                 std::lock_guard lock(doneMutex);
                 done.push_back(std::move(answered));
             }
             std::uint64_t one = 1;
             (void)!::write(wake, &one, sizeof one);
+            // Logged once the reply is the event thread's: a slow log never holds it back.
+            auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now() - start);
+            logRequest(job.request.method, job.request.path, status,
+                       static_cast<double>(elapsed.count()) / 1000.0);
         }
     }
 
     Done answer(Job& job) {
-        Instant start = now();
         Done d{job.fd, job.serial};
         Reply reply;
         try {
@@ -774,12 +790,9 @@ struct HttpFront::Impl {
             d.close = !stream(job.fd, reply, d.close) || d.close;
         } else {
             d.head = replyHead(reply, d.close);
-            d.body = std::move(reply.body);
-            d.sent = sendNow(job.fd, d.head, d.body);
+            d.body = bodyOf(std::move(reply));
+            d.sent = sendNow(job.fd, d.head, *d.body);
         }
-        auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now() - start);
-        logRequest(job.request.method, job.request.path, d.status,
-                   static_cast<double>(elapsed.count()) / 1000.0);
         return d;
     }
 

@@ -16,6 +16,12 @@ Reply Reply::jsonText(std::string text) {
     return Reply{200, "application/json; charset=utf-8", std::move(text), {}};
 }
 
+Reply Reply::keptJSON(std::shared_ptr<const std::string> text) {
+    Reply reply = jsonText({});
+    reply.keptBody = std::move(text);
+    return reply;
+}
+
 Reply Reply::html(int status, std::string page) {
     return Reply{status, "text/html; charset=utf-8", std::move(page), {}};
 }

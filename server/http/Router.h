@@ -55,10 +55,16 @@ struct Reply {
     // When set, writes the body as it arrives (chunked) after the status and headers; false when the
     // client went away.
     std::function<bool(httplib::DataSink&)> stream;
+    // When set, the body instead of `body`: a text kept and shared with other replies, sent without a copy.
+    std::shared_ptr<const std::string> keptBody;
+
+    // What goes out as the body.
+    std::string_view content() const { return keptBody ? std::string_view(*keptBody) : body; }
 
     static Reply json(const JSONValue& value);
     // JSON text written by the handler (replies of many rows, written row by row).
     static Reply jsonText(std::string text);
+    static Reply keptJSON(std::shared_ptr<const std::string> text);
     static Reply noContent() { return Reply{204, {}, {}, {}}; }
     static Reply html(int status, std::string page);
 };

@@ -357,8 +357,8 @@ Reply getBag(Call& call) {
     BagQuery query = readBagQuery(call);
     std::string key = bagKey(query);
     return cachedJSON(
-        call.service.databases, call.service.replies, std::move(key), query.now,
-        [bag = std::move(query)](Database& db, ReplyPieces& out, ReplyCache::Window& window) {
+        call.db, *call.service.replies, key, query.now,
+        [&bag = query](Database& db, std::string& out, ReplyCache::Window& window) {
             auto counts =
                 bagStatement(db, bag,
                              "COUNT(*), COALESCE(SUM(c.due <= ?1), 0), COALESCE(SUM(c.hard != 0), 0), "
@@ -371,7 +371,7 @@ Reply getBag(Call& call) {
                 window.from = *latest;
             if (auto next = counts.optionalInteger(4))
                 window.until = *next;
-            out.text() += fmt::format(R"({{"all":{},"cards":[)", counts.integer(0));
+            out += fmt::format(R"({{"all":{},"cards":[)", counts.integer(0));
             std::int64_t due = counts.integer(1), hard = counts.integer(2);
             bool first = true;
             auto rows = bagStatement(db, bag, cardColumns, " ORDER BY c.due, c.created, c.rowid", 1);
@@ -379,12 +379,11 @@ Reply getBag(Call& call) {
                 if ((bag.dueOnly && rows.integer(6) > bag.now) || (bag.hardOnly && rows.integer(9) == 0))
                     continue;
                 if (!first)
-                    out.text() += ',';
+                    out += ',';
                 first = false;
-                appendCardSummary(out.text(), rows);
-                out.sent();
+                appendCardSummary(out, rows);
             }
-            out.text() += fmt::format(R"(],"due":{},"hard":{}}})", due, hard);
+            out += fmt::format(R"(],"due":{},"hard":{}}})", due, hard);
         });
 }
 

@@ -240,14 +240,14 @@ std::string requireMaterial(Call& call) {
     return id;
 }
 
-// The library is written as text directly, as its rows are read, and sent in pieces: it is the largest
-// reply a client asks for often, so its text is also kept until the next commit.
+// The library is written as text directly, as its rows are read: it is the largest reply a client asks
+// for often, so its text is kept until the next commit.
 Reply getLibrary(Call& call) {
     call.service.seenMarks->settle(); // the order is by the seen times
-    std::string account = call.account();
+    const std::string& account = call.account();
     return cachedJSON(
-        call.service.databases, call.service.replies, "materials " + account, call.now,
-        [account](Database& db, ReplyPieces& pieces, ReplyCache::Window&) {
+        call.db, *call.service.replies, "materials " + account, call.now,
+        [&account](Database& db, std::string& out, ReplyCache::Window&) {
             // The order is that of the index materials_by_activity: no sort.
             auto rows =
                 db.query("SELECT m.id, m.title, m.kind, m.path_json, m.starter, m.source, m.app, "
@@ -267,7 +267,6 @@ Reply getLibrary(Call& call) {
             while (counts.step())
                 cardCounts[counts.text(0)] = Counts{counts.integer(1), counts.integer(2)};
 
-            std::string& out = pieces.text();
             out += R"({"materials":[)";
             bool first = true;
             while (rows.step()) {
@@ -299,7 +298,6 @@ Reply getLibrary(Call& call) {
                 if (!rows.isNull(10))
                     appendTimeMember(out, "seen_at", rows.integer(10));
                 out += '}';
-                pieces.sent();
             }
             out += "]}";
         });

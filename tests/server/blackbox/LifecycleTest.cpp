@@ -321,6 +321,82 @@ TEST(Lifecycle, KeepAliveAnswersPipelinedRequestsInOrder) {
     close(fd);
 }
 
+// One reply read from a connection: its head, then as many body bytes as its Content-Length says.
+struct RawReply {
+    std::string head, body;
+};
+
+RawReply readReply(int fd, std::string& pending) {
+    char buffer[4096];
+    auto more = [&] {
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            throw std::runtime_error("connection ended: " + pending.substr(0, 200));
+        pending.append(buffer, static_cast<std::size_t>(n));
+    };
+    while (pending.find("\r\n\r\n") == std::string::npos)
+        more();
+    RawReply reply;
+    std::size_t headEnd = pending.find("\r\n\r\n") + 4;
+    reply.head = pending.substr(0, headEnd);
+    auto at = reply.head.find("Content-Length: ");
+    if (at == std::string::npos)
+        throw std::runtime_error("no Content-Length: " + reply.head);
+    std::size_t length = std::stoul(reply.head.substr(at + 16));
+    while (pending.size() < headEnd + length)
+        more();
+    reply.body = pending.substr(headEnd, length);
+    pending.erase(0, headEnd + length);
+    return reply;
+}
+
+// The library's kept text goes out whole with its length, also when the client reads slowly and the
+// event thread writes what the socket did not take at once; a change is in the next reply.
+TEST(Lifecycle, KeptRepliesGoOutWholeAndFollowChanges) {
+    TempDir dir;
+    LocalService server(serverProgram, dir);
+    Api api(server, signIn(server, "Ada"));
+    std::string first;
+    for (int i = 0; i < 40; ++i) {
+        auto made = api.post("materials", R"({"kind":"text","via":"paste","title":")" + std::string(150, 'a') +
+                                              std::to_string(i) + R"(","pages":["Een zin."]})");
+        ASSERT_EQ(made.status, 200) << made.body;
+        first = text(made.json(), "id");
+    }
+    std::string expected = api.get("materials").body;
+    ASSERT_GT(expected.size(), 8000u);
+
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval timeout{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string request = "GET /api/materials HTTP/1.1\r\nAuthorization: Bearer " + api.token() + "\r\n\r\n";
+    std::string twice = request + request;
+    send(fd, twice.data(), twice.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the server meets a full socket
+    std::string pending;
+    for (int i = 0; i < 2; ++i) {
+        RawReply reply = readReply(fd, pending);
+        EXPECT_EQ(reply.head.rfind("HTTP/1.1 200", 0), 0u) << reply.head;
+        EXPECT_EQ(reply.head.find("Transfer-Encoding"), std::string::npos) << reply.head;
+        EXPECT_EQ(reply.body, expected) << i;
+    }
+
+    ASSERT_EQ(api.patch("materials/" + first, R"({"title":"Changed"})").status, 200);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    RawReply changed = readReply(fd, pending);
+    EXPECT_EQ(changed.body, api.get("materials").body);
+    EXPECT_NE(changed.body.find(R"("title":"Changed")"), std::string::npos);
+    EXPECT_NE(changed.body, expected);
+    close(fd);
+}
+
 TEST(Lifecycle, UnknownRoutesMethodsAndOptions) {
     TempDir dir;
     LocalService server(serverProgram, dir);

@@ -260,7 +260,7 @@ struct HttpFront::Impl {
         std::size_t trailerLines = 0;
         std::string outHead; // a reply being written: its head, then its body
         std::shared_ptr<const std::string> outBody;
-        std::size_t written = 0;      // of both together
+        std::size_t written = 0; // of both together
         bool closeAfter = false, linger = false;
     };
 
@@ -275,7 +275,7 @@ struct HttpFront::Impl {
         int status = 0;
         std::string head; // the reply, unless it was streamed
         std::shared_ptr<const std::string> body;
-        std::size_t sent = 0;   // of head and body, by the worker
+        std::size_t sent = 0; // of head and body, by the worker
         bool streamed = false, close = false;
     };
 

@@ -313,9 +313,8 @@ BagQuery readBagQuery(Call& call) {
 }
 
 // "SELECT <columns> FROM cards c WHERE <the filters q, material and lang> <tail>", the filters' values
-// bound after the `?` signs in columns (`firstFilter` is the number of the first filter value).
-Statement bagStatement(Database& db, const BagQuery& bag, std::string_view columns, std::string_view tail,
-                       int firstFilter) {
+// bound.
+Statement bagStatement(Database& db, const BagQuery& bag, std::string_view columns, std::string_view tail) {
     // Fixed SQL fragments; every value is bound.
     std::string sql = fmt::format("SELECT {} FROM cards c WHERE c.account_id = ?", columns);
     if (!bag.q.empty())
@@ -326,7 +325,7 @@ Statement bagStatement(Database& db, const BagQuery& bag, std::string_view colum
         sql += " AND (c.lang_key = ? OR substr(c.lang_key, 1, ?) = ?)";
     sql += tail;
     auto statement = db.prepare(sql);
-    int i = firstFilter;
+    int i = 1;
     statement.bind(i++, bag.account);
     if (!bag.q.empty())
         statement.bind(i++, bag.q);
@@ -348,43 +347,43 @@ std::string bagKey(const BagQuery& bag) {
                        bag.hardOnly ? 1 : 0);
 }
 
+// The bag's text, and the times it holds for (see getBag).
+void writeBag(Database& db, const BagQuery& bag, std::string& out, ReplyCache::Window& window) {
+    std::int64_t all = 0, due = 0, hard = 0;
+    std::size_t start = out.size();
+    auto rows = bagStatement(db, bag, cardColumns, " ORDER BY c.due, c.created, c.rowid");
+    while (rows.step()) {
+        std::int64_t when = rows.integer(6);
+        bool isHard = rows.integer(9) != 0;
+        ++all;
+        hard += isHard ? 1 : 0;
+        if (when <= bag.now) {
+            ++due;
+            window.from = std::max(window.from, when);
+        } else {
+            window.until = std::min(window.until, when);
+        }
+        if ((bag.dueOnly && when > bag.now) || (bag.hardOnly && !isHard))
+            continue;
+        if (out.size() > start)
+            out += ',';
+        appendCardSummary(out, rows);
+    }
+    out.insert(start, fmt::format(R"({{"all":{},"cards":[)", all));
+    out += fmt::format(R"(],"due":{},"hard":{}}})", due, hard);
+}
+
 // The bag can hold many thousand cards: it is written as its rows are read, and kept until the next
 // commit. "all", "due" and "hard" count the cards that pass q, material and lang (due and hard filter the
-// list only); "all" comes first in key order, so the counts are taken first, in the same read
-// transaction. The text holds while the same cards are due: from the latest due time that has come to
-// the earliest one still to come.
+// list only); they are counted in the same pass that writes the list, and "all", which comes first in
+// key order, is put in front of the list once it is known. The text holds while the same cards are due:
+// from the latest due time that has come to the earliest one still to come.
 Reply getBag(Call& call) {
     BagQuery query = readBagQuery(call);
-    std::string key = bagKey(query);
-    return cachedJSON(
-        call.db, *call.service.replies, key, query.now,
-        [&bag = query](Database& db, std::string& out, ReplyCache::Window& window) {
-            auto counts =
-                bagStatement(db, bag,
-                             "COUNT(*), COALESCE(SUM(c.due <= ?1), 0), COALESCE(SUM(c.hard != 0), 0), "
-                             "MAX(CASE WHEN c.due <= ?1 THEN c.due END), "
-                             "MIN(CASE WHEN c.due > ?1 THEN c.due END)",
-                             "", 2);
-            counts.bind(1, bag.now);
-            counts.step();
-            if (auto latest = counts.optionalInteger(3))
-                window.from = *latest;
-            if (auto next = counts.optionalInteger(4))
-                window.until = *next;
-            out += fmt::format(R"({{"all":{},"cards":[)", counts.integer(0));
-            std::int64_t due = counts.integer(1), hard = counts.integer(2);
-            bool first = true;
-            auto rows = bagStatement(db, bag, cardColumns, " ORDER BY c.due, c.created, c.rowid", 1);
-            while (rows.step()) {
-                if ((bag.dueOnly && rows.integer(6) > bag.now) || (bag.hardOnly && rows.integer(9) == 0))
-                    continue;
-                if (!first)
-                    out += ',';
-                first = false;
-                appendCardSummary(out, rows);
-            }
-            out += fmt::format(R"(],"due":{},"hard":{}}})", due, hard);
-        });
+    return cachedJSON(call.db, *call.service.replies, bagKey(query), query.now,
+                      [&query](Database& db, std::string& out, ReplyCache::Window& window) {
+                          writeBag(db, query, out, window);
+                      });
 }
 
 std::string requireCard(Call& call) {

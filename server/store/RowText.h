@@ -26,7 +26,8 @@ void appendTimeMember(std::string& out, std::string_view key, std::int64_t ms);
 // a transaction of its own (Work::own): written whole by `write` on `db` in a read transaction, kept in the
 // cache under `key` and sent from there, without a copy, again while no commit has come since and `now` is
 // in the window the writer left (all times unless it narrows it).
-Reply cachedJSON(Database& db, ReplyCache& cache, const std::string& key, std::int64_t now,
-                 const std::function<void(Database& db, std::string& out, ReplyCache::Window& window)>& write);
+Reply cachedJSON(
+    Database& db, ReplyCache& cache, const std::string& key, std::int64_t now,
+    const std::function<void(Database& db, std::string& out, ReplyCache::Window& window)>& write);
 
 } // namespace vesk::server

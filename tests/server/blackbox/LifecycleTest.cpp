@@ -358,8 +358,9 @@ TEST(Lifecycle, KeptRepliesGoOutWholeAndFollowChanges) {
     Api api(server, signIn(server, "Ada"));
     std::string first;
     for (int i = 0; i < 40; ++i) {
-        auto made = api.post("materials", R"({"kind":"text","via":"paste","title":")" + std::string(150, 'a') +
-                                              std::to_string(i) + R"(","pages":["Een zin."]})");
+        auto made =
+            api.post("materials", R"({"kind":"text","via":"paste","title":")" + std::string(150, 'a') +
+                                      std::to_string(i) + R"(","pages":["Een zin."]})");
         ASSERT_EQ(made.status, 200) << made.body;
         first = text(made.json(), "id");
     }

@@ -73,6 +73,10 @@ Service& service() {
 
 constexpr int requestsPerRun = 200;
 
+std::string_view get(httplib::Client& client, const std::string& path) {
+    return vesk::bench::get(client, path, httplib::Headers{{"Authorization", "Bearer " + service().token}});
+}
+
 void run(benchmark::State& state, int perRun, const vesk::bench::Request& request) {
     vesk::bench::measureLoad(
         state, []() -> const vesk::test::LocalService& { return service().service; }, perRun, request);
@@ -82,14 +86,14 @@ void BM_BagFiltered(benchmark::State& state) {
     const char* queries[] = {"/api/cards?lang=de&q=woord12", "/api/cards?hard=1&lang=nl&q=woord9",
                              "/api/cards?due=1&q=woord77", "/api/cards?lang=nl&due=1&hard=1&q=woord5"};
     run(state, requestsPerRun, [&](httplib::Client& client, int c, int i) {
-        benchmark::DoNotOptimize(call(client, "GET", queries[(c + i) % 4], service().token));
+        benchmark::DoNotOptimize(get(client, queries[(c + i) % 4]));
     });
 }
 
 // The whole bag of 10,000 cards: the largest reply of the service.
 void BM_BagWhole(benchmark::State& state) {
     run(state, requestsPerRun, [&](httplib::Client& client, int, int) {
-        benchmark::DoNotOptimize(call(client, "GET", "/api/cards", service().token));
+        benchmark::DoNotOptimize(get(client, "/api/cards"));
     });
 }
 

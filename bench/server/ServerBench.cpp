@@ -95,11 +95,7 @@ Fixture& fixture() {
 constexpr int requestsPerRun = 200;
 
 void get(httplib::Client& client, const std::string& path, const std::string& token) {
-    auto reply = client.Get(path, httplib::Headers{{"Authorization", "Bearer " + token}});
-    if (!reply)
-        throw std::runtime_error("GET " + path + ": " + httplib::to_string(reply.error()));
-    if (reply->status != 200)
-        throw std::runtime_error("GET " + path + ": status " + std::to_string(reply->status));
+    vesk::bench::get(client, path, httplib::Headers{{"Authorization", "Bearer " + token}});
 }
 
 void run(benchmark::State& state, const vesk::bench::Request& request) {

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,36 @@ namespace vesk::bench {
 inline std::string serverProgram(const char* built) {
     const char* other = std::getenv("VESK_BENCH_SERVER");
     return other && *other ? other : built;
+}
+
+// A client's reply buffer, made ready before its first request: the bench's own first touch of a few MB
+// (tens of ms on a virtual machine, and serialised across the client threads of this one process) is the
+// client's cost, not the server's.
+inline std::string& replyBuffer() {
+    thread_local std::string buffer;
+    return buffer;
+}
+
+inline void prepareReplyBuffer() {
+    constexpr std::size_t largestReply = 8 * 1024 * 1024;
+    auto& buffer = replyBuffer();
+    buffer.assign(largestReply, '\0');
+    buffer.clear();
+}
+
+// GET `path` into the reply buffer; throws unless the answer is 200.
+inline std::string_view get(httplib::Client& client, const std::string& path, const httplib::Headers& headers) {
+    auto& body = replyBuffer();
+    body.clear();
+    auto result = client.Get(path, headers, [&](const char* data, std::size_t size) {
+        body.append(data, size);
+        return true;
+    });
+    if (!result)
+        throw std::runtime_error("GET " + path + ": " + httplib::to_string(result.error()));
+    if (result->status != 200)
+        throw std::runtime_error("GET " + path + ": status " + std::to_string(result->status));
+    return body;
 }
 
 // One request on the client's connection; throws when it fails.
@@ -64,6 +95,7 @@ inline std::vector<double> runClients(int port, int clients, int perClient, cons
                 client.set_keep_alive(true);
                 client.set_tcp_nodelay(true); // a POST goes out as head and body: no Nagle delay
                 client.set_read_timeout(60);
+                prepareReplyBuffer();
                 for (int i = 0; i < perClient; ++i) {
                     auto begin = std::chrono::steady_clock::now();
                     request(client, c, i);

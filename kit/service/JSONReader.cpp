@@ -5,10 +5,13 @@
 #include "platform/Hex.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -29,6 +32,83 @@ struct SyntaxFailure {
 
 bool opensContainer(char c) {
     return c == '[' || c == '{';
+}
+
+// How many of the eight bytes of x (in memory order, little-endian) are ASCII digits before the first other
+// byte. Carries can mark bytes after that one, never before.
+std::size_t leadingDigits(std::uint64_t x) {
+    std::uint64_t y = x ^ 0x3030303030303030; // digits become 0..9
+    std::uint64_t other = (y | (y + 0x0606060606060606)) & 0xF0F0F0F0F0F0F0F0;
+    return other ? static_cast<std::size_t>(std::countr_zero(other)) / 8 : 8;
+}
+
+// The value of eight ASCII digits, the first one most significant (little-endian), in three products.
+std::uint32_t eightDigits(std::uint64_t x) {
+    x -= 0x3030303030303030;
+    x = x * 10 + (x >> 8);
+    x = ((x & 0x000000FF000000FF) * (100 + (1000000ULL << 32)) +
+         ((x >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32))) >>
+        32;
+    return static_cast<std::uint32_t>(x);
+}
+
+// mantissa * 10^scale rounded to the nearest double, when exact arithmetic can tell it cheaply: the mantissa
+// and the power of ten exact as doubles (one product or quotient rounds correctly), or else, for a mantissa
+// beyond 2^53, the product or quotient by 5^|scale| on 128-bit integers, rounded once.
+std::optional<double> scaledDecimal(std::uint64_t mantissa, int scale) {
+    static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (mantissa <= (std::uint64_t{1} << 53)) {
+        if (scale < -22 || scale > 22)
+            return std::nullopt;
+        double d = static_cast<double>(mantissa);
+        return scale < 0 ? d / powersOfTen[-scale] : d * powersOfTen[scale];
+    }
+#ifdef __SIZEOF_INT128__
+    using u128 = unsigned __int128;
+    // 5^27 is the last power of five below 2^64; with a mantissa of at least 2^53 a quotient by it still
+    // holds 55 bits.
+    static constexpr auto powersOfFive = [] {
+        std::array<std::uint64_t, 28> p{};
+        p[0] = 1;
+        for (std::size_t i = 1; i < p.size(); ++i)
+            p[i] = p[i - 1] * 5;
+        return p;
+    }();
+    if (scale < -27 || scale > 27)
+        return std::nullopt;
+    // The value is (q + a fraction that is nonzero when inexact) * 2^binary.
+    u128 q;
+    bool inexact = false;
+    int binary;
+    if (scale >= 0) {
+        q = static_cast<u128>(mantissa) * powersOfFive[static_cast<std::size_t>(scale)];
+        binary = scale;
+    } else {
+        u128 n = static_cast<u128>(mantissa) << 64;
+        std::uint64_t divisor = powersOfFive[static_cast<std::size_t>(-scale)];
+        q = n / divisor;
+        inexact = n % divisor != 0;
+        binary = scale - 64;
+    }
+    auto high = static_cast<std::uint64_t>(q >> 64);
+    int bits = high ? 128 - std::countl_zero(high) : 64 - std::countl_zero(static_cast<std::uint64_t>(q));
+    int drop = bits - 53; // at least 1: q is at least 2^53
+    u128 rest = q & ((u128{1} << drop) - 1);
+    u128 half = u128{1} << (drop - 1);
+    auto kept = static_cast<std::uint64_t>(q >> drop);
+    binary += drop;
+    if (rest > half || (rest == half && (inexact || (kept & 1)))) {
+        if (++kept == std::uint64_t{1} << 53)
+            kept >>= 1, ++binary;
+    }
+    // A power of two in the normal range: the product is exact.
+    double power = std::bit_cast<double>(static_cast<std::uint64_t>(1023 + binary) << 52);
+    return static_cast<double>(kept) * power;
+#else
+    return std::nullopt;
+#endif
 }
 
 // The gathering stacks and the buffer for texts with escapes, kept by each thread from one document to the
@@ -455,50 +535,83 @@ private:
         return c >= '0' && c <= '9';
     }
 
+    // Adds the digits from p on to mantissa while it holds at most 19 (up to eight at a time where it can),
+    // then steps over any more; returns the end of the digits and counts them all in digits.
+    const char* digitRun(const char* p, std::uint64_t& mantissa, int& digits) const {
+        static constexpr std::uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                                        100000000};
+        if constexpr (std::endian::native == std::endian::little) {
+            while (end_ - p >= 8) {
+                std::uint64_t x = load8(p);
+                std::size_t n = leadingDigits(x);
+                if (n == 0)
+                    return p;
+                if (digits + static_cast<int>(n) > 19)
+                    break;
+                // The n digits moved up, after zeros: "123" reads as "00000123".
+                if (n < 8)
+                    x = (x << (8 * (8 - n))) | (0x3030303030303030 >> (8 * n));
+                mantissa = mantissa * powersOfTen[n] + eightDigits(x);
+                p += n, digits += static_cast<int>(n);
+                if (n < 8)
+                    return p;
+            }
+        }
+        for (; p < end_ && isDigit(*p); ++p, ++digits)
+            if (digits < 19)
+                mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        return p;
+    }
+
     JSONValue::Number number() {
-        const char* start = p_;
-        bool negative = *p_ == '-';
-        if (negative)
-            ++p_;
-        if (p_ == end_)
+        // A local position: the compiler cannot keep p_ in a register across the character loads.
+        const char* const start = p_;
+        const char* p = p_;
+        auto invalid = [&](const char* at) {
+            p_ = at;
             fail("invalid number");
+        };
+        bool negative = *p == '-';
+        if (negative)
+            ++p;
+        if (p == end_)
+            invalid(p);
         // The first 19 digits, integer and fraction alike, and how many of the fraction's are among them.
         std::uint64_t mantissa = 0;
         int digits = 0, fractionDigits = 0;
-        if (*p_ == '0') {
-            ++p_, digits = 1;
-        } else if (*p_ >= '1' && *p_ <= '9') {
-            for (; p_ < end_ && isDigit(*p_); ++p_, ++digits)
-                if (digits < 19)
-                    mantissa = mantissa * 10 + static_cast<unsigned>(*p_ - '0');
+        if (*p == '0') {
+            ++p, digits = 1;
+        } else if (*p >= '1' && *p <= '9') {
+            p = digitRun(p, mantissa, digits);
         } else {
-            fail("invalid number");
+            invalid(p);
         }
         bool whole = true;
-        if (p_ < end_ && *p_ == '.') {
+        if (p < end_ && *p == '.') {
             whole = false;
-            ++p_;
-            if (p_ == end_ || !isDigit(*p_))
-                fail("invalid number");
-            for (; p_ < end_ && isDigit(*p_); ++p_, ++digits)
-                if (digits < 19)
-                    mantissa = mantissa * 10 + static_cast<unsigned>(*p_ - '0'), ++fractionDigits;
+            ++p;
+            if (p == end_ || !isDigit(*p))
+                invalid(p);
+            int before = digits;
+            p = digitRun(p, mantissa, digits);
+            fractionDigits = std::min(digits, 19) - std::min(before, 19);
         }
         int exponent = 0;
-        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+        if (p < end_ && (*p == 'e' || *p == 'E')) {
             whole = false;
-            ++p_;
-            bool negativeExponent = p_ < end_ && *p_ == '-';
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-'))
-                ++p_;
-            if (p_ == end_ || !isDigit(*p_))
-                fail("invalid number");
-            for (; p_ < end_ && isDigit(*p_); ++p_)
+            ++p;
+            bool negativeExponent = p < end_ && *p == '-';
+            if (p < end_ && (*p == '+' || *p == '-'))
+                ++p;
+            if (p == end_ || !isDigit(*p))
+                invalid(p);
+            for (; p < end_ && isDigit(*p); ++p)
                 if (exponent < 100000)
-                    exponent = exponent * 10 + (*p_ - '0');
+                    exponent = exponent * 10 + (*p - '0');
             if (negativeExponent)
                 exponent = -exponent;
         }
+        p_ = p;
         // Integers of the signed 64-bit range keep their exact value beside the double.
         if (whole && digits <= 19) {
             if (!negative && mantissa <= static_cast<std::uint64_t>(INT64_MAX))
@@ -508,16 +621,11 @@ private:
             if (negative && mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1)
                 return JSONValue::integer(static_cast<long long>(0 - mantissa));
         }
-        // Every digit held, the mantissa and the power of ten exact as doubles: one division or product
-        // rounds correctly.
-        static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        // Every digit held and a small scale: exact arithmetic rounds once.
         int scale = exponent - fractionDigits;
-        if (!whole && digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
-            double d = static_cast<double>(mantissa);
-            d = scale < 0 ? d / powersOfTen[-scale] : d * powersOfTen[scale];
-            return JSONValue::Number{negative ? -d : d};
+        if (!whole && digits <= 19) {
+            if (auto d = scaledDecimal(mantissa, scale))
+                return JSONValue::Number{negative ? -*d : *d};
         }
         double d = 0;
         auto r = std::from_chars(start, p_, d);

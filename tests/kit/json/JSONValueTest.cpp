@@ -224,12 +224,32 @@ TEST(JSONValue, ReadsNumbersAtTheEdges) {
          {Case{"-0", -0.0}, Case{"0e10", 0}, Case{"1E2", 100}, Case{"1e+2", 100}, Case{"12.5e-1", 1.25},
           Case{"1e-400", 0}, Case{"-1e-400", -0.0}, Case{"0.0000000000000000000000000000001e-400", 0},
           Case{"123456789012345678901234567890", 1.2345678901234568e29},
-          Case{"1.7976931348623157e308", 1.7976931348623157e308}}) {
+          Case{"1.7976931348623157e308", 1.7976931348623157e308},
+          // Beyond 2^53 with a short scale: halfway cases go to the even neighbour, near ones to the nearest.
+          Case{"9007199254740993.0", 9007199254740992.0}, Case{"9007199254740995e0", 9007199254740996.0},
+          Case{"90071992547409931e-1", 9007199254740994.0}, Case{"-9007199254740993.00", -9007199254740992.0},
+          Case{"18446744073709551615.0", 18446744073709551616.0},
+          Case{"9999999999999999999e27", 9999999999999999999e27},
+          Case{"1234567890123456789e-27", 1234567890123456789e-27},
+          Case{"9007199254740993e-22", 9007199254740993e-22}}) {
         SCOPED_TRACE(text);
         double d = *JSONValue::parse(text).numberValue();
         EXPECT_EQ(d, value);
         EXPECT_EQ(std::signbit(d), std::signbit(value));
     }
+}
+
+TEST(JSONValue, ReadsIntegersOfEveryLength) {
+    const std::string digits = "12345678901234567890";
+    for (std::size_t n = 1; n <= 19; ++n) {
+        std::string text = digits.substr(0, n);
+        SCOPED_TRACE(text);
+        auto a = JSONValue::parse("[" + text + ",-" + text + "]");
+        EXPECT_EQ((*a.arrayValue())[0].integerValue(), std::stoll(text));
+        EXPECT_EQ((*a.arrayValue())[1].integerValue(), -std::stoll(text));
+    }
+    EXPECT_EQ(JSONValue::parse(digits).integerValue(), std::nullopt);
+    EXPECT_EQ(*JSONValue::parse(digits).numberValue(), 12345678901234567890.0);
 }
 
 // Decimals of every length and scale read to the same double as a correctly rounding decoder.

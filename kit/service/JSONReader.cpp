@@ -111,6 +111,16 @@ std::optional<double> scaledDecimal(std::uint64_t mantissa, int scale) {
 #endif
 }
 
+// The character each one-letter escape stands for, by its letter; 0 for the others.
+constexpr auto unescapedLetters = [] {
+    std::array<char, 256> t{};
+    const char pairs[][2] = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
+                             {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'}};
+    for (const auto& [letter, c] : pairs)
+        t[static_cast<unsigned char>(letter)] = c;
+    return t;
+}();
+
 // The gathering stacks and the buffer for texts with escapes, kept by each thread from one document to the
 // next so that reading allocates for the values alone. What grew beyond a bound is given back.
 struct ReaderBuffers {
@@ -361,37 +371,62 @@ private:
         return u;
     }
 
-    static void appendUTF8(std::string& out, unsigned cp) {
-        char buf[4];
-        std::size_t n;
+    // Writes the UTF-8 form of a code point below 0x110000 and returns its length.
+    static std::size_t encodeUTF8(char* out, unsigned cp) {
         if (cp < 0x80) {
-            buf[0] = static_cast<char>(cp), n = 1;
-        } else if (cp < 0x800) {
-            buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-            buf[1] = static_cast<char>(0x80 | (cp & 0x3F)), n = 2;
-        } else if (cp < 0x10000) {
-            buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-            buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            buf[2] = static_cast<char>(0x80 | (cp & 0x3F)), n = 3;
-        } else {
-            buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-            buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            buf[3] = static_cast<char>(0x80 | (cp & 0x3F)), n = 4;
+            out[0] = static_cast<char>(cp);
+            return 1;
         }
-        out.append(buf, n);
+        if (cp < 0x800) {
+            out[0] = static_cast<char>(0xC0 | (cp >> 6));
+            out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+            return 2;
+        }
+        if (cp < 0x10000) {
+            out[0] = static_cast<char>(0xE0 | (cp >> 12));
+            out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+            return 3;
+        }
+        out[0] = static_cast<char>(0xF0 | (cp >> 18));
+        out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 4;
     }
 
-    // Advances over plain characters (no quote, backslash, control character), then checks that the run is
-    // well-formed UTF-8.
-    void skipPlain() {
-        const char* start = p_;
-        bool nonASCII = false;
+    // Where a text with escapes is put together: the reader's buffer, kept at its full size so that growing
+    // it is the only time it is filled.
+    struct Unescaped {
+        char* out = nullptr;
+        std::size_t size = 0, capacity = 0;
+    };
+
+    // Makes room for a few more bytes after the unescaped text.
+    void room(Unescaped& u, std::size_t more) {
+        if (u.capacity >= u.size + more)
+            return;
+        if (unescaped_.size() < u.size + more)
+            unescaped_.resize(std::max<std::size_t>(2 * unescaped_.size(), u.size + more + 64));
+        u.out = unescaped_.data();
+        u.capacity = unescaped_.size();
+    }
+
+    // Returns the end of the plain characters from p on (no quote, backslash, control character), noting
+    // in nonASCII whether there were others than ASCII among them (or perhaps just after them). With Copy
+    // it appends them to the unescaped text as well, copying whole blocks as it scans them.
+    template <bool Copy>
+    [[gnu::always_inline]] const char* plainRun(const char* p, Unescaped& u, bool& nonASCII) {
+        const char* const end = end_;
 #ifdef __SSE2__
         const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
                       lastControl = _mm_set1_epi8(0x1F);
-        while (end_ - p_ >= 16) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+        while (end - p >= 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if constexpr (Copy) {
+                room(u, 16);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(u.out + u.size), x);
+            }
             __m128i special = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
             special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x));
             unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(special));
@@ -399,36 +434,40 @@ private:
             if (stop) {
                 unsigned plain = static_cast<unsigned>(std::countr_zero(stop));
                 nonASCII |= (high & ((1u << plain) - 1)) != 0;
-                p_ += plain;
-                checkUTF8(start, nonASCII);
-                return;
+                u.size += plain;
+                return p + plain;
             }
             nonASCII |= high != 0;
-            p_ += 16;
+            p += 16, u.size += 16;
         }
 #endif
-        while (end_ - p_ >= 8) {
-            std::uint64_t x = load8(p_);
+        while (end - p >= 8) {
+            std::uint64_t x = load8(p);
+            if constexpr (Copy) {
+                room(u, 8);
+                std::memcpy(u.out + u.size, &x, 8);
+            }
             std::uint64_t mask = bytesEqual(x, '"') | bytesEqual(x, '\\') | bytesBelow(x, 0x20);
             std::size_t plain = mask ? firstMarked(mask) : 8;
             nonASCII |= (x & highBits) != 0; // perhaps bytes past the run too: a check more, no harm
-            p_ += plain;
-            if (mask) {
-                checkUTF8(start, nonASCII);
-                return;
-            }
+            p += plain, u.size += plain;
+            if (mask)
+                return p;
         }
-        while (p_ < end_) {
-            unsigned char c = static_cast<unsigned char>(*p_);
+        if constexpr (Copy)
+            room(u, 8); // the tail is shorter
+        for (; p < end; ++p, ++u.size) {
+            unsigned char c = static_cast<unsigned char>(*p);
             if (c == '"' || c == '\\' || c < 0x20)
                 break;
             nonASCII |= c >= 0x80;
-            ++p_;
+            if constexpr (Copy)
+                u.out[u.size] = static_cast<char>(c);
         }
-        checkUTF8(start, nonASCII);
+        return p;
     }
 
-    // Fails at the first ill-formed character of the run from start to p_.
+    // Fails at the first ill-formed character from start to p_.
     void checkUTF8(const char* start, bool nonASCII) {
         if (!nonASCII || isValidUTF8(std::string_view(start, static_cast<std::size_t>(p_ - start))))
             return;
@@ -447,69 +486,61 @@ private:
     }
 
     // Reads a text: a view of the document, or of the buffer where one with escapes is put together (good
-    // until the next text).
+    // until the next text). Escapes are ASCII and put out whole characters, so the text is well-formed when
+    // its bytes in the document are: they are checked once, at the end or at the first fault.
     std::string_view string() {
-        ++p_; // opening quote
-        const char* run = p_;
-        skipPlain();
-        if (p_ < end_ && *p_ == '"')
-            return {run, static_cast<std::size_t>(p_++ - run)};
-        std::string& text = unescaped_;
-        text.clear();
-        for (;;) {
-            if (p_ == end_)
-                fail("unterminated string");
-            unsigned char c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                text.append(run, p_);
-                ++p_;
-                return text;
-            }
-            if (c < 0x20)
-                fail("control character in a string");
-            text.append(run, p_);
-            escape(text);
-            run = p_;
-            skipPlain();
+        const char* const first = ++p_; // after the opening quote
+        bool nonASCII = false;
+        Unescaped u;
+        const char* p = plainRun<false>(first, u, nonASCII);
+        if (p < end_ && *p == '"') {
+            p_ = p;
+            checkUTF8(first, nonASCII);
+            ++p_;
+            return {first, u.size};
         }
+        try {
+            room(u, 4);
+            std::memcpy(u.out, first, u.size);
+            for (;;) {
+                if (p == end_ || *p == '"')
+                    break;
+                if (static_cast<unsigned char>(*p) < 0x20) {
+                    p_ = p;
+                    fail("control character in a string");
+                }
+                room(u, 4);
+                if (end_ - p >= 2 && unescapedLetters[static_cast<unsigned char>(p[1])]) {
+                    u.out[u.size++] = unescapedLetters[static_cast<unsigned char>(p[1])];
+                    p += 2;
+                } else {
+                    p_ = p;
+                    u.size += escape(u.out + u.size);
+                    p = p_;
+                }
+                p = plainRun<true>(p, u, nonASCII);
+            }
+            p_ = p;
+            if (p == end_)
+                fail("unterminated string");
+        } catch (SyntaxFailure&) {
+            checkUTF8(first, true); // an ill-formed character before the fault comes first
+            throw;
+        }
+        checkUTF8(first, nonASCII);
+        ++p_;
+        return {u.out, u.size};
     }
 
-    void escape(std::string& out) {
+    // Reads the escape at p_ (other than the one-letter ones) into out, at most 4 bytes, and returns its
+    // length.
+    std::size_t escape(char* out) {
         ++p_; // backslash
         if (p_ == end_)
             fail("unterminated string");
-        char e = *p_++;
-        switch (e) {
-        case '"':
-            out.push_back('"');
-            return;
-        case '\\':
-            out.push_back('\\');
-            return;
-        case '/':
-            out.push_back('/');
-            return;
-        case 'b':
-            out.push_back('\b');
-            return;
-        case 'f':
-            out.push_back('\f');
-            return;
-        case 'n':
-            out.push_back('\n');
-            return;
-        case 'r':
-            out.push_back('\r');
-            return;
-        case 't':
-            out.push_back('\t');
-            return;
-        case 'u':
-            break;
-        default:
-            --p_;
+        if (*p_ != 'u')
             fail("invalid escape");
-        }
+        ++p_;
         unsigned u = hex4();
         if (u >= 0xD800 && u <= 0xDBFF) {
             // A high surrogate needs an escaped low one after it; an unpaired one becomes U+FFFD.
@@ -517,18 +548,15 @@ private:
                 const char* save = p_;
                 p_ += 2;
                 unsigned lo = hex4();
-                if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                    appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                    return;
-                }
+                if (lo >= 0xDC00 && lo <= 0xDFFF)
+                    return encodeUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
                 p_ = save;
             }
-            appendUTF8(out, 0xFFFD);
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            appendUTF8(out, 0xFFFD);
-        } else {
-            appendUTF8(out, u);
+            return encodeUTF8(out, 0xFFFD);
         }
+        if (u >= 0xDC00 && u <= 0xDFFF)
+            return encodeUTF8(out, 0xFFFD);
+        return encodeUTF8(out, u);
     }
 
     static bool isDigit(char c) {

@@ -298,6 +298,21 @@ TEST(JSONValue, ReadsStringEscapes) {
     }
 }
 
+// Texts with escapes are put together in a buffer that the reader keeps: runs before, between and after
+// escapes of every length, longer and shorter than what came before.
+TEST(JSONValue, ReadsEscapedTextsOfEveryLength) {
+    for (std::size_t n : {1, 2, 15, 16, 17, 100, 3, 1000, 40, 5000, 0, 70000, 7}) {
+        std::string run;
+        for (std::size_t i = 0; i < n; ++i)
+            run += static_cast<char>('a' + i % 26);
+        SCOPED_TRACE(n);
+        std::string text = "[\"" + run + "\\n\"," + "\"\\t" + run + "\\u00e9" + run + "ü\"]";
+        auto v = JSONValue::parse(text);
+        EXPECT_EQ(*(*v.arrayValue())[0].stringValue(), run + "\n");
+        EXPECT_EQ(*(*v.arrayValue())[1].stringValue(), "\t" + run + "é" + run + "ü");
+    }
+}
+
 TEST(JSONValue, ObjectsKeepKeysSortedAndTheLastOfEqualKeys) {
     auto v = JSONValue::parse(R"({"b": 1, "a": 2, "b": 3, "c": {"y": 1, "x": 2}})");
     EXPECT_EQ(v.write(), R"({"a":2,"b":3,"c":{"x":2,"y":1}})");
@@ -464,6 +479,12 @@ TEST(JSONValue, SyntaxErrorsNameThePlace) {
         {"[\"\\u12G4\"]", "not valid JSON: invalid \\u escape (line 1, column 5) at 0"},
         {"[\"abc", "not valid JSON: unterminated string (line 1, column 6) at 0"},
         {"[\"a\xFF\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 4) at 0"},
+        // Ill-formed bytes after escapes, and before other faults, which they come first to.
+        {"[\"a\\n\xFF\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 6) at 0"},
+        {"[\"\\t0123456789abcdefghij\xC3\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 25) at 0"},
+        {"[\"\xFF\\q\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 3) at 0"},
+        {"[\"\\n\xE4\\n\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 5) at 0"},
+        {"[\"\\n\xE4\x01\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 5) at 0"},
         {"[-]", "not valid JSON: invalid number (line 1, column 3) at 0"},
         {"[1.]", "not valid JSON: invalid number (line 1, column 4) at 0"},
         {"[1e]", "not valid JSON: invalid number (line 1, column 4) at 0"},

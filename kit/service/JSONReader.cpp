@@ -238,7 +238,7 @@ private:
             return;
         default:
             if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
-                place(out, JSONValue::Kind::number, &JSONValue::Payload::number, number());
+                numberInto(out);
                 return;
             }
             fail("unexpected character");
@@ -591,7 +591,13 @@ private:
         return p;
     }
 
-    JSONValue::Number number() {
+    // Reads a number into a value that is still null. Written in place, field by field: a Number returned
+    // from a call and copied whole waits for its stores to land.
+    [[gnu::noinline]] void numberInto(JSONValue& out) {
+        place(out, JSONValue::Kind::number, &JSONValue::Payload::number, number());
+    }
+
+    [[gnu::always_inline]] JSONValue::Number number() {
         // A local position: the compiler cannot keep p_ in a register across the character loads.
         const char* const start = p_;
         const char* p = p_;

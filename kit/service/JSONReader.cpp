@@ -67,8 +67,7 @@ std::optional<double> scaledDecimal(std::uint64_t mantissa, int scale) {
     }
 #ifdef __SIZEOF_INT128__
     using u128 = unsigned __int128;
-    // 5^27 is the last power of five below 2^64; with a mantissa of at least 2^53 a quotient by it still
-    // holds 55 bits.
+    // 5^27 is the last power of five below 2^63.
     static constexpr auto powersOfFive = [] {
         std::array<std::uint64_t, 28> p{};
         p[0] = 1;
@@ -86,15 +85,28 @@ std::optional<double> scaledDecimal(std::uint64_t mantissa, int scale) {
         q = static_cast<u128>(mantissa) * powersOfFive[static_cast<std::size_t>(scale)];
         binary = scale;
     } else {
-        u128 n = static_cast<u128>(mantissa) << 64;
+        // The mantissa shifted up as far as keeps the quotient within 64 bits: one hardware division, and
+        // still 63 bits or more of quotient.
         std::uint64_t divisor = powersOfFive[static_cast<std::size_t>(-scale)];
-        q = n / divisor;
-        inexact = n % divisor != 0;
-        binary = scale - 64;
+        int shift = 64 + (63 - std::countl_zero(divisor)) - (64 - std::countl_zero(mantissa));
+        u128 n = static_cast<u128>(mantissa) << shift;
+        std::uint64_t quotient, remainder;
+#if defined(__x86_64__) && defined(__GNUC__)
+        asm("divq %[divisor]"
+            : "=a"(quotient), "=d"(remainder)
+            : [divisor] "r"(divisor), "a"(static_cast<std::uint64_t>(n)),
+              "d"(static_cast<std::uint64_t>(n >> 64)));
+#else
+        quotient = static_cast<std::uint64_t>(n / divisor);
+        remainder = static_cast<std::uint64_t>(n % divisor);
+#endif
+        q = quotient;
+        inexact = remainder != 0;
+        binary = scale - shift;
     }
     auto high = static_cast<std::uint64_t>(q >> 64);
     int bits = high ? 128 - std::countl_zero(high) : 64 - std::countl_zero(static_cast<std::uint64_t>(q));
-    int drop = bits - 53; // at least 1: q is at least 2^53
+    int drop = bits - 53; // at least 1: q is at least 2^54
     u128 rest = q & ((u128{1} << drop) - 1);
     u128 half = u128{1} << (drop - 1);
     auto kept = static_cast<std::uint64_t>(q >> drop);

@@ -424,9 +424,10 @@ private:
         u.capacity = unescaped_.size();
     }
 
-    // Returns the end of the plain characters from p on (no quote, backslash, control character), noting
-    // in nonASCII whether there were others than ASCII among them (or perhaps just after them). With Copy
-    // it appends them to the unescaped text as well, copying whole blocks as it scans them.
+    // Returns the end of the plain characters from p on (no quote, backslash, control character), adding
+    // their count to u.size and noting in nonASCII whether there were others than ASCII among them (or
+    // perhaps just after them). With Copy it appends them to the unescaped text as well, copying whole
+    // blocks as it scans them.
     template <bool Copy>
     [[gnu::always_inline]] const char* plainRun(const char* p, Unescaped& u, bool& nonASCII) {
         const char* const end = end_;
@@ -578,8 +579,8 @@ private:
     // Adds the digits from p on to mantissa while it holds at most 19 (up to eight at a time where it can),
     // then steps over any more; returns the end of the digits and counts them all in digits.
     const char* digitRun(const char* p, std::uint64_t& mantissa, int& digits) const {
-        static constexpr std::uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
-                                                        100000000};
+        static constexpr std::uint64_t powersOfTen[] = {1,      10,      100,      1000,     10000,
+                                                        100000, 1000000, 10000000, 100000000};
         if constexpr (std::endian::native == std::endian::little) {
             while (end_ - p >= 8) {
                 std::uint64_t x = load8(p);

@@ -481,7 +481,8 @@ TEST(JSONValue, SyntaxErrorsNameThePlace) {
         {"[\"a\xFF\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 4) at 0"},
         // Ill-formed bytes after escapes, and before other faults, which they come first to.
         {"[\"a\\n\xFF\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 6) at 0"},
-        {"[\"\\t0123456789abcdefghij\xC3\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 25) at 0"},
+        {"[\"\\t0123456789abcdefghij\xC3\"]",
+         "not valid JSON: invalid UTF-8 in a string (line 1, column 25) at 0"},
         {"[\"\xFF\\q\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 3) at 0"},
         {"[\"\\n\xE4\\n\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 5) at 0"},
         {"[\"\\n\xE4\x01\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 5) at 0"},

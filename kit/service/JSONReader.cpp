@@ -5,10 +5,13 @@
 #include "platform/Hex.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cstring>
 #include <fmt/format.h>
+#include <optional>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -30,6 +33,105 @@ struct SyntaxFailure {
 bool opensContainer(char c) {
     return c == '[' || c == '{';
 }
+
+// How many of the eight bytes of x (in memory order, little-endian) are ASCII digits before the first other
+// byte. Carries can mark bytes after that one, never before.
+std::size_t leadingDigits(std::uint64_t x) {
+    std::uint64_t y = x ^ 0x3030303030303030; // digits become 0..9
+    std::uint64_t other = (y | (y + 0x0606060606060606)) & 0xF0F0F0F0F0F0F0F0;
+    return other ? static_cast<std::size_t>(std::countr_zero(other)) / 8 : 8;
+}
+
+// The value of eight ASCII digits, the first one most significant (little-endian), in three products.
+std::uint32_t eightDigits(std::uint64_t x) {
+    x -= 0x3030303030303030;
+    x = x * 10 + (x >> 8);
+    x = ((x & 0x000000FF000000FF) * (100 + (1000000ULL << 32)) +
+         ((x >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32))) >>
+        32;
+    return static_cast<std::uint32_t>(x);
+}
+
+// mantissa * 10^scale rounded to the nearest double, when exact arithmetic can tell it cheaply: the mantissa
+// and the power of ten exact as doubles (one product or quotient rounds correctly), or else, for a mantissa
+// beyond 2^53, the product or quotient by 5^|scale| on 128-bit integers, rounded once.
+std::optional<double> scaledDecimal(std::uint64_t mantissa, int scale) {
+    static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (mantissa <= (std::uint64_t{1} << 53)) {
+        if (scale < -22 || scale > 22)
+            return std::nullopt;
+        double d = static_cast<double>(mantissa);
+        return scale < 0 ? d / powersOfTen[-scale] : d * powersOfTen[scale];
+    }
+#ifdef __SIZEOF_INT128__
+    using u128 = unsigned __int128;
+    // 5^27 is the last power of five below 2^63.
+    static constexpr auto powersOfFive = [] {
+        std::array<std::uint64_t, 28> p{};
+        p[0] = 1;
+        for (std::size_t i = 1; i < p.size(); ++i)
+            p[i] = p[i - 1] * 5;
+        return p;
+    }();
+    if (scale < -27 || scale > 27)
+        return std::nullopt;
+    // The value is (q + a fraction that is nonzero when inexact) * 2^binary.
+    u128 q;
+    bool inexact = false;
+    int binary;
+    if (scale >= 0) {
+        q = static_cast<u128>(mantissa) * powersOfFive[static_cast<std::size_t>(scale)];
+        binary = scale;
+    } else {
+        // The mantissa shifted up as far as keeps the quotient within 64 bits: one hardware division, and
+        // still 63 bits or more of quotient.
+        std::uint64_t divisor = powersOfFive[static_cast<std::size_t>(-scale)];
+        int shift = 64 + (63 - std::countl_zero(divisor)) - (64 - std::countl_zero(mantissa));
+        u128 n = static_cast<u128>(mantissa) << shift;
+        std::uint64_t quotient, remainder;
+#if defined(__x86_64__) && defined(__GNUC__)
+        asm("divq %[divisor]"
+            : "=a"(quotient), "=d"(remainder)
+            : [divisor] "r"(divisor), "a"(static_cast<std::uint64_t>(n)),
+              "d"(static_cast<std::uint64_t>(n >> 64)));
+#else
+        quotient = static_cast<std::uint64_t>(n / divisor);
+        remainder = static_cast<std::uint64_t>(n % divisor);
+#endif
+        q = quotient;
+        inexact = remainder != 0;
+        binary = scale - shift;
+    }
+    auto high = static_cast<std::uint64_t>(q >> 64);
+    int bits = high ? 128 - std::countl_zero(high) : 64 - std::countl_zero(static_cast<std::uint64_t>(q));
+    int drop = bits - 53; // at least 1: q is at least 2^54
+    u128 rest = q & ((u128{1} << drop) - 1);
+    u128 half = u128{1} << (drop - 1);
+    auto kept = static_cast<std::uint64_t>(q >> drop);
+    binary += drop;
+    if (rest > half || (rest == half && (inexact || (kept & 1)))) {
+        if (++kept == std::uint64_t{1} << 53)
+            kept >>= 1, ++binary;
+    }
+    // A power of two in the normal range: the product is exact.
+    double power = std::bit_cast<double>(static_cast<std::uint64_t>(1023 + binary) << 52);
+    return static_cast<double>(kept) * power;
+#else
+    return std::nullopt;
+#endif
+}
+
+// The character each one-letter escape stands for, by its letter; 0 for the others.
+constexpr auto unescapedLetters = [] {
+    std::array<char, 256> t{};
+    const char pairs[][2] = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
+                             {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'}};
+    for (const auto& [letter, c] : pairs)
+        t[static_cast<unsigned char>(letter)] = c;
+    return t;
+}();
 
 // The gathering stacks and the buffer for texts with escapes, kept by each thread from one document to the
 // next so that reading allocates for the values alone. What grew beyond a bound is given back.
@@ -148,7 +250,7 @@ private:
             return;
         default:
             if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
-                place(out, JSONValue::Kind::number, &JSONValue::Payload::number, number());
+                numberInto(out);
                 return;
             }
             fail("unexpected character");
@@ -281,37 +383,63 @@ private:
         return u;
     }
 
-    static void appendUTF8(std::string& out, unsigned cp) {
-        char buf[4];
-        std::size_t n;
+    // Writes the UTF-8 form of a code point below 0x110000 and returns its length.
+    static std::size_t encodeUTF8(char* out, unsigned cp) {
         if (cp < 0x80) {
-            buf[0] = static_cast<char>(cp), n = 1;
-        } else if (cp < 0x800) {
-            buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-            buf[1] = static_cast<char>(0x80 | (cp & 0x3F)), n = 2;
-        } else if (cp < 0x10000) {
-            buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-            buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            buf[2] = static_cast<char>(0x80 | (cp & 0x3F)), n = 3;
-        } else {
-            buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-            buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            buf[3] = static_cast<char>(0x80 | (cp & 0x3F)), n = 4;
+            out[0] = static_cast<char>(cp);
+            return 1;
         }
-        out.append(buf, n);
+        if (cp < 0x800) {
+            out[0] = static_cast<char>(0xC0 | (cp >> 6));
+            out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+            return 2;
+        }
+        if (cp < 0x10000) {
+            out[0] = static_cast<char>(0xE0 | (cp >> 12));
+            out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+            return 3;
+        }
+        out[0] = static_cast<char>(0xF0 | (cp >> 18));
+        out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 4;
     }
 
-    // Advances over plain characters (no quote, backslash, control character), then checks that the run is
-    // well-formed UTF-8.
-    void skipPlain() {
-        const char* start = p_;
-        bool nonASCII = false;
+    // Where a text with escapes is put together: the reader's buffer, kept at its full size so that growing
+    // it is the only time it is filled.
+    struct Unescaped {
+        char* out = nullptr;
+        std::size_t size = 0, capacity = 0;
+    };
+
+    // Makes room for a few more bytes after the unescaped text.
+    void room(Unescaped& u, std::size_t more) {
+        if (u.capacity >= u.size + more)
+            return;
+        if (unescaped_.size() < u.size + more)
+            unescaped_.resize(std::max<std::size_t>(2 * unescaped_.size(), u.size + more + 64));
+        u.out = unescaped_.data();
+        u.capacity = unescaped_.size();
+    }
+
+    // Returns the end of the plain characters from p on (no quote, backslash, control character), adding
+    // their count to u.size and noting in nonASCII whether there were others than ASCII among them (or
+    // perhaps just after them). With Copy it appends them to the unescaped text as well, copying whole
+    // blocks as it scans them.
+    template <bool Copy>
+    [[gnu::always_inline]] const char* plainRun(const char* p, Unescaped& u, bool& nonASCII) {
+        const char* const end = end_;
 #ifdef __SSE2__
         const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
                       lastControl = _mm_set1_epi8(0x1F);
-        while (end_ - p_ >= 16) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+        while (end - p >= 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if constexpr (Copy) {
+                room(u, 16);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(u.out + u.size), x);
+            }
             __m128i special = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
             special = _mm_or_si128(special, _mm_cmpeq_epi8(_mm_min_epu8(x, lastControl), x));
             unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(special));
@@ -319,36 +447,40 @@ private:
             if (stop) {
                 unsigned plain = static_cast<unsigned>(std::countr_zero(stop));
                 nonASCII |= (high & ((1u << plain) - 1)) != 0;
-                p_ += plain;
-                checkUTF8(start, nonASCII);
-                return;
+                u.size += plain;
+                return p + plain;
             }
             nonASCII |= high != 0;
-            p_ += 16;
+            p += 16, u.size += 16;
         }
 #endif
-        while (end_ - p_ >= 8) {
-            std::uint64_t x = load8(p_);
+        while (end - p >= 8) {
+            std::uint64_t x = load8(p);
+            if constexpr (Copy) {
+                room(u, 8);
+                std::memcpy(u.out + u.size, &x, 8);
+            }
             std::uint64_t mask = bytesEqual(x, '"') | bytesEqual(x, '\\') | bytesBelow(x, 0x20);
             std::size_t plain = mask ? firstMarked(mask) : 8;
             nonASCII |= (x & highBits) != 0; // perhaps bytes past the run too: a check more, no harm
-            p_ += plain;
-            if (mask) {
-                checkUTF8(start, nonASCII);
-                return;
-            }
+            p += plain, u.size += plain;
+            if (mask)
+                return p;
         }
-        while (p_ < end_) {
-            unsigned char c = static_cast<unsigned char>(*p_);
+        if constexpr (Copy)
+            room(u, 8); // the tail is shorter
+        for (; p < end; ++p, ++u.size) {
+            unsigned char c = static_cast<unsigned char>(*p);
             if (c == '"' || c == '\\' || c < 0x20)
                 break;
             nonASCII |= c >= 0x80;
-            ++p_;
+            if constexpr (Copy)
+                u.out[u.size] = static_cast<char>(c);
         }
-        checkUTF8(start, nonASCII);
+        return p;
     }
 
-    // Fails at the first ill-formed character of the run from start to p_.
+    // Fails at the first ill-formed character from start to p_.
     void checkUTF8(const char* start, bool nonASCII) {
         if (!nonASCII || isValidUTF8(std::string_view(start, static_cast<std::size_t>(p_ - start))))
             return;
@@ -367,69 +499,61 @@ private:
     }
 
     // Reads a text: a view of the document, or of the buffer where one with escapes is put together (good
-    // until the next text).
+    // until the next text). Escapes are ASCII and put out whole characters, so the text is well-formed when
+    // its bytes in the document are: they are checked once, at the end or at the first fault.
     std::string_view string() {
-        ++p_; // opening quote
-        const char* run = p_;
-        skipPlain();
-        if (p_ < end_ && *p_ == '"')
-            return {run, static_cast<std::size_t>(p_++ - run)};
-        std::string& text = unescaped_;
-        text.clear();
-        for (;;) {
-            if (p_ == end_)
-                fail("unterminated string");
-            unsigned char c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                text.append(run, p_);
-                ++p_;
-                return text;
-            }
-            if (c < 0x20)
-                fail("control character in a string");
-            text.append(run, p_);
-            escape(text);
-            run = p_;
-            skipPlain();
+        const char* const first = ++p_; // after the opening quote
+        bool nonASCII = false;
+        Unescaped u;
+        const char* p = plainRun<false>(first, u, nonASCII);
+        if (p < end_ && *p == '"') {
+            p_ = p;
+            checkUTF8(first, nonASCII);
+            ++p_;
+            return {first, u.size};
         }
+        try {
+            room(u, 4);
+            std::memcpy(u.out, first, u.size);
+            for (;;) {
+                if (p == end_ || *p == '"')
+                    break;
+                if (static_cast<unsigned char>(*p) < 0x20) {
+                    p_ = p;
+                    fail("control character in a string");
+                }
+                room(u, 4);
+                if (end_ - p >= 2 && unescapedLetters[static_cast<unsigned char>(p[1])]) {
+                    u.out[u.size++] = unescapedLetters[static_cast<unsigned char>(p[1])];
+                    p += 2;
+                } else {
+                    p_ = p;
+                    u.size += escape(u.out + u.size);
+                    p = p_;
+                }
+                p = plainRun<true>(p, u, nonASCII);
+            }
+            p_ = p;
+            if (p == end_)
+                fail("unterminated string");
+        } catch (SyntaxFailure&) {
+            checkUTF8(first, true); // an ill-formed character before the fault comes first
+            throw;
+        }
+        checkUTF8(first, nonASCII);
+        ++p_;
+        return {u.out, u.size};
     }
 
-    void escape(std::string& out) {
+    // Reads the escape at p_ (other than the one-letter ones) into out, at most 4 bytes, and returns its
+    // length.
+    std::size_t escape(char* out) {
         ++p_; // backslash
         if (p_ == end_)
             fail("unterminated string");
-        char e = *p_++;
-        switch (e) {
-        case '"':
-            out.push_back('"');
-            return;
-        case '\\':
-            out.push_back('\\');
-            return;
-        case '/':
-            out.push_back('/');
-            return;
-        case 'b':
-            out.push_back('\b');
-            return;
-        case 'f':
-            out.push_back('\f');
-            return;
-        case 'n':
-            out.push_back('\n');
-            return;
-        case 'r':
-            out.push_back('\r');
-            return;
-        case 't':
-            out.push_back('\t');
-            return;
-        case 'u':
-            break;
-        default:
-            --p_;
+        if (*p_ != 'u')
             fail("invalid escape");
-        }
+        ++p_;
         unsigned u = hex4();
         if (u >= 0xD800 && u <= 0xDBFF) {
             // A high surrogate needs an escaped low one after it; an unpaired one becomes U+FFFD.
@@ -437,68 +561,104 @@ private:
                 const char* save = p_;
                 p_ += 2;
                 unsigned lo = hex4();
-                if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                    appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                    return;
-                }
+                if (lo >= 0xDC00 && lo <= 0xDFFF)
+                    return encodeUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
                 p_ = save;
             }
-            appendUTF8(out, 0xFFFD);
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            appendUTF8(out, 0xFFFD);
-        } else {
-            appendUTF8(out, u);
+            return encodeUTF8(out, 0xFFFD);
         }
+        if (u >= 0xDC00 && u <= 0xDFFF)
+            return encodeUTF8(out, 0xFFFD);
+        return encodeUTF8(out, u);
     }
 
     static bool isDigit(char c) {
         return c >= '0' && c <= '9';
     }
 
-    JSONValue::Number number() {
-        const char* start = p_;
-        bool negative = *p_ == '-';
-        if (negative)
-            ++p_;
-        if (p_ == end_)
+    // Adds the digits from p on to mantissa while it holds at most 19 (up to eight at a time where it can),
+    // then steps over any more; returns the end of the digits and counts them all in digits.
+    const char* digitRun(const char* p, std::uint64_t& mantissa, int& digits) const {
+        static constexpr std::uint64_t powersOfTen[] = {1,      10,      100,      1000,     10000,
+                                                        100000, 1000000, 10000000, 100000000};
+        if constexpr (std::endian::native == std::endian::little) {
+            while (end_ - p >= 8) {
+                std::uint64_t x = load8(p);
+                std::size_t n = leadingDigits(x);
+                if (n == 0)
+                    return p;
+                if (digits + static_cast<int>(n) > 19)
+                    break;
+                // The n digits moved up, after zeros: "123" reads as "00000123".
+                if (n < 8)
+                    x = (x << (8 * (8 - n))) | (0x3030303030303030 >> (8 * n));
+                mantissa = mantissa * powersOfTen[n] + eightDigits(x);
+                p += n, digits += static_cast<int>(n);
+                if (n < 8)
+                    return p;
+            }
+        }
+        for (; p < end_ && isDigit(*p); ++p, ++digits)
+            if (digits < 19)
+                mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        return p;
+    }
+
+    // Reads a number into a value that is still null. Written in place, field by field: a Number returned
+    // from a call and copied whole waits for its stores to land.
+    [[gnu::noinline]] void numberInto(JSONValue& out) {
+        place(out, JSONValue::Kind::number, &JSONValue::Payload::number, number());
+    }
+
+    [[gnu::always_inline]] JSONValue::Number number() {
+        // A local position: the compiler cannot keep p_ in a register across the character loads.
+        const char* const start = p_;
+        const char* p = p_;
+        auto invalid = [&](const char* at) {
+            p_ = at;
             fail("invalid number");
+        };
+        bool negative = *p == '-';
+        if (negative)
+            ++p;
+        if (p == end_)
+            invalid(p);
         // The first 19 digits, integer and fraction alike, and how many of the fraction's are among them.
         std::uint64_t mantissa = 0;
         int digits = 0, fractionDigits = 0;
-        if (*p_ == '0') {
-            ++p_, digits = 1;
-        } else if (*p_ >= '1' && *p_ <= '9') {
-            for (; p_ < end_ && isDigit(*p_); ++p_, ++digits)
-                if (digits < 19)
-                    mantissa = mantissa * 10 + static_cast<unsigned>(*p_ - '0');
+        if (*p == '0') {
+            ++p, digits = 1;
+        } else if (*p >= '1' && *p <= '9') {
+            p = digitRun(p, mantissa, digits);
         } else {
-            fail("invalid number");
+            invalid(p);
         }
         bool whole = true;
-        if (p_ < end_ && *p_ == '.') {
+        if (p < end_ && *p == '.') {
             whole = false;
-            ++p_;
-            if (p_ == end_ || !isDigit(*p_))
-                fail("invalid number");
-            for (; p_ < end_ && isDigit(*p_); ++p_, ++digits)
-                if (digits < 19)
-                    mantissa = mantissa * 10 + static_cast<unsigned>(*p_ - '0'), ++fractionDigits;
+            ++p;
+            if (p == end_ || !isDigit(*p))
+                invalid(p);
+            int before = digits;
+            p = digitRun(p, mantissa, digits);
+            fractionDigits = std::min(digits, 19) - std::min(before, 19);
         }
         int exponent = 0;
-        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+        if (p < end_ && (*p == 'e' || *p == 'E')) {
             whole = false;
-            ++p_;
-            bool negativeExponent = p_ < end_ && *p_ == '-';
-            if (p_ < end_ && (*p_ == '+' || *p_ == '-'))
-                ++p_;
-            if (p_ == end_ || !isDigit(*p_))
-                fail("invalid number");
-            for (; p_ < end_ && isDigit(*p_); ++p_)
+            ++p;
+            bool negativeExponent = p < end_ && *p == '-';
+            if (p < end_ && (*p == '+' || *p == '-'))
+                ++p;
+            if (p == end_ || !isDigit(*p))
+                invalid(p);
+            for (; p < end_ && isDigit(*p); ++p)
                 if (exponent < 100000)
-                    exponent = exponent * 10 + (*p_ - '0');
+                    exponent = exponent * 10 + (*p - '0');
             if (negativeExponent)
                 exponent = -exponent;
         }
+        p_ = p;
         // Integers of the signed 64-bit range keep their exact value beside the double.
         if (whole && digits <= 19) {
             if (!negative && mantissa <= static_cast<std::uint64_t>(INT64_MAX))
@@ -508,16 +668,11 @@ private:
             if (negative && mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1)
                 return JSONValue::integer(static_cast<long long>(0 - mantissa));
         }
-        // Every digit held, the mantissa and the power of ten exact as doubles: one division or product
-        // rounds correctly.
-        static constexpr double powersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        // Every digit held and a small scale: exact arithmetic rounds once.
         int scale = exponent - fractionDigits;
-        if (!whole && digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
-            double d = static_cast<double>(mantissa);
-            d = scale < 0 ? d / powersOfTen[-scale] : d * powersOfTen[scale];
-            return JSONValue::Number{negative ? -d : d};
+        if (!whole && digits <= 19) {
+            if (auto d = scaledDecimal(mantissa, scale))
+                return JSONValue::Number{negative ? -*d : *d};
         }
         double d = 0;
         auto r = std::from_chars(start, p_, d);

@@ -18,8 +18,14 @@ using namespace jsonbytes;
 // ---- JSONObject
 
 namespace {
+// The byte order of std::string, deciding in line where keys part at their first byte, as most do.
+[[gnu::always_inline]] inline bool keyBefore(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0])
+        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
+}
 bool keyLess(const JSONObject::Member& m, std::string_view key) {
-    return std::string_view(m.first) < key;
+    return keyBefore(m.first, key);
 }
 } // namespace
 
@@ -68,10 +74,10 @@ void JSONObject::normalize() {
     // Readers mostly meet keys already in order: one pass settles that.
     bool strictlyAscending = true;
     for (std::size_t i = 1; i < members_.size() && strictlyAscending; ++i)
-        strictlyAscending = members_[i - 1].first < members_[i].first;
+        strictlyAscending = keyBefore(members_[i - 1].first, members_[i].first);
     if (strictlyAscending)
         return;
-    auto less = [](const Member& a, const Member& b) { return a.first < b.first; };
+    auto less = [](const Member& a, const Member& b) { return keyBefore(a.first, b.first); };
     if (members_.size() <= 16) {
         // Insertion sort: stable, and no buffer for the few keys of a typical object.
         for (std::size_t i = 1; i < members_.size(); ++i)

@@ -200,19 +200,26 @@ void JSONWriter::integer(std::int64_t n) {
     p_ = std::to_chars(p_, end_, n).ptr;
 }
 
-void JSONWriter::number(const JSONValue::Number& number) {
+namespace {
+
+// Writes a number (at most 32 bytes): whole numbers as integer digits, others in their shortest form.
+char* writeNumber(char* p, char* end, const JSONValue::Number& number) {
     constexpr double limit = 9223372036854775808.0;
-    room(32);
-    if (number.isInteger) {
-        p_ = std::to_chars(p_, end_, number.integer).ptr;
-    } else if (!std::isfinite(number.value)) {
+    if (number.isInteger)
+        return std::to_chars(p, end, number.integer).ptr;
+    if (!std::isfinite(number.value))
         throwNonFinite(number.value);
-    } else if (std::trunc(number.value) == number.value && std::abs(number.value) < limit &&
-               !(number.value == 0 && std::signbit(number.value))) {
-        p_ = std::to_chars(p_, end_, static_cast<std::int64_t>(number.value)).ptr;
-    } else {
-        p_ = std::to_chars(p_, end_, number.value).ptr;
-    }
+    if (std::trunc(number.value) == number.value && std::abs(number.value) < limit &&
+        !(number.value == 0 && std::signbit(number.value)))
+        return std::to_chars(p, end, static_cast<std::int64_t>(number.value)).ptr;
+    return std::to_chars(p, end, number.value).ptr;
+}
+
+} // namespace
+
+void JSONWriter::number(const JSONValue::Number& number) {
+    room(32);
+    p_ = writeNumber(p_, end_, number);
 }
 
 void JSONWriter::value(const JSONValue& v) {
@@ -276,10 +283,10 @@ void appendJSONString(std::string& out, std::string_view text, bool escapeSlashe
     out.push_back('"');
 }
 
+// Through a buffer of its own: a writer would zero-fill the room it reserves.
 void appendJSONNumber(std::string& out, double number) {
-    if (!std::isfinite(number))
-        throwNonFinite(number);
-    JSONWriter(out, {}).number(number);
+    char text[32];
+    out.append(text, writeNumber(text, text + sizeof text, JSONValue::Number{number}));
 }
 
 std::string JSONValue::write(const WriteOptions& options) const {

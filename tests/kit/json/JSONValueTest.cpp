@@ -224,12 +224,32 @@ TEST(JSONValue, ReadsNumbersAtTheEdges) {
          {Case{"-0", -0.0}, Case{"0e10", 0}, Case{"1E2", 100}, Case{"1e+2", 100}, Case{"12.5e-1", 1.25},
           Case{"1e-400", 0}, Case{"-1e-400", -0.0}, Case{"0.0000000000000000000000000000001e-400", 0},
           Case{"123456789012345678901234567890", 1.2345678901234568e29},
-          Case{"1.7976931348623157e308", 1.7976931348623157e308}}) {
+          Case{"1.7976931348623157e308", 1.7976931348623157e308},
+          // Beyond 2^53 with a short scale: halfway cases go to the even neighbour, near ones to the nearest.
+          Case{"9007199254740993.0", 9007199254740992.0}, Case{"9007199254740995e0", 9007199254740996.0},
+          Case{"90071992547409931e-1", 9007199254740994.0}, Case{"-9007199254740993.00", -9007199254740992.0},
+          Case{"18446744073709551615.0", 18446744073709551616.0},
+          Case{"9999999999999999999e27", 9999999999999999999e27},
+          Case{"1234567890123456789e-27", 1234567890123456789e-27},
+          Case{"9007199254740993e-22", 9007199254740993e-22}}) {
         SCOPED_TRACE(text);
         double d = *JSONValue::parse(text).numberValue();
         EXPECT_EQ(d, value);
         EXPECT_EQ(std::signbit(d), std::signbit(value));
     }
+}
+
+TEST(JSONValue, ReadsIntegersOfEveryLength) {
+    const std::string digits = "12345678901234567890";
+    for (std::size_t n = 1; n <= 19; ++n) {
+        std::string text = digits.substr(0, n);
+        SCOPED_TRACE(text);
+        auto a = JSONValue::parse("[" + text + ",-" + text + "]");
+        EXPECT_EQ((*a.arrayValue())[0].integerValue(), std::stoll(text));
+        EXPECT_EQ((*a.arrayValue())[1].integerValue(), -std::stoll(text));
+    }
+    EXPECT_EQ(JSONValue::parse(digits).integerValue(), std::nullopt);
+    EXPECT_EQ(*JSONValue::parse(digits).numberValue(), 12345678901234567890.0);
 }
 
 // Decimals of every length and scale read to the same double as a correctly rounding decoder.
@@ -275,6 +295,21 @@ TEST(JSONValue, ReadsStringEscapes) {
          }) {
         SCOPED_TRACE(text);
         EXPECT_EQ(*JSONValue::parse(text).stringValue(), value);
+    }
+}
+
+// Texts with escapes are put together in a buffer that the reader keeps: runs before, between and after
+// escapes of every length, longer and shorter than what came before.
+TEST(JSONValue, ReadsEscapedTextsOfEveryLength) {
+    for (std::size_t n : {1, 2, 15, 16, 17, 100, 3, 1000, 40, 5000, 0, 70000, 7}) {
+        std::string run;
+        for (std::size_t i = 0; i < n; ++i)
+            run += static_cast<char>('a' + i % 26);
+        SCOPED_TRACE(n);
+        std::string text = "[\"" + run + "\\n\"," + "\"\\t" + run + "\\u00e9" + run + "ü\"]";
+        auto v = JSONValue::parse(text);
+        EXPECT_EQ(*(*v.arrayValue())[0].stringValue(), run + "\n");
+        EXPECT_EQ(*(*v.arrayValue())[1].stringValue(), "\t" + run + "é" + run + "ü");
     }
 }
 
@@ -444,6 +479,13 @@ TEST(JSONValue, SyntaxErrorsNameThePlace) {
         {"[\"\\u12G4\"]", "not valid JSON: invalid \\u escape (line 1, column 5) at 0"},
         {"[\"abc", "not valid JSON: unterminated string (line 1, column 6) at 0"},
         {"[\"a\xFF\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 4) at 0"},
+        // Ill-formed bytes after escapes, and before other faults, which they come first to.
+        {"[\"a\\n\xFF\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 6) at 0"},
+        {"[\"\\t0123456789abcdefghij\xC3\"]",
+         "not valid JSON: invalid UTF-8 in a string (line 1, column 25) at 0"},
+        {"[\"\xFF\\q\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 3) at 0"},
+        {"[\"\\n\xE4\\n\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 5) at 0"},
+        {"[\"\\n\xE4\x01\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 5) at 0"},
         {"[-]", "not valid JSON: invalid number (line 1, column 3) at 0"},
         {"[1.]", "not valid JSON: invalid number (line 1, column 4) at 0"},
         {"[1e]", "not valid JSON: invalid number (line 1, column 4) at 0"},

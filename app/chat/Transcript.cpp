@@ -11,6 +11,7 @@
 #include "components/FlowLayout.h"
 #include "components/NoteText.h"
 #include "components/RefRuns.h"
+#include "components/RowsLayout.h"
 #include "components/WidgetText.h"
 #include "library/LibraryImageView.h"
 #include "widgets/FoldingComponent.h"
@@ -271,19 +272,16 @@ void LearnerMessageView::paintEvent(QPaintEvent*) {
 TutorTurnView::TutorTurnView(AppModel& app, ChatModel& chat, std::string messageID, const TutorTurn& turn,
                              QWidget* parent)
     : TranscriptRow(parent), app_(app), chat_(chat), messageID_(std::move(messageID)) {
-    column_ = new QVBoxLayout(this);
+    // Rows never asked for their size hints: a streamed text answers its height without its one-line size.
+    column_ = new RowsLayout(16, this);
     column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(16);
-    blockBox_ = new QVBoxLayout;
-    blockBox_->setContentsMargins(0, 0, 0, 0);
-    blockBox_->setSpacing(16);
-    column_->addLayout(blockBox_);
     turn_ = turn;
     for (std::size_t i = 0; i < turn_.blocks.size(); ++i)
         showBlock(i);
     updateRefs();
     connect(&app_, &AppModel::bagChanged, this, &TutorTurnView::updateRefs);
     showTail();
+    showGrowing();
 }
 
 TutorTurnView::~TutorTurnView() = default;
@@ -332,6 +330,18 @@ void TutorTurnView::setTurn(const TutorTurn& turn) {
     }
     updateRefs();
     showTail();
+    showGrowing();
+}
+
+// A streaming reply grows at its end: the row and its notes paint only their new strips when they grow (they
+// paint nothing of their own), so that a new line does not paint the whole reply again.
+void TutorTurnView::showGrowing() {
+    const bool growing = turn_.status == Message::Status::streaming;
+    if (testAttribute(Qt::WA_StaticContents) != growing)
+        setAttribute(Qt::WA_StaticContents, growing);
+    for (QWidget* block : blocks_)
+        if (auto* note = qobject_cast<NoteText*>(block))
+            note->setGrowing(growing);
 }
 
 void TutorTurnView::showBlock(std::size_t index) {
@@ -372,11 +382,13 @@ void TutorTurnView::showBlock(std::size_t index) {
     if (view == existing)
         return;
     if (existing) {
-        blockBox_->replaceWidget(existing, view);
+        const int at = column_->indexOf(existing);
+        delete column_->takeAt(at);
+        column_->insertWidget(at, view);
         delete existing;
         blocks_[index] = view;
     } else {
-        blockBox_->addWidget(view);
+        column_->insertWidget(static_cast<int>(blocks_.size()), view);
         blocks_.push_back(view);
     }
 }
@@ -395,7 +407,7 @@ void TutorTurnView::showTail() {
             openTagText_ = mutedLabel({}, mono, openTag_);
             row->addWidget(openTagText_, 1);
             openTag_->setAutoFillBackground(false);
-            column_->insertWidget(1, openTag_);
+            column_->insertWidget(static_cast<int>(blocks_.size()), openTag_);
         }
         openTagText_->setText(QString::fromStdString(*turn_.openTag));
     } else if (openTag_) {
@@ -406,7 +418,7 @@ void TutorTurnView::showTail() {
     const bool waiting = !turn_.openTag && turn_.status == Message::Status::streaming && turn_.blocks.empty();
     if (waiting && !spinner_) {
         spinner_ = smallSpinner(this);
-        column_->insertWidget(1, spinner_);
+        column_->insertWidget(static_cast<int>(blocks_.size()), spinner_);
     } else if (!waiting && spinner_) {
         delete spinner_;
         spinner_ = nullptr;

@@ -18,7 +18,6 @@
 #include <vector>
 
 class QLabel;
-class QVBoxLayout;
 
 namespace vesk {
 
@@ -28,6 +27,7 @@ class FlowLayout;
 class QuickViewOnHover;
 class RefResolver;
 class ResolverRefs;
+class RowsLayout;
 class SelectableText;
 
 // A card a reply added: its kind's plus, its front and back; opens the card in the bag.
@@ -134,13 +134,14 @@ private:
     // a changed bag.
     void updateRefs();
     void showTail();
+    void showGrowing();
 
     AppModel& app_;
     ChatModel& chat_;
     std::string messageID_;
     TutorTurn turn_;
-    QVBoxLayout* column_;
-    QVBoxLayout* blockBox_;
+    // The blocks, then the tail: the tag being written or the spinner, the cards, the failure.
+    RowsLayout* column_;
     std::vector<QWidget*> blocks_;
     std::unique_ptr<RefResolver> resolver_;
     std::unique_ptr<ResolverRefs> refs_;

@@ -24,6 +24,8 @@ FittedScrollArea::FittedScrollArea(int maxWidth, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     setWidget(column_);
+    // The column paints only its background: growing at its end paints only the new strip.
+    column_->setAttribute(Qt::WA_StaticContents);
     column_->installEventFilter(this);
 }
 
@@ -56,7 +58,10 @@ void FittedScrollArea::fit() {
         width = widthFor(true);
         wanted = heightAt(width);
     }
-    setVerticalScrollBarPolicy(barShown_ ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    // Setting a policy lays the scroll area's children out again, even the same policy.
+    if (const auto policy = barShown_ ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+        policy != verticalScrollBarPolicy())
+        setVerticalScrollBarPolicy(policy);
     column_->resize(width, std::max(wanted, high));
     layout->activate();
     fitting_ = false;

@@ -2,11 +2,10 @@
 
 #include "AppModel.h"
 #include "chat/CardRefs.h"
+#include "components/FillLayout.h"
 #include "components/RefRuns.h"
 #include "components/WidgetText.h"
 #include "text/SelectableText.h"
-
-#include <QVBoxLayout>
 
 namespace vesk {
 
@@ -14,9 +13,9 @@ NoteText::NoteText(AppModel& app, ComponentContext context, ResolverRefs* refs, 
                    const QString& slot, QColor color, QWidget* parent)
     : QWidget(parent), app_(app), context_(std::move(context)), refs_(refs), slot_(slot),
       slotKey_(context_.slotKey(slot)), color_(std::move(color)), text_(new SelectableText(app.selection())) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(text_);
+    auto* fill = new FillLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(text_);
     text_->setRefs(refs_);
     text_->setOnSelect([this](const TextSelection& selection) {
         offerSelection(app_, context_, slotKey_, note_.text, selection, sentence(note_, selection.range));
@@ -28,6 +27,14 @@ NoteText::NoteText(AppModel& app, ComponentContext context, ResolverRefs* refs, 
 void NoteText::setNote(const QString& note) {
     source_ = note;
     render();
+}
+
+void NoteText::setGrowing(bool growing) {
+    if (testAttribute(Qt::WA_StaticContents) == growing)
+        return;
+    // Qt walks every widget with static contents on each resize of another: only growing notes have them.
+    setAttribute(Qt::WA_StaticContents, growing);
+    text_->setAttribute(Qt::WA_StaticContents, growing);
 }
 
 void NoteText::setSource(ComponentContext context, ResolverRefs* refs) {

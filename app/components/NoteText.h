@@ -23,6 +23,9 @@ public:
 
     // A note that grows while the reply streams.
     void setNote(const QString& note);
+    // While the note grows at its end, growing taller paints only the new strip and the changed paragraphs
+    // (the note paints nothing of its own).
+    void setGrowing(bool growing);
     // A renamed message, or references that resolve otherwise (new offers, a changed bag).
     void setSource(ComponentContext context, ResolverRefs* refs);
     // The context sentence of a selected range: the first run that holds all of it, else the range itself,

@@ -28,6 +28,11 @@ void RowsLayout::addItem(QLayoutItem* item) {
     invalidate();
 }
 
+void RowsLayout::insertWidget(int index, QWidget* widget) {
+    addWidget(widget);
+    std::rotate(rows_.begin() + std::clamp(index, 0, count() - 1), rows_.end() - 1, rows_.end());
+}
+
 QLayoutItem* RowsLayout::itemAt(int index) const {
     return index >= 0 && index < count() ? rows_[static_cast<std::size_t>(index)].item : nullptr;
 }

@@ -18,6 +18,8 @@ public:
     ~RowsLayout() override;
 
     void addItem(QLayoutItem* item) override;
+    // The widget as the row at `index`, before the row there.
+    void insertWidget(int index, QWidget* widget);
     int count() const override { return static_cast<int>(rows_.size()); }
     QLayoutItem* itemAt(int index) const override;
     QLayoutItem* takeAt(int index) override;

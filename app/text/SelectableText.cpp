@@ -62,7 +62,7 @@ void SelectableText::setText(const AttributedText& text) {
     text_ = text;
     refill(document_, start);
     if (measuring_)
-        refill(*measuring_, start);
+        measuringFrom_ = measuringFrom_ < 0 ? start : std::min(measuringFrom_, start);
     ++stats_.layouts;
     oneLine_.reset();
     leftAligned_.reset();
@@ -75,8 +75,26 @@ void SelectableText::setText(const AttributedText& text) {
     if (hadSelection)
         presenter_.close();
     updateTracking(start);
-    updateGeometry();
+    if (!toldSizesHold())
+        tellLayouts();
     update(0, unchanged, width(), height() - unchanged);
+}
+
+void SelectableText::tellLayouts() {
+    told_.clear();
+    updateGeometry();
+}
+
+// A layout caches what it was told (a height for a width, a size hint): while each of those still holds,
+// the layouts around need not run again. Only a width the shown document is laid out at, where its lines
+// break, is measured again here, on the document the change just laid out; any other answer (the one-line
+// size, another width) counts as changed.
+bool SelectableText::toldSizesHold() {
+    const auto told = told_;
+    for (auto answer = told.begin(); answer != told.end(); ++answer)
+        if (answer.key() != laidOutWidth_ || !breaksLines(answer.key()) || measure(answer.key()) != answer.value())
+            return false;
+    return true;
 }
 
 void SelectableText::setHighlight(std::optional<TextRange> range) {
@@ -104,7 +122,7 @@ void SelectableText::setWraps(bool wraps) {
     QSizePolicy policy = sizePolicy();
     policy.setHeightForWidth(wraps);
     setSizePolicy(policy);
-    updateGeometry();
+    tellLayouts();
     update();
 }
 
@@ -168,6 +186,8 @@ const QTextDocument& SelectableText::laidOut() {
 // then drawn as it is: the shown document is not laid out at all. Paragraphs that do not start at the left
 // edge (right to left, centred) would stand elsewhere on the wide copy.
 bool SelectableText::drawsOneLine() {
+    if (wraps_ && breaksLines(std::max(1, width())))
+        return false;
     const QSizeF oneLine = oneLineSize();
     if (!wraps_)
         return true;
@@ -397,6 +417,9 @@ void SelectableText::paintEvent(QPaintEvent* event) {
 
 void SelectableText::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // With static contents (a growing note's text) Qt paints only the new strip: a new width breaks lines anew.
+    if (event->size().width() != event->oldSize().width())
+        update();
     closeQuickView();
 }
 
@@ -510,10 +533,10 @@ QSizeF SelectableText::measure(double width) {
         // size on a copy that stays at that width.
         if (width == oneLineWidth) {
             size = oneLineSize();
-        } else if (const QSizeF oneLine = oneLineSize(); width >= oneLine.width()) {
+        } else if (!breaksLines(width) && width >= oneLineSize().width()) {
             // Every line of the one-line layout fits, so lines break just as there: a layout asking at its
             // preferred width never lays the shown document out again.
-            size = oneLine;
+            size = oneLineSize();
         } else {
             layOut(width);
             size = QSizeF(document_.idealWidth(), document_.size().height());
@@ -526,7 +549,28 @@ QSizeF SelectableText::measure(double width) {
         }
         sizes_.insert(width, size);
     }
-    return {std::min(std::ceil(size.width()), width), std::ceil(size.height())};
+    const QSizeF answer(std::min(std::ceil(size.width()), width), std::ceil(size.height()));
+    told_.insert(width, answer);
+    return answer;
+}
+
+// A paragraph that breaks at a width does not fit on one line there, nor at any narrower width; a line ended
+// by a line separator is not a break.
+bool SelectableText::breaksLines(double width) {
+    if (laidOutWidth_ < width)
+        return false;
+    // Asking for the size finishes a layout that the document left for later.
+    document_.size();
+    for (QTextBlock block = document_.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i + 1 < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int last = block.position() + line.textStart() + line.textLength() - 1;
+            if (document_.characterAt(last) != QChar::LineSeparator)
+                return true;
+        }
+    }
+    return false;
 }
 
 QSizeF SelectableText::oneLineSize() {
@@ -537,7 +581,10 @@ QSizeF SelectableText::oneLineSize() {
             measuring_->setUndoRedoEnabled(false);
             measuring_->setTextWidth(oneLineWidth);
             refill(*measuring_, 0);
+        } else if (measuringFrom_ >= 0) {
+            refill(*measuring_, measuringFrom_);
         }
+        measuringFrom_ = -1;
         oneLine_ = QSizeF(measuring_->idealWidth(), measuring_->size().height());
     }
     return *oneLine_;

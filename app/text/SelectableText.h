@@ -4,7 +4,8 @@
 // spoken-word highlight and the selection at paint time (no edit of the document, no relayout), measures
 // itself for a width through a small size cache, reports each finished mouse selection, closes the
 // selection widget when the selection collapses, and lets card references be hovered (a quick view) and
-// clicked (open or add the card).
+// clicked (open or add the card). A new text tells the layouts only when a size it handed out changed, so
+// that a text growing within its lines (a streamed reply) lays out nothing around it.
 
 #include "text/AttributedText.h"
 #include "text/TextSelection.h"
@@ -116,6 +117,11 @@ private:
     void layOut(double width);
     // The size at the one-line width, measured once per text on a document kept at that width.
     QSizeF oneLineSize();
+    // Whether a paragraph of the shown document, laid out at `width` or wider, breaks into lines.
+    bool breaksLines(double width);
+    // Whether the sizes handed out since the layouts were last told still hold for the text.
+    bool toldSizesHold();
+    void tellLayouts();
     void refill(QTextDocument& document, int start);
     // The document as drawn, laid out at the view's width.
     const QTextDocument& laidOut();
@@ -134,7 +140,12 @@ private:
     AttributedText text_;
     QTextDocument document_;
     std::unique_ptr<QTextDocument> measuring_;
+    // Where the one-line copy starts to differ from the text; -1 when it is up to date. It is brought up to
+    // date only when asked, so that a text drawn wrapped does not lay out its copy on every change.
+    int measuringFrom_ = -1;
     QHash<double, QSizeF> sizes_;
+    // The sizes handed out since the layouts were last told of a change, by width.
+    QHash<double, QSizeF> told_;
     // The size at the one-line width, apart from the cache of widths.
     std::optional<QSizeF> oneLine_;
     double laidOutWidth_ = -1;

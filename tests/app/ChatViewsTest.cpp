@@ -36,6 +36,7 @@
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QSignalSpy>
@@ -361,6 +362,16 @@ void ChatViewsTest::fittedColumn() {
     QTRY_VERIFY(lines[1]->height() > line);
     QCOMPARE(lines[0]->geometry(), QRect(0, 0, 300, line));
     QCOMPARE(lines[2]->y(), lines[1]->geometry().bottom() + 1 + 10);
+    // A row put in between moves the rows below it.
+    auto* inserted = new Row;
+    inserted->setText(QStringLiteral("Neu"));
+    inserted->setWordWrap(true);
+    column->insertWidget(1, inserted);
+    QCOMPARE(column->itemAt(1)->widget(), inserted);
+    QTRY_COMPARE(inserted->y(), line + 10);
+    QCOMPARE(lines[1]->y(), inserted->geometry().bottom() + 1 + 10);
+    QCOMPARE(column->itemAt(3)->widget(), lines[2]);
+    lines.push_back(inserted);
     for (const Row* row : lines)
         QCOMPARE(row->hints, 0);
 }
@@ -737,10 +748,29 @@ void ChatViewsTest::transcriptGrowthAndScrolling() {
     // The reply grows below it without scrolling.
     turns.last().send(started("q20", "t20", "Was heißt das?"));
     for (int i = 0; i < 30; ++i)
-        turns.last().send(textDelta("Das heißt etwas sehr Langes, Zeile für Zeile. "));
+        turns.last().send(textDelta(i % 7 == 6 ? "Absatz.\n\n" : "Das heißt etwas sehr Langes, Zeile für Zeile. "));
     QTRY_VERIFY(view.row("t20") != nullptr);
     QApplication::processEvents();
     QCOMPARE(bar->value(), after);
+    // Painted as it grows: what the window shows is what the transcript paints afresh (no stale line), under
+    // the question and scrolled to the growing end.
+    QTRY_VERIFY(view.findChildren<QPropertyAnimation*>().isEmpty());
+    for (int i = 0; i < 24; ++i) {
+        if (i == 12)
+            bar->setValue(bar->maximum());
+        turns.last().send(textDelta(i % 5 == 4 ? "Absatz.\n\n" : "Noch etwas mehr, das die Zeile füllt. "));
+        // A new line reaches the column a few posted layout requests later.
+        for (int pass = 0; pass < 4; ++pass)
+            QApplication::processEvents();
+        if (i % 4 == 3) {
+            QWidget* shown = view.scrollArea()->viewport();
+            const QImage screen = view.screen()->grabWindow(view.winId())
+                                      .toImage()
+                                      .copy(QRect(shown->mapTo(&view, QPoint()), shown->size()));
+            QCOMPARE(screen.convertToFormat(QImage::Format_RGB32),
+                     shown->grab().toImage().convertToFormat(QImage::Format_RGB32));
+        }
+    }
     QCOMPARE(view.row("q20"), question); // renamed at started, the same view
     turns.last().finish();
     QTRY_VERIFY(!chat->running());

@@ -10,6 +10,7 @@
 #include "chat/ChatView.h"
 #include "chat/Transcript.h"
 #include "components/ComponentShell.h"
+#include "components/FillLayout.h"
 #include "components/MiniTable.h"
 #include "components/NoteText.h"
 #include "components/SayText.h"
@@ -33,6 +34,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -196,6 +198,20 @@ public:
 
 using RecordingEngine = test::ScriptedTurns;
 
+// Counts the events of one type that reach the object it filters.
+class EventCounter final : public QObject {
+public:
+    EventCounter(QEvent::Type type, int& count) : type_(type), count_(count) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        count_ += event->type() == type_;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+    int& count_;
+};
+
 CardOffer offered(const std::string& key) {
     return CardOffer{"de", "word", key, "der " + key, "the " + key, "", {}, {}};
 }
@@ -213,6 +229,7 @@ private Q_SLOTS:
     void rightClickRules();
     void rightClickWithoutHandlerShowsTheMenu();
     void measuresThroughTheSizeCache();
+    void growingTextTellsChangedSizesOnly();
     void highlightPaintsWithoutRelayout();
     void referencesHoverAndClick();
     void documentKeepsSourceOffsets_data();
@@ -455,6 +472,91 @@ void TextTest::measuresThroughTheSizeCache() {
     fresh.setText(dogText(QStringLiteral(" schläft")));
     QCOMPARE(fresh.cachedSizes(), 0);
     QCOMPARE(fresh.stats().cacheClears, 2);
+}
+
+// A text growing within its lines tells the layouts nothing; a new line, a new width or a size hint that was
+// asked for (the one-line size grows with every word) do, and every answer is then that of a fresh view.
+void TextTest::growingTextTellsChangedSizesOnly() {
+    SilentSelectionPresenter presenter;
+    QWidget window;
+    // As a growing note holds its text: both keep their pixels when they grow.
+    auto* holder = new QWidget(&window);
+    holder->setAttribute(Qt::WA_StaticContents);
+    auto* fill = new FillLayout(holder);
+    fill->setContentsMargins(0, 0, 0, 0);
+    auto* view = new SelectableText(presenter);
+    view->setAttribute(Qt::WA_StaticContents);
+    fill->addWidget(view);
+    int requests = 0;
+    EventCounter counter(QEvent::LayoutRequest, requests);
+    holder->installEventFilter(&counter);
+    int width = 240;
+    // The holder placed as a column places a row: at its width, as high as it wants there.
+    const auto place = [&] {
+        QApplication::processEvents();
+        holder->setGeometry(0, 0, width, holder->heightForWidth(width));
+        QApplication::processEvents();
+    };
+    const auto onScreen = [&] {
+        QApplication::processEvents();
+        const QImage shot = window.screen()->grabWindow(window.winId()).toImage();
+        return shot.copy(QRect(view->mapTo(&window, QPoint()), view->size())).convertToFormat(QImage::Format_RGB32);
+    };
+    const auto fresh = [&](const AttributedText& text) {
+        auto copy = std::make_unique<SelectableText>(presenter);
+        copy->setText(text);
+        return copy;
+    };
+    QString prose = QStringLiteral("Der Hund bellt im Garten, weil die Katze auf dem Dach sitzt");
+    view->setText(AttributedText(prose, plainFormat()));
+    window.resize(600, 400);
+    // Placed before it is shown, the holder is not sized to its hint.
+    place();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    place();
+    QVERIFY(view->height() > fresh(view->text())->measure(10000).height()); // it wraps
+
+    int lines = 0;
+    for (int i = 0; i < 40; ++i) {
+        const int height = view->height();
+        const int before = requests;
+        prose += i % 10 == 9 ? QStringLiteral("\nund") : QStringLiteral(" wort");
+        const AttributedText grown(prose, plainFormat());
+        view->setText(grown);
+        place();
+        const int wanted = fresh(grown)->heightForWidth(width);
+        QCOMPARE(view->height(), wanted);
+        QCOMPARE(requests > before, wanted != height);
+        lines += wanted != height;
+        if (i % 8 == 7)
+            QCOMPARE(onScreen(), view->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    }
+    QVERIFY(lines >= 4 && lines < 30);
+
+    // Asked for its size hint, the text tells of the next word, and then hints as a fresh view does.
+    QCOMPARE(view->sizeHint(), fresh(view->text())->sizeHint());
+    int before = requests;
+    prose += QStringLiteral(" x");
+    view->setText(AttributedText(prose, plainFormat()));
+    QApplication::processEvents();
+    QVERIFY(requests > before);
+    QCOMPARE(view->sizeHint(), fresh(view->text())->sizeHint());
+    QCOMPARE(view->minimumSizeHint(), fresh(view->text())->minimumSizeHint());
+
+    // A new width: every answer is that of a fresh view, and the whole text is painted again.
+    for (const int next : {180, 420}) {
+        width = next;
+        place();
+        QCOMPARE(view->height(), fresh(view->text())->heightForWidth(width));
+        QCOMPARE(view->measure(width), fresh(view->text())->measure(width));
+    }
+    const QImage wide = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    auto shown = fresh(view->text());
+    shown->resize(view->size());
+    QCOMPARE(wide, shown->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    // What the window shows is what the text paints now: no stale line from before a growth or a width.
+    QCOMPARE(onScreen(), wide);
 }
 
 void TextTest::highlightPaintsWithoutRelayout() {
@@ -1048,6 +1150,14 @@ void TextTest::streamedNoteRendersAsAWhole() {
     const int layouts = text->stats().layouts;
     QCOMPARE(text->measure(5000), text->measure(10000));
     QCOMPARE(text->stats().layouts, layouts);
+
+    // The note's hints and heights are its text's.
+    note.setNote(QStringLiteral("Der [Hund](card:hund) bellt, weil die Katze auf dem Dach sitzt.\n\nKurz."));
+    QCOMPARE(note.sizeHint(), text->sizeHint());
+    QCOMPARE(note.minimumSizeHint(), text->minimumSizeHint());
+    QVERIFY(note.hasHeightForWidth());
+    for (const int width : {40, 120, 300, 2000})
+        QCOMPARE(note.heightForWidth(width), text->heightForWidth(width));
 }
 
 void TextTest::selectionHandsTheMenu() {

@@ -18,15 +18,14 @@ namespace {
 
 constexpr int cardCount = 10000;
 
-httplib::Result call(httplib::Client& client, const std::string& method, const std::string& path,
-                     const std::string& token, const std::string& body = {}) {
-    httplib::Headers headers{{"Authorization", "Bearer " + token}};
+httplib::Result post(httplib::Client& client, const std::string& path, const std::string& token,
+                     const std::string& body) {
     auto result =
-        method == "GET" ? client.Get(path, headers) : client.Post(path, headers, body, "application/json");
+        client.Post(path, httplib::Headers{{"Authorization", "Bearer " + token}}, body, "application/json");
     if (!result)
-        throw std::runtime_error(method + " " + path + ": " + httplib::to_string(result.error()));
+        throw std::runtime_error("POST " + path + ": " + httplib::to_string(result.error()));
     if (result->status != 200)
-        throw std::runtime_error(method + " " + path + ": status " + std::to_string(result->status));
+        throw std::runtime_error("POST " + path + ": status " + std::to_string(result->status));
     return result;
 }
 
@@ -39,12 +38,12 @@ struct Service {
     Service() {
         httplib::Client client("127.0.0.1", vesk::bench::portOf(service));
         auto material = vesk::JSONValue::parse(
-            call(client, "POST", "/api/materials", token,
+            post(client, "/api/materials", token,
                  R"({"kind":"text","via":"paste","pages":["Het huis is groot. De boom is oud."]})")
                 ->body);
         std::string chat = *material.member("chat")->stringValue();
         std::string tutor =
-            *vesk::JSONValue::parse(call(client, "POST", "/api/chats/" + chat + "/turns", token, "{}")->body)
+            *vesk::JSONValue::parse(post(client, "/api/chats/" + chat + "/turns", token, "{}")->body)
                  .member("tutor")
                  ->member("id")
                  ->stringValue();
@@ -58,8 +57,7 @@ struct Service {
                        (n % 10 ? "\"\"" : "\"Het huis is groot.\"") + (n % 7 ? "" : R"(,"hard":true)") + "}";
             }
             auto added = vesk::JSONValue::parse(
-                call(client, "POST", "/api/messages/" + tutor + "/cards", token, R"({"cards":[)" + ops + "]}")
-                    ->body);
+                post(client, "/api/messages/" + tutor + "/cards", token, R"({"cards":[)" + ops + "]}")->body);
             for (const auto& card : *added.member("added")->arrayValue())
                 cards.push_back(*card.member("id")->stringValue());
         }
@@ -92,9 +90,8 @@ void BM_BagFiltered(benchmark::State& state) {
 
 // The whole bag of 10,000 cards: the largest reply of the service.
 void BM_BagWhole(benchmark::State& state) {
-    run(state, requestsPerRun, [&](httplib::Client& client, int, int) {
-        benchmark::DoNotOptimize(get(client, "/api/cards"));
-    });
+    run(state, requestsPerRun,
+        [&](httplib::Client& client, int, int) { benchmark::DoNotOptimize(get(client, "/api/cards")); });
 }
 
 void BM_Review(benchmark::State& state) {
@@ -102,7 +99,7 @@ void BM_Review(benchmark::State& state) {
         std::mt19937 random(static_cast<unsigned>(c * 100003 + i));
         const auto& cards = service().cards;
         const std::string& card = cards[random() % cards.size()];
-        benchmark::DoNotOptimize(call(client, "POST", "/api/cards/" + card + "/review", service().token,
+        benchmark::DoNotOptimize(post(client, "/api/cards/" + card + "/review", service().token,
                                       R"({"grade":)" + std::to_string(1 + random() % 4) + "}"));
     });
 }

@@ -50,7 +50,8 @@ inline void prepareReplyBuffer() {
 }
 
 // GET `path` into the reply buffer; throws unless the answer is 200.
-inline std::string_view get(httplib::Client& client, const std::string& path, const httplib::Headers& headers) {
+inline std::string_view get(httplib::Client& client, const std::string& path,
+                            const httplib::Headers& headers) {
     auto& body = replyBuffer();
     body.clear();
     auto result = client.Get(path, headers, [&](const char* data, std::size_t size) {

@@ -85,9 +85,35 @@ std::optional<double> scaledDecimal(std::uint64_t mantissa, int scale) {
         q = static_cast<u128>(mantissa) * powersOfFive[static_cast<std::size_t>(scale)];
         binary = scale;
     } else {
-        // The mantissa shifted up as far as keeps the quotient within 64 bits: one hardware division, and
-        // still 63 bits or more of quotient.
-        std::uint64_t divisor = powersOfFive[static_cast<std::size_t>(-scale)];
+        const auto k = static_cast<std::size_t>(-scale);
+        std::uint64_t divisor = powersOfFive[k];
+        // First without a division: the mantissa, shifted to its top bit, times 2^(63 + length) / 5^k
+        // rounded up, a product of 2^126 or more that is high by less than 2^64. When the bits below the
+        // 54 kept ones reach 2^64, that excess cannot carry into them and the true value's own bits there
+        // are nonzero, so no halfway case arises: the 54th bit alone rounds.
+        static constexpr auto reciprocalsOfFive = [] {
+            std::array<std::uint64_t, 28> r{};
+            for (std::size_t i = 1; i < r.size(); ++i) {
+                int length = std::bit_width(powersOfFive[i]);
+                r[i] = static_cast<std::uint64_t>(((u128{1} << (63 + length)) + powersOfFive[i] - 1) /
+                                                  powersOfFive[i]);
+            }
+            return r;
+        }();
+        int leading = std::countl_zero(mantissa);
+        u128 product = static_cast<u128>(mantissa << leading) * reciprocalsOfFive[k];
+        int dropped = 73 + static_cast<int>(product >> 127);
+        if ((product & ((u128{1} << dropped) - 1)) >> 64) {
+            auto top = static_cast<std::uint64_t>(product >> dropped); // 54 bits
+            std::uint64_t kept = (top >> 1) + (top & 1);
+            int exponent = dropped + 1 - (63 + std::bit_width(divisor) + leading + static_cast<int>(k));
+            if (kept == std::uint64_t{1} << 53)
+                kept >>= 1, ++exponent;
+            return static_cast<double>(kept) *
+                   std::bit_cast<double>(static_cast<std::uint64_t>(1023 + exponent) << 52);
+        }
+        // Near a halfway point: the mantissa shifted up as far as keeps the quotient within 64 bits, one
+        // hardware division, and still 63 bits or more of quotient.
         int shift = 64 + (63 - std::countl_zero(divisor)) - (64 - std::countl_zero(mantissa));
         u128 n = static_cast<u128>(mantissa) << shift;
         std::uint64_t quotient, remainder;
@@ -257,18 +283,82 @@ private:
         }
     }
 
-    // Elements and members gather on shared stacks, then move into containers of the exact size.
+    // A container's values go straight into its own storage, made as large as the largest of its kind read
+    // so far at its depth (arrays of records of one shape then move nothing), or else gather on a shared
+    // stack and then move into storage of their exact count: the first at a depth, and large ones.
+    static constexpr int hintedDepths = 32;
+    static constexpr std::size_t largestHint = 64;
+    struct Hints {
+        std::uint8_t elements[hintedDepths] = {}, members[hintedDepths] = {};
+    };
+
+    // The size to make a container read at depth, or 0 to gather it; then records its count.
+    static std::size_t hint(std::uint8_t* most, int depth) { return depth < hintedDepths ? most[depth] : 0; }
+    static void noteCount(std::uint8_t* most, int depth, std::size_t count) {
+        if (depth < hintedDepths && most[depth] <= largestHint)
+            most[depth] = static_cast<std::uint8_t>(
+                std::min(std::max<std::size_t>(most[depth], count), largestHint + 1));
+    }
+    template <class Container> static void trim(Container& c) {
+        if (c.size() < c.capacity() / 2)
+            c.shrink_to_fit();
+    }
+
     void array(int depth, JSONValue& out) {
         if (depth > JSONValue::maxDepth)
             fail("values nested too deeply");
         ++p_;
         skipSpace();
+        auto& elements = place(out, JSONValue::Kind::array, &JSONValue::Payload::array);
         if (p_ < end_ && *p_ == ']') {
             ++p_;
-            place(out, JSONValue::Kind::array, &JSONValue::Payload::array);
             return;
         }
-        const std::size_t mark = elements_.size();
+        std::size_t size = hint(hints_.elements, depth);
+        if (size && size <= largestHint) {
+            elements.reserve(size);
+            readElements(depth, elements);
+            trim(elements);
+        } else {
+            const std::size_t mark = elements_.size();
+            readElements(depth, elements_);
+            auto first = elements_.begin() + static_cast<std::ptrdiff_t>(mark);
+            elements.assign(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+            elements_.erase(first, elements_.end());
+        }
+        noteCount(hints_.elements, depth, elements.size());
+    }
+
+    void object(int depth, JSONValue& out) {
+        if (depth > JSONValue::maxDepth)
+            fail("values nested too deeply");
+        ++p_;
+        skipSpace();
+        auto& obj = place(out, JSONValue::Kind::object, &JSONValue::Payload::object);
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return;
+        }
+        auto& members = obj.unsortedMembers();
+        std::size_t size = hint(hints_.members, depth);
+        if (size && size <= largestHint) {
+            members.reserve(size);
+            readMembers(depth, members);
+            trim(members);
+        } else {
+            const std::size_t mark = members_.size();
+            readMembers(depth, members_);
+            auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
+            members.assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
+            members_.erase(first, members_.end());
+        }
+        noteCount(hints_.members, depth, members.size());
+        obj.normalize();
+    }
+
+    // Reads the elements after '[' up to and past ']' onto the end of into. A nested container is read
+    // aside and moved in: reading it can grow the shared stacks.
+    void readElements(int depth, std::vector<JSONValue>& into) {
         std::size_t index = 0;
         bool inValue = false;
         try {
@@ -278,9 +368,9 @@ private:
                 if (p_ < end_ && opensContainer(*p_)) {
                     JSONValue v;
                     value(depth, v);
-                    elements_.push_back(std::move(v));
+                    into.push_back(std::move(v));
                 } else {
-                    value(depth, elements_.emplace_back());
+                    value(depth, into.emplace_back());
                 }
                 inValue = false;
                 ++index;
@@ -293,7 +383,7 @@ private:
                 }
                 if (*p_ == ']') {
                     ++p_;
-                    break;
+                    return;
                 }
                 fail("expected ',' or ']'");
             }
@@ -302,33 +392,20 @@ private:
                 f.reversedPath.emplace_back(index);
             throw;
         }
-        auto first = elements_.begin() + static_cast<std::ptrdiff_t>(mark);
-        place(out, JSONValue::Kind::array, &JSONValue::Payload::array, std::make_move_iterator(first),
-              std::make_move_iterator(elements_.end()));
-        elements_.erase(first, elements_.end());
     }
 
-    void object(int depth, JSONValue& out) {
-        if (depth > JSONValue::maxDepth)
-            fail("values nested too deeply");
-        ++p_;
-        skipSpace();
-        if (p_ < end_ && *p_ == '}') {
-            ++p_;
-            place(out, JSONValue::Kind::object, &JSONValue::Payload::object);
-            return;
-        }
-        const std::size_t mark = members_.size();
-        std::size_t at = mark; // the member being read
+    // Reads the members after '{' up to and past '}' onto the end of into, as readElements does.
+    void readMembers(int depth, std::vector<JSONObject::Member>& into) {
+        std::size_t at = 0; // the member being read; nested objects can push onto the same stack
         bool inValue = false;
         try {
             for (;;) {
                 skipSpace();
                 if (p_ == end_ || *p_ != '"')
                     fail("expected a key");
-                at = members_.size();
-                members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(string()),
-                                      std::forward_as_tuple());
+                at = into.size();
+                into.emplace_back(std::piecewise_construct, std::forward_as_tuple(string()),
+                                  std::forward_as_tuple());
                 skipSpace();
                 if (p_ == end_ || *p_ != ':')
                     fail("expected ':'");
@@ -338,9 +415,9 @@ private:
                 if (p_ < end_ && opensContainer(*p_)) {
                     JSONValue v;
                     value(depth, v);
-                    members_[at].second.take(v);
+                    into[at].second.take(v);
                 } else {
-                    value(depth, members_[at].second);
+                    value(depth, into[at].second);
                 }
                 inValue = false;
                 skipSpace();
@@ -352,21 +429,15 @@ private:
                 }
                 if (*p_ == '}') {
                     ++p_;
-                    break;
+                    return;
                 }
                 fail("expected ',' or '}'");
             }
         } catch (SyntaxFailure& f) {
             if (inValue)
-                f.reversedPath.emplace_back(members_[at].first);
+                f.reversedPath.emplace_back(into[at].first);
             throw;
         }
-        auto& obj = place(out, JSONValue::Kind::object, &JSONValue::Payload::object);
-        auto& members = obj.unsortedMembers();
-        auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
-        members.assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
-        members_.erase(first, members_.end());
-        obj.normalize();
     }
 
     unsigned hex4() {
@@ -727,6 +798,7 @@ private:
         return magnitude < 0;
     }
 
+    Hints hints_;
     const char* begin_;
     const char* p_;
     const char* end_;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace vesk;
 
@@ -272,6 +273,36 @@ TEST(JSONValue, ReadsDecimalsToTheNearestDouble) {
         std::from_chars(text.data(), text.data() + text.size(), expected);
         double d = *JSONValue::parse(text).numberValue();
         ASSERT_EQ(std::bit_cast<std::uint64_t>(d), std::bit_cast<std::uint64_t>(expected)) << text;
+    }
+}
+
+// The shortest forms of doubles read back to those doubles, and decimals of 19 digits just off the midpoint
+// of two neighbouring doubles read to the nearer one.
+TEST(JSONValue, ReadsShortestFormsAndNearMidpoints) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> magnitude(-4, 8);
+    for (int i = 0; i < 100000; ++i) {
+        double x = std::pow(10.0, magnitude(rng)) * (1 + static_cast<double>(rng() % 1000) / 1e6);
+        std::vector<std::string> texts;
+        char buf[64];
+        texts.emplace_back(buf, std::to_chars(buf, buf + sizeof buf, x).ptr);
+        long double mid = (static_cast<long double>(x) + std::nextafter(x, 2 * x)) / 2;
+        std::string exact(buf,
+                          std::to_chars(buf, buf + sizeof buf, mid, std::chars_format::scientific, 18).ptr);
+        texts.push_back(exact);
+        for (int step : {-1, 1}) {
+            std::string near = exact;
+            std::size_t last = near.find('e') - 1;
+            if (near[last] + step >= '0' && near[last] + step <= '9')
+                near[last] = static_cast<char>(near[last] + step);
+            texts.push_back(near);
+        }
+        for (const std::string& text : texts) {
+            double expected = 0;
+            std::from_chars(text.data(), text.data() + text.size(), expected);
+            double d = *JSONValue::parse(text).numberValue();
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(d), std::bit_cast<std::uint64_t>(expected)) << text;
+        }
     }
 }
 

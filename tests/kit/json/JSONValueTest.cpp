@@ -357,6 +357,38 @@ TEST(JSONValue, ObjectsKeepKeysSortedAndTheLastOfEqualKeys) {
     EXPECT_EQ(big.objectValue()->begin()->first, "k1");
 }
 
+// Records of one shape and then of others at the same depth: more members or elements than those before,
+// far fewer, equal keys, and a fault in a later one, whose place is still named.
+TEST(JSONValue, ContainersOfChangingSizesAtOneDepth) {
+    std::string text = "[";
+    std::string expected = "[";
+    for (int i = 0; i < 70; ++i) {
+        // Two, then three members, then seventy at once, then one, with an array of as many numbers.
+        int n = i < 20 ? 2 : i < 40 ? 3 : i == 40 ? 70 : 1;
+        std::string object = "{", sorted = "{", numbers = "[";
+        for (int k = n - 1; k >= 0; --k)
+            object += fmt::format("\"k{:02}\":{},", k, k);
+        for (int k = 0; k < n; ++k) {
+            sorted += fmt::format("\"k{:02}\":{},", k, k);
+            numbers += fmt::format("{}{}", k ? "," : "", k);
+        }
+        numbers += "]";
+        object += "\"k00\":-1,\"n\":" + numbers + "}";
+        sorted.replace(sorted.find("\"k00\":0"), 7, "\"k00\":-1");
+        sorted += "\"n\":" + numbers + "}";
+        text += (i ? "," : "") + object;
+        expected += (i ? "," : "") + sorted;
+    }
+    text += "]";
+    expected += "]";
+    EXPECT_EQ(JSONValue::parse(text).write(), expected);
+
+    EXPECT_EQ(parseError(R"([{"a":1,"b":[1,2]},{"a":2,"b":[3,{"c":tru}]}])"),
+              "not valid JSON: unexpected character (line 1, column 39) at 1.b.1.c");
+    EXPECT_EQ(parseError(R"([{"a":1,"b":2},{"b":1,"a":[1,2,}])"),
+              "not valid JSON: unexpected character (line 1, column 32) at 1.a.2");
+}
+
 TEST(JSONValue, EqualityAndHash) {
     auto a = JSONValue::parse(R"({"x": [1, 2], "y": {"p": true, "q": null}})");
     JSONObject reordered{{"y", JSONObject{{"q", nullptr}, {"p", true}}}, {"x", JSONValue::Array{1, 2}}};

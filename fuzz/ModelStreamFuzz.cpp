@@ -42,7 +42,7 @@ void checkEvent(const ModelEvent& event) {
     if (auto use = event.as<ModelEvent::ToolUse>())
         checkWritable(use->input, "a tool input");
     if (auto message = event.as<ModelEvent::Message>())
-        checkWritable(JSONValue(JSONValue::Array(message->content)), "the final message");
+        checkWritable(JSONValue(message->content), "the final message");
 }
 
 // As the transport drives a reader: lines until the final message, else the end of the lines.

@@ -28,7 +28,7 @@ bool hasType(const JSONValue& block, std::string_view type) {
 }
 
 // {"role", "content"}; the content moves in (an initializer list would copy it).
-JSONValue roleMessage(std::string role, JSONValue::Array content) {
+JSONValue roleMessage(std::string role, JSONValue content) {
     JSONObject message;
     message.set("role", std::move(role));
     message.set("content", std::move(content));
@@ -143,7 +143,7 @@ private:
 
     // What one round's stream gave: the assistant message, why it stopped, and the calls written as text.
     struct Answer {
-        JSONValue::Array content;
+        std::vector<JSONValue> content;
         std::string stopReason;
         std::optional<ToolMarkup::Extracted> extraction;
     };
@@ -232,8 +232,9 @@ private:
                 fmt::format("round {}: stop {}, {} ms streamed, calls {}{}", round.number, answer.stopReason,
                             elapsedMs(round), names, answer.extraction ? " + calls written as text" : ""));
 
-        JSONValue::Array kept = answer.extraction ? assistantContent(answer.content, round.text, anyToolUse)
-                                                  : std::move(answer.content);
+        std::vector<JSONValue> kept = answer.extraction
+                                          ? assistantContent(answer.content, round.text, anyToolUse)
+                                          : std::move(answer.content);
         conversation_.push_back(roleMessage("assistant", std::move(kept)));
         std::vector<const JSONValue*> toolUses;
         for (const auto& block : *conversation_.back().member("content")->arrayValue())

@@ -321,7 +321,19 @@ struct Coder<I> {
 template <> struct Coder<JSONValue> {
     static std::string_view name() { return "JSONValue"; }
     static void read(const JSONValue& v, JSONValue& out, ReadPath&) { out = v; }
-    static void take(JSONValue& v, JSONValue& out, ReadPath&) { out = std::move(v); }
+    // The arrays and objects of a document just read keep their storage in its arena, which a part moved
+    // into a record would hold whole for as long as the record lives: such a part is copied.
+    static void take(JSONValue& v, JSONValue& out, ReadPath&) {
+        bool inArena = false;
+        if (auto* a = v.arrayValue())
+            inArena = a->get_allocator().arena() != nullptr;
+        else if (auto* o = v.objectValue())
+            inArena = o->unsortedMembers().get_allocator().arena() != nullptr;
+        if (inArena)
+            out = v;
+        else
+            out = std::move(v);
+    }
     static JSONValue write(const JSONValue& v) { return v; }
     static void encode(JSONWriter& out, const JSONValue& v) { out.value(v); }
     static std::size_t hash(const JSONValue& v) { return v.hash(); }
@@ -498,7 +510,7 @@ template <class Obj, class R> void readField(Obj& obj, R&, const Tag& t, ReadPat
 
 // Appends the member of one field (none for an absent optional that is not always written).
 template <class R, class M>
-void writeField(std::vector<JSONObject::Member>& members, const R& value, const Field<R, M>& f) {
+void writeField(JSONObject::Members& members, const R& value, const Field<R, M>& f) {
     if constexpr (IsOptional<M>::value) {
         const auto& m = value.*f.member;
         if (m)
@@ -510,7 +522,7 @@ void writeField(std::vector<JSONObject::Member>& members, const R& value, const 
     }
 }
 
-template <class R> void writeField(std::vector<JSONObject::Member>& members, const R&, const Tag& t) {
+template <class R> void writeField(JSONObject::Members& members, const R&, const Tag& t) {
     members.emplace_back(std::string(t.key), JSONValue(t.caseName));
 }
 
@@ -546,13 +558,13 @@ template <class R> constexpr auto sortedFieldOrder() {
 }
 
 template <class R, std::size_t... I>
-void writeFieldsInKeyOrder(std::vector<JSONObject::Member>& members, const R& value,
+void writeFieldsInKeyOrder(JSONObject::Members& members, const R& value,
                            std::index_sequence<I...>) {
     static constexpr auto c = R::coding();
     static constexpr auto order = sortedFieldOrder<R>();
-    using Writer = void (*)(std::vector<JSONObject::Member>&, const R&);
+    using Writer = void (*)(JSONObject::Members&, const R&);
     static constexpr Writer writers[] = {
-        [](std::vector<JSONObject::Member>& m, const R& v) { writeField(m, v, std::get<I>(c.fields)); }...};
+        [](JSONObject::Members& m, const R& v) { writeField(m, v, std::get<I>(c.fields)); }...};
     for (std::size_t i : order)
         writers[i](members, value);
 }

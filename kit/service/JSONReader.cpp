@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <fmt/format.h>
+#include <memory>
 #include <optional>
 
 #ifdef __SSE2__
@@ -159,22 +160,59 @@ constexpr auto unescapedLetters = [] {
     return t;
 }();
 
+// A stack that grows by blocks, so that what it holds never moves, and keeps its slots constructed from one
+// use to the next: a value moved out leaves its slot empty (a null value, an empty key).
+template <class T> class BlockStack {
+public:
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return blocks_[i / blockSize][i % blockSize]; }
+
+    // The next slot, empty.
+    T& push() {
+        if (size_ == blocks_.size() * blockSize)
+            blocks_.push_back(std::make_unique<T[]>(blockSize));
+        return (*this)[size_++];
+    }
+
+    // Moves the values from mark on to the end of c and drops them.
+    template <class Container> void moveOut(std::size_t mark, Container& c) {
+        c.reserve(c.size() + size_ - mark);
+        for (std::size_t i = mark; i < size_;) {
+            T* block = blocks_[i / blockSize].get();
+            std::size_t from = i % blockSize, to = std::min(blockSize, from + size_ - i);
+            c.insert(c.end(), std::make_move_iterator(block + from), std::make_move_iterator(block + to));
+            i += to - from;
+        }
+        size_ = mark;
+    }
+
+    // Empties the slots a failed read left filled, and gives back the blocks beyond the first keptBlocks.
+    void clear(std::size_t keptBlocks) {
+        for (std::size_t i = 0; i < size_; ++i)
+            (*this)[i] = T{};
+        size_ = 0;
+        if (blocks_.size() > keptBlocks)
+            blocks_.resize(keptBlocks);
+    }
+
+private:
+    static constexpr std::size_t blockSize = 1024;
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    std::size_t size_ = 0;
+};
+
 // The gathering stacks and the buffer for texts with escapes, kept by each thread from one document to the
 // next so that reading allocates for the values alone. What grew beyond a bound is given back.
 struct ReaderBuffers {
-    std::vector<JSONValue> elements;
-    std::vector<JSONObject::Member> members;
+    BlockStack<JSONValue> elements;
+    BlockStack<JSONObject::Member> members;
     std::string unescaped;
 
     void clear() {
-        elements.clear();
-        members.clear();
-        constexpr std::size_t kept = 16384;
-        if (elements.capacity() > kept)
-            std::vector<JSONValue>().swap(elements);
-        if (members.capacity() > kept)
-            std::vector<JSONObject::Member>().swap(members);
-        if (unescaped.capacity() > kept * 64)
+        constexpr std::size_t keptBlocks = 16;
+        elements.clear(keptBlocks);
+        members.clear(keptBlocks);
+        if (unescaped.capacity() > (std::size_t{1} << 20))
             std::string().swap(unescaped);
     }
 };
@@ -191,7 +229,13 @@ public:
           elements_(readerBuffers.elements), members_(readerBuffers.members),
           unescaped_(readerBuffers.unescaped) {}
     // Whatever a failed read left on the stacks goes.
-    ~JSONReader() { readerBuffers.clear(); }
+    ~JSONReader() {
+        readerBuffers.clear();
+        if (arena_) {
+            arena_->close();
+            arena_->release();
+        }
+    }
     JSONReader(const JSONReader&) = delete;
     JSONReader& operator=(const JSONReader&) = delete;
 
@@ -292,73 +336,74 @@ private:
         std::uint8_t elements[hintedDepths] = {}, members[hintedDepths] = {};
     };
 
-    // The size to make a container read at depth, or 0 to gather it; then records its count.
-    static std::size_t hint(std::uint8_t* most, int depth) { return depth < hintedDepths ? most[depth] : 0; }
-    static void noteCount(std::uint8_t* most, int depth, std::size_t count) {
+    // Fills container with what read reads into the container it is given: this one, or the shared stack
+    // and then this one. most holds the largest counts so far by depth.
+    template <class Container, class Stack, class Read>
+    static void fill(Container& container, Stack& stack, std::uint8_t* most, int depth, Read read) {
+        std::size_t size = depth < hintedDepths ? most[depth] : 0;
+        if (size && size <= largestHint) {
+            container.reserve(size);
+            read(container);
+            if (container.size() < container.capacity() / 2)
+                container.shrink_to_fit();
+        } else {
+            const std::size_t mark = stack.size();
+            read(stack);
+            stack.moveOut(mark, container);
+        }
         if (depth < hintedDepths && most[depth] <= largestHint)
             most[depth] = static_cast<std::uint8_t>(
-                std::min(std::max<std::size_t>(most[depth], count), largestHint + 1));
+                std::min(std::max<std::size_t>(most[depth], container.size()), largestHint + 1));
     }
-    template <class Container> static void trim(Container& c) {
-        if (c.size() < c.capacity() / 2)
-            c.shrink_to_fit();
+
+    // Steps past the bracket that opens a container at depth.
+    void enter(int depth) {
+        if (depth > JSONValue::maxDepth)
+            fail("values nested too deeply");
+        ++p_;
+        skipSpace();
+        openArena();
+    }
+    // Steps past the closing bracket when the container is empty.
+    bool closesEmpty(char close) {
+        if (p_ == end_ || *p_ != close)
+            return false;
+        ++p_;
+        return true;
     }
 
     void array(int depth, JSONValue& out) {
-        if (depth > JSONValue::maxDepth)
-            fail("values nested too deeply");
-        ++p_;
-        skipSpace();
-        auto& elements = place(out, JSONValue::Kind::array, &JSONValue::Payload::array);
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-            return;
-        }
-        std::size_t size = hint(hints_.elements, depth);
-        if (size && size <= largestHint) {
-            elements.reserve(size);
-            readElements(depth, elements);
-            trim(elements);
-        } else {
-            const std::size_t mark = elements_.size();
-            readElements(depth, elements_);
-            auto first = elements_.begin() + static_cast<std::ptrdiff_t>(mark);
-            elements.assign(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
-            elements_.erase(first, elements_.end());
-        }
-        noteCount(hints_.elements, depth, elements.size());
+        enter(depth);
+        auto& elements = place(out, JSONValue::Kind::array, &JSONValue::Payload::array, elementAllocator_);
+        if (!closesEmpty(']'))
+            fill(elements, elements_, hints_.elements, depth, [&](auto& into) { readElements(depth, into); });
     }
 
     void object(int depth, JSONValue& out) {
-        if (depth > JSONValue::maxDepth)
-            fail("values nested too deeply");
-        ++p_;
-        skipSpace();
-        auto& obj = place(out, JSONValue::Kind::object, &JSONValue::Payload::object);
-        if (p_ < end_ && *p_ == '}') {
-            ++p_;
+        enter(depth);
+        auto& obj = place(out, JSONValue::Kind::object, &JSONValue::Payload::object, memberAllocator_);
+        if (closesEmpty('}'))
             return;
-        }
-        auto& members = obj.unsortedMembers();
-        std::size_t size = hint(hints_.members, depth);
-        if (size && size <= largestHint) {
-            members.reserve(size);
-            readMembers(depth, members);
-            trim(members);
-        } else {
-            const std::size_t mark = members_.size();
-            readMembers(depth, members_);
-            auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
-            members.assign(std::make_move_iterator(first), std::make_move_iterator(members_.end()));
-            members_.erase(first, members_.end());
-        }
-        noteCount(hints_.members, depth, members.size());
+        fill(obj.unsortedMembers(), members_, hints_.members, depth,
+             [&](auto& into) { readMembers(depth, into); });
         obj.normalize();
     }
 
     // Reads the elements after '[' up to and past ']' onto the end of into. A nested container is read
     // aside and moved in: reading it can grow the shared stacks.
-    void readElements(int depth, std::vector<JSONValue>& into) {
+    static JSONValue& pushed(JSONValue::Array& into) { return into.emplace_back(); }
+    static JSONValue& pushed(BlockStack<JSONValue>& into) { return into.push(); }
+    static JSONObject::Member& pushed(JSONObject::Members& into, std::string_view key) {
+        return into.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                                 std::forward_as_tuple());
+    }
+    static JSONObject::Member& pushed(BlockStack<JSONObject::Member>& into, std::string_view key) {
+        JSONObject::Member& m = into.push();
+        m.first.assign(key);
+        return m;
+    }
+
+    template <class Elements> void readElements(int depth, Elements& into) {
         std::size_t index = 0;
         bool inValue = false;
         try {
@@ -368,9 +413,9 @@ private:
                 if (p_ < end_ && opensContainer(*p_)) {
                     JSONValue v;
                     value(depth, v);
-                    into.push_back(std::move(v));
+                    pushed(into).take(v);
                 } else {
-                    value(depth, into.emplace_back());
+                    value(depth, pushed(into));
                 }
                 inValue = false;
                 ++index;
@@ -395,7 +440,7 @@ private:
     }
 
     // Reads the members after '{' up to and past '}' onto the end of into, as readElements does.
-    void readMembers(int depth, std::vector<JSONObject::Member>& into) {
+    template <class Members> void readMembers(int depth, Members& into) {
         std::size_t at = 0; // the member being read; nested objects can push onto the same stack
         bool inValue = false;
         try {
@@ -404,8 +449,7 @@ private:
                 if (p_ == end_ || *p_ != '"')
                     fail("expected a key");
                 at = into.size();
-                into.emplace_back(std::piecewise_construct, std::forward_as_tuple(string()),
-                                  std::forward_as_tuple());
+                pushed(into, string());
                 skipSpace();
                 if (p_ == end_ || *p_ != ':')
                     fail("expected ':'");
@@ -798,12 +842,24 @@ private:
         return magnitude < 0;
     }
 
+    // The arena for this document's arrays and objects, opened with the first of them.
+    void openArena() {
+        if (arena_)
+            return;
+        arena_ = JSONArena::open(static_cast<std::size_t>(end_ - begin_));
+        elementAllocator_ = JSONAllocator<JSONValue>(arena_);
+        memberAllocator_ = JSONAllocator<JSONObject::Member>(arena_);
+    }
+
+    JSONArena* arena_ = nullptr;
+    JSONAllocator<JSONValue> elementAllocator_;
+    JSONAllocator<JSONObject::Member> memberAllocator_;
     Hints hints_;
     const char* begin_;
     const char* p_;
     const char* end_;
-    std::vector<JSONValue>& elements_;
-    std::vector<JSONObject::Member>& members_;
+    BlockStack<JSONValue>& elements_;
+    BlockStack<JSONObject::Member>& members_;
     std::string& unescaped_;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/JSONArena.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,11 +19,14 @@ class JSONReader;
 class JSONObject {
 public:
     using Member = std::pair<std::string, JSONValue>;
-    using const_iterator = std::vector<Member>::const_iterator;
-    using iterator = std::vector<Member>::iterator;
+    using Members = std::vector<Member, JSONAllocator<Member>>;
+    using const_iterator = Members::const_iterator;
+    using iterator = Members::iterator;
 
     JSONObject() = default;
     JSONObject(std::initializer_list<Member> members);
+    // Empty, its members to be stored by allocator.
+    explicit JSONObject(const JSONAllocator<Member>& allocator) : members_(allocator) {}
 
     const JSONValue* find(std::string_view key) const;
     JSONValue* find(std::string_view key);
@@ -41,11 +46,11 @@ public:
     bool operator==(const JSONObject& other) const;
 
     // For readers that build many members: append freely, then normalize once (sort, last key wins).
-    std::vector<Member>& unsortedMembers() { return members_; }
+    Members& unsortedMembers() { return members_; }
     void normalize();
 
 private:
-    std::vector<Member> members_;
+    Members members_;
 };
 
 // A JSON value of any shape. Numbers are doubles; there is no integer case. A number that was read
@@ -54,7 +59,8 @@ private:
 class JSONValue {
 public:
     enum class Kind : std::uint8_t { null, boolean, number, string, array, object };
-    using Array = std::vector<JSONValue>;
+    // Arrays and objects that were read keep their storage in the arena of their document.
+    using Array = std::vector<JSONValue, JSONAllocator<JSONValue>>;
     using Object = JSONObject;
 
     // How a number is held. The constructors keep value and integer in step; the reader alone sets
@@ -82,6 +88,8 @@ public:
     JSONValue(std::string_view s) : kind_(Kind::string) { new (&p_.string) std::string(s); }
     JSONValue(const char* s) : JSONValue(std::string_view(s)) {}
     JSONValue(Array a) noexcept : kind_(Kind::array) { new (&p_.array) Array(std::move(a)); }
+    JSONValue(std::vector<JSONValue> a)
+        : JSONValue(Array(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()))) {}
     JSONValue(Object o) noexcept : kind_(Kind::object) { new (&p_.object) Object(std::move(o)); }
 
     JSONValue(const JSONValue& other) { construct(other); }

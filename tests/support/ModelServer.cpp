@@ -374,7 +374,7 @@ ModelServer::ModelServer(JSONValue script) {
     const JSONValue* replies = script.member("replies");
     if (!replies || !replies->arrayValue())
         throw std::invalid_argument("a model server script needs a \"replies\" list");
-    replies_ = *replies->arrayValue();
+    replies_.assign(replies->arrayValue()->begin(), replies->arrayValue()->end());
     http_.route("*", "/*", [this](const RecordedRequest& request) { return answer(request); });
 }
 

@@ -464,6 +464,16 @@ TEST(Coding, DecodeTurnsAValueIntoARecord) {
     EXPECT_THROW(decode<Goal>(JSONValue(JSONObject{{"lang", "de"}, {"junk", std::nan("")}})), EncodingError);
 }
 
+// A value kept in a record owns its storage: it does not hold on to the document it was read from.
+TEST(Coding, KeptValuesLetTheirDocumentGo) {
+    Sheet sheet = decodeJSON<Sheet>(
+        R"({"say":"x","count":1,"small":2,"weight":0.5,"hard":true,"grade":"hard","goals":[],"input":{"a":[1,{"b":2}]}})");
+    EXPECT_EQ(sheet.input.write(), R"({"a":[1,{"b":2}]})");
+    auto& members = sheet.input.objectValue()->unsortedMembers();
+    EXPECT_EQ(members.get_allocator().arena(), nullptr);
+    EXPECT_EQ(members[0].second.arrayValue()->get_allocator().arena(), nullptr);
+}
+
 TEST(Coding, Enumerations) {
     EXPECT_EQ(rawValue(Grade::bySentence), "by sentence");
     EXPECT_EQ(enumFromRaw<Grade>("hard"), Grade::hard);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vesk;
@@ -387,6 +388,62 @@ TEST(JSONValue, ContainersOfChangingSizesAtOneDepth) {
               "not valid JSON: unexpected character (line 1, column 39) at 1.b.1.c");
     EXPECT_EQ(parseError(R"([{"a":1,"b":2},{"b":1,"a":[1,2,}])"),
               "not valid JSON: unexpected character (line 1, column 32) at 1.a.2");
+}
+
+// The arrays and objects of a document that was read share its storage: parts moved out, grown, swapped
+// with those of another document, or let go on another thread outlive it and stay intact.
+TEST(JSONValue, PartsOfADocumentOutliveIt) {
+    const std::string text =
+        R"({"a":[1,2,{"b":["x","y"]}],"c":{"d":[true,null],"e":"long enough to leave the string"}})";
+    const JSONValue whole = JSONValue::parse(text);
+
+    JSONValue a, c, copy;
+    JSONObject object;
+    {
+        JSONValue doc = JSONValue::parse(text);
+        a = std::move(*doc.objectValue()->find("a"));
+        copy = *doc.member("c");
+        object = std::move(*doc.objectValue());
+    }
+    EXPECT_EQ(a, *whole.member("a"));
+    EXPECT_EQ(copy, *whole.member("c"));
+    EXPECT_EQ(*object.find("c"), *whole.member("c"));
+
+    // Grown after the reading: the new storage comes from the heap, the old stays the document's.
+    for (int i = 0; i < 1000; ++i)
+        a.arrayValue()->push_back(i);
+    object.set("f", JSONValue::Array{1, 2, 3});
+    (*object.find("c")->objectValue())["g"] = JSONObject{{"h", 1}};
+    EXPECT_EQ(a.arrayValue()->size(), 1003u);
+    EXPECT_EQ(a.write().substr(0, 26), R"([1,2,{"b":["x","y"]},0,1,2)");
+    EXPECT_EQ(
+        JSONValue(object).write(),
+        R"({"a":null,"c":{"d":[true,null],"e":"long enough to leave the string","g":{"h":1}},"f":[1,2,3]})");
+
+    // Moved and swapped between two documents, each then gone.
+    JSONValue first = JSONValue::parse(R"([[1],[2,3]])"), second = JSONValue::parse(R"([[4,5,6]])");
+    std::swap((*first.arrayValue())[0], (*second.arrayValue())[0]);
+    *first.arrayValue() = std::move(*second.arrayValue());
+    second = JSONValue();
+    EXPECT_EQ(first.write(), "[[1]]");
+
+    // Read on other threads, let go on this one and on theirs.
+    std::vector<JSONValue> read(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < read.size(); ++i)
+        threads.emplace_back([&, i] {
+            JSONValue mine = JSONValue::parse(text);
+            read[i] = std::move(*mine.objectValue()->find("c"));
+        });
+    for (auto& t : threads)
+        t.join();
+    threads.clear();
+    for (auto& v : read)
+        EXPECT_EQ(v, *whole.member("c"));
+    for (std::size_t i = 0; i < read.size(); ++i)
+        threads.emplace_back([&, i] { read[i] = JSONValue(); });
+    for (auto& t : threads)
+        t.join();
 }
 
 TEST(JSONValue, EqualityAndHash) {

@@ -25,8 +25,9 @@ void JSONArena::close() {
 
 bool JSONArena::owns(const void* p) const {
     auto* b = static_cast<const std::byte*>(p);
-    auto after = std::upper_bound(blocks_.begin(), blocks_.end(), b,
-                                  [](const std::byte* x, const Block& block) { return x < block.bytes.get(); });
+    auto after =
+        std::upper_bound(blocks_.begin(), blocks_.end(), b,
+                         [](const std::byte* x, const Block& block) { return x < block.bytes.get(); });
     if (after == blocks_.begin())
         return false;
     const Block& block = *(after - 1);

@@ -31,8 +31,11 @@ struct SyntaxFailure {
     std::vector<CodingKey> reversedPath;
 };
 
-bool opensContainer(char c) {
-    return c == '[' || c == '{';
+// Byte order, as an object keeps its keys; most keys differ in their first byte.
+bool keyBefore(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0])
+        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
 }
 
 // How many of the eight bytes of x (in memory order, little-endian) are ASCII digits before the first other
@@ -273,7 +276,8 @@ private:
     }
 
     void skipSpace() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+        while (p_ < end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+               (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
             ++p_;
     }
 
@@ -292,8 +296,8 @@ private:
         return *payload;
     }
 
-    // Reads the value at p_ into out, a null value. Out must not lie on the gathering stacks when the value
-    // is an array or an object: reading those grows the stacks.
+    // Reads the value at p_ into out, a null value. Out can lie on a gathering stack: the stacks never move
+    // what they hold.
     void value(int depth, JSONValue& out) {
         if (p_ == end_)
             fail("unexpected end of text");
@@ -384,13 +388,14 @@ private:
         auto& obj = place(out, JSONValue::Kind::object, &JSONValue::Payload::object, memberAllocator_);
         if (closesEmpty('}'))
             return;
+        bool ascending = true;
         fill(obj.unsortedMembers(), members_, hints_.members, depth,
-             [&](auto& into) { readMembers(depth, into); });
-        obj.normalize();
+             [&](auto& into) { ascending = readMembers(depth, into); });
+        if (!ascending)
+            obj.normalize();
     }
 
-    // Reads the elements after '[' up to and past ']' onto the end of into. A nested container is read
-    // aside and moved in: reading it can grow the shared stacks.
+    // A new empty place at the end of a container being filled or of a stack, for a value or a member.
     static JSONValue& pushed(JSONValue::Array& into) { return into.emplace_back(); }
     static JSONValue& pushed(BlockStack<JSONValue>& into) { return into.push(); }
     static JSONObject::Member& pushed(JSONObject::Members& into, std::string_view key) {
@@ -403,6 +408,7 @@ private:
         return m;
     }
 
+    // Reads the elements after '[' up to and past ']' onto the end of into.
     template <class Elements> void readElements(int depth, Elements& into) {
         std::size_t index = 0;
         bool inValue = false;
@@ -410,13 +416,7 @@ private:
             for (;;) {
                 skipSpace();
                 inValue = true;
-                if (p_ < end_ && opensContainer(*p_)) {
-                    JSONValue v;
-                    value(depth, v);
-                    pushed(into).take(v);
-                } else {
-                    value(depth, pushed(into));
-                }
+                value(depth, pushed(into));
                 inValue = false;
                 ++index;
                 skipSpace();
@@ -440,8 +440,11 @@ private:
     }
 
     // Reads the members after '{' up to and past '}' onto the end of into, as readElements does.
-    template <class Members> void readMembers(int depth, Members& into) {
+    // Returns whether the keys came in strictly ascending order, as an object keeps them.
+    template <class Members> bool readMembers(int depth, Members& into) {
+        const std::size_t first = into.size();
         std::size_t at = 0; // the member being read; nested objects can push onto the same stack
+        bool ascending = true;
         bool inValue = false;
         try {
             for (;;) {
@@ -449,20 +452,17 @@ private:
                 if (p_ == end_ || *p_ != '"')
                     fail("expected a key");
                 at = into.size();
-                pushed(into, string());
+                std::string_view key = string();
+                if (at > first && ascending)
+                    ascending = keyBefore(into[at - 1].first, key);
+                pushed(into, key);
                 skipSpace();
                 if (p_ == end_ || *p_ != ':')
                     fail("expected ':'");
                 ++p_;
                 skipSpace();
                 inValue = true;
-                if (p_ < end_ && opensContainer(*p_)) {
-                    JSONValue v;
-                    value(depth, v);
-                    into[at].second.take(v);
-                } else {
-                    value(depth, into[at].second);
-                }
+                value(depth, into[at].second);
                 inValue = false;
                 skipSpace();
                 if (p_ == end_)
@@ -473,7 +473,7 @@ private:
                 }
                 if (*p_ == '}') {
                     ++p_;
-                    return;
+                    return ascending;
                 }
                 fail("expected ',' or '}'");
             }

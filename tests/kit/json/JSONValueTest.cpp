@@ -397,7 +397,7 @@ TEST(JSONValue, PartsOfADocumentOutliveIt) {
         R"({"a":[1,2,{"b":["x","y"]}],"c":{"d":[true,null],"e":"long enough to leave the string"}})";
     const JSONValue whole = JSONValue::parse(text);
 
-    JSONValue a, c, copy;
+    JSONValue a, copy;
     JSONObject object;
     {
         JSONValue doc = JSONValue::parse(text);
@@ -427,7 +427,7 @@ TEST(JSONValue, PartsOfADocumentOutliveIt) {
     second = JSONValue();
     EXPECT_EQ(first.write(), "[[1]]");
 
-    // Read on other threads, let go on this one and on theirs.
+    // Read on other threads, their documents let go there and the parts on yet others.
     std::vector<JSONValue> read(4);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < read.size(); ++i)

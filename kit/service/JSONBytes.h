@@ -1,11 +1,13 @@
 #pragma once
 
-// Byte scanning shared by the JSON reader and writer: eight bytes at a time, and UTF-8 sequence checks.
+// Byte scanning shared by the JSON reader and writer: eight bytes at a time, UTF-8 sequence checks, and the
+// order of keys.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace vesk::jsonbytes {
 
@@ -36,6 +38,14 @@ inline std::size_t firstMarked(std::uint64_t mask) {
         return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
     else
         return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
+}
+
+// The byte order of std::string, in which an object keeps its keys, deciding in line where keys part at
+// their first byte, as most do.
+[[gnu::always_inline]] inline bool keyBefore(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0])
+        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
 }
 
 // For each lead byte: the length of its sequence (0: never a lead) and the range of the second byte,

@@ -31,13 +31,6 @@ struct SyntaxFailure {
     std::vector<CodingKey> reversedPath;
 };
 
-// Byte order, as an object keeps its keys; most keys differ in their first byte.
-bool keyBefore(std::string_view a, std::string_view b) {
-    if (!a.empty() && !b.empty() && a[0] != b[0])
-        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-    return a < b;
-}
-
 // How many of the eight bytes of x (in memory order, little-endian) are ASCII digits before the first other
 // byte. Carries can mark bytes after that one, never before.
 std::size_t leadingDigits(std::uint64_t x) {

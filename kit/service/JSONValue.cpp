@@ -18,12 +18,6 @@ using namespace jsonbytes;
 // ---- JSONObject
 
 namespace {
-// The byte order of std::string, deciding in line where keys part at their first byte, as most do.
-[[gnu::always_inline]] inline bool keyBefore(std::string_view a, std::string_view b) {
-    if (!a.empty() && !b.empty() && a[0] != b[0])
-        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-    return a < b;
-}
 bool keyLess(const JSONObject::Member& m, std::string_view key) {
     return keyBefore(m.first, key);
 }

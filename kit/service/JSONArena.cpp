@@ -7,13 +7,24 @@ namespace vesk {
 namespace {
 constexpr std::size_t smallestBlock = 1024;
 constexpr std::size_t largestBlock = std::size_t{8} << 20;
+std::atomic<std::size_t> liveArenas{0};
 } // namespace
 
 JSONArena* JSONArena::open(std::size_t expected) {
     return new JSONArena(std::clamp(expected, smallestBlock, largestBlock));
 }
 
-JSONArena::JSONArena(std::size_t firstBlock) : nextBlockSize_(firstBlock) {}
+JSONArena::JSONArena(std::size_t firstBlock) : nextBlockSize_(firstBlock) {
+    liveArenas.fetch_add(1, std::memory_order_relaxed);
+}
+
+JSONArena::~JSONArena() {
+    liveArenas.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::size_t JSONArena::live() {
+    return liveArenas.load(std::memory_order_relaxed);
+}
 
 void JSONArena::close() {
     std::sort(blocks_.begin(), blocks_.end(),

@@ -37,6 +37,9 @@ public:
     // Whether p lies in one of the arena's blocks, once it is closed.
     bool owns(const void* p) const;
 
+    // How many arenas are alive in the process: documents, or parts of them, not yet let go.
+    static std::size_t live();
+
     // While the arena is open only the reading thread can reach it, and counts without atomics.
     void hold() noexcept {
         if (open_)
@@ -55,7 +58,7 @@ private:
     static constexpr std::size_t alignment = 8;
 
     explicit JSONArena(std::size_t firstBlock);
-    ~JSONArena() = default;
+    ~JSONArena();
     void* allocateInNewBlock(std::size_t bytes);
 
     struct Block {

@@ -391,10 +391,12 @@ TEST(JSONValue, ContainersOfChangingSizesAtOneDepth) {
 }
 
 // The arrays and objects of a document that was read share its storage: parts moved out, grown, swapped
-// with those of another document, or let go on another thread outlive it and stay intact.
+// with those of another document, or let go on another thread outlive it and stay intact. The storage goes
+// with the last of them, and a failed read leaves none behind.
 TEST(JSONValue, PartsOfADocumentOutliveIt) {
     const std::string text =
         R"({"a":[1,2,{"b":["x","y"]}],"c":{"d":[true,null],"e":"long enough to leave the string"}})";
+    const std::size_t before = JSONArena::live();
     const JSONValue whole = JSONValue::parse(text);
 
     JSONValue a, copy;
@@ -408,6 +410,7 @@ TEST(JSONValue, PartsOfADocumentOutliveIt) {
     EXPECT_EQ(a, *whole.member("a"));
     EXPECT_EQ(copy, *whole.member("c"));
     EXPECT_EQ(*object.find("c"), *whole.member("c"));
+    EXPECT_EQ(JSONArena::live(), before + 2);
 
     // Grown after the reading: the new storage comes from the heap, the old stays the document's.
     for (int i = 0; i < 1000; ++i)
@@ -426,6 +429,11 @@ TEST(JSONValue, PartsOfADocumentOutliveIt) {
     *first.arrayValue() = std::move(*second.arrayValue());
     second = JSONValue();
     EXPECT_EQ(first.write(), "[[1]]");
+    EXPECT_EQ(JSONArena::live(), before + 4);
+    first = JSONValue();
+    EXPECT_EQ(JSONArena::live(), before + 2);
+    a = JSONValue(), copy = JSONValue(), object = JSONObject();
+    EXPECT_EQ(JSONArena::live(), before + 1);
 
     // Read on other threads, their documents let go there and the parts on yet others.
     std::vector<JSONValue> read(4);
@@ -440,10 +448,16 @@ TEST(JSONValue, PartsOfADocumentOutliveIt) {
     threads.clear();
     for (auto& v : read)
         EXPECT_EQ(v, *whole.member("c"));
+    EXPECT_EQ(JSONArena::live(), before + 5);
     for (std::size_t i = 0; i < read.size(); ++i)
         threads.emplace_back([&, i] { read[i] = JSONValue(); });
     for (auto& t : threads)
         t.join();
+    EXPECT_EQ(JSONArena::live(), before + 1);
+
+    for (std::size_t cut : {text.size() - 1, text.size() / 2, text.find("null") + 2})
+        EXPECT_THROW(JSONValue::parse(std::string_view(text).substr(0, cut)), DecodingError) << cut;
+    EXPECT_EQ(JSONArena::live(), before + 1);
 }
 
 TEST(JSONValue, EqualityAndHash) {

@@ -67,7 +67,7 @@ std::optional<QString> FoldingComponent::summary(const JSONValue& value) {
         return std::nullopt;
     for (const char* key : keys)
         if (const JSONValue* found = object->find(key))
-            if (const std::string* text = found->stringValue())
+            if (const JSONString* text = found->stringValue())
                 return QString::fromStdString(*text);
     return std::nullopt;
 }

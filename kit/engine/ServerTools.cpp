@@ -22,7 +22,7 @@ template <class Call> auto atService(Call&& call) -> decltype(call()) {
     }
 }
 
-const std::string* stringMember(const JSONValue& input, std::string_view key) {
+const JSONString* stringMember(const JSONValue& input, std::string_view key) {
     const JSONValue* member = input.member(key);
     return member ? member->stringValue() : nullptr;
 }
@@ -141,14 +141,14 @@ JSONValue TurnRun::readMaterial(const JSONValue& input, std::stop_token stop) {
     auto to = integerMember(input, "to");
     if (!from || !to)
         throw ToolInputError("read_material needs integer from and to");
-    const std::string* only = stringMember(input, "only");
+    const JSONString* only = stringMember(input, "only");
     const bool untouched = only && *only == "untouched";
     return encodeValue(
         atService([&] { return api_->readSentences(material->id, *from, *to, untouched, stop); }));
 }
 
 JSONValue TurnRun::searchBag(const JSONValue& input, std::stop_token stop) {
-    const std::string* query = stringMember(input, "query");
+    const JSONString* query = stringMember(input, "query");
     if (!query)
         throw ToolInputError("search_bag needs a query");
     std::int64_t limit = 10;
@@ -167,8 +167,8 @@ JSONValue TurnRun::searchBag(const JSONValue& input, std::stop_token stop) {
 }
 
 JSONValue TurnRun::findImages(const JSONValue& input, std::stop_token stop) {
-    const std::string* query = stringMember(input, "query");
-    const std::string* lang = stringMember(input, "lang");
+    const JSONString* query = stringMember(input, "query");
+    const JSONString* lang = stringMember(input, "lang");
     if (!query || !lang)
         throw ToolInputError("find_images needs query and lang");
     ImageMatches matches = atService([&] { return api_->findImages(*query, *lang, stop); });

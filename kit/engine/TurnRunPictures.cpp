@@ -20,7 +20,7 @@ namespace vesk {
 namespace {
 
 bool isPictureName(const JSONValue& value) {
-    const std::string* text = value.stringValue();
+    const JSONString* text = value.stringValue();
     return text && !isImageID(*text);
 }
 

@@ -79,7 +79,7 @@ JSONValue ToolSpec::repairToolInput(const JSONValue& input) const {
 
     JSONValue repaired = input;
     for (auto& [key, value] : *repaired.objectValue()) {
-        const std::string* text = value.stringValue();
+        const JSONString* text = value.stringValue();
         if (!text)
             continue;
         const JSONValue* property = properties->find(key);
@@ -87,7 +87,7 @@ JSONValue ToolSpec::repairToolInput(const JSONValue& input) const {
         if (!propertyObject || propertyObject->empty())
             continue;
         const JSONValue* type = propertyObject->find("type");
-        const std::string* typeName = type ? type->stringValue() : nullptr;
+        const JSONString* typeName = type ? type->stringValue() : nullptr;
         if (!typeName)
             continue;
         JSONValue parsed;

@@ -11,7 +11,7 @@ namespace vesk {
 
 namespace {
 
-const std::string* stringMember(const JSONValue& value, std::string_view key) {
+const JSONString* stringMember(const JSONValue& value, std::string_view key) {
     const JSONValue* member = value.member(key);
     return member ? member->stringValue() : nullptr;
 }
@@ -96,8 +96,8 @@ JSONValue AnthropicMessages::forcedCall(const ForcedCall& call, std::stop_token 
     const JSONValue* found = nullptr;
     if (content && content->arrayValue()) {
         for (const auto& block : *content->arrayValue()) {
-            const std::string* type = stringMember(block, "type");
-            const std::string* name = stringMember(block, "name");
+            const JSONString* type = stringMember(block, "type");
+            const JSONString* name = stringMember(block, "name");
             if (type && *type == "tool_use" && name && *name == call.tool.name) {
                 found = &block;
                 break;
@@ -107,7 +107,7 @@ JSONValue AnthropicMessages::forcedCall(const ForcedCall& call, std::stop_token 
     const JSONValue* input = found ? found->member("input") : nullptr;
     if (!input)
         throw ModelError("the fast model did not call " + call.tool.name);
-    if (const std::string* stop = stringMember(*body, "stop_reason"); stop && *stop == "max_tokens")
+    if (const JSONString* stop = stringMember(*body, "stop_reason"); stop && *stop == "max_tokens")
         throw ModelError("the preview hit the token limit");
     return *input;
 }
@@ -122,7 +122,7 @@ std::optional<ModelEvent> AnthropicMessages::StreamReader::handleLine(std::strin
 std::optional<ModelEvent> AnthropicMessages::StreamReader::handleEvent(const JSONValue& event,
                                                                        const Emit& emit) {
     const JSONObject* object = event.objectValue();
-    const std::string* type = stringMember(event, "type");
+    const JSONString* type = stringMember(event, "type");
     if (!object || object->empty() || !type)
         return std::nullopt;
 
@@ -132,23 +132,23 @@ std::optional<ModelEvent> AnthropicMessages::StreamReader::handleEvent(const JSO
         if (!index || !block || !block->isObject())
             return std::nullopt;
         blocks_[*index] = *block;
-        const std::string* text = stringMember(*block, "text");
+        const JSONString* text = stringMember(*block, "text");
         if (!text)
             text = stringMember(*block, "thinking");
         texts_[*index] = text ? *text : std::string();
         inputs_.erase(*index);
-        const std::string* blockType = stringMember(*block, "type");
-        const std::string* name = stringMember(*block, "name");
+        const JSONString* blockType = stringMember(*block, "type");
+        const JSONString* name = stringMember(*block, "name");
         if (blockType && *blockType == "tool_use" && name)
             emit(ModelEvent{ModelEvent::ToolStart{*name}});
     } else if (*type == "content_block_delta") {
         const auto index = blockIndex(event);
         const JSONValue* delta = event.member("delta");
-        const std::string* deltaType = delta ? stringMember(*delta, "type") : nullptr;
+        const JSONString* deltaType = delta ? stringMember(*delta, "type") : nullptr;
         if (!index || !delta || !delta->isObject() || !deltaType)
             return std::nullopt;
         auto appended = [&](std::string_view key) {
-            const std::string* piece = stringMember(*delta, key);
+            const JSONString* piece = stringMember(*delta, key);
             const std::string text = piece ? *piece : std::string();
             texts_[*index] += text;
             return text;
@@ -160,7 +160,7 @@ std::optional<ModelEvent> AnthropicMessages::StreamReader::handleEvent(const JSO
         else if (*deltaType == "input_json_delta")
             appended("partial_json");
         else if (*deltaType == "signature_delta") {
-            if (const std::string* signature = stringMember(*delta, "signature"))
+            if (const JSONString* signature = stringMember(*delta, "signature"))
                 signatures_[*index] = *signature;
             else
                 signatures_.erase(*index);
@@ -172,26 +172,26 @@ std::optional<ModelEvent> AnthropicMessages::StreamReader::handleEvent(const JSO
         auto block = blocks_.find(*index);
         if (block == blocks_.end())
             return std::nullopt;
-        const std::string* blockType = stringMember(block->second, "type");
+        const JSONString* blockType = stringMember(block->second, "type");
         if (blockType && *blockType == "tool_use") {
             auto text = texts_.find(*index);
             JSONValue input = parseToolInput(text == texts_.end() ? nullptr : &text->second);
             inputs_[*index] = input;
-            const std::string* id = stringMember(block->second, "id");
-            const std::string* name = stringMember(block->second, "name");
+            const JSONString* id = stringMember(block->second, "id");
+            const JSONString* name = stringMember(block->second, "name");
             emit(ModelEvent{ModelEvent::ToolUse{id ? *id : std::string(), name ? *name : std::string(),
                                                 std::move(input)}});
         }
     } else if (*type == "message_delta") {
         if (const JSONValue* delta = event.member("delta"))
-            if (const std::string* reason = stringMember(*delta, "stop_reason"))
+            if (const JSONString* reason = stringMember(*delta, "stop_reason"))
                 stopReason_ = *reason;
     } else if (*type == "message_stop") {
         return ModelEvent{ModelEvent::Message{takeFinalContent(), stopReason_}};
     } else if (*type == "error") {
         const JSONValue* error = event.member("error");
-        const std::string* message = error ? stringMember(*error, "message") : nullptr;
-        throw ModelError(message ? *message : "the model stream failed");
+        const JSONString* message = error ? stringMember(*error, "message") : nullptr;
+        throw ModelError(message ? std::string(*message) : "the model stream failed");
     }
     return std::nullopt;
 }
@@ -204,7 +204,7 @@ std::vector<JSONValue> AnthropicMessages::StreamReader::finalContent() const {
 std::vector<JSONValue> AnthropicMessages::StreamReader::takeFinalContent() {
     std::vector<JSONValue> content;
     for (auto& [index, block] : blocks_) {
-        const std::string* recordedType = stringMember(block, "type");
+        const JSONString* recordedType = stringMember(block, "type");
         const std::string type = recordedType ? *recordedType : std::string();
         auto text = texts_.find(index);
         std::string* accumulated = text == texts_.end() ? nullptr : &text->second;
@@ -237,7 +237,7 @@ std::string modelErrorText(int status, const std::optional<JSONValue>& body) {
     const JSONValue* error = body->member("error");
     if (status == 402 && error && error->stringValue() && *error->stringValue() == "allowance_spent")
         return "Your test credit is used up";
-    const std::string* detail = error ? stringMember(*error, "message") : nullptr;
+    const JSONString* detail = error ? stringMember(*error, "message") : nullptr;
     if (!detail)
         detail = stringMember(*body, "detail");
     if (detail)

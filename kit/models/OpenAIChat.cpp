@@ -11,7 +11,7 @@ namespace vesk {
 
 namespace {
 
-const std::string* stringMember(const JSONValue& value, std::string_view key) {
+const JSONString* stringMember(const JSONValue& value, std::string_view key) {
     const JSONValue* member = value.member(key);
     return member ? member->stringValue() : nullptr;
 }
@@ -25,7 +25,7 @@ JSONValue memberOrNull(const JSONValue& value, std::string_view key) {
 std::string answerErrorText(int status, const std::optional<JSONValue>& body) {
     std::string text = fmt::format("model answered {}", status);
     const JSONValue* error = body ? body->member("error") : nullptr;
-    if (const std::string* message = error ? stringMember(*error, "message") : nullptr)
+    if (const JSONString* message = error ? stringMember(*error, "message") : nullptr)
         text += ": " + *message;
     return text;
 }
@@ -107,8 +107,8 @@ std::vector<JSONValue> OpenAIChat::chatMessages(const std::string& system,
         std::string text;
         bool firstText = true;
         for (const auto& block : *blocks) {
-            const std::string* type = stringMember(block, "type");
-            const std::string* piece = stringMember(block, "text");
+            const JSONString* type = stringMember(block, "type");
+            const JSONString* piece = stringMember(block, "text");
             if (type && *type == "text" && piece) {
                 if (!firstText)
                     text += "\n\n";
@@ -116,12 +116,12 @@ std::vector<JSONValue> OpenAIChat::chatMessages(const std::string& system,
                 text += *piece;
             }
         }
-        const std::string* role = stringMember(message, "role");
+        const JSONString* role = stringMember(message, "role");
         if (role && *role == "assistant") {
             JSONObject chat{{"role", "assistant"}, {"content", text.empty() ? JSONValue() : JSONValue(text)}};
             JSONValue::Array calls;
             for (const auto& block : *blocks)
-                if (const std::string* type = stringMember(block, "type"); type && *type == "tool_use")
+                if (const JSONString* type = stringMember(block, "type"); type && *type == "tool_use")
                     calls.push_back(toolCall(block));
             if (!calls.empty())
                 chat.set("tool_calls", std::move(calls));
@@ -129,7 +129,7 @@ std::vector<JSONValue> OpenAIChat::chatMessages(const std::string& system,
             continue;
         }
         for (const auto& block : *blocks) {
-            const std::string* type = stringMember(block, "type");
+            const JSONString* type = stringMember(block, "type");
             if (!type || *type != "tool_result")
                 continue;
             const JSONValue* result = block.member("content");
@@ -174,7 +174,7 @@ JSONValue OpenAIChat::forcedCall(const ForcedCall& call, std::stop_token stop) c
     const JSONValue::Array* list = choices ? choices->arrayValue() : nullptr;
     const JSONValue* choice = list && !list->empty() ? &list->front() : nullptr;
     if (choice) {
-        if (const std::string* finish = stringMember(*choice, "finish_reason"); finish && *finish == "length")
+        if (const JSONString* finish = stringMember(*choice, "finish_reason"); finish && *finish == "length")
             throw ModelError("the preview hit the token limit");
         const JSONValue* message = choice->member("message");
         const JSONValue* calls = message ? message->member("tool_calls") : nullptr;
@@ -185,10 +185,10 @@ JSONValue OpenAIChat::forcedCall(const ForcedCall& call, std::stop_token stop) c
                 if (!object || object->empty() || !function || !function->objectValue() ||
                     function->objectValue()->empty())
                     continue;
-                const std::string* name = stringMember(*function, "name");
+                const JSONString* name = stringMember(*function, "name");
                 if (!name || *name != call.tool.name)
                     continue;
-                if (const std::string* arguments = stringMember(*function, "arguments")) {
+                if (const JSONString* arguments = stringMember(*function, "arguments")) {
                     try {
                         return JSONValue::parse(*arguments);
                     } catch (const std::exception& error) {
@@ -211,8 +211,8 @@ std::optional<ModelEvent> OpenAIChat::StreamReader::handleLine(std::string_view 
         return finish(emit);
     const JSONValue chunk = parseEventPayload(payload);
     if (const JSONValue* error = chunk.member("error")) {
-        const std::string* message = stringMember(*error, "message");
-        throw ModelError(message ? *message : "the model stream failed");
+        const JSONString* message = stringMember(*error, "message");
+        throw ModelError(message ? std::string(*message) : "the model stream failed");
     }
     const JSONValue* choices = chunk.member("choices");
     const JSONValue::Array* list = choices ? choices->arrayValue() : nullptr;
@@ -221,7 +221,7 @@ std::optional<ModelEvent> OpenAIChat::StreamReader::handleLine(std::string_view 
     const JSONValue& choice = list->front();
 
     if (const JSONValue* delta = choice.member("delta"); delta && delta->isObject()) {
-        if (const std::string* content = stringMember(*delta, "content"); content && !content->empty()) {
+        if (const JSONString* content = stringMember(*delta, "content"); content && !content->empty()) {
             text_ += *content;
             emit(ModelEvent{ModelEvent::Text{*content}});
         }
@@ -234,21 +234,21 @@ std::optional<ModelEvent> OpenAIChat::StreamReader::handleLine(std::string_view 
                 if (added)
                     waiting_.insert(index);
                 Call& call = entry->second;
-                if (const std::string* id = stringMember(piece, "id"))
+                if (const JSONString* id = stringMember(piece, "id"))
                     call.id = *id;
                 const JSONValue* function = piece.member("function");
-                const std::string* name = function ? stringMember(*function, "name") : nullptr;
+                const JSONString* name = function ? stringMember(*function, "name") : nullptr;
                 if (name && !name->empty()) {
                     if (call.name.empty())
                         emit(ModelEvent{ModelEvent::ToolStart{*name}});
                     call.name += *name;
                 }
-                if (const std::string* arguments = function ? stringMember(*function, "arguments") : nullptr)
+                if (const JSONString* arguments = function ? stringMember(*function, "arguments") : nullptr)
                     call.arguments += *arguments;
             }
         }
     }
-    if (const std::string* reason = stringMember(choice, "finish_reason")) {
+    if (const JSONString* reason = stringMember(choice, "finish_reason")) {
         emitFinishedCalls(std::nullopt, emit);
         finishReason_ = *reason;
     }

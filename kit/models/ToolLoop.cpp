@@ -17,13 +17,13 @@ namespace {
 
 constexpr std::string_view logCategory = "tool-loop";
 
-const std::string* stringMember(const JSONValue& value, std::string_view key) {
+const JSONString* stringMember(const JSONValue& value, std::string_view key) {
     const JSONValue* member = value.member(key);
     return member ? member->stringValue() : nullptr;
 }
 
 bool hasType(const JSONValue& block, std::string_view type) {
-    const std::string* t = stringMember(block, "type");
+    const JSONString* t = stringMember(block, "type");
     return t && *t == type;
 }
 
@@ -225,7 +225,7 @@ private:
             if (!hasType(block, "tool_use"))
                 continue;
             anyToolUse = true;
-            if (const std::string* name = stringMember(block, "name"))
+            if (const JSONString* name = stringMember(block, "name"))
                 names += (names.empty() ? "" : " ") + *name;
         }
         logInfo(logCategory,
@@ -246,18 +246,18 @@ private:
     // Starts the calls that had no toolUse event, then awaits every result in the message's order.
     void answerToolUses(Round& round, const std::vector<const JSONValue*>& toolUses, OpenCalls& open) {
         for (const JSONValue* use : toolUses) {
-            const std::string* id = stringMember(*use, "id");
+            const JSONString* id = stringMember(*use, "id");
             const std::string key = id ? *id : std::string();
             if (open.find(key))
                 continue;
-            const std::string* name = stringMember(*use, "name");
+            const JSONString* name = stringMember(*use, "name");
             const JSONValue* input = use->member("input");
             open.put(key, turn_.call(name ? *name : std::string(), input ? *input : JSONValue(JSONObject{})));
         }
         for (const JSONValue* use : toolUses) {
-            const std::string* id = stringMember(*use, "id");
+            const JSONString* id = stringMember(*use, "id");
             const std::string key = id ? *id : std::string();
-            const std::string* name = stringMember(*use, "name");
+            const JSONString* name = stringMember(*use, "name");
             ToolResult result = open.find(key)->result(stop_);
             round.results.push_back(toolResultBlock(key, result));
             noteShown(round, name ? *name : std::string(), result);
@@ -328,7 +328,7 @@ std::vector<JSONValue> mergedMessages(const JSONValue& subjectBlock,
                                       const std::vector<JSONValue>& conversation) {
     std::vector<std::pair<std::string, JSONValue::Array>> merged;
     for (const auto& message : conversation) {
-        const std::string* role = stringMember(message, "role");
+        const JSONString* role = stringMember(message, "role");
         const JSONValue* content = message.member("content");
         const JSONValue::Array* blocks = content ? content->arrayValue() : nullptr;
         const std::string r = role ? *role : std::string();
@@ -351,7 +351,7 @@ std::vector<JSONValue> assistantContent(const std::vector<JSONValue>& content, c
     std::vector<JSONValue> out;
     bool textMet = false;
     for (const auto& block : content) {
-        const std::string* type = stringMember(block, "type");
+        const JSONString* type = stringMember(block, "type");
         if (!type) {
             out.push_back(block);
         } else if (*type == "text") {

@@ -204,15 +204,6 @@ template <class T> void readValue(const JSONValue& v, T& out, ReadPath& path) {
     Coder<T>::read(v, out, path);
 }
 
-// Reads from a value that the reader may take apart (a document parsed for this read alone): texts and
-// JSON values move out instead of being copied. Coders without a `take` read as usual.
-template <class T> void takeValue(JSONValue& v, T& out, ReadPath& path) {
-    if constexpr (requires { Coder<T>::take(v, out, path); })
-        Coder<T>::take(v, out, path);
-    else
-        Coder<T>::read(v, out, path);
-}
-
 template <class T> JSONValue writeValue(const T& value) {
     return Coder<T>::write(value);
 }
@@ -237,17 +228,11 @@ template <> struct Coder<std::string> {
     static std::string_view name() { return "String"; }
     static void read(const JSONValue& v, std::string& out, ReadPath& path) {
         if (auto s = v.stringValue())
-            out = *s;
+            out.assign(s->view());
         else if (v.isNull())
             throwValueNotFound(path, name());
         else
             throwTypeMismatch(path, name());
-    }
-    static void take(JSONValue& v, std::string& out, ReadPath& path) {
-        if (auto s = v.stringValue())
-            out = std::move(*s);
-        else
-            read(v, out, path);
     }
     static JSONValue write(const std::string& s) { return JSONValue(s); }
     static void encode(JSONWriter& out, const std::string& s) { out.string(s); }
@@ -321,19 +306,6 @@ struct Coder<I> {
 template <> struct Coder<JSONValue> {
     static std::string_view name() { return "JSONValue"; }
     static void read(const JSONValue& v, JSONValue& out, ReadPath&) { out = v; }
-    // The arrays and objects of a document just read keep their storage in its arena, which a part moved
-    // into a record would hold whole for as long as the record lives: such a part is copied.
-    static void take(JSONValue& v, JSONValue& out, ReadPath&) {
-        bool inArena = false;
-        if (auto* a = v.arrayValue())
-            inArena = a->get_allocator().arena() != nullptr;
-        else if (auto* o = v.objectValue())
-            inArena = o->unsortedMembers().get_allocator().arena() != nullptr;
-        if (inArena)
-            out = v;
-        else
-            out = std::move(v);
-    }
     static JSONValue write(const JSONValue& v) { return v; }
     static void encode(JSONWriter& out, const JSONValue& v) { out.value(v); }
     static std::size_t hash(const JSONValue& v) { return v.hash(); }
@@ -385,10 +357,7 @@ template <class T> struct Coder<std::map<std::string, T>> {
 
 template <class T> struct Coder<std::vector<T>> {
     static std::string_view name() { return "Array"; }
-    static void read(const JSONValue& v, std::vector<T>& out, ReadPath& path) { readItems(v, out, path); }
-    static void take(JSONValue& v, std::vector<T>& out, ReadPath& path) { readItems(v, out, path); }
-    // V is JSONValue (taking) or const JSONValue (reading).
-    template <class V> static void readItems(V& v, std::vector<T>& out, ReadPath& path) {
+    static void read(const JSONValue& v, std::vector<T>& out, ReadPath& path) {
         auto a = v.arrayValue();
         if (!a) {
             if (v.isNull())
@@ -399,10 +368,7 @@ template <class T> struct Coder<std::vector<T>> {
         out.resize(a->size());
         for (std::size_t i = 0; i < a->size(); ++i) {
             PathGuard g(path, i);
-            if constexpr (std::is_const_v<V>)
-                readValue((*a)[i], out[i], path);
-            else
-                takeValue((*a)[i], out[i], path);
+            readValue((*a)[i], out[i], path);
         }
     }
     static JSONValue write(const std::vector<T>& items) {
@@ -434,18 +400,13 @@ template <class T> struct Coder<std::vector<T>> {
 // An optional standing alone (as a list element, say): null reads as absent.
 template <class T> struct Coder<std::optional<T>> {
     static std::string_view name() { return typeName<T>(); }
-    static void read(const JSONValue& v, std::optional<T>& out, ReadPath& path) { readSome(v, out, path); }
-    static void take(JSONValue& v, std::optional<T>& out, ReadPath& path) { readSome(v, out, path); }
-    template <class V> static void readSome(V& v, std::optional<T>& out, ReadPath& path) {
+    static void read(const JSONValue& v, std::optional<T>& out, ReadPath& path) {
         if (v.isNull()) {
             out.reset();
             return;
         }
         T value{};
-        if constexpr (std::is_const_v<V>)
-            readValue(v, value, path);
-        else
-            takeValue(v, value, path);
+        readValue(v, value, path);
         out = std::move(value);
     }
     static JSONValue write(const std::optional<T>& v) { return v ? writeValue(*v) : JSONValue(); }
@@ -479,9 +440,7 @@ template <CodedEnum E> struct Coder<E> {
     }
 };
 
-// Obj is JSONObject (taking) or const JSONObject (reading).
-template <class Obj, class R, class M>
-void readField(Obj& obj, R& out, const Field<R, M>& f, ReadPath& path) {
+template <class R, class M> void readField(const JSONObject& obj, R& out, const Field<R, M>& f, ReadPath& path) {
     auto* v = obj.find(f.key);
     if (!v) {
         if (f.presence != Presence::mayBeAbsent)
@@ -491,13 +450,10 @@ void readField(Obj& obj, R& out, const Field<R, M>& f, ReadPath& path) {
         return;
     }
     PathGuard g(path, f.key);
-    if constexpr (std::is_const_v<Obj>)
-        readValue(*v, out.*f.member, path);
-    else
-        takeValue(*v, out.*f.member, path);
+    readValue(*v, out.*f.member, path);
 }
 
-template <class Obj, class R> void readField(Obj& obj, R&, const Tag& t, ReadPath& path) {
+template <class R> void readField(const JSONObject& obj, R&, const Tag& t, ReadPath& path) {
     const JSONValue* v = obj.find(t.key);
     if (!v)
         throwKeyNotFound(path, t.key);
@@ -667,10 +623,8 @@ template <class R> std::size_t hashField(const R&, const Tag&) {
 
 template <CodedRecord R> struct Coder<R> {
     static std::string_view name() { return R::coding().name; }
-    static void read(const JSONValue& v, R& out, ReadPath& path) { readFields(v, out, path); }
-    static void take(JSONValue& v, R& out, ReadPath& path) { readFields(v, out, path); }
     // In the order the record lists its fields, so that the first problem met is the one reported.
-    template <class V> static void readFields(V& v, R& out, ReadPath& path) {
+    static void read(const JSONValue& v, R& out, ReadPath& path) {
         auto* obj = v.objectValue();
         if (!obj) {
             if (v.isNull())
@@ -678,8 +632,6 @@ template <CodedRecord R> struct Coder<R> {
             throwTypeMismatch(path, name());
         }
         static constexpr auto c = R::coding();
-        [[maybe_unused]] static constexpr auto oneFieldPerKey =
-            sortedFieldOrder<R>(); // a taken member is gone
         std::apply([&](const auto&... f) { (readField(*obj, out, f, path), ...); }, c.fields);
     }
     static JSONValue write(const R& value) {
@@ -817,10 +769,10 @@ template <class T> T decode(const JSONValue& value) {
 
 // Reads a record from JSON bytes (a service reply body).
 template <class T> T decodeJSON(std::string_view bytes) {
-    JSONValue document = JSONValue::parse(bytes);
+    const JSONValue document = JSONValue::parseBorrowing(bytes);
     T out{};
     coding::ReadPath path;
-    coding::takeValue(document, out, path);
+    coding::readValue(document, out, path);
     return out;
 }
 

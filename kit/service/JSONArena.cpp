@@ -52,7 +52,7 @@ void* JSONArena::allocateInNewBlock(std::size_t bytes) {
         blocks_.push_back({std::make_unique_for_overwrite<std::byte[]>(bytes), bytes});
         return blocks_.back().bytes.get();
     }
-    std::size_t size = std::max(nextBlockSize_, bytes);
+    std::size_t size = (std::max(nextBlockSize_, bytes) + alignment - 1) & ~(alignment - 1);
     nextBlockSize_ = std::min(2 * nextBlockSize_, largestBlock);
     blocks_.push_back({std::make_unique_for_overwrite<std::byte[]>(size), size});
     next_ = blocks_.back().bytes.get() + bytes;

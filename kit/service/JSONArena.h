@@ -25,14 +25,15 @@ public:
     void close();
 
     // While open, on the reading thread.
-    void* allocate(std::size_t bytes) {
-        bytes = (bytes + alignment - 1) & ~(alignment - 1);
-        if (static_cast<std::size_t>(end_ - next_) < bytes)
-            return allocateInNewBlock(bytes);
-        void* p = next_;
-        next_ += bytes;
-        return p;
-    }
+    void* allocate(std::size_t bytes) { return carve(bytes); }
+    // Storage for the bytes of a text, while open.
+    char* allocateText(std::size_t bytes) { return reinterpret_cast<char*>(carve(bytes)); }
+    // The free end of the block being carved, where a text can be put together before it is kept, while
+    // open; its room is a multiple of the alignment.
+    char* scratch() const { return reinterpret_cast<char*>(next_); }
+    std::size_t scratchRoom() const { return static_cast<std::size_t>(end_ - next_); }
+    // Keeps the first bytes of the scratch, at most its room, as allocateText would have given them.
+    void keepScratch(std::size_t bytes) { next_ += (bytes + alignment - 1) & ~(alignment - 1); }
 
     // Whether p lies in one of the arena's blocks, once it is closed.
     bool owns(const void* p) const;
@@ -47,10 +48,10 @@ public:
         else
             holders_.fetch_add(1, std::memory_order_relaxed);
     }
-    void release() noexcept {
+    void release(std::size_t holds = 1) noexcept {
         if (open_)
-            --openHolders_; // the reader holds it until it closes it
-        else if (holders_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            openHolders_ -= holds; // the reader holds it until it closes it
+        else if (holders_.fetch_sub(holds, std::memory_order_acq_rel) == holds)
             delete this;
     }
 
@@ -58,6 +59,14 @@ private:
     static constexpr std::size_t alignment = 8;
 
     explicit JSONArena(std::size_t firstBlock);
+    std::byte* carve(std::size_t bytes) {
+        bytes = (bytes + alignment - 1) & ~(alignment - 1);
+        if (static_cast<std::size_t>(end_ - next_) < bytes)
+            return static_cast<std::byte*>(allocateInNewBlock(bytes));
+        std::byte* p = next_;
+        next_ += bytes;
+        return p;
+    }
     ~JSONArena();
     void* allocateInNewBlock(std::size_t bytes);
 

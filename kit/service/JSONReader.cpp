@@ -220,8 +220,9 @@ thread_local ReaderBuffers readerBuffers;
 // in the string of a value or key), so that each is copied from the text once and moved at most once.
 class JSONReader {
 public:
-    explicit JSONReader(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
+    // Borrowing leaves long texts without escapes in text (see JSONValue::parseBorrowing).
+    JSONReader(std::string_view text, bool borrowing)
+        : borrowing_(borrowing), begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
           elements_(readerBuffers.elements), members_(readerBuffers.members),
           unescaped_(readerBuffers.unescaped) {}
     // Whatever a failed read left on the stacks goes.
@@ -307,7 +308,7 @@ private:
             place(out, JSONValue::Kind::boolean, &JSONValue::Payload::boolean, false);
             return;
         case '"':
-            place(out, JSONValue::Kind::string, &JSONValue::Payload::string, string());
+            text(out);
             return;
         case '[':
             array(depth + 1, out);
@@ -369,11 +370,27 @@ private:
         return true;
     }
 
+    void text(JSONValue& out) {
+        std::string_view t = string(true);
+        if (borrowing_ && t.data() >= begin_ && t.data() < end_) {
+            place(out, JSONValue::Kind::string, &JSONValue::Payload::string, t, JSONString::Borrowing{});
+        } else if (arena_ && t.data() == arena_->scratch() && t.size() > JSONString::insideCapacity) {
+            arena_->keepScratch(t.size());
+            place(out, JSONValue::Kind::string, &JSONValue::Payload::string, t, arena_, JSONString::Kept{});
+        } else {
+            place(out, JSONValue::Kind::string, &JSONValue::Payload::string, t, arena_);
+        }
+    }
+
     void array(int depth, JSONValue& out) {
         enter(depth);
         auto& elements = place(out, JSONValue::Kind::array, &JSONValue::Payload::array, elementAllocator_);
-        if (!closesEmpty(']'))
-            fill(elements, elements_, hints_.elements, depth, [&](auto& into) { readElements(depth, into); });
+        if (closesEmpty(']'))
+            return;
+        std::uint32_t holds = 0;
+        fill(elements, elements_, hints_.elements, depth,
+             [&](auto& into) { holds = readElements(depth, into); });
+        settle(out, holds);
     }
 
     void object(int depth, JSONValue& out) {
@@ -381,11 +398,50 @@ private:
         auto& obj = place(out, JSONValue::Kind::object, &JSONValue::Payload::object, memberAllocator_);
         if (closesEmpty('}'))
             return;
-        bool ascending = true;
+        Members read;
         fill(obj.unsortedMembers(), members_, hints_.members, depth,
-             [&](auto& into) { ascending = readMembers(depth, into); });
-        if (!ascending)
+             [&](auto& into) { read = readMembers(depth, into); });
+        if (!read.ascending) {
+            // Of keys read twice the last wins: the others and their holds are gone.
             obj.normalize();
+            read.holds = 0;
+            for (const auto& [key, value] : obj)
+                read.holds = joined(read.holds, holdsOf(key, value));
+        }
+        settle(out, read.holds);
+    }
+
+    // What a value read gives back when its container goes whole: the holds it took on the document's arena,
+    // or apart when it owns storage elsewhere (a key too long to lie inside its string) and must be let
+    // go on its own.
+    static constexpr std::uint32_t apart = UINT32_MAX;
+    static std::uint32_t joined(std::uint32_t a, std::uint32_t b) {
+        std::uint64_t sum = std::uint64_t{a} + b;
+        return sum >= apart ? apart : static_cast<std::uint32_t>(sum);
+    }
+    static std::uint32_t holdsOf(const JSONValue& v) {
+        switch (v.kind_) {
+        case JSONValue::Kind::string:
+            return v.p_.string.ownsText() ? (v.p_.string.inside() ? 0 : apart) : v.p_.string.arena() != nullptr;
+        case JSONValue::Kind::array:
+        case JSONValue::Kind::object:
+            // An empty container holds the arena by its allocator alone.
+            return v.has(JSONValue::intact) ? v.holds_ : v.isEmptyContainer() ? 1 : apart;
+        default:
+            return 0;
+        }
+    }
+    static std::uint32_t holdsOf(const std::string& key, const JSONValue& v) {
+        auto at = reinterpret_cast<std::uintptr_t>(key.data()), self = reinterpret_cast<std::uintptr_t>(&key);
+        return at - self < sizeof key ? holdsOf(v) : apart;
+    }
+
+    // Marks a container read whole as intact, when nothing in it owns storage outside the arena.
+    static void settle(JSONValue& out, std::uint32_t holds) {
+        if (holds == apart)
+            return;
+        out.holds_ = holds + 1; // and its own allocator's
+        out.flags_.store(JSONValue::intact, std::memory_order_relaxed);
     }
 
     // A new empty place at the end of a container being filled or of a stack, for a value or a member.
@@ -401,15 +457,18 @@ private:
         return m;
     }
 
-    // Reads the elements after '[' up to and past ']' onto the end of into.
-    template <class Elements> void readElements(int depth, Elements& into) {
+    // Reads the elements after '[' up to and past ']' onto the end of into. Returns their holds.
+    template <class Elements> std::uint32_t readElements(int depth, Elements& into) {
         std::size_t index = 0;
+        std::uint32_t holds = 0;
         bool inValue = false;
         try {
             for (;;) {
                 skipSpace();
                 inValue = true;
-                value(depth, pushed(into));
+                JSONValue& element = pushed(into);
+                value(depth, element);
+                holds = joined(holds, holdsOf(element));
                 inValue = false;
                 ++index;
                 skipSpace();
@@ -421,7 +480,7 @@ private:
                 }
                 if (*p_ == ']') {
                     ++p_;
-                    return;
+                    return holds;
                 }
                 fail("expected ',' or ']'");
             }
@@ -432,12 +491,18 @@ private:
         }
     }
 
+    // Whether the keys came in strictly ascending order, as an object keeps them, and the members' holds.
+    struct Members {
+        bool ascending = true;
+        std::uint32_t holds = 0;
+    };
+
     // Reads the members after '{' up to and past '}' onto the end of into, as readElements does.
-    // Returns whether the keys came in strictly ascending order, as an object keeps them.
-    template <class Members> bool readMembers(int depth, Members& into) {
+    template <class Into> Members readMembers(int depth, Into& into) {
         const std::size_t first = into.size();
         std::size_t at = 0; // the member being read; nested objects can push onto the same stack
         bool ascending = true;
+        std::uint32_t holds = 0;
         bool inValue = false;
         try {
             for (;;) {
@@ -445,7 +510,7 @@ private:
                 if (p_ == end_ || *p_ != '"')
                     fail("expected a key");
                 at = into.size();
-                std::string_view key = string();
+                std::string_view key = string(false);
                 if (at > first && ascending)
                     ascending = keyBefore(into[at - 1].first, key);
                 pushed(into, key);
@@ -455,7 +520,9 @@ private:
                 ++p_;
                 skipSpace();
                 inValue = true;
-                value(depth, into[at].second);
+                auto& member = into[at];
+                value(depth, member.second);
+                holds = joined(holds, holdsOf(member.first, member.second));
                 inValue = false;
                 skipSpace();
                 if (p_ == end_)
@@ -466,7 +533,7 @@ private:
                 }
                 if (*p_ == '}') {
                     ++p_;
-                    return ascending;
+                    return {ascending, holds};
                 }
                 fail("expected ',' or '}'");
             }
@@ -520,14 +587,20 @@ private:
     struct Unescaped {
         char* out = nullptr;
         std::size_t size = 0, capacity = 0;
+        bool inArena = false;
     };
 
-    // Makes room for a few more bytes after the unescaped text.
+    // Makes room for a few more bytes after the unescaped text: in the arena's scratch while it lasts, so
+    // that a text kept there is not copied again, then in the reader's buffer.
     void room(Unescaped& u, std::size_t more) {
         if (u.capacity >= u.size + more)
             return;
         if (unescaped_.size() < u.size + more)
             unescaped_.resize(std::max<std::size_t>(2 * unescaped_.size(), u.size + more + 64));
+        if (u.inArena) {
+            std::memcpy(unescaped_.data(), u.out, u.size);
+            u.inArena = false;
+        }
         u.out = unescaped_.data();
         u.capacity = unescaped_.size();
     }
@@ -606,10 +679,12 @@ private:
         fail("invalid UTF-8 in a string");
     }
 
-    // Reads a text: a view of the document, or of the buffer where one with escapes is put together (good
-    // until the next text). Escapes are ASCII and put out whole characters, so the text is well-formed when
-    // its bytes in the document are: they are checked once, at the end or at the first fault.
-    std::string_view string() {
+    // Reads a text: a view of the document, or of the arena's scratch (when toKeep) or the buffer where one
+    // with escapes is put together (good until the next text). A text in the scratch is gone with the next
+    // storage taken from the arena: only a value, kept at once, goes there; never a key. Escapes are ASCII
+    // and put out whole characters, so the text is well-formed when its bytes in the document are: they are
+    // checked once, at the end or at the first fault.
+    std::string_view string(bool toKeep) {
         const char* const first = ++p_; // after the opening quote
         bool nonASCII = false;
         Unescaped u;
@@ -621,6 +696,11 @@ private:
             return {first, u.size};
         }
         try {
+            if (toKeep && arena_ && arena_->scratchRoom() >= u.size + 4) {
+                u.out = arena_->scratch();
+                u.capacity = arena_->scratchRoom();
+                u.inArena = true;
+            }
             room(u, 4);
             std::memcpy(u.out, first, u.size);
             for (;;) {
@@ -844,6 +924,7 @@ private:
         memberAllocator_ = JSONAllocator<JSONObject::Member>(arena_);
     }
 
+    const bool borrowing_;
     JSONArena* arena_ = nullptr;
     JSONAllocator<JSONValue> elementAllocator_;
     JSONAllocator<JSONObject::Member> memberAllocator_;
@@ -857,7 +938,11 @@ private:
 };
 
 JSONValue JSONValue::parse(std::string_view text) {
-    return JSONReader(text).document();
+    return JSONReader(text, false).document();
+}
+
+JSONValue JSONValue::parseBorrowing(std::string_view text) {
+    return JSONReader(text, true).document();
 }
 
 } // namespace vesk

@@ -165,7 +165,7 @@ std::size_t JSONValue::hash() const {
         return combineHash(h, std::hash<double>{}(d == 0 ? 0.0 : d));
     }
     case Kind::string:
-        return combineHash(h, std::hash<std::string>{}(*stringValue()));
+        return combineHash(h, std::hash<std::string_view>{}(stringValue()->view()));
     case Kind::array: {
         h = combineHash(h, arrayValue()->size());
         for (const auto& e : *arrayValue())

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "service/JSONArena.h"
+#include "service/JSONString.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -84,8 +87,9 @@ public:
     JSONValue(unsigned long n) noexcept : JSONValue(unsigned64(n)) {}
     JSONValue(unsigned long long n) noexcept : JSONValue(unsigned64(n)) {}
     explicit JSONValue(Number n) noexcept : kind_(Kind::number) { new (&p_.number) Number(n); }
-    JSONValue(std::string s) noexcept : kind_(Kind::string) { new (&p_.string) std::string(std::move(s)); }
-    JSONValue(std::string_view s) : kind_(Kind::string) { new (&p_.string) std::string(s); }
+    JSONValue(const std::string& s) : JSONValue(std::string_view(s)) {}
+    JSONValue(std::string_view s) : kind_(Kind::string) { new (&p_.string) JSONString(s); }
+    JSONValue(JSONString s) noexcept : kind_(Kind::string) { new (&p_.string) JSONString(std::move(s)); }
     JSONValue(const char* s) : JSONValue(std::string_view(s)) {}
     JSONValue(Array a) noexcept : kind_(Kind::array) { new (&p_.array) Array(std::move(a)); }
     JSONValue(std::vector<JSONValue> a)
@@ -116,12 +120,13 @@ public:
     // The number as a signed 64-bit integer when it is a whole number in that range (exact even
     // beyond 2^53 when it was read or built as an integer); nothing otherwise.
     std::optional<std::int64_t> integerValue() const;
-    const std::string* stringValue() const { return kind_ == Kind::string ? &p_.string : nullptr; }
+    const JSONString* stringValue() const { return kind_ == Kind::string ? &p_.string : nullptr; }
     const Array* arrayValue() const { return kind_ == Kind::array ? &p_.array : nullptr; }
     const Object* objectValue() const { return kind_ == Kind::object ? &p_.object : nullptr; }
-    std::string* stringValue() { return kind_ == Kind::string ? &p_.string : nullptr; }
-    Array* arrayValue() { return kind_ == Kind::array ? &p_.array : nullptr; }
-    Object* objectValue() { return kind_ == Kind::object ? &p_.object : nullptr; }
+    // Mutable access to an array or object counts as a change to it.
+    JSONString* stringValue() { return kind_ == Kind::string ? &p_.string : nullptr; }
+    Array* arrayValue() { return kind_ == Kind::array ? (changed(), &p_.array) : nullptr; }
+    Object* objectValue() { return kind_ == Kind::object ? (changed(), &p_.object) : nullptr; }
 
     // The member stored under key when this is an object that has it; nullptr otherwise.
     const JSONValue* member(std::string_view key) const;
@@ -139,6 +144,9 @@ public:
     // Reads one JSON document. Throws DecodingError on malformed text: data corrupted, with the coding path
     // of the value being read and the line and column in its description.
     static JSONValue parse(std::string_view text);
+    // As parse, but long texts without escapes stay in text, which must outlive the value and all moved out
+    // of it: for a document read for one decoding.
+    static JSONValue parseBorrowing(std::string_view text);
 
     // Arrays and objects nested deeper than this fail to read; the reader recurses once per level.
     static constexpr int maxDepth = 512;
@@ -153,6 +161,9 @@ private:
 
     // Builds this payload from other's, copied or moved; this holds none.
     template <class Other> void construct(Other&& other);
+    void changed() { flags_.store(0, std::memory_order_relaxed); }
+    bool has(std::uint8_t flag) const { return flags_.load(std::memory_order_relaxed) & flag; }
+    bool isEmptyContainer() const { return kind_ == Kind::array ? p_.array.empty() : p_.object.empty(); }
     // Moves other's payload here, leaving other null; this holds none.
     void take(JSONValue& other) noexcept;
     void destroy() noexcept;
@@ -164,15 +175,27 @@ private:
         ~Payload() {}
         bool boolean;
         Number number;
-        std::string string;
+        JSONString string;
         Array array;
         Object object;
     } p_;
     Kind kind_ = Kind::null;
+    // An array or object just as it was read is intact: it and all that is in it (texts, keys and containers)
+    // live in its document's arena, which frees that storage, so it goes without a visit: it gives back at
+    // once the holds on the arena that it and its parts took. Mutable access clears it (atomic, so that
+    // threads that only read through it do not race); a copy is never intact.
+    static constexpr std::uint8_t intact = 1;
+    std::atomic<std::uint8_t> flags_ = 0;
+    // For an intact container, the holds that it and all in it took.
+    std::uint32_t holds_ = 0;
 };
 
 template <class Other> void JSONValue::construct(Other&& other) {
     kind_ = other.kind_;
+    if constexpr (!std::is_lvalue_reference_v<Other>) {
+        flags_.store(other.flags_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        holds_ = other.holds_;
+    }
     switch (kind_) {
     case Kind::null:
         break;
@@ -183,7 +206,7 @@ template <class Other> void JSONValue::construct(Other&& other) {
         new (&p_.number) Number(other.p_.number);
         break;
     case Kind::string:
-        new (&p_.string) std::string(std::forward<Other>(other).p_.string);
+        new (&p_.string) JSONString(std::forward<Other>(other).p_.string);
         break;
     case Kind::array:
         new (&p_.array) Array(std::forward<Other>(other).p_.array);
@@ -196,6 +219,7 @@ template <class Other> void JSONValue::construct(Other&& other) {
 
 inline void JSONValue::take(JSONValue& other) noexcept {
     construct(std::move(other));
+    other.changed(); // what is left of it is an empty container
     other.destroy();
 }
 
@@ -206,16 +230,24 @@ inline void JSONValue::destroy() noexcept {
     case Kind::number:
         break;
     case Kind::string:
-        p_.string.~basic_string();
+        p_.string.~JSONString();
         break;
     case Kind::array:
-        p_.array.~Array();
+        if (has(intact))
+            p_.array.get_allocator().arena()->release(holds_);
+        else
+            p_.array.~Array();
         break;
     case Kind::object:
-        p_.object.~Object();
+        if (has(intact)) {
+            p_.object.unsortedMembers().get_allocator().arena()->release(holds_);
+        } else {
+            p_.object.~Object();
+        }
         break;
     }
     kind_ = Kind::null;
+    changed();
 }
 
 inline std::size_t JSONObject::size() const {

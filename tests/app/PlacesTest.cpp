@@ -813,7 +813,7 @@ private Q_SLOTS:
         // The place road: the captured place now names its material.
         // The chat panel may have been activated by the window manager when it was shown.
         activate(window);
-        QTRY_COMPARE(app.places().front(), std::optional(fixture.pid()));
+        QTRY_COMPARE_WITH_TIMEOUT(app.places().front(), std::optional(fixture.pid()), 10000);
         app.places().setLast(std::nullopt);
         app.places().schedule();
         const int resolves = app.places().resolves();

@@ -13,7 +13,7 @@ namespace vesk::test {
 
 namespace {
 
-const std::string* stringMember(const JSONValue& v, std::string_view key) {
+const JSONString* stringMember(const JSONValue& v, std::string_view key) {
     const JSONValue* m = v.member(key);
     return m ? m->stringValue() : nullptr;
 }
@@ -181,8 +181,8 @@ std::vector<Piece> renderAnthropic(const JSONValue& reply) {
             const auto* name = stringMember(*tool, "name");
             const JSONValue* input = tool->member("input");
             start({{"type", "tool_use"},
-                   {"id", id ? *id : ""},
-                   {"name", name ? *name : ""},
+                   {"id", id ? id->view() : ""},
+                   {"name", name ? name->view() : ""},
                    {"input", JSONObject{}}});
             const auto count = static_cast<std::size_t>(numberMember(step, "pieces", 1));
             for (auto& piece : splitText(jsonString(input ? *input : JSONObject{}), count))
@@ -232,9 +232,9 @@ std::vector<Piece> renderOpenAI(const JSONValue& reply) {
             const auto* name = stringMember(*tool, "name");
             const JSONValue* input = tool->member("input");
             JSONObject first{{"index", toolIndex},
-                             {"id", id ? *id : ""},
+                             {"id", id ? id->view() : ""},
                              {"type", "function"},
-                             {"function", JSONObject{{"name", name ? *name : ""}, {"arguments", ""}}}};
+                             {"function", JSONObject{{"name", name ? name->view() : ""}, {"arguments", ""}}}};
             w.chunk(JSONObject{{"tool_calls", JSONValue::Array{std::move(first)}}});
             const auto count = static_cast<std::size_t>(numberMember(step, "pieces", 1));
             for (auto& piece : splitText(jsonString(input ? *input : JSONObject{}), count)) {
@@ -330,7 +330,7 @@ Reply renderModelReply(const JSONValue& reply, const RecordedRequest& request) {
     if (const JSONValue* json = reply.member("json"))
         return Reply::json(json->write({.escapeSlashes = false}), status);
     if (const auto* body = stringMember(reply, "body")) {
-        const bool html = !body->empty() && body->front() == '<';
+        const bool html = !body->empty() && *body->data() == '<';
         return Reply::text(*body, status, html ? "text/html" : "application/json");
     }
     const Protocol protocol = protocolOf(request.path);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -465,13 +466,25 @@ TEST(Coding, DecodeTurnsAValueIntoARecord) {
 }
 
 // A value kept in a record owns its storage: it does not hold on to the document it was read from.
+// A record owns all it read: its texts and values outlive the bytes and hold nothing of their document.
 TEST(Coding, KeptValuesLetTheirDocumentGo) {
-    Sheet sheet = decodeJSON<Sheet>(
-        R"({"say":"x","count":1,"small":2,"weight":0.5,"hard":true,"grade":"hard","goals":[],"input":{"a":[1,{"b":2}]}})");
-    EXPECT_EQ(sheet.input.write(), R"({"a":[1,{"b":2}]})");
+    const std::string plain(40, 'p'), escaped = R"(a \"quoted\" text\\ long enough to leave its string)";
+    auto bytes = std::make_unique<std::string>(fmt::format(
+        R"({{"say":"{0}","count":1,"small":2,"weight":0.5,"hard":true,"grade":"hard","goals":[],)"
+        R"("input":{{"a":[1,{{"b":"{0}"}}],"c":"{1}","d":"{0}"}}}})",
+        plain, escaped));
+    const std::size_t before = JSONArena::live();
+    Sheet sheet = decodeJSON<Sheet>(*bytes);
+    std::fill(bytes->begin(), bytes->end(), 'Z');
+    bytes.reset();
+    EXPECT_EQ(JSONArena::live(), before);
+    EXPECT_EQ(sheet.say, plain);
+    EXPECT_EQ(sheet.input.write(),
+              fmt::format(R"({{"a":[1,{{"b":"{0}"}}],"c":"{1}","d":"{0}"}})", plain, escaped));
     auto& members = sheet.input.objectValue()->unsortedMembers();
     EXPECT_EQ(members.get_allocator().arena(), nullptr);
     EXPECT_EQ(members[0].second.arrayValue()->get_allocator().arena(), nullptr);
+    EXPECT_TRUE(members[2].second.stringValue()->ownsText());
 }
 
 TEST(Coding, Enumerations) {

@@ -460,6 +460,126 @@ TEST(JSONValue, PartsOfADocumentOutliveIt) {
     EXPECT_EQ(JSONArena::live(), before + 1);
 }
 
+// A document read goes whole without a visit to its parts, unless a long key owns storage of its own;
+// whatever was moved out of it, changed or swapped, its storage goes with the last of its parts, and a
+// failed read leaves none behind.
+TEST(JSONValue, DocumentsLetGoOfTheirStorage) {
+    const std::string longText(40, 'x'), longKey = "a key too long to lie inside its string";
+    // Long texts among many elements, leaf containers, empty ones, long keys.
+    std::string text = fmt::format(R"({{"{}":[[1,2],{{}},[],{{"a":1}}],"list":[)", longKey);
+    for (int i = 0; i < 40; ++i) {
+        std::string element = i == 3 || i == 35 ? '"' + longText + '"'
+                              : i == 33         ? "[\"" + longText + "\"]"
+                              : i == 34         ? R"({"b":[true]})"
+                                                : std::to_string(i);
+        text += (i ? "," : "") + element;
+    }
+    text += R"(],"wide":{)";
+    for (int i = 0; i < 40; ++i)
+        text += fmt::format(R"({}"{}{:02}":{})", i ? "," : "", i == 36 ? longKey : "k", i, i == 38 ? "[0]" : "\"v\"");
+    text += "}}";
+
+    const std::size_t before = JSONArena::live();
+    const JSONValue whole = JSONValue::parse(text);
+    EXPECT_EQ(JSONArena::live(), before + 1);
+    EXPECT_EQ(JSONValue::parse(text), whole);
+    EXPECT_EQ(JSONArena::live(), before + 1);
+
+    JSONValue list, leaf;
+    {
+        JSONValue doc = JSONValue::parse(text);
+        list = std::move(*doc.objectValue()->find("list"));
+        leaf = std::move((*doc.objectValue()->find(longKey)->arrayValue())[0]);
+        (*doc.objectValue()->find("wide")->objectValue())["k00"] = longText;
+        (*(*list.arrayValue())[33].arrayValue())[0] = JSONValue::Array{longText, 1};
+        EXPECT_EQ(JSONArena::live(), before + 2);
+    }
+    EXPECT_EQ(JSONArena::live(), before + 2);
+    EXPECT_EQ(leaf, JSONValue::parse("[1,2]"));
+    EXPECT_EQ((*list.arrayValue())[35], JSONValue(longText));
+    // A long text read keeps the document's storage too; a copy of it does not.
+    JSONValue kept = std::move((*list.arrayValue())[3]);
+    const JSONValue copied = (*list.arrayValue())[35];
+    EXPECT_NE(kept.stringValue()->arena(), nullptr);
+    EXPECT_EQ(copied.stringValue()->arena(), nullptr);
+    list = JSONValue();
+    leaf = JSONValue();
+    EXPECT_EQ(JSONArena::live(), before + 2);
+    EXPECT_EQ(kept, copied);
+    kept = JSONValue();
+    EXPECT_EQ(JSONArena::live(), before + 1);
+
+    // Leaf containers swapped between two documents go with the document they ended in.
+    {
+        JSONValue first = JSONValue::parse(text), second = JSONValue::parse(text);
+        auto& firstLeaves = *first.objectValue()->find(longKey)->arrayValue();
+        auto& secondList = *second.objectValue()->find("list")->arrayValue();
+        std::swap(firstLeaves[3], secondList[34]);
+        first = JSONValue();
+        EXPECT_EQ(JSONArena::live(), before + 3);
+        EXPECT_EQ(secondList[34], JSONValue::parse(R"({"a":1})"));
+    }
+    EXPECT_EQ(JSONArena::live(), before + 1);
+
+    for (std::size_t cut : {text.size() - 1, text.size() / 2, text.find("[true]") + 3})
+        EXPECT_THROW(JSONValue::parse(std::string_view(text).substr(0, cut)), DecodingError) << cut;
+    EXPECT_EQ(JSONArena::live(), before + 1);
+}
+
+// Texts lie inside up to sixteen bytes, else on the heap.
+TEST(JSONValue, TextsOfEveryLengthCopyMoveAndAssign) {
+    for (std::size_t n : {0, 1, 16, 17, 100}) {
+        const std::string plain(n, 'a');
+        JSONString s(plain);
+        EXPECT_EQ(s, plain);
+        EXPECT_EQ(s.inside(), n <= 16) << n;
+        JSONString copy = s, moved = std::move(s);
+        EXPECT_TRUE(s.empty());
+        EXPECT_EQ(copy, moved);
+        EXPECT_NE(copy.data(), moved.data());
+        copy = std::string_view(copy).substr(std::min<std::size_t>(n, 1)); // from its own text
+        EXPECT_EQ(copy.view(), plain.substr(std::min<std::size_t>(n, 1)));
+        moved = moved; // itself
+        EXPECT_EQ(std::string(moved), plain);
+        EXPECT_EQ("<" + moved + ">", "<" + plain + ">");
+    }
+    JSONValue v = JSONValue::parse(R"(["a text longer than fifteen bytes"])");
+    JSONString& text = *(*v.arrayValue())[0].stringValue();
+    text = "short";
+    EXPECT_EQ(v.write(), R"(["short"])");
+}
+
+// Texts with escapes are put together where they are kept: long ones among containers that grow while
+// they are read, texts and keys of every length up to several blocks of storage, read whole or decoded.
+TEST(JSONValue, EscapedTextsOfEveryLengthReadBack) {
+    std::mt19937 rng(5);
+    const std::string pieces[] = {"a", "\"", "\\", "/", "\n", "\t", "über", "猫", "\x01", "plain text"};
+    auto text = [&](std::size_t length) {
+        std::string out;
+        while (out.size() < length)
+            out += pieces[rng() % std::size(pieces)];
+        return out;
+    };
+    JSONValue::Array rows;
+    rows.push_back(JSONValue::Array{JSONObject{{"k", "v"}}}); // the objects that follow grow as they are read
+    int members = 1;
+    for (std::size_t length : {0, 1, 15, 16, 17, 40, 100, 1000, 5000, 70000}) {
+        // One member more than any object before it at its depth: it outgrows the storage it starts with.
+        JSONObject row;
+        ++members;
+        for (int i = 0; i < members; ++i)
+            row.set(text(length) + std::to_string(i), text(i % 2 ? length : 20));
+        rows.push_back(JSONValue::Array{text(length), std::move(row), text(length)});
+    }
+    const JSONValue built(std::move(rows));
+    for (const std::string& bytes : {built.write(), jsonString(built)}) {
+        const std::size_t before = JSONArena::live();
+        EXPECT_EQ(JSONValue::parse(bytes), built);
+        EXPECT_EQ(decodeJSON<JSONValue>(bytes), built);
+        EXPECT_EQ(JSONArena::live(), before);
+    }
+}
+
 TEST(JSONValue, EqualityAndHash) {
     auto a = JSONValue::parse(R"({"x": [1, 2], "y": {"p": true, "q": null}})");
     JSONObject reordered{{"y", JSONObject{{"q", nullptr}, {"p", true}}}, {"x", JSONValue::Array{1, 2}}};

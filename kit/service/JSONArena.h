@@ -8,10 +8,10 @@
 
 namespace vesk {
 
-// Storage for the arrays and objects of one document being read: carved from large blocks in order, and
-// given back all at once. The reader closes it when the document is read; containers that grow after
-// that take their storage from the heap. Every allocator that refers to the arena holds it: the last one
-// to go frees it, wherever its container went and on whichever thread.
+// Storage for the arrays, objects and long texts of one document being read: carved from large blocks in
+// order, and given back all at once. The reader closes it when the document is read; containers that grow
+// after that take their storage from the heap. Every allocator and text that refers to the arena holds it:
+// the last one to go frees it, wherever its container went and on whichever thread.
 class JSONArena {
 public:
     // An open arena with one holder, the reader; its first block fits about expected bytes.

@@ -3,6 +3,7 @@
 #include "Theme.h"
 #include "components/ComponentShell.h"
 #include "components/SayText.h"
+#include "text/DataLabel.h"
 
 #include "harness/ComponentProps.h"
 
@@ -51,7 +52,7 @@ void FillCard::paintEvent(QPaintEvent*) {
 }
 
 QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color) {
-    auto* view = new QLabel(text);
+    auto* view = dataLabel(text);
     view->setFont(font);
     QPalette palette = view->palette();
     palette.setColor(QPalette::WindowText, color);

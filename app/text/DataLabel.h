@@ -1,0 +1,17 @@
+#pragma once
+// A label for text that is not ours: what the learner, the tutor or the service wrote. It is always drawn as
+// plain text, whatever it looks like, so "<b>" shows as "<b>".
+
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace vesk {
+
+// A new label showing `text` exactly as given.
+QLabel* dataLabel(const QString& text = {}, QWidget* parent = nullptr);
+// Makes `label` show its texts, now and later, exactly as given.
+void makePlain(QLabel& label);
+
+} // namespace vesk

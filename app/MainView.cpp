@@ -50,7 +50,6 @@ QString PlaceholderPage::title() const {
 
 MainView::MainView(AppModel& app, QWidget* parent)
     : QWidget(parent), app_(app), expanded_(app.defaults().boolean(expandedKey).value_or(true)) {
-    setMinimumSize(720, 560);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -7,6 +7,7 @@
 #include "Updates.h"
 #include "settings/SignInView.h"
 
+#include <QEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -18,7 +19,7 @@ namespace vesk {
 RootWindow::RootWindow(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Vesk"));
-    setMinimumSize(720, 560);
+    setMinimumSize(leastSize);
     resize(1280, 800);
     box_ = new QVBoxLayout(this);
     box_->setContentsMargins(0, 0, 0, 0);
@@ -60,6 +61,14 @@ void RootWindow::showContent() {
 void RootWindow::handleAddress(const QUrl& address) {
     if (auto* view = signInView())
         view->web().handleCallback(address);
+}
+
+bool RootWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // Every change of the content's least size ends in a layout request here.
+    if (event->type() == QEvent::LayoutRequest && box_)
+        setMinimumSize(leastSize.expandedTo(box_->totalMinimumSize()));
+    return handled;
 }
 
 void RootWindow::showEvent(QShowEvent* event) {

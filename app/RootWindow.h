@@ -4,6 +4,7 @@
 // screen, and the notice toast over both, under the application menu ("About Vesk", "Check for Updates…").
 // Its first showing starts the signed-in work.
 
+#include <QSize>
 #include <QWidget>
 
 class QMenu;
@@ -19,6 +20,9 @@ class Toast;
 class RootWindow final : public QWidget {
     Q_OBJECT
 public:
+    // The window's own least size; the content may ask for more (the reader with its chat beside it).
+    static constexpr QSize leastSize{720, 560};
+
     explicit RootWindow(AppModel& app, QWidget* parent = nullptr);
 
     MainView* mainView() const;
@@ -33,6 +37,7 @@ Q_SIGNALS:
     void firstPaint();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -40,7 +45,7 @@ private:
     void showContent();
 
     AppModel& app_;
-    QVBoxLayout* box_;
+    QVBoxLayout* box_ = nullptr;
     QWidget* content_ = nullptr;
     Toast* toast_;
     QMenu* appMenu_;

@@ -366,10 +366,10 @@ void BagView::afterGrade(const std::string& id, std::function<void()> done) {
     const QPointer<BagView> view(this);
     AppModel* app = &app_;
     auto reload = [view, app, id, done] {
-        if (!view) {
-            app->refreshBag(done);
+        // The app's bag does not wait on the pane's load, which never answers once the pane is left.
+        app->refreshBag(done);
+        if (!view)
             return;
-        }
         std::optional<std::string> next;
         if (view->bag_) {
             const auto& cards = view->bag_->cards;
@@ -378,12 +378,11 @@ void BagView::afterGrade(const std::string& id, std::function<void()> done) {
             if (graded != cards.end() && std::next(graded) != cards.end())
                 next = std::next(graded)->id;
         }
-        view->loadBag([view, app, next, done] {
+        view->loadBag([view, next] {
             if (view) {
                 view->selected_ = next && view->bag_ && holds(*view->bag_, *next) ? next : std::nullopt;
                 view->shownMaybeChanged();
             }
-            app->refreshBag(done);
         });
     };
     if (auto found = chats_.find(id); found != chats_.end() && found->second)

@@ -56,6 +56,7 @@ QString FnTap::keyName() const {
 void FnTap::start() {
     if (input_ || retry_)
         return;
+    started_ = true;
     if (auto wayland = waylandSession()) {
         setProblem(wayland);
         Q_EMIT unsupported();
@@ -66,6 +67,7 @@ void FnTap::start() {
 }
 
 void FnTap::stop() {
+    started_ = false;
     retry_.reset();
     pending_.reset();
     down_.clear();
@@ -73,6 +75,17 @@ void FnTap::stop() {
         input_.reset();
         Q_EMIT listeningChanged();
     }
+}
+
+void FnTap::setKey(const QString& key) {
+    if (key == key_)
+        return;
+    key_ = key;
+    if (!started_)
+        return;
+    stop();
+    problem_.reset();
+    start();
 }
 
 bool FnTap::install() {

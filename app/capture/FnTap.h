@@ -41,12 +41,15 @@ public:
     void start();
     // Stops listening and trying; a later start listens anew.
     void stop();
+    // Another key (an X keysym name); once started, the detector listens for it at once.
+    void setKey(const QString& key);
     // The reaction to one raw event.
     void handle(const RawEvent& event);
 
     // For the settings: whether the key is being listened to, the key's name for the learner, and why it
     // is not listened to (nothing while listening or before the first start).
     bool listening() const { return input_ != nullptr; }
+    const QString& key() const { return key_; }
     QString keyName() const;
     const std::optional<QString>& problem() const { return problem_; }
 
@@ -72,6 +75,7 @@ private:
     std::unique_ptr<ClockTimer> retry_;
     std::unique_ptr<ClockTimer> pending_;
     std::optional<QString> problem_;
+    bool started_ = false;
     // Keys down now, by key code; a modifier's release can arrive twice.
     std::set<int> down_;
 };

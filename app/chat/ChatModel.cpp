@@ -110,6 +110,10 @@ public:
     std::function<void()> done;
     Stage stage = Stage::streaming;
     QPointer<QObject> stream;
+    // The composer's text a send took; it goes back when the turn fails before the service saw it.
+    std::optional<QString> draft;
+    bool started = false;
+    bool failed = false;
 };
 
 ChatModel::ChatModel(ChatSubject subject, AppModel& app)
@@ -299,6 +303,7 @@ void ChatModel::fold(TurnUpdate update) {
             using Event = std::decay_t<decltype(event)>;
             if constexpr (std::is_same_v<Event, TurnUpdate::Started>) {
                 const TurnStarted& started = event.started;
+                turn.started = true;
                 if (const int sent = indexOf(turn.sentID); sent >= 0)
                     replaceEntry(sent, ChatEntry{started.learner.id, started.learner});
                 if (started.answer)
@@ -355,6 +360,7 @@ void ChatModel::failLive(const std::string& text) {
 }
 
 void ChatModel::failTurn(const std::exception_ptr& error) {
+    turn_->failed = true;
     failLive(vesk::learnerMessage(error));
 }
 
@@ -397,6 +403,8 @@ void ChatModel::endTurn() {
             if (!turn_ || turn_->serial != serial)
                 return;
             auto done = std::move(turn_->done);
+            if (turn_->draft && turn_->failed && !turn_->started)
+                giveBackDraft(*turn_->draft);
             turn_.reset();
             setRunning(false);
             call(done);
@@ -498,9 +506,17 @@ void ChatModel::send(std::function<void()> done) {
     for (const auto& bubble : list)
         if (!bubble.anchor)
             parts << QStringLiteral("«") + bubble.text + QStringLiteral("»");
+    const QString written = draft_;
     setDraft(QString());
     run(TurnStart{.anchors = bubbleAnchors(list), .text = parts.join(QStringLiteral("\n\n")).toStdString()},
         std::move(done));
+    if (turn_)
+        turn_->draft = written;
+}
+
+// What the learner typed while the turn ran stays, after the text that went back.
+void ChatModel::giveBackDraft(const QString& written) {
+    setDraft(draft_.trimmed().isEmpty() ? written : written + QStringLiteral("\n\n") + draft_);
 }
 
 void ChatModel::answerQuestion(const Question& question, int option, std::function<void()> done) {

@@ -81,7 +81,8 @@ public:
     void addBubble(const ContextBubble& bubble);
     void removeBubble(const ContextBubble& bubble);
 
-    // The composer's text with the waiting bubbles as one turn; nothing for a blank draft.
+    // The composer's text with the waiting bubbles as one turn; nothing for a blank draft. A turn that fails
+    // before the service took it gives the text back to the composer.
     void send(std::function<void()> done = {});
     void answerQuestion(const Question& question, int option, std::function<void()> done = {});
     // Stores the answer as pending, runs the answer's turn, and drops the answer afterwards unless the turn
@@ -139,6 +140,7 @@ private:
     void fold(TurnUpdate update);
     void failLive(const std::string& text);
     void failTurn(const std::exception_ptr& error);
+    void giveBackDraft(const QString& written);
     void recordAnswer(const TurnStart& start, const AnswerResult& answer);
     void endTurn();
 

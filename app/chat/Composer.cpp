@@ -33,7 +33,8 @@ public:
         setCursor(Qt::PointingHandCursor);
         setToolTip(QStringLiteral("Send (↩)"));
         setAccessibleName(QStringLiteral("Send"));
-        setFocusPolicy(Qt::NoFocus);
+        // Reached by Tab from the field; a disabled button drops out of the focus chain by itself.
+        setFocusPolicy(Qt::TabFocus);
     }
 
 protected:
@@ -43,6 +44,11 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(isEnabled() ? Theme::ink() : Theme::lineStrong());
         painter.drawEllipse(QRectF(rect()));
+        if (hasFocus()) {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(Theme::accent(), 2));
+            painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        }
         const QPixmap arrow = Symbols::pixmap(QStringLiteral("arrow.up"), Qt::white, 14, devicePixelRatioF());
         painter.drawPixmap(QPointF(7, 7), arrow);
     }

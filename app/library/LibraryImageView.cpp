@@ -309,8 +309,9 @@ void LibraryImageView::paintEvent(QPaintEvent*) {
     painter.drawImage(target, image_, source);
 }
 
+// A failed picture is asked for again each time the view comes on screen.
 void LibraryImageView::showEvent(QShowEvent*) {
-    if (!running_ && phase_ != Phase::ready && phase_ != Phase::failed)
+    if (!running_ && phase_ != Phase::ready)
         load();
 }
 

@@ -9,7 +9,6 @@
 #include "reader/AttachedLayout.h"
 #include "reader/ReaderView.h"
 
-#include <QGridLayout>
 #include <QHideEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -209,7 +208,7 @@ void MaterialView::showContent() {
     content_->show();
 }
 
-// Attached: the chat's transcript beside the text, the attach buttons over its top-right corner.
+// Attached: the chat's transcript beside the text, the attach buttons in a band above its top-right corner.
 void MaterialView::showChatColumn() {
     const bool attached = chats_ && chats_->state().attached();
     split_->setAttached(attached);
@@ -232,12 +231,10 @@ void MaterialView::showChatColumn() {
     QPalette palette = chatColumn_->palette();
     palette.setColor(QPalette::Window, Theme::canvas());
     chatColumn_->setPalette(palette);
-    auto* overlay = new QGridLayout(chatColumn_);
-    overlay->setContentsMargins(0, 0, 0, 0);
+    auto* stack = new QVBoxLayout(chatColumn_);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
     chatView_ = new ChatView(app_, *chat_, nullptr, chatColumn_);
-    // The transcript's top edge starts 28 lower, clear of the attach buttons over its corner.
-    chatView_->scrollArea()->widget()->setContentsMargins(0, chatTopMargin, 0, 0);
-    overlay->addWidget(chatView_, 0, 0);
     QPointer<ChatWindow> chats = chats_;
     attachButtons_ = new AttachButtons(
         true,
@@ -251,7 +248,9 @@ void MaterialView::showChatColumn() {
         },
         chatColumn_);
     attachButtons_->setContentsMargins(8, 8, 8, 8);
-    overlay->addWidget(attachButtons_, 0, 0, Qt::AlignTop | Qt::AlignRight);
+    // The buttons keep a band of their own above the transcript: scrolled content never passes under them.
+    stack->addWidget(attachButtons_, 0, Qt::AlignRight);
+    stack->addWidget(chatView_, 1);
     split_->addWidget(chatColumn_);
     chatColumn_->show();
 }

@@ -30,8 +30,6 @@ class MaterialView final : public QWidget {
 public:
     enum class State { opening, open, failed };
     static inline const QString openFailure = QStringLiteral("This text could not open.");
-    // Added above the attached transcript's content.
-    static constexpr int chatTopMargin = 28;
 
     MaterialView(AppModel& app, QString id, QWidget* parent = nullptr);
     ~MaterialView() override;

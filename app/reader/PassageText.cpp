@@ -84,38 +84,13 @@ void PassageText::update(Passage passage, std::vector<TextRange> touched) {
 
 void offerReaderSelection(AppModel& app, ChatModel* chat, const QString& owner, const TextSelection& selection,
                           std::optional<Anchor> anchor, const QString& sentence) {
-    const QPointer<ChatModel> target = chat;
-    SelectionMenu menu;
-    menu.app = &app;
-    menu.text = selection.text;
-    menu.own = false;
-    menu.owner = owner;
-    menu.base = selection.range.start;
-    menu.preview = PreviewState::make(app, selection.text, sentence,
+    auto preview = PreviewState::make(app, selection.text, sentence,
                                       chat ? subjectLanguages(chat->subject()) : std::vector<std::string>{});
-    menu.run = [target, anchor, text = selection.text](const QString& action) {
-        if (!target)
-            return;
-        TurnStart start{.action = action.toStdString()};
-        if (anchor)
-            start.anchors = std::vector<Anchor>{*anchor};
-        else
-            start.text = text.toStdString();
-        target->run(std::move(start));
-    };
-    menu.ask = [target, anchor, text = selection.text] {
-        if (!target)
-            return;
-        target->addBubble(ContextBubble{text, anchor});
-        target->requestFocus();
-    };
-    // Part of the selection pinned anchors that part.
-    menu.pin = [target, anchor, whole = selection.text](const QString& text, std::optional<TextRange> range) {
-        if (!target)
-            return;
-        const bool part = range || text != whole;
-        target->addBubble(ContextBubble{text, part ? pinnedAnchor(text, range, anchor, *target) : anchor});
-    };
+    const int base = selection.range.start;
+    SelectionMenu menu =
+        chat ? selectionMenu(app, *chat, selection.text, std::move(anchor), owner, base, false,
+                             std::move(preview))
+             : SelectionMenu{&app, selection.text, false, owner, base, {}, {}, {}, std::move(preview)};
     app.selection().show(std::move(menu), selection.bounds, selection.area);
 }
 

@@ -30,9 +30,9 @@ void askAboutSelection(AppModel& app, ChatModel& chat, const QString& text,
 }
 
 void pinSelection(const QString& pinned, std::optional<TextRange> range, AppModel& app, ChatModel& chat,
-                  const std::optional<Anchor>& anchor) {
+                  const std::optional<Anchor>& anchor, bool whole) {
     app.chats().showChat(chat);
-    chat.addBubble(ContextBubble{pinned, anchor ? pinnedAnchor(pinned, range, anchor, chat) : std::nullopt});
+    chat.addBubble(ContextBubble{pinned, whole ? anchor : pinnedAnchor(pinned, range, anchor, chat)});
 }
 
 std::optional<Anchor> pinnedAnchor(const QString& pinned, std::optional<TextRange> range,
@@ -77,9 +77,9 @@ SelectionMenu selectionMenu(AppModel& app, ChatModel& chat, const QString& text,
         if (target)
             askAboutSelection(app, *target, text, anchor);
     };
-    menu.pin = [&app, target, anchor](const QString& pinned, std::optional<TextRange> range) {
+    menu.pin = [&app, target, anchor, text](const QString& pinned, std::optional<TextRange> range) {
         if (target)
-            pinSelection(pinned, range, app, *target, anchor);
+            pinSelection(pinned, range, app, *target, anchor, !range && pinned == text);
     };
     menu.preview = std::move(preview);
     return menu;

@@ -29,9 +29,10 @@ void runSelectionAction(const QString& action, const std::optional<Anchor>& anch
 // A bubble of the text, and the composer takes the focus.
 void askAboutSelection(AppModel& app, ChatModel& chat, const QString& text,
                        const std::optional<Anchor>& anchor);
-// A bubble of the pinned part; `range` lies within the selected text.
+// A bubble of the pinned part; `range` lies within the selected text. The `whole` selection pinned keeps
+// the selection's own anchor.
 void pinSelection(const QString& pinned, std::optional<TextRange> range, AppModel& app, ChatModel& chat,
-                  const std::optional<Anchor>& anchor);
+                  const std::optional<Anchor>& anchor, bool whole = false);
 // The anchor of a pinned part of a selection anchored at `anchor`.
 std::optional<Anchor> pinnedAnchor(const QString& pinned, std::optional<TextRange> range,
                                    const std::optional<Anchor>& anchor, const ChatModel& chat);

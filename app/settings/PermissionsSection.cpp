@@ -39,16 +39,6 @@ template <class Done> void whenAnswered(QObject* context, const QDBusMessage& ca
 
 } // namespace
 
-QString SessionHoldKeyStatus::keyName() const {
-    return holdKeyName(FnTap::keyFromDefaults(defaults_));
-}
-
-bool SessionHoldKeyStatus::listening() const {
-    if (!session_)
-        session_ = x11WithXInput2();
-    return *session_;
-}
-
 void AccessibilitySwitch::read(std::function<void(bool)> done) {
     QDBusMessage call = statusCall(QStringLiteral("Get"));
     call << QStringLiteral("org.a11y.Status") << QStringLiteral("IsEnabled");
@@ -68,9 +58,8 @@ void AccessibilitySwitch::enable(std::function<void(std::optional<QString>)> don
     });
 }
 
-PermissionsSection::PermissionsSection(AppModel& app, std::shared_ptr<const HoldKeyStatus> holdKey,
-                                       QWidget* parent)
-    : SettingsGroup(QStringLiteral("Permissions"), parent), app_(app), holdKey_(std::move(holdKey)),
+PermissionsSection::PermissionsSection(AppModel& app, QWidget* parent)
+    : SettingsGroup(QStringLiteral("Permissions"), parent), app_(app),
       switch_(new AccessibilitySwitch(this)) {
     spinner_ = smallSpinner(QStringLiteral("Checking"));
     allowed_ = new Status(true, QStringLiteral("Allowed"));
@@ -89,6 +78,7 @@ PermissionsSection::PermissionsSection(AppModel& app, std::shared_ptr<const Hold
     holdKeyMark_ = new Status(true, QString());
     holdKeyRow_ = new SettingsRow(QString(), holdKeyMark_);
     addRow(holdKeyRow_);
+    connect(&app_.fn(), &FnTap::listeningChanged, this, &PermissionsSection::showHoldKey);
 
     showAccessibility();
     refresh();
@@ -97,11 +87,8 @@ PermissionsSection::PermissionsSection(AppModel& app, std::shared_ptr<const Hold
 PermissionsSection::~PermissionsSection() = default;
 
 void PermissionsSection::refresh() {
-    holdKeyRow_->setLabel(QStringLiteral("Hold ") + holdKey_->keyName(), std::nullopt);
-    if (holdKey_->listening())
-        holdKeyMark_->set(true, QStringLiteral("Listening"));
-    else
-        holdKeyMark_->set(false, QStringLiteral("Not available: capture needs an X11 session"));
+    app_.fn().setKey(FnTap::keyFromDefaults(app_.defaults()));
+    showHoldKey();
     if (reading_)
         return; // the previous read still waits for the bus
     reading_ = true;
@@ -110,6 +97,15 @@ void PermissionsSection::refresh() {
         trusted_ = enabled;
         showAccessibility();
     });
+}
+
+void PermissionsSection::showHoldKey() {
+    const FnTap& tap = app_.fn();
+    holdKeyRow_->setLabel(QStringLiteral("Hold ") + tap.keyName(), std::nullopt);
+    if (tap.listening())
+        holdKeyMark_->set(true, QStringLiteral("Listening"));
+    else
+        holdKeyMark_->set(false, tap.problem().value_or(QStringLiteral("Not listening")));
 }
 
 void PermissionsSection::showAccessibility() {

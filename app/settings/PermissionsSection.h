@@ -2,7 +2,8 @@
 
 // The Permissions group of the Settings pane: what capture in other applications needs from the desktop.
 // The session's accessibility switch (org.a11y.Status.IsEnabled), which "Allow…" turns on only when pressed,
-// and the hold key with whether its detector listens. Both are read again every 2 s while the group shows.
+// and the hold key with its detector's own state and problem. Both are read again every 2 s while the group
+// shows; each read also hands a changed "holdKey" default to the detector.
 
 #include "settings/SettingsView.h"
 
@@ -17,31 +18,6 @@ namespace vesk {
 
 class AppModel;
 class ClockTimer;
-class UserDefaults;
-
-// What the group shows of the hold-key detector.
-class HoldKeyStatus {
-public:
-    virtual ~HoldKeyStatus() = default;
-    // The key as the learner knows it, e.g. "Right Ctrl".
-    virtual QString keyName() const = 0;
-    virtual bool listening() const = 0;
-};
-
-// True when the session is X11 (not Wayland) and its server offers XInput 2.
-bool x11WithXInput2();
-
-// The hold key from the user default "holdKey", listening when the session can serve the detector.
-class SessionHoldKeyStatus final : public HoldKeyStatus {
-public:
-    explicit SessionHoldKeyStatus(UserDefaults& defaults) : defaults_(defaults) {}
-    QString keyName() const override;
-    bool listening() const override;
-
-private:
-    UserDefaults& defaults_;
-    mutable std::optional<bool> session_;
-};
 
 // The session-wide accessibility switch on the session bus. Answers arrive on the GUI thread, on `this`.
 class AccessibilitySwitch final : public QObject {
@@ -57,8 +33,7 @@ public:
 class PermissionsSection final : public SettingsGroup {
     Q_OBJECT
 public:
-    PermissionsSection(AppModel& app, std::shared_ptr<const HoldKeyStatus> holdKey,
-                       QWidget* parent = nullptr);
+    explicit PermissionsSection(AppModel& app, QWidget* parent = nullptr);
     ~PermissionsSection() override;
 
     // Reads both values again.
@@ -79,10 +54,10 @@ protected:
 private:
     void tick();
     void showAccessibility();
+    void showHoldKey();
     void allow();
 
     AppModel& app_;
-    std::shared_ptr<const HoldKeyStatus> holdKey_;
     AccessibilitySwitch* switch_;
     std::optional<bool> trusted_;
     bool reading_ = false;

@@ -205,8 +205,7 @@ SettingsView::SettingsView(AppModel& app, QWidget* parent) : QScrollArea(parent)
     column_->groups()->addWidget(profile_);
     model_ = new ModelSection(app_, stack);
     column_->groups()->addWidget(model_);
-    permissions_ =
-        new PermissionsSection(app_, std::make_shared<SessionHoldKeyStatus>(app_.defaults()), stack);
+    permissions_ = new PermissionsSection(app_, stack);
     column_->groups()->addWidget(permissions_);
     ignore_ = new IgnoreSection(app_, stack);
     column_->groups()->addWidget(ignore_);

@@ -26,6 +26,24 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
     return made;
 }
 
+// The first "code" item's value. An item without "=" has no value and counts as no code, while "code="
+// is an empty code of its own (QUrlQuery tells the two apart by null and empty strings only).
+std::optional<QString> callbackCode(const QUrl& callback) {
+    const QString query = callback.query(QUrl::FullyEncoded);
+    if (query.isEmpty())
+        return std::nullopt;
+    for (const QString& item : query.split(QLatin1Char('&'))) {
+        const qsizetype equals = item.indexOf(QLatin1Char('='));
+        const QString key = QUrl::fromPercentEncoding(item.left(equals < 0 ? item.size() : equals).toUtf8());
+        if (key != QLatin1String("code"))
+            continue;
+        if (equals < 0)
+            return std::nullopt;
+        return QUrl::fromPercentEncoding(item.mid(equals + 1).toUtf8());
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 Mark::Mark(int side, QWidget* parent) : QWidget(parent) {
@@ -132,15 +150,14 @@ void SignInView::cancel() {
 }
 
 void SignInView::answered(const QUrl& callback, const PKCE& pkce) {
-    const QUrlQuery query(callback);
-    if (!callback.hasQuery() || !query.hasQueryItem(QStringLiteral("code"))) {
+    const std::optional<QString> code = callbackCode(callback);
+    if (!code) {
         setFailure(QStringLiteral("The site sent no sign-in code."));
         setBusy(false);
         return;
     }
-    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     QPointer<SignInView> self(this);
-    app_.finishSignIn(code.toStdString(), pkce.verifier, [self](std::exception_ptr error) {
+    app_.finishSignIn(code->toStdString(), pkce.verifier, [self](std::exception_ptr error) {
         if (!self)
             return;
         if (error)

@@ -142,6 +142,7 @@ private Q_SLOTS:
     void markedText();
     void cardDetail();
     void reviewInPane();
+    void reviewOffScreenRefreshesTheBag();
     void reviewThroughScheduler();
 
 private:
@@ -770,6 +771,20 @@ void BagTest::reviewInPane() {
     QTRY_VERIFY(app_->notice());
     QCOMPARE(view->selected(), ids[1]);
     QVERIFY(shownLoaded(*view));
+}
+
+void BagTest::reviewOffScreenRefreshesTheBag() {
+    threeCards();
+    makeApp();
+    auto view = bagView();
+    QTRY_VERIFY(shownLoaded(*view));
+    QTRY_COMPARE(app_->dueCount(), 3);
+    // The pane is left before the review answers, so its own bag load never runs: the app's bag and due
+    // count are refreshed all the same.
+    view->cardHeader()->reviewRow()->button(3)->click();
+    view->hide();
+    QTRY_COMPARE(app_->dueCount(), 2);
+    QCOMPARE(api_->fetchCards(false, false, {}, {}, {}).due, std::int64_t(2));
 }
 
 void BagTest::reviewThroughScheduler() {

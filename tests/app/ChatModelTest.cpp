@@ -180,6 +180,8 @@ private Q_SLOTS:
     void emptyTurns();
     void quizAnswers();
     void bubblesAndSending();
+    void failedSendGivesTheTextBack_data();
+    void failedSendGivesTheTextBack();
     void nextItems();
     void anchorsAndSentences();
     void acceptOffer();
@@ -724,6 +726,55 @@ void ChatModelTest::bubblesAndSending() {
     chat.requestFocus();
     QCOMPARE(chat.focusRequests(), 2);
     QCOMPARE(focus.count(), 2);
+}
+
+void ChatModelTest::failedSendGivesTheTextBack_data() {
+    QTest::addColumn<QString>("end");   // how the turn ends
+    QTest::addColumn<QString>("typed"); // typed into the composer while it ran
+    QTest::addColumn<QString>("draft"); // the composer's text afterwards
+    const QString asked = QStringLiteral("Wie geht's?\n"), typed = QStringLiteral("Und?"), none;
+    QTest::newRow("no engine") << "no engine" << none << asked;
+    QTest::newRow("the service refuses") << "refused" << none << asked;
+    QTest::newRow("refused, typed meanwhile") << "refused" << typed << asked + QStringLiteral("\n\n") + typed;
+    QTest::newRow("failed after the service took it") << "started, failed" << none << none;
+    QTest::newRow("taken, typed meanwhile") << "started, failed" << typed << typed;
+    QTest::newRow("answered") << "finished" << none << none;
+}
+
+// A question that never reached the service goes back into the composer; one the service took is in the
+// chat's history and does not.
+void ChatModelTest::failedSendGivesTheTextBack() {
+    QFETCH(QString, end);
+    QFETCH(QString, typed);
+    QFETCH(QString, draft);
+    makeApp();
+    ChatModel chat(material(), *app_);
+    if (end == QLatin1String("no engine"))
+        engine_.failure = "Set your languages in Settings first.";
+    chat.setDraft(QStringLiteral("Wie geht's?\n"));
+    chat.send();
+    QVERIFY(chat.running());
+    QCOMPARE(chat.draft(), QString());
+    if (!typed.isEmpty())
+        chat.setDraft(typed);
+    const auto refused = std::make_exception_ptr(APIError(503, "unavailable", "The service is down."));
+    if (end == QLatin1String("refused")) {
+        engine_.last().fail(refused);
+    } else if (end == QLatin1String("started, failed")) {
+        engine_.last().send(started("l1", "t1"));
+        engine_.last().fail(refused);
+    } else if (end == QLatin1String("finished")) {
+        engine_.play({started("l1", "t1")});
+    }
+    QTRY_VERIFY(!chat.running());
+    QCOMPARE(chat.draft(), draft);
+    // A turn not started by the composer gives nothing back.
+    chat.setDraft(QString());
+    engine_.failure.reset();
+    chat.run(TurnStart{.action = "explain", .text = "Fuchs"});
+    engine_.last().fail(refused);
+    QTRY_VERIFY(!chat.running());
+    QCOMPARE(chat.draft(), QString());
 }
 
 void ChatModelTest::nextItems() {

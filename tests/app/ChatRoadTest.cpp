@@ -1,13 +1,14 @@
 // The chat panel against vesk-server, its gateway on the scripted model server: a material picked from the
 // panel's list opens its chat and runs the opening turn; a question streams prose and a widget into the
-// transcript, its suggested card shows as a chip and lands in the bag, a reload shows the same turn, and a
-// failing model shows its text.
+// transcript, its suggested card shows as a chip and lands in the bag, a reload shows the same turn, a
+// failing model shows its text, and a question sent while the service is down goes back into the composer.
 
 #include "ServiceRoad.h"
 #include "chat/ChatModel.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
 #include "chat/ChatWindowView.h"
+#include "chat/Composer.h"
 #include "chat/MaterialsList.h"
 #include "chat/Transcript.h"
 #include "components/NoteText.h"
@@ -130,6 +131,19 @@ void ChatRoadTest::fromTheListToTheBag() {
                  failed.front().contains(QStringLiteral("Overloaded")),
              qPrintable(failed.front()));
     test::saveArtefact(&panel, QStringLiteral("chat-road-failed"));
+
+    // The service goes down: a question sent now is not lost, it goes back into the composer.
+    road.service.kill();
+    Composer* composer = transcript->composer();
+    chat->setDraft(QStringLiteral("Bist du noch da?"));
+    QTest::keyClick(composer->field(), Qt::Key_Return);
+    QCOMPARE(composer->field()->toPlainText(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!chat->running(), 20000);
+    QCOMPARE(chat->draft(), QStringLiteral("Bist du noch da?"));
+    QCOMPARE(composer->field()->toPlainText(), QStringLiteral("Bist du noch da?"));
+    QVERIFY(composer->sendButton()->isEnabled());
+    QVERIFY(shown(*replyRow(*transcript, *chat)).front().startsWith(QStringLiteral("failed:")));
+    test::saveArtefact(&panel, QStringLiteral("chat-road-service-down"));
     app.chats().close();
 }
 

@@ -588,6 +588,21 @@ void ChatViewsTest::composerKeysAndDraft() {
     QCOMPARE(turns.starts.size(), std::size_t(2));
     turns.last().finish();
     QTRY_VERIFY(!chat->running());
+
+    // Tab from the field reaches Send while there is something to send, and Space presses it.
+    composer.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&composer));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Tab);
+    QVERIFY(field->hasFocus()); // nothing to send: Send is passed by
+    chat->setDraft(QStringLiteral("Und jetzt?"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    QVERIFY(composer.sendButton()->hasFocus());
+    QTest::keyClick(composer.sendButton(), Qt::Key_Space);
+    QCOMPARE(turns.starts.size(), std::size_t(3));
+    QCOMPARE(turns.starts[2].text, std::optional<std::string>("Und jetzt?"));
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
     chat->release();
 }
 

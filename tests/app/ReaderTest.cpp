@@ -131,10 +131,17 @@ std::filesystem::path silentWav(const QTemporaryDir& folder) {
     return file;
 }
 
-// The transcript rows of the attached chat that lie under its attach buttons, with the transcript at its top.
+// What of the attached chat's transcript lies under its attach buttons: its rows, and "viewport" when any
+// scrolled content could pass under them.
 QStringList rowsUnderTheButtons(MaterialView& view) {
     QWidget* column = view.chatView()->parentWidget();
     QStringList covered;
+    const QWidget* viewport = view.chatView()->scrollArea()->viewport();
+    const QRect scrolled(viewport->mapTo(column, QPoint(0, 0)), viewport->size());
+    for (QWidget* button : {static_cast<QWidget*>(view.attachButtons()->attachButton()),
+                            static_cast<QWidget*>(view.attachButtons()->detachButton())})
+        if (scrolled.intersects(QRect(button->mapTo(column, QPoint(0, 0)), button->size())))
+            covered << QStringLiteral("viewport");
     for (const std::string& id : view.chatView()->shownIDs()) {
         TranscriptRow* row = view.chatView()->row(id);
         const QRect shown(row->mapTo(column, QPoint(0, 0)), row->size());

@@ -7,13 +7,17 @@
 #include "ScriptedTurns.h"
 #include "AppModel.h"
 #include "Theme.h"
+#include "bag/CardHeader.h"
 #include "capture/FnTap.h"
 #include "chat/ChatModel.h"
 #include "chat/ChatWindow.h"
+#include "chat/ChatWindowView.h"
+#include "components/SayText.h"
 #include "components/WidgetText.h"
 #include "library/Shimmer.h"
 #include "reader/MaterialView.h"
 #include "reader/PassageText.h"
+#include "reader/QuestionView.h"
 #include "reader/ReaderView.h"
 #include "selection/DesktopInput.h"
 #include "selection/FloatingPanel.h"
@@ -1010,6 +1014,8 @@ private Q_SLOTS:
     void pinnedAnchors();
     void widgetTextsOpenTheWidget();
     void stateGoesWithTheWidgetOpen();
+    void everyActionShowsItsChat_data();
+    void everyActionShowsItsChat();
 
 private:
     Fixture f_;
@@ -1165,6 +1171,106 @@ void ActionsTest::stateGoesWithTheWidgetOpen() {
     f_.server.release();
     chat_.reset();
     f_.app.reset();
+}
+
+void ActionsTest::everyActionShowsItsChat_data() {
+    QTest::addColumn<QString>("surface");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("action");
+    for (const char* surface : {"reader", "question", "widget", "bag", "chat"})
+        for (const char* window : {"attached", "detached", "closed"})
+            for (const char* action : {"run", "ask", "pin"})
+                QTest::addRow("%s %s %s", surface, window, action) << surface << window << action;
+}
+
+// Whichever view the selection lies in, its action shows the chat of that view's subject: the panel switches
+// to it and comes up, except for the reader's own chat while it is attached beside the text.
+void ActionsTest::everyActionShowsItsChat() {
+    QFETCH(QString, surface);
+    QFETCH(QString, window);
+    QFETCH(QString, action);
+    Material elsewhere;
+    elsewhere.id = "m2";
+    elsewhere.chat = "c2";
+    ChatModel other(ChatSubject(elsewhere), *f_.app);
+    CardDetail card;
+    card.card.id = "k1";
+    card.card.lang = "nl";
+    card.chat = "c3";
+    card.examples = {Example{.id = "e1", .say = "De kat slaapt."}};
+    ChatModel cardChat(ChatSubject(card), *f_.app);
+
+    ChatWindow& chats = f_.app->chats();
+    chats.state().setReader(chat_.get());
+    chats.state().setAttached(window == QLatin1String("attached"));
+    chats.showChat(other);
+    QVERIFY(chats.panel() && chats.panel()->isVisible());
+    if (window == QLatin1String("closed")) {
+        chats.hidePanel();
+        QTRY_VERIFY(!chats.panel());
+    }
+
+    QWidget host;
+    host.resize(600, 400);
+    auto* box = new QVBoxLayout(&host);
+    SelectableText* text = nullptr;
+    ChatModel* expected = chat_.get();
+    if (surface == QLatin1String("reader")) {
+        auto* view = new PassageText(*f_.app, std::get<Material>(chat_->subject()).passages[0], {}, *chat_);
+        text = view->text();
+        box->addWidget(view);
+    } else if (surface == QLatin1String("question")) {
+        auto* view =
+            new QuestionView(*f_.app, Question{"q1", 1, "Wat is groot?", {"het huis", "de kat"}, {}}, *chat_);
+        text = view->askText();
+        box->addWidget(view);
+    } else if (surface == QLatin1String("widget")) {
+        auto* view = new SayText(*f_.app, ComponentContext::forBlock(chat_.get(), QStringLiteral("t1"), 0),
+                                 nullptr, QStringLiteral("De kat slaapt."), QStringLiteral("say"), {});
+        text = view->text();
+        box->addWidget(view);
+    } else if (surface == QLatin1String("bag")) {
+        auto* view = new ExampleRow(*f_.app, cardChat, card.examples[0]);
+        text = view->text();
+        box->addWidget(view);
+        expected = &cardChat;
+    } else {
+        text = makeMessagePart(*f_.app, *chat_, QStringLiteral("t1"), QStringLiteral("De kat slaapt."),
+                               QStringLiteral("text"), Theme::nsInk(), false, &host);
+        box->addWidget(text);
+    }
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    // A right click selects the word under it.
+    const QPointF at = text->rangeRect({4, 1}).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, text->mapToGlobal(at), Qt::RightButton, Qt::RightButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(text, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, text->mapToGlobal(at), Qt::RightButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(text, &release);
+    auto& presenter = static_cast<SilentSelectionPresenter&>(f_.app->selection());
+    QVERIFY(presenter.shown());
+    const SelectionMenu menu = presenter.shown()->menu;
+    QVERIFY(menu.run && menu.ask && menu.pin);
+    if (action == QLatin1String("run"))
+        menu.run(QStringLiteral("explain"));
+    else if (action == QLatin1String("ask"))
+        menu.ask();
+    else
+        menu.pin(menu.text, std::nullopt);
+
+    QCOMPARE(chats.state().chat(), expected);
+    const bool besideText = window == QLatin1String("attached") && expected == chat_.get();
+    QCOMPARE(chats.panel() && chats.panel()->isVisible(), !besideText);
+    if (action == QLatin1String("run")) {
+        QTRY_COMPARE(engine_.starts.size(), std::size_t(1));
+        QCOMPARE(engine_.starts.front().action, std::optional<std::string>("explain"));
+    } else {
+        QCOMPARE(expected->bubbles().size(), std::size_t(1));
+        QCOMPARE(expected->bubbles().front().text, menu.text);
+    }
+    chats.close();
 }
 
 // The real preview and turn through vesk-server, whose gateway relays to the scripted model server.

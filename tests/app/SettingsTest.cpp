@@ -856,7 +856,7 @@ void SettingsTest::permissionsAccessibility() {
 
     // Re-checks run only while the group is shown.
     const int pending = clock_.pending();
-    PermissionsSection hidden(*app_, std::make_shared<SessionHoldKeyStatus>(app_->defaults()));
+    PermissionsSection hidden(*app_);
     QCOMPARE(clock_.pending(), pending);
     hidden.show();
     QCOMPARE(clock_.pending(), pending + 1);
@@ -874,20 +874,24 @@ void SettingsTest::permissionsHoldKey() {
                                                   {"", "Right Ctrl"}})
         QCOMPARE(holdKeyName(keysym), name);
 
-    // Without an X11 display, and on Wayland, capture cannot listen.
-    {
-        EnvValue display("DISPLAY", std::nullopt);
-        makeApp();
-        PermissionsSection* section = settings()->permissions();
-        QCOMPARE(section->holdKeyRow()->label(), QStringLiteral("Hold Right Ctrl"));
-        QCOMPARE(section->holdKeyMark()->text(),
-                 QStringLiteral("⚠ Not available: capture needs an X11 session"));
-        // The key of the "holdKey" default shows at the next re-check.
-        QTRY_VERIFY(section->isVisible()); // the re-checks run while it shows
-        app_->defaults().set("holdKey", JSONValue("Alt_R"));
-        clock_.advance(std::chrono::seconds(2));
-        QCOMPARE(section->holdKeyRow()->label(), QStringLiteral("Hold Right Alt"));
-    }
+    // The row shows the detector's own state and problem, and hands it a changed "holdKey" at each re-check.
+    EnvValue display("DISPLAY", std::nullopt);
+    makeApp();
+    PermissionsSection* section = settings()->permissions();
+    FnTap& tap = app_->fn();
+    QTRY_VERIFY(section->isVisible()); // the re-checks run while it shows
+    auto shows = [&](const QString& label, const QString& mark) {
+        QCOMPARE(section->holdKeyRow()->label(), label);
+        QCOMPARE(section->holdKeyMark()->text(), mark);
+    };
+    shows(QStringLiteral("Hold Right Ctrl"), QStringLiteral("⚠ No X11 display to listen to."));
+
+    // A key that is no key: the detector is off and says why.
+    app_->defaults().set("holdKey", JSONValue("NotAKey"));
+    clock_.advance(std::chrono::seconds(2));
+    QCOMPARE(tap.key(), QStringLiteral("NotAKey"));
+    shows(QStringLiteral("Hold NotAKey"),
+          QStringLiteral("⚠ “NotAKey” is not a key name; the hold key is off."));
 
     QProcess xvfb;
     xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
@@ -895,15 +899,38 @@ void SettingsTest::permissionsHoldKey() {
     QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 15000);
     const QByteArray number = xvfb.readLine().trimmed();
     {
-        EnvValue display("DISPLAY", ":" + number);
+        EnvValue x11("DISPLAY", ":" + number);
         EnvValue wayland("WAYLAND_DISPLAY", std::nullopt);
         EnvValue session("XDG_SESSION_TYPE", QByteArray("x11"));
-        QVERIFY(x11WithXInput2());
-        PermissionsSection section(*app_, std::make_shared<SessionHoldKeyStatus>(app_->defaults()));
-        QCOMPARE(section.holdKeyMark()->text(), QStringLiteral("Listening ✓"));
-        QCOMPARE(section.holdKeyRow()->label(), QStringLiteral("Hold Right Alt"));
+        // Re-keyed to a real key, the detector listens for that key without a restart.
+        app_->defaults().set("holdKey", JSONValue("Alt_R"));
+        clock_.advance(std::chrono::seconds(2));
+        QVERIFY2(tap.listening(), qPrintable(tap.key() + QLatin1Char(' ') + tap.problem().value_or(QString())));
+        shows(QStringLiteral("Hold Right Alt"), QStringLiteral("Listening ✓"));
+        QSignalSpy held(&tap, &FnTap::held);
+        tap.handle(RawEvent{RawEvent::Kind::KeyDown, 108, keysymFromName(QStringLiteral("Alt_R")), true});
+        clock_.advance(FnTap::holdTime);
+        QCOMPARE(held.count(), 1);
+
+        // Stopped, the row says so at once.
+        tap.stop();
+        shows(QStringLiteral("Hold Right Alt"), QStringLiteral("⚠ Not listening"));
+        // Stopped, a changed key waits for the next start.
+        app_->defaults().set("holdKey", JSONValue("Control_L"));
+        clock_.advance(std::chrono::seconds(2));
+        QVERIFY(!tap.listening());
+        shows(QStringLiteral("Hold Left Ctrl"), QStringLiteral("⚠ Not listening"));
+        tap.start();
+        QVERIFY(tap.listening());
+        shows(QStringLiteral("Hold Left Ctrl"), QStringLiteral("Listening ✓"));
+
+        // On Wayland the detector keeps off and the row gives the reason.
         EnvValue waylandToo("WAYLAND_DISPLAY", QByteArray("wayland-0"));
-        QVERIFY(!x11WithXInput2());
+        app_->defaults().set("holdKey", JSONValue("Alt_L"));
+        clock_.advance(std::chrono::seconds(2));
+        QVERIFY(!tap.listening());
+        shows(QStringLiteral("Hold Left Alt"), QStringLiteral("⚠ This is a Wayland session."));
+        tap.stop();
     }
     xvfb.terminate();
     xvfb.waitForFinished();

@@ -173,6 +173,10 @@ void SignInTest::callbacks_data() {
         << QStringList{"press", "code=CODE&code=zzz&state=STATE"} << true << false << "" << 1;
     QTest::newRow("no code") << QStringList{"press", "state=STATE"} << false << false
                              << "The site sent no sign-in code." << 1;
+    QTest::newRow("code without a value") << QStringList{"press", "code&state=STATE"} << false << false
+                                          << "The site sent no sign-in code." << 1;
+    QTest::newRow("a valueless first code") << QStringList{"press", "code&code=CODE&state=STATE"} << false
+                                            << false << "The site sent no sign-in code." << 1;
     QTest::newRow("empty code: the service's detail")
         << QStringList{"press", "code=&state=STATE"} << false << false
         << "This sign-in code is unknown. Sign in again." << 1;

@@ -9,7 +9,10 @@
 #include "Theme.h"
 #include "Toast.h"
 #include "capture/FnTap.h"
+#include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
+#include "chat/ChatWindowView.h"
+#include "chat/Composer.h"
 #include "library/LibraryImageView.h"
 #include "library/PngThumbnail.h"
 #include "library/Shimmer.h"
@@ -26,6 +29,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
@@ -284,6 +288,7 @@ private Q_SLOTS:
     void pictureBrokenPngs();
     void pictureOtherPngsGoToTheReader();
     void theme();
+    void smallestWindowHoldsTheAttachedReader();
 
 private:
     void makeApp(const std::string& defaults, bool signedIn = true);
@@ -998,7 +1003,11 @@ void ViewsTest::pictureBadInput() {
     server.route("GET", "/api/images/" + pictureID('D').toStdString(),
                  imageRecord(pictureID('D'), "ready", "/f/d.png"));
     server.route("GET", "/f/d.png", Reply::bytes(png.substr(0, png.size() / 2), "image/png"));
-    server.route("GET", "/api/images/" + pictureID('E').toStdString(), imageRecord(pictureID('E'), "failed"));
+    // E fails once and is drawn by the next time it is asked for.
+    server.routeSequence(
+        "GET", "/api/images/" + pictureID('E').toStdString(),
+        {imageRecord(pictureID('E'), "failed"), imageRecord(pictureID('E'), "ready", "/f/e.png")});
+    server.route("GET", "/f/e.png", Reply::bytes(png, "image/png"));
     server.route("GET", "/api/images/" + pictureID('F').toStdString(), imageRecord(pictureID('F'), "ready"));
     makeAppAt(server.url("/"));
 
@@ -1028,6 +1037,15 @@ void ViewsTest::pictureBadInput() {
     }
     QTest::qWait(50);
     QCOMPARE(requestsTo(server, "/api/images/"), std::size_t(5));
+
+    // Back on screen, every failed picture is asked for again; the malformed ones still never are.
+    frame.hide();
+    frame.show();
+    QTRY_COMPARE(requestsTo(server, "/api/images/"), std::size_t(10));
+    QTRY_COMPARE(failing[2]->phase(), ImageView::Phase::ready);
+    for (ImageView* view : {failing[0], failing[1], failing[3], failing[4]})
+        QTRY_COMPARE(view->phase(), ImageView::Phase::failed);
+    QVERIFY(!failing[2]->statusBox()->isVisible());
 }
 
 void ViewsTest::pictureSizesAndKeys() {
@@ -1265,6 +1283,74 @@ void ViewsTest::theme() {
     for (const char* name : {"books.vertical", "rectangle.stack", "gearshape", "sidebar.left",
                              "text.alignleft", "xmark", "plus", "play.fill", "pause.fill", "Mark"})
         QVERIFY2(Symbols::has(QLatin1String(name)), name);
+}
+
+// At the smallest size the window allows, the reader with its chat beside it is whole: every control
+// outside the scrolled contents lies inside the window, and the attach buttons never over the transcript.
+void ViewsTest::smallestWindowHoldsTheAttachedReader() {
+    ScriptedServer server;
+    routeStart(server);
+    makeAppAt(server.url("/"));
+    QCOMPARE(root_->minimumSize(), QSize(720, 560));
+    app_->tabs().open(QStringLiteral("m1"));
+    auto* view = qobject_cast<MaterialView*>(main()->page());
+    QVERIFY(view);
+    QTRY_COMPARE(view->state(), MaterialView::State::open);
+    QTRY_VERIFY(view->chatView() && view->chatView()->isVisible());
+
+    // Asked for 800 × 600, the window keeps the attached layout's 800 beside the sidebar.
+    root_->resize(800, 600);
+    QTRY_COMPARE(root_->minimumWidth(), main()->sidebar()->width() + 1 + 800);
+    QCOMPARE(root_->minimumHeight(), 560);
+    root_->resize(root_->minimumSize());
+    QTRY_COMPARE(root_->size(), root_->minimumSize());
+    QTRY_COMPARE(view->chatView()->parentWidget()->width(), 379);
+
+    const QRect window = root_->rect();
+    auto inWindow = [&](const QWidget* widget) {
+        return window.contains(QRect(widget->mapTo(root_.get(), QPoint(0, 0)), widget->size()));
+    };
+    // Controls in scrolled contents are reached by scrolling; their scroll area must be in the window.
+    auto scrolled = [](const QWidget* widget) {
+        for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget())
+            if (auto* area = qobject_cast<const QAbstractScrollArea*>(up);
+                area && area->viewport()->isAncestorOf(widget))
+                return true;
+        return false;
+    };
+    QStringList outside;
+    int controls = 0;
+    for (QWidget* widget : view->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(widget) ||
+                             qobject_cast<QPlainTextEdit*>(widget) ||
+                             qobject_cast<QAbstractScrollArea*>(widget);
+        if (!control || !widget->isVisible() || scrolled(widget))
+            continue;
+        ++controls;
+        if (!inWindow(widget))
+            outside << (widget->accessibleName().isEmpty()
+                            ? QString::fromLatin1(widget->metaObject()->className())
+                            : widget->accessibleName());
+    }
+    QCOMPARE(outside, QStringList());
+    QVERIFY(controls > 4);
+    Composer* composer = view->chatView()->composer();
+    for (const QWidget* named :
+         {static_cast<QWidget*>(composer->sendButton()), static_cast<QWidget*>(composer->field()),
+          static_cast<QWidget*>(view->attachButtons()->attachButton()),
+          static_cast<QWidget*>(view->attachButtons()->detachButton())})
+        QVERIFY(inWindow(named));
+    const QWidget* viewport = view->chatView()->scrollArea()->viewport();
+    const QRect transcript(viewport->mapTo(root_.get(), QPoint(0, 0)), viewport->size());
+    for (const QWidget* button : {static_cast<QWidget*>(view->attachButtons()->attachButton()),
+                                  static_cast<QWidget*>(view->attachButtons()->detachButton())})
+        QVERIFY(!transcript.intersects(QRect(button->mapTo(root_.get(), QPoint(0, 0)), button->size())));
+    test::saveArtefact(root_.get(), QStringLiteral("reader-smallest-window"));
+
+    // Detached, the window may be as small as ever.
+    app_->chats().detach();
+    QTRY_COMPARE(root_->minimumSize(), QSize(720, 560));
+    app_->chats().hidePanel();
 }
 
 int main(int argc, char** argv) {

@@ -3,8 +3,8 @@ profile in Settings, paste a text on the new-text page and read it with its chat
 opening turn runs, ask the tutor a question, select words in the own message, answer the reply's quiz and
 follow its next step, run a whole-text action, change the text's language and set a goal for it, answer a
 question of the starter text that goal brings, quit in the middle of a reply and find the stored chat and the
-bagged cards after a restart, ask about words selected in another application with the hold key, and see a
-notice. Every step saves a screenshot of the root window.
+bagged cards after a restart, ask about words selected in another application with the hold key, run an
+action on a passage with the chat detached and its window closed, and see a notice. Every step saves a screenshot of the root window.
 
 vesk-server's gateway relays to the scripted model server (journey_models) with the script below."""
 
@@ -181,6 +181,9 @@ model_script = {"replies": [
                {"tool": {"id": "t5", "name": "suggest_cards", "input": {"cards": [
                    dict(card("the phrase", "the phrase", "der Ausdruck", "en"), example="then: the phrase here.")]}}}]},
     {"steps": [{"text": "Mehr nicht."}]},
+    # A word of the starter text selected with the chat detached: its preview, then the action's turn.
+    gloss("Jeden", "every"),
+    {"steps": [{"text": "Jeden heißt every."}]},
 ]}
 
 
@@ -506,6 +509,50 @@ def ask_from_another_application(vesk, models):
     fixture.wait(timeout=20)
 
 
+def action_with_the_chat_detached(vesk, models):
+    """With the chat detached and its window closed, an action on a word of a passage brings the window
+    back with that passage's chat, where its turn runs."""
+    title = "Ein Morgen auf dem Markt"
+
+    def main_window():
+        for index in range(vesk.childCount):
+            window = vesk.getChildAtIndex(index)
+            if window is not None and window.name == "Vesk":
+                return window
+        return None
+
+    def chat_window():
+        """The chat's own window (the main window is "Vesk") while it shows the starter text's chat."""
+        for index in range(vesk.childCount):
+            window = vesk.getChildAtIndex(index)
+            if (window is not None and window.name.startswith(title)
+                    and find_showing(window, "Message", "text")):
+                return window
+        return None
+
+    press(wait_for("the starter's tab", lambda: find_prefix(vesk, title, "push button")))
+    passage = wait_for("the starter's passage", lambda: find_showing(vesk, "Passage"), seconds=30)
+    click(wait_for('"Detach" beside the text',
+                   lambda: find_showing(main_window(), "Detach the chat into its own window"), seconds=30))
+    wait_for("the starter's chat in its own window", chat_window)
+    # The learner closes the chat's window.
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}"], capture_output=True,
+                            text=True).stdout.split()[0]
+    subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"],
+                   check=True)
+    wait_for("the chat's window closed", lambda: not chat_window())
+    # A right click selects the word under it: "Jeden", the passage's first.
+    extents = passage.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(extents.x + 12), str(extents.y + 12), "click", "3"], check=True)
+    widget = wait_for("the selection widget", lambda: find_showing(vesk, "Selection"))
+    model_requests(models, 16, "the passage word's preview")
+    press(wait_for('"Explain" in the widget', lambda: find_showing(widget, "Explain", "push button")))
+    chat = wait_for("the starter's chat back in its window", chat_window)
+    model_requests(models, 17, "the passage action's turn")
+    wait_for("the end of the action's turn", lambda: not find_showing(chat, "Writing"), seconds=30)
+    step("reader-action-detached")
+
+
 def main():
     models, models_url = start_models()
     server, site = start_server(models_url)
@@ -570,6 +617,7 @@ def main():
     step("stored-chat")
     bag_after_restart(vesk, models)
     ask_from_another_application(vesk, models)
+    action_with_the_chat_detached(vesk, models)
 
     # The service goes away; the next start shows what failed as a notice.
     app.terminate()

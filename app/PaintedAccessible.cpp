@@ -113,9 +113,10 @@ QAccessibleInterface* paintedAccessible(QObject* object) {
         return nullptr;
     if (const QVariant role = widget->property(roleProperty); role.isValid())
         return new PaintedControl(widget, static_cast<QAccessible::Role>(role.toInt()));
-    // Qt's own buttons (push, tool, check) keep Qt's interface; ours draw themselves.
+    // Qt's own buttons (push, tool, check) and ours built on them keep Qt's interface.
     if (auto* button = qobject_cast<QAbstractButton*>(widget);
-        button && button->metaObject()->superClass() == &QAbstractButton::staticMetaObject)
+        button && button->metaObject()->superClass() == &QAbstractButton::staticMetaObject &&
+        QLatin1String(button->metaObject()->className()).startsWith(QLatin1String("vesk::")))
         return new DrawnButton(button);
     return nullptr;
 }

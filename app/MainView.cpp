@@ -9,6 +9,7 @@
 #include "library/LibraryView.h"
 #include "reader/MaterialView.h"
 #include "settings/SettingsView.h"
+#include "text/DataLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,7 +39,7 @@ PlaceholderPage::PlaceholderPage(const QString& title, QWidget* parent) : QWidge
     label->setObjectName(QStringLiteral("pageTitle"));
     label->setFont(Theme::font(22, QFont::DemiBold));
     label->setAlignment(Qt::AlignCenter);
-    label->setTextFormat(Qt::PlainText);
+    makePlain(*label);
     auto* box = new QVBoxLayout(this);
     box->addWidget(label, 0, Qt::AlignCenter);
     setAccessibleName(title);

@@ -2,6 +2,7 @@
 
 #include "AppModel.h"
 #include "Theme.h"
+#include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"
 
@@ -92,6 +93,8 @@ NewTextPage::NewTextPage(AppModel& app, Tab tab, QWidget* parent)
         QPalette colours = line->palette();
         colours.setColor(QPalette::WindowText, Theme::inkMuted());
         line->setPalette(colours);
+        // Over the editor's viewport a label would take the viewport's Text colour.
+        line->setForegroundRole(QPalette::WindowText);
         line->setAttribute(Qt::WA_TransparentForMouseEvents);
         hint->addWidget(line);
     }
@@ -102,7 +105,7 @@ NewTextPage::NewTextPage(AppModel& app, Tab tab, QWidget* parent)
     row->setSpacing(12);
     failureLabel_ = new QLabel(column);
     failureLabel_->setFont(Theme::font(12));
-    failureLabel_->setTextFormat(Qt::PlainText);
+    makePlain(*failureLabel_);
     QPalette bad = failureLabel_->palette();
     bad.setColor(QPalette::WindowText, Theme::bad());
     failureLabel_->setPalette(bad);

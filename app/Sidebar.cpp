@@ -5,6 +5,7 @@
 #include "Theme.h"
 #include "chat/ChatWindow.h"
 #include "library/LibraryImageView.h"
+#include "text/DataLabel.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -78,7 +79,7 @@ SidebarRow::SidebarRow(const QString& symbol, const QString& title, QWidget* par
     icon_->setAlignment(Qt::AlignCenter);
     icon_->setAttribute(Qt::WA_TransparentForMouseEvents);
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    title_->setTextFormat(Qt::PlainText);
+    makePlain(*title_);
     row_->setContentsMargins(8, 0, 8, 0);
     row_->setSpacing(12);
     row_->addWidget(icon_);
@@ -238,6 +239,7 @@ Sidebar::Sidebar(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
     column->addLayout(ruleBox);
 
     auto* scroll = new QScrollArea(this);
+    scroll->setAccessibleName(QStringLiteral("Open texts"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

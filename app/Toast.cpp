@@ -1,6 +1,7 @@
 #include "Toast.h"
 
 #include "Theme.h"
+#include "text/DataLabel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -14,7 +15,7 @@ constexpr int shadowMargin = 10;
 
 } // namespace
 
-Toast::Toast(QWidget* parent) : QWidget(parent), label_(new QLabel(this)) {
+Toast::Toast(QWidget* parent) : QWidget(parent), label_(dataLabel({}, this)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAccessibleName(QStringLiteral("Notice"));
     label_->setFont(Theme::font(12));

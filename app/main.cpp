@@ -10,6 +10,7 @@
 #include "platform/HandOff.h"
 #include "selection/DesktopInput.h"
 #include "selection/SelectionWidget.h"
+#include "text/SelectableTextAccessible.h"
 
 #include "engine/Engine.h"
 
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
     vesk::Theme::apply(application);
 
     vesk::SystemClock clock;
+    vesk::SelectableTextAccessible::install(clock);
     auto app = std::make_unique<vesk::AppModel>(config, clock);
     // Every selection in the application opens the floating widget; presses and Escape elsewhere close it.
     auto* desktop = new vesk::RawDesktopInput(app->fn(), app.get());

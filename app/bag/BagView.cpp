@@ -8,6 +8,7 @@
 #include "chat/ChatModel.h"
 #include "chat/ChatView.h"
 #include "library/LanguageChoices.h"
+#include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"
 
@@ -81,7 +82,7 @@ BagView::BagView(AppModel& app, QWidget* parent)
     listColumn->setContentsMargins(12, 12, 0, 0);
     listColumn->setSpacing(0);
     failureLine_->setObjectName(QStringLiteral("failure"));
-    failureLine_->setTextFormat(Qt::PlainText);
+    makePlain(*failureLine_);
     failureLine_->setWordWrap(true);
     failureLine_->setFont(Theme::font(12));
     failureLine_->setContentsMargins(12, 12, 12, 12);
@@ -105,7 +106,7 @@ BagView::BagView(AppModel& app, QWidget* parent)
     busy->setAccessibleName(QStringLiteral("Loading"));
     auto* progressBox = new QVBoxLayout(progress_);
     progressBox->addWidget(busy, 0, Qt::AlignCenter);
-    detailLine_->setTextFormat(Qt::PlainText);
+    makePlain(*detailLine_);
     detailLine_->setWordWrap(true);
     detailLine_->setAlignment(Qt::AlignCenter);
     setInk(detailLine_, Theme::inkMuted());
@@ -470,6 +471,7 @@ void BagView::presentConfirmation() {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setProperty("card", q(id));
     box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
     box->setText(front.empty() ? QStringLiteral("Delete this card?")
                                : QStringLiteral("Delete \u00AB") + q(front) + QStringLiteral("\u00BB?"));
     box->setInformativeText(QStringLiteral("Its examples, reviews and chat go too. This cannot be undone."));

@@ -12,6 +12,7 @@
 #include "selection/PreviewState.h"
 #include "selection/SelectionActions.h"
 #include "speech/Player.h"
+#include "text/DataLabel.h"
 #include "text/SelectableText.h"
 
 #include <QHBoxLayout>
@@ -189,7 +190,7 @@ void CardHeader::rebuild() {
     auto* backRow = new QHBoxLayout();
     backRow->setSpacing(8);
     back_ = new QLabel(q(detail.card.back), panel);
-    back_->setTextFormat(Qt::PlainText);
+    makePlain(*back_);
     back_->setWordWrap(true);
     back_->setFont(Theme::font(15));
     QPalette palette = back_->palette();

@@ -1,5 +1,6 @@
 #include "bag/KindTag.h"
 
+#include "PaintedAccessible.h"
 #include "Theme.h"
 
 #include <QFontMetricsF>
@@ -21,6 +22,7 @@ QFont tagFont() {
 KindTag::KindTag(QString kind, QWidget* parent) : QWidget(parent), kind_(std::move(kind)) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(kind_);
+    setAccessibleRole(*this, QAccessible::StaticText);
 }
 
 QSize KindTag::sizeHint() const {

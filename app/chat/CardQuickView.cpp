@@ -6,6 +6,7 @@
 #include "bag/KindTag.h"
 #include "bag/RelativeDue.h"
 #include "library/LibraryImageView.h"
+#include "text/DataLabel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -19,7 +20,7 @@ namespace {
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    makePlain(*label);
     label->setWordWrap(true);
     label->setFont(font);
     QPalette palette = label->palette();

@@ -2,15 +2,18 @@
 
 #include "service/Coding.h"
 
+#include <QString>
+
 #include <algorithm>
 
 namespace vesk {
 
 namespace {
 
+// Only Unicode white space: a no-break space or a line separator counts, a zero-width space does not.
 bool blank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    const QString decoded = QString::fromStdString(text);
+    return std::all_of(decoded.begin(), decoded.end(), [](QChar c) { return c.isSpace(); });
 }
 
 } // namespace

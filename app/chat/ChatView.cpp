@@ -6,6 +6,7 @@
 #include "chat/Composer.h"
 #include "chat/Transcript.h"
 #include "components/RowsLayout.h"
+#include "text/DataLabel.h"
 
 #include <QEasingCurve>
 #include <QLabel>
@@ -23,7 +24,7 @@ namespace {
 
 QLabel* mutedLine(double size, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
+    makePlain(*label);
     label->setWordWrap(true);
     label->setFont(Theme::font(size));
     QPalette palette = label->palette();
@@ -52,6 +53,7 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     // The column is at most 860 wide plus its margins, centred, and the scroll bar shows only when the rows
     // do not fit.
     scroll_ = new FittedScrollArea(maxWidth + 48, this);
+    scroll_->setAccessibleName(QStringLiteral("Conversation"));
     scroll_->setFrameShape(QFrame::NoFrame);
     QWidget* content = scroll_->column();
     auto* column = new QVBoxLayout(content);

@@ -8,6 +8,7 @@
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
 #include "chat/MaterialsList.h"
+#include "text/DataLabel.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -25,7 +26,7 @@ namespace {
 
 QLabel* mutedLine(const QString& text, double size, int padding, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    makePlain(*label);
     label->setFont(Theme::font(size));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);

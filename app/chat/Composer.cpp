@@ -4,6 +4,7 @@
 #include "Theme.h"
 #include "chat/ChatModel.h"
 #include "components/FlowLayout.h"
+#include "text/DataLabel.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
@@ -64,7 +65,7 @@ public:
         row->setContentsMargins(12, 0, 4, 0);
         row->setSpacing(4);
         label_ = new QLabel(Composer::chipText(text), this);
-        label_->setTextFormat(Qt::PlainText);
+        makePlain(*label_);
         label_->setFont(Theme::readingFont(15));
         QPalette palette = label_->palette();
         palette.setColor(QPalette::WindowText, Theme::ink());
@@ -251,8 +252,11 @@ void Composer::showBubbles() {
         flow_->addWidget(new BubbleChip(
             bubble.text, [chat = &chat_, bubble] { chat->removeBubble(bubble); }, chips_));
     chips_->setVisible(!bubbles.empty());
-    field_->setPlaceholderText(bubbles.empty() ? QStringLiteral("Ask the tutor anything")
-                                               : QStringLiteral("Ask about these"));
+    const QString placeholder =
+        bubbles.empty() ? QStringLiteral("Ask the tutor anything") : QStringLiteral("Ask about these");
+    field_->setPlaceholderText(placeholder);
+    // A screen reader does not read a placeholder: the description says the same.
+    field_->setAccessibleDescription(placeholder);
 }
 
 QList<QLabel*> Composer::chipLabels() const {

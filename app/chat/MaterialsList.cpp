@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "Theme.h"
 #include "library/AppIcon.h"
+#include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"
 
@@ -26,7 +27,7 @@ QLabel* lineLabel(const QString& text, const QFont& font, const QColor& color, Q
     label->setPalette(palette);
     // One line: the text is cut with an ellipsis at the label's width.
     label->setText(text);
-    label->setTextFormat(Qt::PlainText);
+    makePlain(*label);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     label->setMinimumWidth(0);
     return label;
@@ -125,7 +126,7 @@ void MaterialsList::load() {
             failure_ = QString::fromStdString(learnerMessage(error));
             delete progress_;
             progress_ = nullptr;
-            failureLabel_ = new QLabel(*failure_, this);
+            failureLabel_ = dataLabel(*failure_, this);
             failureLabel_->setFont(Theme::font(12));
             failureLabel_->setWordWrap(true);
             failureLabel_->setAlignment(Qt::AlignCenter);

@@ -14,6 +14,7 @@
 #include "components/RowsLayout.h"
 #include "components/WidgetText.h"
 #include "library/LibraryImageView.h"
+#include "text/DataLabel.h"
 #include "widgets/FoldingComponent.h"
 
 #include <QFontMetricsF>
@@ -42,7 +43,7 @@ QProgressBar* smallSpinner(QWidget* parent) {
 
 QLabel* mutedLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    makePlain(*label);
     label->setWordWrap(true);
     label->setFont(font);
     QPalette palette = label->palette();
@@ -87,7 +88,7 @@ CardChip::CardChip(AppModel& app, const SuggestedCard& card, QWidget* parent)
         row->addWidget(new LibraryImageView(app_, QString::fromStdString(*card.image),
                                             LibraryImageView::Style::square(20), this));
     auto* front = new QLabel(QString::fromStdString(card.front), this);
-    front->setTextFormat(Qt::PlainText);
+    makePlain(*front);
     front->setFont(Theme::readingFont(15));
     QPalette palette = front->palette();
     palette.setColor(QPalette::WindowText, Theme::ink());
@@ -230,7 +231,7 @@ void LearnerMessageView::build() {
     column->setSpacing(4);
     if (message_.action) {
         actionLabel_ = new QLabel(actionLabel(app_, *message_.action), bubble_);
-        actionLabel_->setTextFormat(Qt::PlainText);
+        makePlain(*actionLabel_);
         actionLabel_->setFont(Theme::font(12, QFont::DemiBold));
         QPalette palette = actionLabel_->palette();
         palette.setColor(QPalette::WindowText, Theme::inkMuted());
@@ -246,7 +247,6 @@ void LearnerMessageView::build() {
             line->addWidget(actionLabel_, 0, Qt::AlignVCenter);
         auto* text = makeMessagePart(app_, chat_, QString::fromStdString(message_.id), parts[i].text, parts[i].slot,
                                      parts[i].color, parts[i].own, bubble_);
-        text->setAccessibleName(parts[i].text);
         parts[i].view = text;
         line->addWidget(text, 1);
         column->addLayout(line);

@@ -5,6 +5,7 @@
 #include "Theme.h"
 #include "library/PngThumbnail.h"
 #include "library/Shimmer.h"
+#include "text/DataLabel.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -77,7 +78,7 @@ LibraryImageView::LibraryImageView(AppModel& app, QString id, Style style, QWidg
         statusIcon_->setPixmap(Symbols::pixmap(QStringLiteral("photo"), Theme::inkMuted(), 14, 2));
         statusText_ = new QLabel(status_);
         statusText_->setFont(Theme::font(12));
-        statusText_->setTextFormat(Qt::PlainText);
+        makePlain(*statusText_);
         QPalette muted = statusText_->palette();
         muted.setColor(QPalette::WindowText, Theme::inkMuted());
         statusText_->setPalette(muted);

@@ -6,6 +6,7 @@
 #include "library/LanguageChoices.h"
 #include "library/LibraryImageView.h"
 #include "settings/SettingsView.h"
+#include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"
 
@@ -28,7 +29,7 @@ const QString notPlaced = QStringLiteral("Not placed yet");
 
 QLabel* textLabel(const QString& value, const QFont& font, const QColor& color, QWidget* parent) {
     auto* label = new QLabel(value, parent);
-    label->setTextFormat(Qt::PlainText);
+    makePlain(*label);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -73,7 +74,7 @@ std::vector<LibrarySection> librarySections(const std::vector<MaterialSummary>& 
 
 TintChip::TintChip(const QString& text, std::optional<Theme::Tint> tint, QWidget* parent)
     : QLabel(text, parent), tint_(tint.value_or(Theme::Tint{Theme::inkSecondary(), Theme::fill()})) {
-    setTextFormat(Qt::PlainText);
+    makePlain(*this);
     QFont font = Theme::font(10.5, QFont::DemiBold);
     setFont(font);
     QPalette palette = this->palette();
@@ -246,6 +247,7 @@ LibraryView::LibraryView(AppModel& app, QWidget* parent) : QWidget(parent), app_
     column->addLayout(bar);
 
     auto* scroll = new QScrollArea(this);
+    scroll->setAccessibleName(QStringLiteral("Your texts"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
@@ -369,6 +371,7 @@ void LibraryView::askRemoval(const MaterialSummary& material) {
     auto* box = new QMessageBox(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Warning);
+    box->setTextFormat(Qt::PlainText);
     box->setText(QStringLiteral("Remove \u201C") + q(material.title) + QStringLiteral("\u201D?"));
     box->setInformativeText(QStringLiteral(
         "Its chat and the examples it gave your cards go too. Cards with no other example go as well."));

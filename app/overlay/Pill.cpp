@@ -2,6 +2,7 @@
 
 #include "Theme.h"
 #include "library/AppIcon.h"
+#include "text/DataLabel.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -28,7 +29,7 @@ QLabel* oneLine(const QString& text, QFont::Weight weight, const QColor& color, 
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
-    label->setTextFormat(Qt::PlainText);
+    makePlain(*label);
     label->setText(text);
     return label;
 }

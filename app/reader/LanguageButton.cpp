@@ -1,6 +1,7 @@
 #include "reader/LanguageButton.h"
 
 #include "AppModel.h"
+#include "PaintedAccessible.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "chat/ChatModel.h"
@@ -109,6 +110,7 @@ GoalChip::GoalChip(QWidget* parent) : QWidget(parent) {
     setFont(Theme::font(10.5, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAccessibleRole(*this, QAccessible::StaticText);
 }
 
 void GoalChip::setContent(const std::optional<std::string>& lang, const std::optional<LanguageGoal>& goal) {

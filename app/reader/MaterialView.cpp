@@ -8,6 +8,7 @@
 #include "chat/ChatWindowView.h"
 #include "reader/AttachedLayout.h"
 #include "reader/ReaderView.h"
+#include "text/DataLabel.h"
 
 #include <QHideEvent>
 #include <QGuiApplication>
@@ -31,7 +32,7 @@ MaterialView::MaterialView(AppModel& app, QString id, QWidget* parent)
     spinner_->setAccessibleName(QStringLiteral("Opening the text"));
     box->addWidget(spinner_, 1, Qt::AlignCenter);
     failureLabel_ = new QLabel(this);
-    failureLabel_->setTextFormat(Qt::PlainText);
+    makePlain(*failureLabel_);
     failureLabel_->setWordWrap(true);
     failureLabel_->setAlignment(Qt::AlignCenter);
     failureLabel_->setFont(Theme::font(12));

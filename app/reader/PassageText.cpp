@@ -78,7 +78,6 @@ void PassageText::update(Passage passage, std::vector<TextRange> touched) {
     passage_ = std::move(passage);
     touched_ = std::move(touched);
     text_->setText(attributed(QString::fromStdString(passage_.text), touched_));
-    text_->setAccessibleDescription(text_->text().text());
     text_->setHighlight(spokenRange(app_.player().now(), owner_, text_->text()));
 }
 

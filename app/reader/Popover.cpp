@@ -2,6 +2,7 @@
 
 #include "Symbols.h"
 #include "Theme.h"
+#include "text/DataLabel.h"
 
 #include <QCloseEvent>
 #include <QFontMetricsF>
@@ -93,7 +94,7 @@ QPainterPath roundedPath(const QRectF& box, double radius) {
 
 QLabel* mutedLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    makePlain(*label);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Theme::inkMuted());

@@ -7,6 +7,7 @@
 #include "library/LibraryImageView.h"
 #include "reader/LanguageButton.h"
 #include "reader/TitleRowLayout.h"
+#include "text/DataLabel.h"
 
 #include "harness/Harness.h"
 
@@ -25,7 +26,7 @@ std::vector<Action> materialActions(const Harness& harness) {
 }
 
 TitleLabel::TitleLabel(const QString& title, QWidget* parent) : QLabel(title, parent) {
-    setTextFormat(Qt::PlainText);
+    makePlain(*this);
     setWordWrap(true);
     setFont(Theme::font(22, QFont::DemiBold));
     QPalette palette = this->palette();

@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "Theme.h"
 #include "places/Places.h"
+#include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"
 
@@ -62,7 +63,7 @@ IgnoreSection::IgnoreSection(AppModel& app, QWidget* parent)
     connect(addButton_, &QPushButton::clicked, this, &IgnoreSection::add);
 
     failure_ = new QLabel();
-    failure_->setTextFormat(Qt::PlainText);
+    makePlain(*failure_);
     failure_->setWordWrap(true);
     failure_->setFont(Theme::font(12));
     failure_->setContentsMargins(16, 0, 16, 8);

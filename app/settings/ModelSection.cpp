@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "Theme.h"
 #include "settings/IgnoreSection.h"
+#include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"
 #include "models/Keychain.h"
@@ -40,7 +41,7 @@ bool hasControlCharacter(const QString& text) {
 }
 
 QLabel* note(const QString& text, const QColor& color) {
-    auto* label = new QLabel(text);
+    auto* label = dataLabel(text);
     label->setFont(Theme::font(12));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -163,7 +164,6 @@ ModelSection::ModelSection(AppModel& app, QWidget* parent)
     effort_ = addField(effortRow_, QStringLiteral("Effort"), QStringLiteral("high"));
 
     refusal_ = note(QString(), Theme::warn());
-    refusal_->setTextFormat(Qt::PlainText);
     refusal_->setContentsMargins(16, 0, 16, 0);
     addRow(refusal_);
     auto* actions = new SettingsActions();

@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "Theme.h"
 #include "library/LanguageChoices.h"
+#include "text/DataLabel.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -93,7 +94,7 @@ void ProfileSection::showGoals() {
     int at = rows()->indexOf(actions_);
     if (goals_.empty()) {
         auto* note = new QLabel(QStringLiteral("They appear here when a text first gets its language."));
-        note->setTextFormat(Qt::PlainText);
+        makePlain(*note);
         note->setFont(Theme::font(12));
         QPalette palette = note->palette();
         palette.setColor(QPalette::WindowText, Theme::inkMuted());

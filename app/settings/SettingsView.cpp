@@ -6,6 +6,7 @@
 #include "settings/ModelSection.h"
 #include "settings/PermissionsSection.h"
 #include "settings/ProfileSection.h"
+#include "text/DataLabel.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -22,7 +23,7 @@ constexpr int columnMargin = 32;
 QLabel* text(const QString& value, double pixels, QFont::Weight weight, const QColor& color,
              QWidget* parent) {
     auto* label = new QLabel(value, parent);
-    label->setTextFormat(Qt::PlainText);
+    makePlain(*label);
     label->setFont(Theme::font(pixels, weight));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -117,7 +118,7 @@ void settingsField(QLineEdit& field, const QString& placeholder) {
 }
 
 Status::Status(bool ok, const QString& text, QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
+    makePlain(*this);
     setFont(Theme::font(12));
     setContentsMargins(8, 4, 8, 4);
     set(ok, text);

@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
+#include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"
 #include "platform/Crypto.h"
@@ -17,7 +18,7 @@ namespace vesk {
 namespace {
 
 QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* made = new QLabel(text, parent);
+    auto* made = dataLabel(text, parent);
     made->setFont(font);
     QPalette palette = made->palette();
     palette.setColor(QPalette::WindowText, color);

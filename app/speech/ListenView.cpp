@@ -1,5 +1,6 @@
 #include "ListenView.h"
 
+#include "PaintedAccessible.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "TimedWords.h"
@@ -32,6 +33,7 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setToolTip(QStringLiteral("Click to jump here · drag across words to repeat them"));
         setAccessibleName(text_);
+        setAccessibleRole(*this, QAccessible::StaticText);
     }
 
     void setLook(bool current, bool marked) {
@@ -123,6 +125,7 @@ public:
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setToolTip(QStringLiteral("Click or drag to move · Shift-drag to mark a part to repeat"));
         setAccessibleName(QStringLiteral("Waveform"));
+        setAccessibleRole(*this, QAccessible::Slider);
     }
     QSize sizeHint() const override { return {360, 36}; }
 

@@ -1,6 +1,7 @@
 #include "SelectableText.h"
 
 #include "Theme.h"
+#include "text/SelectableTextAccessible.h"
 #include "text/SelectionPresenter.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -78,6 +79,7 @@ void SelectableText::setText(const AttributedText& text) {
     if (!toldSizesHold())
         tellLayouts();
     update(0, unchanged, width(), height() - unchanged);
+    SelectableTextAccessible::textChanged(*this);
 }
 
 void SelectableText::tellLayouts() {
@@ -155,6 +157,7 @@ void SelectableText::setSelection(int anchor, int position) {
     if (anchor_ == position_)
         presenter_.close();
     update();
+    SelectableTextAccessible::selectionChanged(*this);
 }
 
 void SelectableText::refill(QTextDocument& document, int start) {
@@ -241,6 +244,20 @@ QRectF SelectableText::rangeRect(TextRange range) const {
     for (const QRectF& rect : rangeRects(range))
         united = united.isNull() ? rect : united.united(rect);
     return united;
+}
+
+std::optional<TextRange> SelectableText::lineAt(int index) const {
+    if (index < 0 || index >= text_.length())
+        return std::nullopt;
+    const QTextDocument& document = const_cast<SelectableText*>(this)->laidOut();
+    const QTextBlock block = document.findBlock(index);
+    document.documentLayout()->blockBoundingRect(block);
+    if (!block.layout())
+        return std::nullopt;
+    const QTextLine line = block.layout()->lineForTextPosition(index - block.position());
+    if (!line.isValid())
+        return std::nullopt;
+    return TextRange{block.position() + line.textStart(), line.textLength()};
 }
 
 int SelectableText::positionAt(const QPointF& point) const {

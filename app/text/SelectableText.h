@@ -74,6 +74,7 @@ public:
     bool wraps() const { return wraps_; }
     // Not owned; nullptr turns hover and click on references off.
     void setRefs(TextRefs* refs);
+    TextRefs* refs() const { return refs_; }
     // Without it, nothing is reported and right click shows the usual menu.
     void setOnSelect(OnSelect onSelect);
 
@@ -85,6 +86,10 @@ public:
     QRectF rangeRect(TextRange range) const;
     // The glyph rectangles of the range, one per line, in view coordinates.
     QList<QRectF> rangeRects(TextRange range) const;
+    // The caret position nearest to a point (view coordinates).
+    int positionAt(const QPointF& point) const;
+    // The drawn line holding the character at `index`, or nothing outside the text.
+    std::optional<TextRange> lineAt(int index) const;
 
     // The size of the text laid out at `width` (cached per width, at most 8 widths).
     QSizeF measure(double width);
@@ -126,7 +131,6 @@ private:
     // The document as drawn, laid out at the view's width.
     const QTextDocument& laidOut();
     bool drawsOneLine();
-    int positionAt(const QPointF& point) const;
     std::optional<TextRange> wordAt(int index) const;
     void setSelection(int anchor, int position);
     void report();

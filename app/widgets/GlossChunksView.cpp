@@ -1,6 +1,7 @@
 #include "widgets/GlossChunksView.h"
 
 #include "AppModel.h"
+#include "PaintedAccessible.h"
 #include "Theme.h"
 #include "components/ComponentShell.h"
 #include "components/FlowLayout.h"
@@ -202,6 +203,7 @@ GlossTile::GlossTile(GlossChunksView& view, int index, const GlossChunk& chunk, 
                      QWidget* parent)
     : QWidget(parent), view_(view), index_(index) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAccessibleRole(*this, QAccessible::Button);
     setToolTip(view.pins() ? QStringLiteral("Click to play · double-click to add to the chat")
                            : QStringLiteral("Click to play"));
     auto* content = new QHBoxLayout(this);

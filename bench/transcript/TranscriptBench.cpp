@@ -1,6 +1,7 @@
 // A chat of 200 replies, each with prose (card references, a bold word) and two widgets, one open and one
 // folded, shown in full at 860 px: its first build, a relayout after a width change, a reply of 5,000 deltas
-// streamed into it, and a widget's tag sent again with new props. Run offscreen: transcript_bench
+// streamed into it, and a widget's tag sent again with new props. Run offscreen: transcript_bench. With the
+// accessibility bridge on: QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 (Xvfb, an AT-SPI bus).
 
 #include "AppModel.h"
 #include "Clock.h"
@@ -9,6 +10,7 @@
 #include "chat/ChatView.h"
 #include "chat/Transcript.h"
 #include "text/SelectableText.h"
+#include "text/SelectableTextAccessible.h"
 #include "widgets/FoldingComponent.h"
 
 #include "service/Coding.h"
@@ -296,9 +298,14 @@ BENCHMARK(BM_TagUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A platform given outside (xcb, for a run with the accessibility bridge on) is kept.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     Theme::apply(application);
+    // As in the application: text views offer their text, and a streaming reply's updates are paced.
+    SystemClock pacing;
+    SelectableTextAccessible::install(pacing);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

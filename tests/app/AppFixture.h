@@ -5,16 +5,19 @@
 
 #include "AppModel.h"
 #include "Clock.h"
+#include "text/SelectableText.h"
 
 #include "models/Keychain.h"
 #include "service/JSONValue.h"
 #include "support/LocalService.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fstream>
+#include <functional>
 
 namespace vesk::test {
 
@@ -41,6 +44,37 @@ inline void setSession(const std::optional<std::string>& token) {
 inline void saveArtefact(QWidget* widget, const QString& name) {
     QDir().mkpath(QStringLiteral(VESK_ARTEFACTS));
     widget->grab().save(QStringLiteral(VESK_ARTEFACTS "/") + name + QStringLiteral(".png"));
+}
+
+// What a screen reader cannot use in the shown part of a window's accessible tree: a node the learner can
+// focus or press that has no name, and a text view that does not offer its text.
+inline QStringList unreadableNodes(QWidget* window) {
+    QStringList out;
+    std::function<void(QAccessibleInterface*, const QString&)> walk = [&](QAccessibleInterface* node,
+                                                                          const QString& path) {
+        if (!node || !node->isValid() || node->state().invisible)
+            return;
+        QObject* object = node->object();
+        const QString here =
+            path + QLatin1Char('/') +
+            (object
+                 ? QString::fromLatin1(object->metaObject()->className()) +
+                       (object->objectName().isEmpty() ? QString() : QLatin1Char('#') + object->objectName())
+                 : QStringLiteral("(%1)").arg(node->role()));
+        QAccessibleActionInterface* actions = node->actionInterface();
+        const bool pushable =
+            actions && actions->actionNames().contains(QAccessibleActionInterface::pressAction());
+        if ((node->state().focusable || pushable) && node->text(QAccessible::Name).trimmed().isEmpty())
+            out << here + QStringLiteral(" has no name");
+        if (auto* view = qobject_cast<SelectableText*>(object);
+            view &&
+            (!node->textInterface() || node->textInterface()->text(0, -1) != view->text().plainText()))
+            out << here + QStringLiteral(" does not offer its text");
+        for (int i = 0; i < node->childCount(); ++i)
+            walk(node->child(i), here);
+    };
+    walk(QAccessible::queryAccessibleInterface(window), QString());
+    return out;
 }
 
 } // namespace vesk::test

@@ -598,6 +598,14 @@ void ChatModelTest::emptyTurns() {
         {turn(Message::Status::streaming, {}), false},
         {turn(Message::Status::failed, {}), false},
         {turn(Message::Status::done, {ReplyText{" a "}}), false},
+        // Unicode white space: no-break space, \v, \f, the line and paragraph separators, the ideographic
+        // space.
+        {turn(Message::Status::done, {ReplyText{"\u00A0"}}), true},
+        {turn(Message::Status::done, {ReplyText{"\v\f"}, ReplyText{"\u2028 \u2029"}}), true},
+        {turn(Message::Status::done, {ReplyText{"\u3000\n\u0085"}}), true},
+        {turn(Message::Status::done, {ReplyText{"\u00A0x\u00A0"}}), false},
+        // A zero-width space is not white space.
+        {turn(Message::Status::done, {ReplyText{"\u200B"}}), false},
         {turn(Message::Status::done, {WidgetTag{0, Explain{}, false}}), false},
         {withOffer, true},
         {withCard, false},

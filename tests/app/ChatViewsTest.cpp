@@ -3,11 +3,14 @@
 // the checks are on texts, geometry and state.
 
 #include "AppFixture.h"
+#include "MainView.h"
+#include "NewTextPage.h"
+#include "RootWindow.h"
 #include "ScriptedTurns.h"
-#include "components/NoteText.h"
-#include "text/SelectableText.h"
+#include "ServiceRoad.h"
 #include "Symbols.h"
 #include "Theme.h"
+#include "Toast.h"
 #include "bag/KindTag.h"
 #include "bag/RelativeDue.h"
 #include "capture/FnTap.h"
@@ -21,26 +24,34 @@
 #include "chat/Transcript.h"
 #include "components/FittedScrollArea.h"
 #include "components/FlowLayout.h"
+#include "components/NoteText.h"
 #include "components/RowsLayout.h"
 #include "library/AppIcon.h"
+#include "library/LibraryView.h"
+#include "settings/SettingsView.h"
+#include "text/SelectableText.h"
+#include "text/SelectableTextAccessible.h"
 #include "widgets/FoldingComponent.h"
 
 #include "service/Coding.h"
 #include "support/ScriptedServer.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPropertyAnimation>
-#include <QScrollArea>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
-#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 #include <map>
 
@@ -176,6 +187,9 @@ private Q_SLOTS:
     void appIcon();
     void materialsList();
     void materialsListFailure();
+    void hostileTexts_data();
+    void hostileTexts();
+    void everyPageIsReadable();
     void panelHint();
     void composerKeysAndDraft();
     void composerHeights();
@@ -528,6 +542,112 @@ void ChatViewsTest::materialsListFailure() {
     QVERIFY(list.rows().empty());
 }
 
+void ChatViewsTest::hostileTexts_data() {
+    QTest::addColumn<QString>("sent");
+    for (const char* text : {"<b>", "<img src=x>", "a &lt; b", "<a href=\"https://x\">x</a>", "&amp;", "<",
+                             "Unknown field <b>level</b> in the profile"})
+        QTest::newRow(text) << QString::fromUtf8(text);
+}
+
+// What the notice and the library's failure line show is what was sent, however much it looks like markup.
+void ChatViewsTest::hostileTexts() {
+    QFETCH(QString, sent);
+    // Shown as a plain label of the same look shows the text: same size, some width.
+    auto shows = [&](QLabel* label) {
+        QVERIFY(label);
+        QCOMPARE(label->text(), sent);
+        QLabel plain;
+        plain.setTextFormat(Qt::PlainText);
+        plain.setFont(label->font());
+        plain.setWordWrap(label->wordWrap());
+        plain.setContentsMargins(label->contentsMargins());
+        plain.setText(sent);
+        QCOMPARE(label->sizeHint(), plain.sizeHint());
+        const QMargins margins = label->contentsMargins();
+        QVERIFY(label->sizeHint().width() - margins.left() - margins.right() > 0);
+        QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), sent);
+    };
+
+    QWidget window;
+    window.resize(600, 400);
+    Toast toast(&window);
+    toast.setText(sent);
+    shows(toast.findChild<QLabel*>());
+
+    makeApp();
+    server_.route("GET", "/api/materials",
+                  Reply::json(QJsonDocument(QJsonObject{{"error", "unavailable"}, {"detail", sent}})
+                                  .toJson(QJsonDocument::Compact)
+                                  .toStdString(),
+                              503));
+    MaterialsList list(*app_, std::nullopt, {});
+    list.show();
+    QSignalSpy loaded(&list, &MaterialsList::loaded);
+    QVERIFY(loaded.wait());
+    shows(list.failureLabel());
+}
+
+// Each page walked as a screen reader walks it, with a reply holding a card, a quiz and a gloss in the chat:
+// every node the learner can focus or press has a name, and every text view offers its text.
+void ChatViewsTest::everyPageIsReadable() {
+    SelectableTextAccessible::install(clock_);
+    test::ServiceRoad road(R"({"replies":[
+      {"steps":[{"text":"Die [Katze](card:katze) spielt. "},
+                {"tool":{"id":"w1","name":"show_quiz","input":{"kind":"choice","ask":"Wer spielt?",
+                  "options":["Der Hund","Die Katze"],"answer":1,"explain":"Die Katze spielt."}}},
+                {"tool":{"id":"w2","name":"show_gloss_chunks","input":{"text":"Die Katze spielt",
+                  "chunks":[{"words":[["Die Katze","the cat"],["spielt","plays"]]}],"translation":"The cat plays"}}},
+                {"tool":{"id":"c1","name":"suggest_cards","input":{"cards":[{"op":"add","lang":"de",
+                  "kind":"word","key":"katze","front":"die Katze","back":"the cat",
+                  "example":"Die Katze spielt mit einem Ball."}]}}}]},
+      {"steps":[{"text":"Gut."}]}]})",
+                           *folder_, clock_);
+    AppModel& app = road.app;
+    QTRY_VERIFY(app.profile());
+    const Material text =
+        road.paste("Der Hund", "Der Hund schläft im Garten. Die Katze spielt mit einem Ball.");
+    RootWindow root(app);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    QStringList unreadable;
+    auto walk = [&](const QString& page) {
+        test::saveArtefact(&root, QStringLiteral("readable-") + page);
+        for (const QString& node : test::unreadableNodes(&root))
+            unreadable << page + QStringLiteral(": ") + node;
+    };
+    auto showsText = [&](const QString& words) {
+        const auto views = root.findChildren<SelectableText*>();
+        return std::any_of(views.begin(), views.end(), [&](SelectableText* view) {
+            return view->isVisible() && view->text().plainText().contains(words);
+        });
+    };
+
+    app.tabs().setCurrent(Tab::of(QString::fromStdString(text.id)));
+    QTRY_VERIFY_WITH_TIMEOUT(app.chats().state().chat(), 20000);
+    ChatModel* chat = app.chats().state().chat();
+    QTRY_VERIFY_WITH_TIMEOUT(!chat->running(), 20000);
+    chat->setDraft(QStringLiteral("Was macht die Katze?"));
+    chat->send();
+    QTRY_VERIFY_WITH_TIMEOUT(!chat->running() && showsText(QStringLiteral("The cat plays")), 20000);
+    walk(QStringLiteral("reader"));
+
+    app.tabs().setCurrent(Pane::library);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LibraryView*>(root.mainView()->page()) &&
+                                 !qobject_cast<LibraryView*>(root.mainView()->page())->rows().empty(),
+                             20000);
+    walk(QStringLiteral("library"));
+    app.tabs().setCurrent(Pane::bag);
+    QTRY_VERIFY_WITH_TIMEOUT(showsText(QStringLiteral("Die Katze spielt mit einem Ball.")), 20000);
+    walk(QStringLiteral("bag"));
+    app.tabs().setCurrent(Pane::settings);
+    QTRY_VERIFY(qobject_cast<SettingsView*>(root.mainView()->page()));
+    walk(QStringLiteral("settings"));
+    app.tabs().openDraft();
+    QTRY_VERIFY(qobject_cast<NewTextPage*>(root.mainView()->page()));
+    walk(QStringLiteral("new-text"));
+    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
+}
+
 void ChatViewsTest::panelHint() {
     makeApp();
     QCOMPARE(vesk::panelHint(app_->defaults()),
@@ -653,10 +773,14 @@ void ChatViewsTest::composerChips() {
     composer.show();
     QVERIFY(composer.chips()->isHidden());
     QCOMPARE(composer.field()->placeholderText(), QStringLiteral("Ask the tutor anything"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(composer.field())->text(QAccessible::Description),
+             QStringLiteral("Ask the tutor anything"));
     chat->addBubble(ContextBubble{QStringLiteral("der Hund\nbellt"), std::nullopt});
     chat->addBubble(ContextBubble{QString(49, QLatin1Char('b')), std::nullopt});
     QVERIFY(!composer.chips()->isHidden());
     QCOMPARE(composer.field()->placeholderText(), QStringLiteral("Ask about these"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(composer.field())->text(QAccessible::Description),
+             QStringLiteral("Ask about these"));
     QStringList shown;
     for (auto* label : composer.chipLabels())
         shown << label->text();

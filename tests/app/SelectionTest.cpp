@@ -4,8 +4,8 @@
 // it checks instead that showing the widget and clicking it leave the active window where it was.
 
 #include "AppFixture.h"
-#include "ScriptedTurns.h"
 #include "AppModel.h"
+#include "ScriptedTurns.h"
 #include "Theme.h"
 #include "bag/CardHeader.h"
 #include "capture/FnTap.h"
@@ -33,6 +33,7 @@
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
 #include "text/SelectableText.h"
+#include "text/SelectableTextAccessible.h"
 #include "widgets/GlossChunksView.h"
 
 #include "capture/RawInput.h"
@@ -489,6 +490,7 @@ private Q_SLOTS:
     void shimmerAsksForItsWidth();
     void previewPhases();
     void screenshots();
+    void readable();
 
 private:
     std::unique_ptr<SelectionCard> card(int maxWidth, PreviewState* preview = nullptr, bool ask = true) {
@@ -681,6 +683,19 @@ void CardTest::screenshots() {
     QTRY_VERIFY(listen->listenSection()->isVisible());
     QApplication::processEvents();
     test::saveArtefact(listen.get(), QStringLiteral("card-read-aloud"));
+}
+
+// The card as a screen reader walks it, with its preview, its tools behind "More" and the read-aloud part.
+void CardTest::readable() {
+    SelectableTextAccessible::install(f_.clock);
+    auto ready = readyPreview();
+    auto shown = card(360, ready.get());
+    shown->setMoreOpen(true);
+    listening_->toggle();
+    QTRY_VERIFY(shown->listenSection()->isVisible());
+    QApplication::processEvents();
+    const QStringList unreadable = test::unreadableNodes(shown.get());
+    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
 }
 
 class WidgetTest : public QObject {

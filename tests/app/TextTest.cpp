@@ -5,35 +5,38 @@
 #include "AppFixture.h"
 #include "ScriptedTurns.h"
 #include "ServiceRoad.h"
+#include "Symbols.h"
+#include "Tabs.h"
+#include "Theme.h"
 #include "chat/CardRefs.h"
 #include "chat/ChatModel.h"
 #include "chat/ChatView.h"
 #include "chat/Transcript.h"
+#include "components/Chip.h"
+#include "components/ComponentContext.h"
 #include "components/ComponentShell.h"
 #include "components/FillLayout.h"
 #include "components/MiniTable.h"
+#include "components/NoteAttributedText.h"
 #include "components/NoteText.h"
+#include "components/OptionRow.h"
+#include "components/RefRuns.h"
 #include "components/SayText.h"
+#include "components/WidgetMark.h"
 #include "components/WidgetText.h"
 #include "speech/Player.h"
 #include "support/ScriptedServer.h"
-#include "Tabs.h"
-#include "Theme.h"
-#include "Symbols.h"
-#include "components/ComponentContext.h"
-#include "components/NoteAttributedText.h"
-#include "components/Chip.h"
-#include "components/OptionRow.h"
-#include "components/RefRuns.h"
-#include "components/WidgetMark.h"
 #include "text/AttributedText.h"
 #include "text/SelectableText.h"
+#include "text/SelectableTextAccessible.h"
 #include "text/SelectionPresenter.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -261,6 +264,8 @@ private Q_SLOTS:
     void shellsAndTiles();
     void referenceClickOpensTheBag();
     void transcriptTexts();
+    void accessibleText();
+    void accessibleUpdatesArePaced();
 
 private:
     AppModel& app() { return *app_; }
@@ -1310,6 +1315,155 @@ void TextTest::transcriptTexts() {
     QCOMPARE(menu.text, QStringLiteral("macht"));
     QVERIFY(menu.own);
     chat->release();
+}
+
+// Through the accessibility interface: the text without its badges, offsets in that text both ways, words
+// and drawn lines, glyph rectangles, and each card reference as a link named after its card.
+void TextTest::accessibleText() {
+    TestClock clock;
+    SelectableTextAccessible::install(clock);
+    SilentSelectionPresenter presenter;
+    AttributedText text = dogText(QStringLiteral(" bellt laut im Garten, und die "));
+    text.append(QStringLiteral("Katze"), refFormat(QStringLiteral("katze")));
+    text.append(QStringLiteral(" schläft auf dem Dach in der warmen Sonne."), plainFormat());
+    Shown shown(presenter, text, 220);
+    FakeRefs refs;
+    refs.known << QStringLiteral("katze");
+    shown.view->setRefs(&refs);
+    const QString plain = text.plainText();
+
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(shown.view);
+    QVERIFY(node && node->textInterface());
+    QAccessibleTextInterface* read = node->textInterface();
+    QCOMPARE(node->role(), QAccessible::StaticText);
+    QCOMPARE(node->text(QAccessible::Name), plain);
+    QVERIFY(node->state().selectableText && node->state().readOnly);
+    QCOMPARE(read->characterCount(), plain.size());
+    QCOMPARE(read->text(0, -1), plain);
+    QCOMPARE(read->text(0, read->characterCount()), plain);
+
+    // "bellt" is shown at 10 (after the badge) and read at 9.
+    const int bellt = static_cast<int>(plain.indexOf(QStringLiteral("bellt")));
+    QCOMPARE(bellt, 9);
+    shown.view->select({10, 5});
+    int start = -1;
+    int end = -1;
+    read->selection(0, &start, &end);
+    QCOMPARE(read->text(start, end), QStringLiteral("bellt"));
+    QCOMPARE(read->cursorPosition(), end);
+    read->setSelection(0, 4, 8);
+    QCOMPARE(shown.view->selection(), (TextRange{4, 4}));
+    QCOMPARE(read->textAtOffset(bellt + 2, QAccessible::WordBoundary, &start, &end).trimmed(),
+             QStringLiteral("bellt"));
+    QCOMPARE(start, bellt);
+
+    // The drawn lines, one after the other, make the whole text; each stands below the one before.
+    QString joined;
+    int lines = 0;
+    int lastTop = -1;
+    for (int at = 0; at < read->characterCount(); at = end) {
+        const QString line = read->textAtOffset(at, QAccessible::LineBoundary, &start, &end);
+        QCOMPARE(start, at);
+        QVERIFY(end > start);
+        QCOMPARE(line, plain.mid(start, end - start));
+        const QRect first = read->characterRect(start);
+        QVERIFY(first.top() > lastTop);
+        lastTop = first.top();
+        joined += line;
+        ++lines;
+    }
+    QCOMPARE(joined, plain);
+    QVERIFY(lines >= 3);
+
+    const QRect glyph = read->characterRect(bellt);
+    QVERIFY(!glyph.isEmpty());
+    QVERIFY(QRect(shown.view->mapToGlobal(QPoint(0, 0)), shown.view->size()).contains(glyph));
+    QCOMPARE(read->offsetAtPoint(glyph.center() - QPoint(glyph.width() / 4, 0)), bellt);
+
+    QCOMPARE(node->childCount(), 2);
+    QAccessibleInterface* dog = node->child(0);
+    QCOMPARE(dog->role(), QAccessible::Link);
+    QCOMPARE(dog->text(QAccessible::Name), QStringLiteral("Hund: in your bag"));
+    QCOMPARE(node->child(1)->text(QAccessible::Name), QStringLiteral("Katze: offered, click to add"));
+    QCOMPARE(node->indexOfChild(node->child(1)), 1);
+    QCOMPARE(dog->parent(), node);
+    QVERIFY(shown.view->rect().translated(shown.view->mapToGlobal(QPoint(0, 0))).contains(dog->rect()));
+    dog->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(refs.opened, QStringList{"hund"});
+
+    // A long text is named by its start, cut at a word.
+    AttributedText longText(QString(QStringLiteral("lang ")).repeated(100), plainFormat());
+    shown.view->setText(longText);
+    QCOMPARE(node->childCount(), 0);
+    const QString name = node->text(QAccessible::Name);
+    QVERIFY(name.size() <= SelectableTextAccessible::longestName + 1);
+    QVERIFY(name.endsWith(QStringLiteral("lang\u2026")));
+    QCOMPARE(read->characterCount(), 500);
+}
+
+namespace {
+std::vector<std::pair<QAccessible::Event, QString>> heard;
+QObject* listenedTo = nullptr;
+
+void listen(QAccessibleEvent* event) {
+    if (event->object() != listenedTo)
+        return;
+    QString what;
+    if (event->type() == QAccessible::TextUpdated) {
+        auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+        what = QStringLiteral("%1:%2>%3")
+                   .arg(update->changePosition())
+                   .arg(update->textRemoved(), update->textInserted());
+    }
+    heard.emplace_back(event->type(), what);
+}
+} // namespace
+
+// A streaming text is told as one update from what was told last, a quarter second after its first change.
+void TextTest::accessibleUpdatesArePaced() {
+    TestClock clock;
+    SelectableTextAccessible::install(clock);
+    SilentSelectionPresenter presenter;
+    Shown shown(presenter, AttributedText(QStringLiteral("Die "), plainFormat()));
+    QAccessible::queryAccessibleInterface(shown.view);
+    heard.clear();
+    listenedTo = shown.view;
+    SelectableTextAccessible::setSink(listen);
+    auto restore = qScopeGuard([] {
+        SelectableTextAccessible::setSink(nullptr);
+        listenedTo = nullptr;
+    });
+    auto textUpdates = [] {
+        QStringList out;
+        for (const auto& [type, what] : heard)
+            if (type == QAccessible::TextUpdated)
+                out << what;
+        return out;
+    };
+
+    QString streamed = QStringLiteral("Die ");
+    for (const char* delta : {"Katze ", "spielt ", "mit ", "dem ", "Ball."}) {
+        streamed += QLatin1String(delta);
+        shown.view->setText(AttributedText(streamed, plainFormat()));
+    }
+    QCOMPARE(textUpdates(), QStringList());
+    clock.advance(std::chrono::milliseconds(250));
+    QCOMPARE(textUpdates(), QStringList{"4:>Katze spielt mit dem Ball."});
+    QVERIFY(std::any_of(heard.begin(), heard.end(),
+                        [](const auto& event) { return event.first == QAccessible::NameChanged; }));
+
+    // A text replaced by another is told from where they differ; nothing more comes without a change.
+    heard.clear();
+    shown.view->setText(AttributedText(QStringLiteral("Die Maus."), plainFormat()));
+    clock.advance(std::chrono::seconds(1));
+    QCOMPARE(textUpdates(), QStringList{"4:Katze spielt mit dem Ball.>Maus."});
+    heard.clear();
+    clock.advance(std::chrono::seconds(1));
+    QVERIFY(heard.empty());
+
+    shown.view->select({4, 4});
+    QVERIFY(std::any_of(heard.begin(), heard.end(),
+                        [](const auto& event) { return event.first == QAccessible::TextSelectionChanged; }));
 }
 
 QTEST_MAIN(TextTest)

@@ -27,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -816,6 +817,20 @@ void ViewsTest::newTextPlaceholder() {
     QCOMPARE(hint->pos(), QPoint(0, 0));
     // Clicks over it reach the editor.
     QCOMPARE(page->editor()->viewport()->childAt(hint->geometry().center()), nullptr);
+    // Both lines are drawn in the muted ink: their darkest pixel is that colour, not the text's.
+    for (QLabel* line : hint->findChildren<QLabel*>()) {
+        const QImage drawn = line->grab().toImage();
+        QColor darkest = Qt::white;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (const QColor pixel = drawn.pixelColor(x, y); pixel.lightness() < darkest.lightness())
+                    darkest = pixel;
+        const QColor muted = Theme::inkMuted();
+        QVERIFY2(qAbs(darkest.red() - muted.red()) + qAbs(darkest.green() - muted.green()) +
+                         qAbs(darkest.blue() - muted.blue()) <=
+                     30,
+                 qPrintable(line->text() + QStringLiteral(" drawn in ") + darkest.name()));
+    }
     QTest::keyClick(page->editor(), Qt::Key_Space);
     QVERIFY(!hint->isVisible()); // a space is not empty
     QVERIFY(!page->startButton()->isEnabled());

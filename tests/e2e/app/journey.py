@@ -110,6 +110,36 @@ def find_showing(root, name, role=None):
         return None
 
 
+def text_of(node):
+    """What a screen reader reads of the node through the Text interface, or None without it."""
+    try:
+        return node.queryText().getText(0, -1)
+    except (NotImplementedError, AttributeError):
+        return None
+
+
+def find_text(root, words):
+    """A shown node whose name and Text hold `words` (the reply's, the widget's, the card's text views)."""
+    def match(node):
+        return (node is not None and words in (node.name or "") and showing(node)
+                and words in (text_of(node) or ""))
+
+    try:
+        return pyatspi.findDescendant(root, match)
+    except Exception:
+        return None
+
+
+def read_through_text(root, what, words, seconds=20):
+    """Waits for the words in a text view and checks that the Text interface gives them back whole."""
+    node = wait_for(f"{what} through the Text interface", lambda: find_text(root, words), seconds=seconds)
+    text = text_of(node)
+    count = node.queryText().characterCount
+    if count != len(text):
+        fail(f"{what} counts {count} characters for {text!r}")
+    return node
+
+
 def ancestor(node, role):
     while node is not None and node.getRoleName() != role:
         node = node.parent
@@ -287,8 +317,8 @@ def read_with_the_chat(vesk):
     """The new text opens in the reader with its chat attached; the tutor's opening turn runs (the actions
     menu is off meanwhile) and brings a card."""
     passage = wait_for("the first passage", lambda: find(vesk, "Passage"), seconds=30)
-    if "Der Hund schläft im Garten." not in passage.description:
-        fail(f"the passage reads {passage.description!r}")
+    if "Der Hund schläft im Garten." not in (text_of(passage) or ""):
+        fail(f"the passage reads {text_of(passage)!r}")
     wait_for("the chat beside the text", lambda: find(vesk, "Detach the chat into its own window"))
     wait_for("the opening turn's card", lambda: find(vesk, "der Garten"), seconds=30)
     actions = wait_for("the actions menu", lambda: find(vesk, "Material actions"))
@@ -325,6 +355,13 @@ def ask_in_the_composer(vesk, models):
     wait_for("the quiz's options", lambda: find_showing(vesk, "Der Hund", "label"), seconds=30)
     wait_for("the next step", lambda: find_showing(vesk, "Test me on the whole text", "push button"))
     step("question-answered")
+    read_the_reply(vesk)
+
+
+def read_the_reply(vesk):
+    """A screen reader reads the tutor's prose and the quiz's question through the Text interface."""
+    read_through_text(vesk, "the tutor's reply", "Die Katze spielt mit einem Ball.")
+    read_through_text(vesk, "the quiz's question", "Wer spielt mit dem Ball?")
 
 
 def answer_the_quiz(vesk, models):
@@ -367,12 +404,18 @@ def select_in_own_message(vesk, models):
         subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
         time.sleep(0.03)
     subprocess.run(["xdotool", "mousemove", str(end), str(y), "mouseup", "1"], check=True)
-    wait_for("the selection widget", lambda: find_showing(vesk, "Selection"))
+    panel = wait_for("the selection widget", lambda: find_showing(vesk, "Selection"))
     model_requests(models, 5, "the selection's preview")
     time.sleep(0.3)
     step("own-message-selected")
+    read_the_preview(panel)
     subprocess.run(["xdotool", "key", "Escape"], check=True)
     wait_for("the selection widget closed", lambda: not find_showing(vesk, "Selection"))
+
+
+def read_the_preview(panel):
+    """The preview's gloss widget is read through the Text interface: its translation."""
+    read_through_text(panel, "the gloss's translation", "cat")
 
 
 def window_below(node):
@@ -448,6 +491,13 @@ def bag_after_restart(vesk, models):
     model_requests(models, 12, "the card chat's opening turn")
     wait_for("the end of the card's opening turn", lambda: not find_showing(vesk, "Writing"), seconds=30)
     step("bag")
+    read_the_card(vesk)
+
+
+def read_the_card(vesk):
+    """The open card's front and example are read through the Text interface."""
+    read_through_text(vesk, "the card's front", "der Garten")
+    read_through_text(vesk, "the card's example", "Der Hund schläft im Garten.")
 
 
 def ask_from_another_application(vesk, models):

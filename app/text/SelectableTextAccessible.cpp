@@ -1,0 +1,382 @@
+#include "text/SelectableTextAccessible.h"
+
+#include "Clock.h"
+#include "PaintedAccessible.h"
+#include "text/SelectableText.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace vesk {
+
+namespace {
+
+Clock* pacing = nullptr;
+SelectableTextAccessible::Sink sink = nullptr;
+
+void tell(QAccessibleEvent& event) {
+    if (sink)
+        sink(&event);
+    else
+        QAccessible::updateAccessibility(&event);
+}
+constexpr Clock::Duration updateEvery{250};
+
+// The key of the reference a run shows, or an empty string.
+QString refKey(const AttributedText::Run& run) {
+    return run.format.property(cardRefProperty).toString();
+}
+
+// A card reference inside a text: a link named after its words and its card's state.
+class CardRefAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    CardRefAccessible(SelectableText* view, QString key, TextRange range)
+        : view_(view), key_(std::move(key)), range_(range) {}
+
+    bool isValid() const override { return view_; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(view_.data());
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::Link; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.linked = true;
+        if (!view_ || !view_->isVisible())
+            state.invisible = true;
+        return state;
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (!view_ || kind != QAccessible::Name)
+            return {};
+        QString words = view_->text().text().mid(range_.start, range_.length);
+        words.remove(badgeCharacter);
+        const auto target = view_->refs() ? view_->refs()->resolve(key_) : std::nullopt;
+        if (!target)
+            return words;
+        return words +
+               (target->bagged ? QStringLiteral(": in your bag") : QStringLiteral(": offered, click to add"));
+    }
+
+    QRect rect() const override {
+        if (!view_)
+            return {};
+        const QRect local = view_->rangeRect(range_).toAlignedRect();
+        return QRect(view_->mapToGlobal(local.topLeft()), local.size());
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& action) override {
+        if (action != pressAction() || !view_ || !view_->refs() || !view_->refs()->resolve(key_))
+            return;
+        view_->refs()->open(key_);
+    }
+
+private:
+    QPointer<SelectableText> view_;
+    QString key_;
+    TextRange range_;
+};
+
+QAccessibleInterface* factory(const QString&, QObject* object) {
+    if (auto* view = qobject_cast<SelectableText*>(object))
+        return new SelectableTextAccessible(view);
+    return paintedAccessible(object);
+}
+
+SelectableTextAccessible* interfaceOf(SelectableText& view) {
+    if (!pacing || !(QAccessible::isActive() || sink))
+        return nullptr;
+    return dynamic_cast<SelectableTextAccessible*>(QAccessible::queryAccessibleInterface(&view));
+}
+
+} // namespace
+
+SelectableTextAccessible::SelectableTextAccessible(SelectableText* view)
+    : QAccessibleWidget(view, QAccessible::StaticText), told_(view->text().plainText()) {}
+
+SelectableTextAccessible::~SelectableTextAccessible() {
+    for (const Link& link : links_)
+        QAccessible::deleteAccessibleInterface(link.id);
+}
+
+void SelectableTextAccessible::install(Clock& clock) {
+    if (!pacing)
+        QAccessible::installFactory(factory);
+    pacing = &clock;
+}
+
+void SelectableTextAccessible::setSink(Sink to) {
+    sink = to;
+}
+
+void SelectableTextAccessible::textChanged(SelectableText& view) {
+    if (auto* accessible = interfaceOf(view))
+        accessible->scheduleUpdate();
+}
+
+void SelectableTextAccessible::selectionChanged(SelectableText& view) {
+    if (auto* accessible = interfaceOf(view)) {
+        int start = 0;
+        int end = 0;
+        accessible->selection(0, &start, &end);
+        QAccessibleTextSelectionEvent event(&view, start, end);
+        event.setCursorPosition(end);
+        tell(event);
+    }
+}
+
+void SelectableTextAccessible::scheduleUpdate() {
+    if (scheduled_)
+        return;
+    scheduled_ = true;
+    // A timer that fired is dropped here, outside its own call.
+    pending_ = pacing->after(updateEvery, widget(), [this] {
+        scheduled_ = false;
+        sendUpdate();
+    });
+}
+
+void SelectableTextAccessible::sendUpdate() {
+    const QString now = view().text().plainText();
+    if (now == told_)
+        return;
+    const auto common = std::mismatch(told_.cbegin(), told_.cend(), now.cbegin(), now.cend());
+    const int from = static_cast<int>(common.first - told_.cbegin());
+    QAccessibleTextUpdateEvent update(widget(), from, told_.mid(from), now.mid(from));
+    told_ = now;
+    tell(update);
+    if (widget()->accessibleName().isEmpty()) {
+        QAccessibleEvent named(widget(), QAccessible::NameChanged);
+        tell(named);
+    }
+}
+
+SelectableText& SelectableTextAccessible::view() const {
+    return *static_cast<SelectableText*>(widget());
+}
+
+void* SelectableTextAccessible::interface_cast(QAccessible::InterfaceType type) {
+    if (type == QAccessible::TextInterface)
+        return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+}
+
+QString SelectableTextAccessible::text(QAccessible::Text kind) const {
+    if (kind != QAccessible::Name || !widget()->accessibleName().isEmpty())
+        return QAccessibleWidget::text(kind);
+    QString name = view().text().plainText();
+    if (name.size() > longestName) {
+        const int space = static_cast<int>(name.lastIndexOf(QLatin1Char(' '), longestName));
+        name = name.left(space > longestName / 2 ? space : longestName) + QChar(0x2026);
+    }
+    return name.simplified();
+}
+
+QAccessible::State SelectableTextAccessible::state() const {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.readOnly = true;
+    state.selectableText = true;
+    state.multiLine = view().wraps();
+    return state;
+}
+
+const std::vector<SelectableTextAccessible::Link>& SelectableTextAccessible::links() const {
+    std::vector<Link> now;
+    const auto& runs = view().text().runs();
+    for (auto run = runs.begin(); run != runs.end();) {
+        const QString key = refKey(*run);
+        auto last = run;
+        while (!key.isEmpty() && std::next(last) != runs.end() && refKey(*std::next(last)) == key)
+            ++last;
+        if (!key.isEmpty())
+            now.push_back({key, {run->start, last->start + last->length - run->start}});
+        run = std::next(last);
+    }
+    // A link keeps its interface while its reference stays where it was.
+    for (Link& link : now) {
+        auto same = std::find_if(links_.begin(), links_.end(), [&](const Link& old) {
+            return old.id && old.key == link.key && old.range == link.range;
+        });
+        if (same != links_.end())
+            std::swap(link.id, same->id);
+        else
+            link.id = QAccessible::registerAccessibleInterface(
+                new CardRefAccessible(&view(), link.key, link.range));
+    }
+    for (const Link& old : links_)
+        if (old.id)
+            QAccessible::deleteAccessibleInterface(old.id);
+    links_ = std::move(now);
+    return links_;
+}
+
+int SelectableTextAccessible::childCount() const {
+    return static_cast<int>(links().size());
+}
+
+QAccessibleInterface* SelectableTextAccessible::child(int index) const {
+    const auto& all = links();
+    if (index < 0 || index >= static_cast<int>(all.size()))
+        return nullptr;
+    return QAccessible::accessibleInterface(all[index].id);
+}
+
+int SelectableTextAccessible::indexOfChild(const QAccessibleInterface* child) const {
+    const auto& all = links();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (QAccessible::accessibleInterface(all[i].id) == child)
+            return static_cast<int>(i);
+    return -1;
+}
+
+QAccessibleInterface* SelectableTextAccessible::childAt(int x, int y) const {
+    const QPoint point(x, y);
+    for (int i = 0; i < childCount(); ++i)
+        if (QAccessibleInterface* link = child(i); link && link->rect().contains(point))
+            return link;
+    return nullptr;
+}
+
+int SelectableTextAccessible::shown(int plain) const {
+    const auto range = view().text().shownRange({plain, 0});
+    return range ? range->start : view().text().length();
+}
+
+void SelectableTextAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
+    *startOffset = *endOffset = 0;
+    const TextRange range = view().selection();
+    if (selectionIndex != 0 || range.length == 0)
+        return;
+    *startOffset = view().text().plainOffset(range.start);
+    *endOffset = view().text().plainOffset(range.end());
+}
+
+int SelectableTextAccessible::selectionCount() const {
+    return view().selection().length > 0 ? 1 : 0;
+}
+
+void SelectableTextAccessible::addSelection(int startOffset, int endOffset) {
+    setSelection(0, startOffset, endOffset);
+}
+
+void SelectableTextAccessible::removeSelection(int selectionIndex) {
+    if (selectionIndex == 0)
+        view().select({view().selection().start, 0});
+}
+
+void SelectableTextAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
+    if (selectionIndex != 0 || endOffset < startOffset)
+        return;
+    if (const auto range = view().text().shownRange({startOffset, endOffset - startOffset}))
+        view().select(*range);
+}
+
+int SelectableTextAccessible::cursorPosition() const {
+    return view().text().plainOffset(view().selection().end());
+}
+
+void SelectableTextAccessible::setCursorPosition(int position) {
+    if (position >= 0 && position <= characterCount())
+        view().select({shown(position), 0});
+}
+
+QString SelectableTextAccessible::text(int startOffset, int endOffset) const {
+    const QString plain = view().text().plainText();
+    if (endOffset < 0 || endOffset > plain.size())
+        endOffset = static_cast<int>(plain.size());
+    if (startOffset < 0 || startOffset >= endOffset)
+        return {};
+    return plain.mid(startOffset, endOffset - startOffset);
+}
+
+// Lines are the lines as drawn; every other boundary is found in the text alone.
+QString SelectableTextAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundary,
+                                               int* startOffset, int* endOffset) const {
+    if (boundary != QAccessible::LineBoundary)
+        return QAccessibleTextInterface::textAtOffset(offset, boundary, startOffset, endOffset);
+    *startOffset = *endOffset = -1;
+    const int count = characterCount();
+    if (offset < 0 || offset > count || count == 0)
+        return {};
+    const auto line = view().lineAt(shown(std::min(offset, count - 1)));
+    if (!line)
+        return {};
+    *startOffset = view().text().plainOffset(line->start);
+    *endOffset = view().text().plainOffset(line->end());
+    return text(*startOffset, *endOffset);
+}
+
+QString SelectableTextAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary,
+                                                   int* startOffset, int* endOffset) const {
+    if (boundary != QAccessible::LineBoundary)
+        return QAccessibleTextInterface::textBeforeOffset(offset, boundary, startOffset, endOffset);
+    int start = 0;
+    int end = 0;
+    textAtOffset(offset, boundary, &start, &end);
+    if (start <= 0) {
+        *startOffset = *endOffset = -1;
+        return {};
+    }
+    return textAtOffset(start - 1, boundary, startOffset, endOffset);
+}
+
+QString SelectableTextAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundary,
+                                                  int* startOffset, int* endOffset) const {
+    if (boundary != QAccessible::LineBoundary)
+        return QAccessibleTextInterface::textAfterOffset(offset, boundary, startOffset, endOffset);
+    int start = 0;
+    int end = 0;
+    textAtOffset(offset, boundary, &start, &end);
+    if (end < 0 || end >= characterCount()) {
+        *startOffset = *endOffset = -1;
+        return {};
+    }
+    return textAtOffset(end, boundary, startOffset, endOffset);
+}
+
+int SelectableTextAccessible::characterCount() const {
+    const AttributedText& text = view().text();
+    return text.length() - static_cast<int>(text.badges().size());
+}
+
+QRect SelectableTextAccessible::characterRect(int offset) const {
+    if (offset < 0 || offset >= characterCount())
+        return {};
+    const QRect local = view().rangeRect({shown(offset), 1}).toAlignedRect();
+    if (local.isEmpty())
+        return {};
+    return QRect(view().mapToGlobal(local.topLeft()), local.size());
+}
+
+int SelectableTextAccessible::offsetAtPoint(const QPoint& point) const {
+    const QPoint local = view().mapFromGlobal(point);
+    if (!view().rect().contains(local))
+        return -1;
+    return view().text().plainOffset(view().positionAt(local));
+}
+
+void SelectableTextAccessible::scrollToSubstring(int, int) {}
+
+QString SelectableTextAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
+    *startOffset = 0;
+    *endOffset = characterCount();
+    Q_UNUSED(offset);
+    return {};
+}
+
+} // namespace vesk

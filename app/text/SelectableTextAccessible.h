@@ -1,0 +1,90 @@
+#pragma once
+
+// What assistive technologies read of a SelectableText: its text (without badge pictures) through the Text
+// interface, its name (the text, cut when long, unless the caller named the view), and each card reference as
+// a link child that names its card's state and opens it on Press. Changes of a streaming text are told at
+// most every quarter second, as one update from what was told last.
+
+#include "text/AttributedText.h"
+
+#include <QAccessibleWidget>
+
+#include <memory>
+#include <vector>
+
+namespace vesk {
+
+class Clock;
+class ClockTimer;
+class SelectableText;
+
+class SelectableTextAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit SelectableTextAccessible(SelectableText* view);
+    ~SelectableTextAccessible() override;
+
+    // Puts the interface in place of the plain widget one for every SelectableText; `clock` paces the
+    // change updates. Called once at start-up.
+    static void install(Clock& clock);
+    // What the view calls after its text or selection changed; nothing happens unless accessibility is on.
+    static void textChanged(SelectableText& view);
+    static void selectionChanged(SelectableText& view);
+    // Where the changes go instead of the accessibility bridge, also while it is off (tests); nullptr: the
+    // bridge.
+    using Sink = void (*)(QAccessibleEvent* event);
+    static void setSink(Sink sink);
+
+    void* interface_cast(QAccessible::InterfaceType type) override;
+    QString text(QAccessible::Text kind) const override;
+    QAccessible::State state() const override;
+    int childCount() const override;
+    QAccessibleInterface* child(int index) const override;
+    int indexOfChild(const QAccessibleInterface* child) const override;
+    QAccessibleInterface* childAt(int x, int y) const override;
+
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override;
+    int selectionCount() const override;
+    void addSelection(int startOffset, int endOffset) override;
+    void removeSelection(int selectionIndex) override;
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override;
+    int cursorPosition() const override;
+    void setCursorPosition(int position) override;
+    QString text(int startOffset, int endOffset) const override;
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                             int* endOffset) const override;
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                            int* endOffset) const override;
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
+                         int* endOffset) const override;
+    int characterCount() const override;
+    QRect characterRect(int offset) const override;
+    int offsetAtPoint(const QPoint& point) const override;
+    void scrollToSubstring(int startIndex, int endIndex) override;
+    QString attributes(int offset, int* startOffset, int* endOffset) const override;
+
+    // The longest name before it is cut at a word.
+    static constexpr int longestName = 160;
+
+private:
+    struct Link {
+        QString key;
+        // Shown offsets of the words (without the badge).
+        TextRange range;
+        QAccessible::Id id = 0;
+    };
+
+    SelectableText& view() const;
+    // The shown offset of a plain offset.
+    int shown(int plain) const;
+    const std::vector<Link>& links() const;
+    void scheduleUpdate();
+    void sendUpdate();
+
+    // The plain text as last told.
+    QString told_;
+    std::unique_ptr<ClockTimer> pending_;
+    bool scheduled_ = false;
+    mutable std::vector<Link> links_;
+};
+
+} // namespace vesk

@@ -893,8 +893,10 @@ void SettingsTest::permissionsHoldKey() {
     shows(QStringLiteral("Hold NotAKey"),
           QStringLiteral("⚠ “NotAKey” is not a key name; the hold key is off."));
 
+    // Without -noreset the server starts over when its last client leaves, and refuses connections a while.
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+    xvfb.start(QStringLiteral("Xvfb"),
+               {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24"});
     QVERIFY(xvfb.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 15000);
     const QByteArray number = xvfb.readLine().trimmed();
@@ -921,7 +923,7 @@ void SettingsTest::permissionsHoldKey() {
         QVERIFY(!tap.listening());
         shows(QStringLiteral("Hold Left Ctrl"), QStringLiteral("⚠ Not listening"));
         tap.start();
-        QVERIFY(tap.listening());
+        QVERIFY2(tap.listening(), qPrintable(tap.problem().value_or(QString())));
         shows(QStringLiteral("Hold Left Ctrl"), QStringLiteral("Listening ✓"));
 
         // On Wayland the detector keeps off and the row gives the reason.

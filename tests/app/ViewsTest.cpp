@@ -1306,7 +1306,18 @@ void ViewsTest::smallestWindowHoldsTheAttachedReader() {
     ScriptedServer server;
     routeStart(server);
     makeAppAt(server.url("/"));
-    QCOMPARE(root_->minimumSize(), QSize(720, 560));
+    // The panes and the new-text page fit the window's own least size, once every layout request is in.
+    auto leastSize = [&] {
+        for (int round = 0; round < 10; ++round)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return root_->minimumSize();
+    };
+    for (const Place& place : {Place(Pane::library), Place(Pane::bag), Place(Pane::settings)}) {
+        app_->tabs().setCurrent(place);
+        QCOMPARE(leastSize(), QSize(720, 560));
+    }
+    app_->tabs().openDraft();
+    QCOMPARE(leastSize(), QSize(720, 560));
     app_->tabs().open(QStringLiteral("m1"));
     auto* view = qobject_cast<MaterialView*>(main()->page());
     QVERIFY(view);

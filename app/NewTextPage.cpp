@@ -190,7 +190,7 @@ void NewTextPage::setBusy(bool busy) {
 void NewTextPage::setFailure(std::optional<QString> failure) {
     failure_ = std::move(failure);
     failureLabel_->setText(failure_.value_or(QString()));
-    failureLabel_->setToolTip(failure_.value_or(QString()));
+    failureLabel_->setToolTip(plainToolTip(failure_.value_or(QString())));
     failureLabel_->setVisible(failure_.has_value());
 }
 

@@ -121,7 +121,7 @@ void SidebarRow::refresh() {
     title_->setFont(Theme::font(13.5, selected_ ? QFont::DemiBold : QFont::Normal));
     setColor(title_, textColor_.value_or(text));
     title_->setVisible(expanded_);
-    setToolTip(fixedHelp_.value_or(expanded_ ? QString() : collapsedHelp_));
+    setToolTip(plainToolTip(fixedHelp_.value_or(expanded_ ? QString() : collapsedHelp_)));
     update();
 }
 

@@ -1,6 +1,7 @@
 #include "text/DataLabel.h"
 
 #include <QLabel>
+#include <QTextDocument>
 
 namespace vesk {
 
@@ -13,6 +14,10 @@ QLabel* dataLabel(const QString& text, QWidget* parent) {
 
 void makePlain(QLabel& label) {
     label.setTextFormat(Qt::PlainText);
+}
+
+QString plainToolTip(const QString& text) {
+    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
 }
 
 } // namespace vesk

@@ -13,5 +13,7 @@ namespace vesk {
 QLabel* dataLabel(const QString& text = {}, QWidget* parent = nullptr);
 // Makes `label` show its texts, now and later, exactly as given.
 void makePlain(QLabel& label);
+// A tooltip that shows `text` exactly as given (tooltips guess their format otherwise).
+QString plainToolTip(const QString& text);
 
 } // namespace vesk

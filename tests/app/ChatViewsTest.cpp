@@ -30,6 +30,7 @@
 #include "library/LibraryView.h"
 #include "settings/SettingsView.h"
 #include "text/SelectableText.h"
+#include "text/DataLabel.h"
 #include "text/SelectableTextAccessible.h"
 #include "widgets/FoldingComponent.h"
 
@@ -50,6 +51,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -567,6 +569,11 @@ void ChatViewsTest::hostileTexts() {
         QVERIFY(label->sizeHint().width() - margins.left() - margins.right() > 0);
         QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), sent);
     };
+
+    // Tooltips of such texts too.
+    const QString tip = plainToolTip(sent);
+    QVERIFY(Qt::mightBeRichText(tip));
+    QCOMPARE(QTextDocumentFragment::fromHtml(tip).toPlainText(), sent);
 
     QWidget window;
     window.resize(600, 400);

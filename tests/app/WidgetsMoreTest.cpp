@@ -509,6 +509,40 @@ void WidgetsMoreTest::hostileTextsShowAsSent() {
         QVERIFY2(found > 0, shown.kind);
     }
 
+    // The kinds that show such texts as speakable texts draw them as sent too.
+    std::vector<std::pair<const char*, ComponentProps>> spoken;
+    Examples examples = std::get<Examples>(test::toolSample("examples"));
+    examples.items.front().say = sent;
+    spoken.emplace_back("example", examples);
+    Alternatives alternatives = std::get<Alternatives>(test::toolSample("alternatives"));
+    alternatives.items.front().say = sent;
+    spoken.emplace_back("alternative", alternatives);
+    Contrast contrast = std::get<Contrast>(test::toolSample("contrast"));
+    contrast.sides.front().say = sent;
+    spoken.emplace_back("contrast side", contrast);
+    Correction correction = std::get<Correction>(test::toolSample("correction"));
+    correction.natural = sent;
+    spoken.emplace_back("natural correction", correction);
+    Shadow shadow = std::get<Shadow>(test::toolSample("shadow"));
+    shadow.lines.front().say = sent;
+    spoken.emplace_back("shadowing line", shadow);
+    Picture picture = std::get<Picture>(test::toolSample("picture"));
+    picture.say = sent;
+    spoken.emplace_back("picture", picture);
+    SceneLabels scene = std::get<SceneLabels>(test::toolSample("scene"));
+    scene.words.front().say = sent;
+    spoken.emplace_back("scene word", scene);
+    for (int i = 0; i < std::ssize(spoken); ++i) {
+        const auto& [kind, props] = spoken[static_cast<std::size_t>(i)];
+        ComponentView view(*app_, props, context(40 + i), 40 + i, nullptr);
+        show(view);
+        bool found = false;
+        for (const SelectableText* shownText : view.findChildren<SelectableText*>())
+            found = found || (shownText->text().plainText() == text && shownText->isVisibleTo(&view) &&
+                              shownText->width() > 0);
+        QVERIFY2(found, kind);
+    }
+
     // A next step's help text quotes its words as they were sent.
     Next next;
     next.items = {{"Go on", std::string("summary"), std::nullopt, sent}};

@@ -657,6 +657,10 @@ void WidgetsTest::textQuizKeepsWhatWasTyped() {
         qPrintable(
             QStringLiteral("%1 %2 %3 %4").arg(heights[0]).arg(heights[1]).arg(heights[2]).arg(heights[3])));
     QVERIFY(heights[0] < 2 * field()->fontMetrics().height());
+    // The taller field reaches the view through one layout request per level.
+    for (int level = 0; level < 6; ++level)
+        QApplication::processEvents();
+    show(view);
     saveShot(view, QStringLiteral("quiz-cloze-three-lines"));
     field()->clear();
     QApplication::processEvents();

@@ -2,6 +2,7 @@
 
 #include "Theme.h"
 #include "components/SayText.h"
+#include "text/DataLabel.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -11,7 +12,7 @@ namespace vesk {
 namespace {
 
 QLabel* mutedLabel(const QString& text) {
-    auto* label = new QLabel(text);
+    auto* label = dataLabel(text);
     label->setFont(Theme::font(12));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Theme::inkMuted());

@@ -17,6 +17,8 @@ OptionRow::OptionRow(int index, TileState state, bool interactive, QWidget* cont
     letter_->setFont(Theme::font(12, QFont::DemiBold));
     letter_->setFixedWidth(12);
     letter_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Inside a button a label would draw in the button's text colour.
+    letter_->setForegroundRole(QPalette::WindowText);
     row->addWidget(letter_, 0, Qt::AlignVCenter);
     if (content)
         row->addWidget(content, 1, Qt::AlignVCenter);

@@ -62,111 +62,188 @@ ExamTaskView::ExamTaskView(AppModel& app, ExamTask props, ComponentContext conte
       shownAt_(app.clock().now()) {
     shellHost(*this);
     if (context_.chat) {
-        connect(context_.chat, &ChatModel::quizAnswersChanged, this, &ExamTaskView::rebuild);
-        connect(context_.chat, &ChatModel::runningChanged, this, &ExamTaskView::rebuild);
+        connect(context_.chat, &ChatModel::quizAnswersChanged, this, &ExamTaskView::refresh);
+        connect(context_.chat, &ChatModel::runningChanged, this, &ExamTaskView::refresh);
     }
-    rebuild();
+    refresh();
 }
 
 void ExamTaskView::setTask(ExamTask props) {
     props_ = std::move(props);
     allowed_ = exam::allowedSeconds(props_.seconds);
     right_ = quiz::optionIndex(props_.answer);
-    rebuild();
+    refresh();
 }
 
 QLabel* ExamTaskView::badge() const {
-    return badge_;
+    return badge_ && !badge_->isHidden() ? badge_ : nullptr;
 }
 
-void ExamTaskView::rebuild() {
+void ExamTaskView::refresh() {
     const GivenAnswer* stored = storedAnswer(context_, key_);
-    const bool answered = answerState(stored) == AnswerState::answered;
     const bool open = !stored && !(context_.chat && context_.chat->running());
     const bool rightShown = right_ && *right_ >= 0 && *right_ < std::ssize(props_.options);
+    // The shell's Play and Save act on the right option: another one needs another shell.
+    const std::optional<QString> main =
+        rightShown ? std::optional(QString::fromStdString(props_.options[static_cast<std::size_t>(*right_)]))
+                   : std::nullopt;
+    if (!shell_ || shellMain_ != main)
+        buildShell(main);
+    offerMain(*shell_, answerState(stored) == AnswerState::answered);
+    const QString exam = QString::fromStdString(props_.exam);
+    name_->present({exam}, [&] {
+        return new ComponentHeader(
+            app_, refs_, QStringLiteral("Exam"),
+            makeRefText(app_.selection(), exam, Theme::font(12), Theme::inkMuted(), refs_, false));
+    });
+    const QString text = QString::fromStdString(props_.text);
+    passage_->present({text}, [&] {
+        return new SayText(app_, context_, refs_, text, QStringLiteral("text"), sayStyle(15));
+    });
+    const QString ask = QString::fromStdString(props_.ask);
+    ask_->present(
+        {ask}, [&] { return new SayText(app_, context_, refs_, ask, QStringLiteral("ask"), sayStyle(17)); });
+    showOptions(stored, open);
+    showVerdict(stored);
 
+    const bool counting = allowed_ && !stored;
+    badge_->setVisible(counting);
+    ticker_.reset();
+    if (counting)
+        tick();
+}
+
+void ExamTaskView::buildShell(const std::optional<QString>& main) {
+    if (shell_) {
+        layout()->removeWidget(shell_);
+        retire(*shell_);
+    }
     auto* header = new QWidget;
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(8);
-    headerRow->addWidget(new ComponentHeader(
-        app_, refs_, QStringLiteral("Exam"),
-        makeRefText(app_.selection(), QString::fromStdString(props_.exam), Theme::font(12), Theme::inkMuted(), refs_,
-                    false)));
-    headerRow->addStretch();
-    badge_ = nullptr;
-    if (allowed_ && !stored) {
-        badge_ = new QLabel;
-        badge_->setObjectName(QStringLiteral("countdown"));
-        QFont font = Theme::font(10.5, QFont::Medium);
-        badge_->setFont(font);
-        badge_->setFixedHeight(18);
-        headerRow->addWidget(badge_);
-    }
+    name_ = new Section;
+    headerRow->addWidget(name_);
+    headerRow->addStretch(1);
+    badge_ = new QLabel;
+    badge_->setObjectName(QStringLiteral("countdown"));
+    badge_->setFont(Theme::font(10.5, QFont::Medium));
+    badge_->setFixedHeight(18);
+    badge_->setVisible(false);
+    warning_.reset();
+    headerRow->addWidget(badge_);
 
     auto* content = new QWidget;
     auto* stack = contentColumn(content, 12);
-    auto* passage = new QWidget;
+    auto* passage = new FillCard;
     passage->setObjectName(QStringLiteral("passage"));
-    passage->setStyleSheet(QStringLiteral("#passage{background:%1;border-radius:5px;}").arg(Theme::fill().name()));
     auto* passageBox = new QVBoxLayout(passage);
     passageBox->setContentsMargins(12, 12, 12, 12);
-    passageBox->addWidget(new SayText(app_, context_, refs_, QString::fromStdString(props_.text),
-                                      QStringLiteral("text"), sayStyle(15)));
+    passage_ = new Section;
+    passageBox->addWidget(passage_, 0, Qt::AlignTop);
     stack->addWidget(passage);
-    stack->addWidget(new SayText(app_, context_, refs_, QString::fromStdString(props_.ask), QStringLiteral("ask"),
-                                 sayStyle(17)));
-    auto* options = new QVBoxLayout;
-    options->setSpacing(2);
-    for (int i = 0; i < std::ssize(props_.options); ++i)
-        options->addWidget(optionRow(i, stored, open));
-    stack->addLayout(options);
-    std::optional<ComponentShell::Main> main;
-    if (answered) {
-        const bool right = stored->result->correct == true;
+    ask_ = new Section;
+    stack->addWidget(ask_);
+    options_ = new Section;
+    stack->addWidget(options_);
+    verdict_ = new Section;
+    stack->addWidget(verdict_);
+    buttons_.clear();
+    shell_ = widgetShell(app_, ComponentProps(props_), context_,
+                         main ? std::optional(ComponentShell::Main{*main}) : std::nullopt, header, content);
+    shellMain_ = main;
+    // The header takes the row's free width, so that the countdown stands at its far end.
+    if (QBoxLayout* row = holderOf(shell_->layout(), header))
+        row->setAlignment(header, Qt::AlignTop);
+    layout()->addWidget(shell_);
+    shell_->show();
+}
+
+void ExamTaskView::showOptions(const GivenAnswer* stored, bool open) {
+    const std::optional<std::int64_t> picked =
+        stored && !stored->parts.isEmpty() ? quiz::parseIndex(stored->parts.front()) : std::nullopt;
+    QStringList options;
+    for (const std::string& option : props_.options)
+        options.append(QString::fromStdString(option));
+    if (answerState(stored) == AnswerState::answered) {
+        QList<TileState> states;
+        QStringList shown{QStringLiteral("answered")};
+        for (int i = 0; i < options.size(); ++i) {
+            states.append(right_ == i ? TileState::ok : picked == i ? TileState::no : TileState::plain);
+            shown << QString::number(static_cast<int>(states.back())) << options[i];
+        }
+        options_->present(shown, [&] {
+            auto* rows = new QWidget;
+            contentColumn(rows, 2);
+            for (int i = 0; i < options.size(); ++i)
+                rows->layout()->addWidget(
+                    new OptionRow(i, states[i], false,
+                                  new SayText(app_, context_, refs_, options[i],
+                                              QStringLiteral("option%1").arg(i), sayStyle(17))));
+            return rows;
+        });
+        buttons_.clear();
+        return;
+    }
+    options_->present(QStringList{QStringLiteral("open")} + options, [&] {
+        auto* rows = new QWidget;
+        contentColumn(rows, 2);
+        buttons_.clear();
+        for (int i = 0; i < options.size(); ++i) {
+            auto* button = new FaceButton(new OptionRow(
+                i, TileState::plain, false, plainLabel(options[i], Theme::readingFont(17), Theme::ink())));
+            button->setObjectName(QStringLiteral("option%1").arg(i));
+            connect(button, &QAbstractButton::clicked, this, [this, i] { answer(i); });
+            rows->layout()->addWidget(button);
+            buttons_.append(button);
+        }
+        return rows;
+    });
+    for (int i = 0; i < buttons_.size(); ++i) {
+        if (!buttons_[i])
+            continue;
+        auto* row = static_cast<OptionRow*>(buttons_[i]->face());
+        row->setState(picked == i ? TileState::picked : TileState::plain);
+        row->setInteractive(open);
+        buttons_[i]->setEnabled(open);
+    }
+}
+
+void ExamTaskView::showVerdict(const GivenAnswer* stored) {
+    if (answerState(stored) != AnswerState::answered) {
+        verdict_->present({}, [] { return nullptr; });
+        return;
+    }
+    const bool right = stored->result->correct == true;
+    const QString explain = QString::fromStdString(props_.explain);
+    verdict_->present({right ? QStringLiteral("right") : QStringLiteral("wrong"), explain}, [&] {
+        auto* part = new QWidget;
+        auto* stack = contentColumn(part, 12);
         auto* verdict = plainLabel(right ? QStringLiteral("Right") : QStringLiteral("Not quite"),
                                    Theme::font(12, QFont::DemiBold), right ? Theme::good() : Theme::bad());
         verdict->setObjectName(QStringLiteral("verdict"));
         stack->addWidget(verdict);
-        stack->addWidget(new NoteText(app_, context_, refs_, QString::fromStdString(props_.explain),
-                                      QStringLiteral("explain"), Theme::nsInkSecondary()));
-        if (rightShown)
-            main = ComponentShell::Main{QString::fromStdString(props_.options[static_cast<std::size_t>(*right_)])};
-    }
-    swapShell(*this, shell_, widgetShell(app_, ComponentProps(props_), context_, main, header, content));
-    ticker_.reset();
-    tick();
-}
-
-QWidget* ExamTaskView::optionRow(int index, const GivenAnswer* stored, bool open) {
-    const QString option = QString::fromStdString(props_.options[static_cast<std::size_t>(index)]);
-    const std::optional<std::int64_t> picked =
-        stored && !stored->parts.isEmpty() ? quiz::parseIndex(stored->parts.front()) : std::nullopt;
-    if (answerState(stored) == AnswerState::answered) {
-        const TileState state = right_ == index ? TileState::ok : picked == index ? TileState::no : TileState::plain;
-        return new OptionRow(index, state, false,
-                             new SayText(app_, context_, refs_, option, QStringLiteral("option%1").arg(index),
-                                         sayStyle(17)));
-    }
-    auto* button = new FaceButton(new OptionRow(index, picked == index ? TileState::picked : TileState::plain, open,
-                                                plainLabel(option, Theme::readingFont(17), Theme::ink())));
-    button->setObjectName(QStringLiteral("option%1").arg(index));
-    button->setEnabled(open);
-    connect(button, &QAbstractButton::clicked, this, [this, index] { answer(index); });
-    return button;
+        stack->addWidget(
+            new NoteText(app_, context_, refs_, explain, QStringLiteral("explain"), Theme::nsInkSecondary()));
+        return part;
+    });
 }
 
 void ExamTaskView::tick() {
-    if (!badge_ || !allowed_)
+    if (!allowed_)
         return;
     const Clock::Duration elapsed = app_.clock().now() - shownAt_;
     const std::int64_t left = exam::secondsLeft(*allowed_, elapsed);
     badge_->setText(exam::timerLabel(left));
     const bool warning = exam::warns(left);
-    badge_->setProperty("warning", warning);
-    badge_->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;border-radius:5px;padding:0 8px;}")
-                              .arg((warning ? Theme::bad() : Theme::inkSecondary()).name(),
-                                   (warning ? Theme::badSoft() : Theme::fill()).name()));
+    if (warning_ != warning) {
+        warning_ = warning;
+        badge_->setProperty("warning", warning);
+        badge_->setStyleSheet(
+            QStringLiteral("QLabel{color:%1;background:%2;border-radius:5px;padding:0 8px;}")
+                .arg((warning ? Theme::bad() : Theme::inkSecondary()).name(),
+                     (warning ? Theme::badSoft() : Theme::fill()).name()));
+    }
     if (left < 1)
         return; // "Time's up" stays
     // The next whole second since the view was shown.

@@ -5,14 +5,16 @@
 #include "Clock.h"
 #include "chat/ChatEntry.h"
 #include "components/ComponentContext.h"
+#include "components/ComponentShell.h"
 #include "harness/props/ExamTask.h"
 
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <chrono>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace vesk::exam {
@@ -33,7 +35,9 @@ class QLabel;
 namespace vesk {
 
 class AppModel;
+class FaceButton;
 class ResolverRefs;
+class Section;
 
 class ExamTaskView final : public QWidget {
     Q_OBJECT
@@ -42,18 +46,22 @@ public:
     // The countdown starts now, on the application's clock.
     ExamTaskView(AppModel& app, ExamTask props, ComponentContext context, QuizKey key, ResolverRefs* refs,
                  QWidget* parent = nullptr);
-    // New props for the same widget; the countdown keeps its start.
+    // New props for the same widget; the countdown keeps its start, and every part whose content did not
+    // change stays as it is.
     void setTask(ExamTask props);
 
     // The countdown badge; nullptr while hidden or without a time limit.
     QLabel* badge() const;
-    QWidget* shell() const { return shell_; }
+    ComponentShell* shell() const { return shell_; }
     void answer(int index);
 
 private:
-    void rebuild();
+    // Follows the chat and the props: a new shell only for another right answer, everything else in place.
+    void refresh();
+    void buildShell(const std::optional<QString>& main);
+    void showOptions(const GivenAnswer* stored, bool open);
+    void showVerdict(const GivenAnswer* stored);
     void tick();
-    QWidget* optionRow(int index, const GivenAnswer* stored, bool open);
 
     AppModel& app_;
     ExamTask props_;
@@ -63,8 +71,16 @@ private:
     std::optional<std::int64_t> allowed_;
     std::optional<std::int64_t> right_;
     Clock::Duration shownAt_;
-    QPointer<QWidget> shell_;
-    QPointer<QLabel> badge_;
+    QPointer<ComponentShell> shell_;
+    std::optional<QString> shellMain_;
+    Section* name_ = nullptr;
+    Section* passage_ = nullptr;
+    Section* ask_ = nullptr;
+    Section* options_ = nullptr;
+    Section* verdict_ = nullptr;
+    QList<QPointer<FaceButton>> buttons_;
+    QLabel* badge_ = nullptr;
+    std::optional<bool> warning_;
     std::unique_ptr<ClockTimer> ticker_;
 };
 

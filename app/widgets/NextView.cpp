@@ -14,8 +14,11 @@ NextChip::NextChip(const Next::Item& item, QWidget* parent) : QAbstractButton(pa
     setText(QString::fromStdString(item.label));
     setAccessibleName(text());
     setFont(Theme::font(12));
-    // The help text quotes the words the step is about.
-    setToolTip(item.on ? QStringLiteral("\u00AB%1\u00BB").arg(QString::fromStdString(*item.on)) : QString());
+    // The help text quotes the words the step is about; a help text guesses its format, so the words go in
+    // escaped, inside markup.
+    setToolTip(item.on ? QStringLiteral("<p style=\"white-space:pre\">\u00AB%1\u00BB</p>")
+                             .arg(QString::fromStdString(*item.on).toHtmlEscaped())
+                       : QString());
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

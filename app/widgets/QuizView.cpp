@@ -11,13 +11,18 @@
 #include "harness/ComponentProps.h"
 #include "widgets/WidgetParts.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QVBoxLayout>
+#include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -183,6 +188,18 @@ QColor tileBorder(TileState state) {
     return Theme::line();
 }
 
+QString key(std::optional<bool> verdict) {
+    return !verdict ? QStringLiteral("none") : *verdict ? QStringLiteral("right") : QStringLiteral("wrong");
+}
+
+QString key(TileState state) {
+    return QString::number(static_cast<int>(state));
+}
+
+std::optional<std::int64_t> pickedOption(const GivenAnswer* stored) {
+    return stored && !stored->parts.isEmpty() ? quiz::parseIndex(stored->parts.front()) : std::nullopt;
+}
+
 } // namespace
 
 WordTile::WordTile(TileState state, QWidget* content, QWidget* parent) : QWidget(parent), state_(state) {
@@ -207,7 +224,7 @@ void WordTile::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(bounds, 3, 3);
 }
 
-FaceButton::FaceButton(QWidget* face, QWidget* parent) : QAbstractButton(parent) {
+FaceButton::FaceButton(QWidget* face, QWidget* parent) : QAbstractButton(parent), face_(face) {
     auto* box = new QHBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(face);
@@ -217,6 +234,84 @@ FaceButton::FaceButton(QWidget* face, QWidget* parent) : QAbstractButton(parent)
 
 QSize FaceButton::sizeHint() const {
     return layout()->sizeHint();
+}
+
+void retire(QWidget& going) {
+    // Given up first, the keyboard is not handed to the next control in the window (another widget's field).
+    if (QWidget* focus = QApplication::focusWidget(); focus && (focus == &going || going.isAncestorOf(focus)))
+        focus->clearFocus();
+    // It stays a child until then, so that it never outlives the view.
+    going.hide();
+    going.deleteLater();
+}
+
+Section::Section(QWidget* parent) : QWidget(parent) {
+    contentColumn(this, 0);
+    setVisible(false);
+}
+
+bool Section::present(const QStringList& key, const std::function<QWidget*()>& make) {
+    if (key_ == key)
+        return false;
+    key_ = key;
+    if (content_) {
+        layout()->removeWidget(content_);
+        retire(*content_);
+    }
+    content_ = make();
+    if (content_) {
+        layout()->addWidget(content_);
+        content_->show();
+    }
+    setVisible(content_ != nullptr);
+    return true;
+}
+
+AnswerField::AnswerField(const QString& placeholder, QWidget* parent) : QTextEdit(parent) {
+    setAcceptRichText(false);
+    setPlaceholderText(placeholder);
+    setAccessibleName(placeholder);
+    setFont(Theme::readingFont(15));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    document()->setDocumentMargin(0);
+    // The card under it paints the fill.
+    viewport()->setAutoFillBackground(false);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            &AnswerField::fit);
+    fit();
+}
+
+int AnswerField::shownLines() const {
+    int lines = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+        lines += block.layout() ? std::max(1, block.layout()->lineCount()) : 1;
+    return std::clamp(lines, 1, 3);
+}
+
+void AnswerField::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        Q_EMIT submitted();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+// As high as the text's first three visual lines (one when empty).
+void AnswerField::fit() {
+    qreal bottom = QFontMetricsF(font()).height();
+    int seen = 0;
+    for (QTextBlock block = document()->begin(); block.isValid() && seen < 3; block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        const QRectF box = document()->documentLayout()->blockBoundingRect(block);
+        for (int i = 0; layout && i < layout->lineCount() && seen < 3; ++i, ++seen)
+            bottom = box.top() + layout->lineAt(i).rect().bottom();
+    }
+    setFixedHeight(qCeil(bottom) + 2 * frameWidth());
 }
 
 const GivenAnswer* storedAnswer(const ComponentContext& context, const QuizKey& key) {
@@ -233,14 +328,35 @@ AnswerState answerState(const GivenAnswer* stored) {
     return stored->result ? AnswerState::answered : AnswerState::pending;
 }
 
+QBoxLayout* holderOf(QLayout* layout, QWidget* widget) {
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == widget)
+            return qobject_cast<QBoxLayout*>(layout);
+        if (QBoxLayout* found = holderOf(item->layout(), widget))
+            return found;
+    }
+    return nullptr;
+}
+
+void offerMain(ComponentShell& shell, bool shown) {
+    if (!shell.playButton())
+        return;
+    shell.playButton()->setVisible(shown);
+    shell.saveButton()->setVisible(shown);
+    // Hidden, the group keeps no room either: its leading inset of 4 goes with it.
+    if (QBoxLayout* group = holderOf(shell.layout(), shell.playButton()))
+        group->setContentsMargins(shown ? 4 : 0, 0, 0, 0);
+}
+
 QuizView::QuizView(AppModel& app, Quiz quiz, ComponentContext context, QuizKey key, ResolverRefs* refs,
                    QWidget* parent)
     : QWidget(parent), app_(app), quiz_(std::move(quiz)), context_(std::move(context)), key_(std::move(key)),
       refs_(refs) {
     shellHost(*this);
     if (context_.chat) {
-        connect(context_.chat, &ChatModel::quizAnswersChanged, this, &QuizView::rebuild);
-        connect(context_.chat, &ChatModel::runningChanged, this, &QuizView::rebuild);
+        connect(context_.chat, &ChatModel::quizAnswersChanged, this, &QuizView::refresh);
+        connect(context_.chat, &ChatModel::runningChanged, this, &QuizView::refresh);
     }
     setQuiz(quiz_);
 }
@@ -252,141 +368,224 @@ void QuizView::setQuiz(Quiz quiz) {
         for (const std::string& option : *quiz_.options)
             options_.append(QString::fromStdString(option));
     placed_.removeIf([this](int option) { return option >= options_.size(); });
-    rebuild();
+    refresh();
 }
 
-void QuizView::rebuild() {
-    const GivenAnswer* stored = storedAnswer(context_, key_);
-    const AnswerState state = answerState(stored);
-    const bool running = context_.chat && context_.chat->running();
-    const bool open = !stored && !running;
+bool QuizView::answerable() const {
+    return !storedAnswer(context_, key_) && !(context_.chat && context_.chat->running());
+}
 
-    auto* content = column(12);
-    content->layout()->addWidget(new NoteText(app_, context_, refs_, QString::fromStdString(quiz_.ask),
-                                              QStringLiteral("ask"), Theme::nsInk()));
+void QuizView::refresh() {
+    const GivenAnswer* stored = storedAnswer(context_, key_);
+    const bool open = answerable();
+    // The shell's Play and Save act on the right answer: another answer needs another shell.
+    const std::optional<QString> main = quiz::answerText(quiz_);
+    if (!shell_ || shellKind_ != quiz_.kind || shellMain_ != main)
+        buildShell(main);
+    offerMain(*shell_, answerState(stored) == AnswerState::answered);
+    if (const QString ask = QString::fromStdString(quiz_.ask); ask != askShown_) {
+        askShown_ = ask;
+        ask_->setNote(ask);
+    }
     switch (quiz_.kind) {
     case Quiz::Kind::choice:
-        content->layout()->addWidget(choiceBody(stored, open));
+        showChoice(stored, open);
         break;
     case Quiz::Kind::cloze:
     case Quiz::Kind::translate:
-        content->layout()->addWidget(clozeOrTranslateBody(stored));
+        showText(stored, open);
         break;
     case Quiz::Kind::order:
-        content->layout()->addWidget(orderBody(stored, open));
+        showOrder(stored, open);
         break;
     }
-    std::optional<ComponentShell::Main> main;
-    if (state == AnswerState::answered) {
-        content->layout()->addWidget(verdictRow(*stored));
-        content->layout()->addWidget(new NoteText(app_, context_, refs_, QString::fromStdString(quiz_.explain),
-                                                  QStringLiteral("explain"), Theme::nsInkSecondary()));
-        if (const auto text = quiz::answerText(quiz_))
-            main = ComponentShell::Main{*text};
-    }
-    auto* header = new ComponentHeader(app_, refs_, QStringLiteral("Quiz"));
-    swapShell(*this, shell_, widgetShell(app_, ComponentProps(quiz_), context_, main, header, content));
+    showVerdict(stored);
 }
 
-QWidget* QuizView::choiceBody(const GivenAnswer* stored, bool open) {
-    auto* body = column(2);
-    const std::optional<std::int64_t> picked =
-        stored && !stored->parts.isEmpty() ? quiz::parseIndex(stored->parts.front()) : std::nullopt;
-    std::optional<std::int64_t> right;
-    if (const auto* number = std::get_if<double>(&quiz_.answer))
-        right = quiz::optionIndex(*number);
-    else if (stored && stored->result && stored->result->answer)
-        right = *stored->result->answer;
-    for (int i = 0; i < options_.size(); ++i) {
-        if (answerState(stored) == AnswerState::answered) {
-            TileState state = TileState::plain;
-            if (right && *right == i)
-                state = TileState::ok;
-            else if (picked == i && stored->result->correct == false)
-                state = TileState::no;
-            auto* say = new SayText(app_, context_, refs_, options_[i], QStringLiteral("option%1").arg(i), sayStyle(17));
-            body->layout()->addWidget(new OptionRow(i, state, false, say));
-            continue;
-        }
-        auto* row = new OptionRow(i, picked == i ? TileState::picked : TileState::plain, open,
-                                  plainLabel(options_[i], Theme::readingFont(17), Theme::ink()));
-        auto* button = new FaceButton(row);
-        button->setObjectName(QStringLiteral("option%1").arg(i));
-        button->setEnabled(open);
-        connect(button, &QAbstractButton::clicked, this, [this, i] { pickOption(i); });
-        body->layout()->addWidget(button);
+void QuizView::buildShell(const std::optional<QString>& main) {
+    if (shell_) {
+        layout()->removeWidget(shell_);
+        retire(*shell_);
     }
-    return body;
-}
-
-QWidget* QuizView::clozeOrTranslateBody(const GivenAnswer* stored) {
+    auto* content = column(12);
+    askShown_ = QString::fromStdString(quiz_.ask);
+    ask_ = new NoteText(app_, context_, refs_, askShown_, QStringLiteral("ask"), Theme::nsInk());
+    content->layout()->addWidget(ask_);
     auto* body = column(8);
+    prompt_ = new Section;
+    body_ = new Section;
+    body->layout()->addWidget(prompt_);
+    body->layout()->addWidget(body_);
+    content->layout()->addWidget(body);
+    verdict_ = new Section;
+    content->layout()->addWidget(verdict_);
+    buttons_.clear();
+    field_ = nullptr;
+    send_ = nullptr;
+    auto* header = new ComponentHeader(app_, refs_, QStringLiteral("Quiz"));
+    shell_ = widgetShell(app_, ComponentProps(quiz_), context_,
+                         main ? std::optional(ComponentShell::Main{*main}) : std::nullopt, header, content);
+    shellKind_ = quiz_.kind;
+    shellMain_ = main;
+    layout()->addWidget(shell_);
+    shell_->show();
+}
+
+void QuizView::showChoice(const GivenAnswer* stored, bool open) {
+    const std::optional<std::int64_t> picked = pickedOption(stored);
+    if (answerState(stored) == AnswerState::answered) {
+        std::optional<std::int64_t> right;
+        if (const auto* number = std::get_if<double>(&quiz_.answer))
+            right = quiz::optionIndex(*number);
+        else if (stored->result->answer)
+            right = *stored->result->answer;
+        QList<TileState> states;
+        for (int i = 0; i < options_.size(); ++i)
+            states.append(right == i                                        ? TileState::ok
+                          : picked == i && stored->result->correct == false ? TileState::no
+                                                                            : TileState::plain);
+        QStringList shown{QStringLiteral("answered")};
+        for (int i = 0; i < options_.size(); ++i)
+            shown << key(states[i]) << options_[i];
+        body_->present(shown, [&] {
+            auto* rows = column(2);
+            for (int i = 0; i < options_.size(); ++i) {
+                auto* say = new SayText(app_, context_, refs_, options_[i], QStringLiteral("option%1").arg(i),
+                                        sayStyle(17));
+                rows->layout()->addWidget(new OptionRow(i, states[i], false, say));
+            }
+            return rows;
+        });
+        buttons_.clear();
+        return;
+    }
+    body_->present(QStringList{QStringLiteral("open")} + options_, [this] {
+        auto* rows = column(2);
+        buttons_.clear();
+        for (int i = 0; i < options_.size(); ++i) {
+            auto* row = new OptionRow(i, TileState::plain, false,
+                                      plainLabel(options_[i], Theme::readingFont(17), Theme::ink()));
+            auto* button = new FaceButton(row);
+            button->setObjectName(QStringLiteral("option%1").arg(i));
+            connect(button, &QAbstractButton::clicked, this, [this, i] { pickOption(i); });
+            rows->layout()->addWidget(button);
+            buttons_.append(button);
+        }
+        return rows;
+    });
+    for (int i = 0; i < buttons_.size(); ++i) {
+        if (!buttons_[i])
+            continue;
+        auto* row = static_cast<OptionRow*>(buttons_[i]->face());
+        row->setState(picked == i ? TileState::picked : TileState::plain);
+        row->setInteractive(open);
+        buttons_[i]->setEnabled(open);
+    }
+}
+
+void QuizView::showText(const GivenAnswer* stored, bool open) {
     const bool cloze = quiz_.kind == Quiz::Kind::cloze;
-    if (cloze && quiz_.prompt)
-        body->layout()->addWidget(new SayText(app_, context_, refs_, QString::fromStdString(*quiz_.prompt),
-                                              QStringLiteral("prompt"), sayStyle(17)));
+    const std::optional<QString> prompt =
+        cloze && quiz_.prompt ? std::optional(QString::fromStdString(*quiz_.prompt)) : std::nullopt;
+    prompt_->present(prompt ? QStringList{*prompt} : QStringList{}, [&]() -> QWidget* {
+        return prompt ? new SayText(app_, context_, refs_, *prompt, QStringLiteral("prompt"), sayStyle(17))
+                      : nullptr;
+    });
     if (answerState(stored) == AnswerState::answered) {
         const QString given = stored->parts.isEmpty() ? QString() : stored->parts.front();
-        const TileState state = !cloze ? TileState::plain
+        const TileState state = !cloze                            ? TileState::plain
                                 : stored->result->correct == true ? TileState::ok
                                                                   : TileState::no;
-        auto* tile = new WordTile(state, new SayText(app_, context_, refs_, given, QStringLiteral("given"), sayStyle(15)));
-        tile->setObjectName(QStringLiteral("given"));
-        body->layout()->addWidget(tile);
-    } else {
-        body->layout()->addWidget(textRow(cloze ? QStringLiteral("The missing words") : QStringLiteral("Your translation"),
-                                          !stored && !(context_.chat && context_.chat->running())));
+        body_->present({QStringLiteral("answered"), key(state), given}, [&] {
+            auto* tile = new WordTile(
+                state, new SayText(app_, context_, refs_, given, QStringLiteral("given"), sayStyle(15)));
+            tile->setObjectName(QStringLiteral("given"));
+            auto* holder = column(0);
+            holder->layout()->addWidget(tile);
+            return holder;
+        });
+        field_ = nullptr;
+        send_ = nullptr;
+        return;
     }
-    return body;
+    body_->present({QStringLiteral("open")}, [this] { return textRow(); });
+    send_->setEnabled(open && !typed_.trimmed().isEmpty());
 }
 
-QWidget* QuizView::textRow(const QString& placeholder, bool open) {
+QWidget* QuizView::textRow() {
+    const bool translate = quiz_.kind == Quiz::Kind::translate;
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    auto* field = new QLineEdit(typed_);
+    auto* card = new FillCard;
+    auto* box = new QVBoxLayout(card);
+    box->setContentsMargins(12, 8, 12, 8);
+    auto* field =
+        new AnswerField(translate ? QStringLiteral("Your translation") : QStringLiteral("The missing words"));
     field->setObjectName(QStringLiteral("field"));
-    field->setPlaceholderText(placeholder);
-    field->setFont(Theme::readingFont(15));
-    field->setFrame(false);
-    field->setTextMargins(12, 8, 12, 8);
-    field->setStyleSheet(QStringLiteral("QLineEdit{background:%1;border-radius:5px;}").arg(Theme::fill().name()));
-    auto* send = new QPushButton(quiz_.kind == Quiz::Kind::translate ? QStringLiteral("Send") : QStringLiteral("Check"));
+    field->setPlainText(typed_);
+    field->moveCursor(QTextCursor::End);
+    box->addWidget(field);
+    auto* send = new QPushButton(translate ? QStringLiteral("Send") : QStringLiteral("Check"));
     send->setObjectName(QStringLiteral("send"));
-    const auto refresh = [this, send, open] { send->setEnabled(open && !typed_.trimmed().isEmpty()); };
-    connect(field, &QLineEdit::textEdited, this, [this, refresh](const QString& text) {
-        typed_ = text;
-        refresh();
+    connect(field, &QTextEdit::textChanged, this, [this, field, send] {
+        typed_ = field->toPlainText();
+        send->setEnabled(answerable() && !typed_.trimmed().isEmpty());
     });
-    connect(field, &QLineEdit::returnPressed, this, &QuizView::submitText);
+    connect(field, &AnswerField::submitted, this, &QuizView::submitText);
     connect(send, &QPushButton::clicked, this, &QuizView::submitText);
-    refresh();
-    line->addWidget(field, 1);
-    line->addWidget(send);
+    line->addWidget(card, 1, Qt::AlignVCenter);
+    line->addWidget(send, 0, Qt::AlignVCenter);
+    field_ = field;
+    send_ = send;
     return row;
 }
 
-QWidget* QuizView::orderBody(const GivenAnswer* stored, bool open) {
-    auto* body = column(8);
+void QuizView::showOrder(const GivenAnswer* stored, bool open) {
     if (answerState(stored) == AnswerState::answered) {
-        auto* flow = new FlowLayout(8, 8);
         const auto* list = std::get_if<std::vector<std::string>>(&quiz_.answer);
+        QList<TileState> states;
+        QStringList shown{QStringLiteral("answered")};
         for (int i = 0; i < stored->parts.size(); ++i) {
             const bool ok = list && i < std::ssize(*list) && QString::fromStdString((*list)[i]) == stored->parts[i];
-            auto* tile = new WordTile(ok ? TileState::ok : TileState::no,
-                                      new SayText(app_, context_, refs_, stored->parts[i],
-                                                  QStringLiteral("placed%1").arg(i), sayStyle(15, false, false)));
-            tile->setObjectName(QStringLiteral("placed%1").arg(i));
-            flow->addWidget(tile);
+            states.append(ok ? TileState::ok : TileState::no);
+            shown << key(states.back()) << stored->parts[i];
         }
-        static_cast<QVBoxLayout*>(body->layout())->addLayout(flow);
-        return body;
+        body_->present(shown, [&] {
+            auto* tiles = new QWidget;
+            auto* flow = new FlowLayout(8, 8, tiles);
+            for (int i = 0; i < stored->parts.size(); ++i) {
+                auto* tile = new WordTile(states[i], new SayText(app_, context_, refs_, stored->parts[i],
+                                                                 QStringLiteral("placed%1").arg(i),
+                                                                 sayStyle(15, false, false)));
+                tile->setObjectName(QStringLiteral("placed%1").arg(i));
+                flow->addWidget(tile);
+            }
+            return tiles;
+        });
+        buttons_.clear();
+        send_ = nullptr;
+        return;
     }
-    const auto wordButton = [this, enabled = !stored && !(context_.chat && context_.chat->running())](int option) {
+    QStringList shown{QStringLiteral("open"), QString::number(options_.size())};
+    shown += options_;
+    for (const int j : placed_)
+        shown << QString::number(j);
+    body_->present(shown, [this] { return orderLines(); });
+    for (const auto& button : buttons_)
+        if (button)
+            button->setEnabled(open);
+    send_->setEnabled(open && !options_.isEmpty() && placed_.size() == options_.size());
+}
+
+QWidget* QuizView::orderLines() {
+    auto* body = column(8);
+    buttons_.clear();
+    const auto wordButton = [this](int option) {
         auto* button = new FaceButton(
             new WordTile(TileState::plain, plainLabel(options_[option], Theme::readingFont(15), Theme::ink())));
-        button->setEnabled(enabled);
+        buttons_.append(button);
         return button;
     };
     auto* line = new FlowLayout(8, 8);
@@ -416,14 +615,32 @@ QWidget* QuizView::orderBody(const GivenAnswer* stored, bool open) {
     checkRow->addStretch();
     auto* check = new QPushButton(QStringLiteral("Check"));
     check->setObjectName(QStringLiteral("send"));
-    check->setEnabled(open && !options_.isEmpty() && placed_.size() == options_.size());
     connect(check, &QPushButton::clicked, this, &QuizView::checkOrder);
     checkRow->addWidget(check);
     auto* stack = static_cast<QVBoxLayout*>(body->layout());
     stack->addLayout(line);
     stack->addLayout(bank);
     stack->addLayout(checkRow);
+    send_ = check;
     return body;
+}
+
+void QuizView::showVerdict(const GivenAnswer* stored) {
+    if (answerState(stored) != AnswerState::answered) {
+        verdict_->present({}, [] { return nullptr; });
+        return;
+    }
+    const std::optional<QString> text = quiz::answerText(quiz_);
+    const QString explain = QString::fromStdString(quiz_.explain);
+    const QStringList shown{key(stored->result->correct), text ? *text : QString(),
+                            text ? QStringLiteral("1") : QStringLiteral("0"), explain};
+    verdict_->present(shown, [&] {
+        auto* part = column(12);
+        part->layout()->addWidget(verdictRow(*stored));
+        part->layout()->addWidget(
+            new NoteText(app_, context_, refs_, explain, QStringLiteral("explain"), Theme::nsInkSecondary()));
+        return part;
+    });
 }
 
 QWidget* QuizView::verdictRow(const GivenAnswer& stored) {
@@ -460,14 +677,14 @@ void QuizView::place(int option) {
     if (option < 0 || option >= options_.size() || placed_.contains(option))
         return;
     placed_.append(option);
-    rebuild();
+    refresh();
 }
 
 void QuizView::unplace(int position) {
     if (position < 0 || position >= placed_.size())
         return;
     placed_.removeAt(position);
-    rebuild();
+    refresh();
 }
 
 void QuizView::checkOrder() {
@@ -480,7 +697,7 @@ void QuizView::checkOrder() {
 
 void QuizView::submitText() {
     const QString text = typed_.trimmed();
-    if (text.isEmpty() || storedAnswer(context_, key_) || (context_.chat && context_.chat->running()))
+    if (text.isEmpty() || !answerable())
         return;
     submit({text}, text, quiz::checkQuizAnswer(quiz_, {text}));
 }

@@ -4,6 +4,7 @@
 
 #include "chat/ChatEntry.h"
 #include "components/ComponentContext.h"
+#include "components/ComponentShell.h"
 #include "components/TileState.h"
 #include "harness/props/Quiz.h"
 
@@ -12,7 +13,9 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTextEdit>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace vesk::quiz {
@@ -28,12 +31,14 @@ std::optional<QString> answerText(const Quiz& quiz);
 
 } // namespace vesk::quiz
 
-class QLineEdit;
+class QBoxLayout;
+class QLayout;
 class QPushButton;
 
 namespace vesk {
 
 class AppModel;
+class NoteText;
 class ResolverRefs;
 
 // A word or phrase on a small tile whose look follows a TileState (dashed for an empty slot).
@@ -57,17 +62,65 @@ class FaceButton final : public QAbstractButton {
 
 public:
     explicit FaceButton(QWidget* face, QWidget* parent = nullptr);
+    QWidget* face() const { return face_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {}
+
+private:
+    QWidget* face_;
+};
+
+// Takes a part of a view, out of its layout already, off screen for good; it is deleted once control returns,
+// as it may be running the click that led here.
+void retire(QWidget& going);
+
+// A place in a view whose content is made anew only when what it shows changes (its key); otherwise the
+// view updates the content in place, so focus, caret and playback stay.
+class Section final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Section(QWidget* parent = nullptr);
+    // Shows what `make` builds when `key` differs from the shown one (nullptr: nothing, and the section
+    // hides); returns whether it did. The old content is retired.
+    bool present(const QStringList& key, const std::function<QWidget*()>& make);
+
+private:
+    QPointer<QWidget> content_;
+    std::optional<QStringList> key_;
+};
+
+// The answer field of a cloze or translate quiz: plain text in the reading font, one line high that grows
+// to three as the text wraps (it scrolls beyond); Return submits.
+class AnswerField final : public QTextEdit {
+    Q_OBJECT
+
+public:
+    explicit AnswerField(const QString& placeholder, QWidget* parent = nullptr);
+    // Visual lines the field shows now, 1 to 3.
+    int shownLines() const;
+
+Q_SIGNALS:
+    void submitted();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void fit();
 };
 
 // The stored answer of a quiz or exam widget in its chat.
 enum class AnswerState { unanswered, pending, answered };
 const GivenAnswer* storedAnswer(const ComponentContext& context, const QuizKey& key);
 AnswerState answerState(const GivenAnswer* stored);
+// Shows the shell's Play and Save only when `shown`: a quiz offers its right answer after the verdict.
+void offerMain(ComponentShell& shell, bool shown);
+// The box layout in `layout` or below it that holds `widget`.
+QBoxLayout* holderOf(QLayout* layout, QWidget* widget);
 
 class QuizView final : public QWidget {
     Q_OBJECT
@@ -76,12 +129,15 @@ public:
     QuizView(AppModel& app, Quiz quiz, ComponentContext context, QuizKey key, ResolverRefs* refs,
              QWidget* parent = nullptr);
 
-    // New props for the same widget: the typed text stays, placed words that still exist stay.
+    // New props for the same widget: what the learner did stays (typed text, placed words that still exist),
+    // and so does every part whose content did not change.
     void setQuiz(Quiz quiz);
     AnswerState state() const { return answerState(storedAnswer(context_, key_)); }
     const QString& typed() const { return typed_; }
     const QList<int>& placed() const { return placed_; }
-    QWidget* shell() const { return shell_; }
+    ComponentShell* shell() const { return shell_; }
+    // The answer field while a cloze or translate quiz is open; nullptr otherwise.
+    AnswerField* field() const { return field_; }
 
     void pickOption(int index);
     void place(int option);
@@ -90,13 +146,20 @@ public:
     void submitText();
 
 private:
-    void rebuild();
+    // Follows the chat and the props: a new shell only for another kind or right answer, everything else
+    // in place.
+    void refresh();
+    // No answer stored and no turn running.
+    bool answerable() const;
+    void buildShell(const std::optional<QString>& main);
+    void showChoice(const GivenAnswer* stored, bool open);
+    void showText(const GivenAnswer* stored, bool open);
+    void showOrder(const GivenAnswer* stored, bool open);
+    void showVerdict(const GivenAnswer* stored);
     void submit(QStringList parts, const QString& given, std::optional<bool> correct);
-    QWidget* choiceBody(const GivenAnswer* stored, bool open);
-    QWidget* clozeOrTranslateBody(const GivenAnswer* stored);
-    QWidget* orderBody(const GivenAnswer* stored, bool open);
+    QWidget* textRow();
+    QWidget* orderLines();
     QWidget* verdictRow(const GivenAnswer& stored);
-    QWidget* textRow(const QString& placeholder, bool open);
 
     AppModel& app_;
     Quiz quiz_;
@@ -106,7 +169,18 @@ private:
     QStringList options_;
     QString typed_;
     QList<int> placed_;
-    QPointer<QWidget> shell_;
+    QPointer<ComponentShell> shell_;
+    std::optional<QString> shellMain_;
+    Quiz::Kind shellKind_ = Quiz::Kind::choice;
+    NoteText* ask_ = nullptr;
+    QString askShown_;
+    Section* prompt_ = nullptr;
+    Section* body_ = nullptr;
+    Section* verdict_ = nullptr;
+    // The open body's controls, updated in place.
+    QList<QPointer<FaceButton>> buttons_;
+    QPointer<AnswerField> field_;
+    QPointer<QPushButton> send_;
 };
 
 } // namespace vesk

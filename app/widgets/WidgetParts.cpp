@@ -70,13 +70,4 @@ QWidget* sayHeader(AppModel& app, const ComponentContext& context, ResolverRefs*
                                new SayText(app, context, refs, say, QStringLiteral("main"), style));
 }
 
-void swapShell(QWidget& host, QPointer<QWidget>& current, QWidget* next) {
-    if (current) {
-        current->hide();
-        current->deleteLater();
-    }
-    current = next;
-    host.layout()->addWidget(next);
-}
-
 } // namespace vesk

@@ -367,7 +367,7 @@ void DispatchTest::viewsKeptAcrossStreamAndReload() {
     QCOMPARE(glossBlock->tag(), std::int64_t(1));
 
     // The learner types into the quiz and opens the folded widget while the reply streams.
-    auto* field = quizView->findChild<QLineEdit*>(QStringLiteral("field"));
+    auto* field = quizView->field();
     QVERIFY(field);
     QTest::keyClicks(field, "The dog");
     QCOMPARE(quizView->typed(), QStringLiteral("The dog"));
@@ -399,7 +399,8 @@ void DispatchTest::viewsKeptAcrossStreamAndReload() {
     QTRY_COMPARE(std::get<ExamTask>(qobject_cast<FoldingComponent*>(blocks[4])->props()).explain, exam.explain);
     QCOMPARE(viewIn<QuizView>(blocks[1]), quizView);
     QCOMPARE(quizView->typed(), QStringLiteral("The dog"));
-    QCOMPARE(quizView->findChild<QLineEdit*>(QStringLiteral("field"))->text(), QStringLiteral("The dog"));
+    QCOMPARE(quizView->field(), field);
+    QCOMPARE(field->toPlainText(), QStringLiteral("The dog"));
     QCOMPARE(examView->badge()->text(), QStringLiteral("0:55"));
 
     // The stored reply and the reload after `finished` keep every view and its state.

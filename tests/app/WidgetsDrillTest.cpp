@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 #include <cmath>
@@ -560,7 +561,8 @@ void WidgetsDrillTest::nextChips() {
     // A step needing a selection with nothing to anchor to stays off.
     QCOMPARE(enabled(), (QList<bool>{true, false, true, true}));
     QCOMPARE(view.chips()[0]->toolTip(), QString());
-    QCOMPARE(view.chips()[3]->toolTip(), QStringLiteral("\u00ABKaffee\u00BB"));
+    QCOMPARE(QTextDocumentFragment::fromHtml(view.chips()[3]->toolTip()).toPlainText(),
+             QStringLiteral("\u00ABKaffee\u00BB"));
     QCOMPARE(view.chips()[0]->accessibleName(), QStringLiteral("Why this order?"));
     QVERIFY(view.chips()[0]->y() < view.chips()[3]->y()); // wrapped
     test::saveArtefact(&view, QStringLiteral("next"));

@@ -16,7 +16,9 @@
 #include "library/LibraryImageView.h"
 #include "support/ScriptedServer.h"
 #include "text/SelectableText.h"
+#include "widgets/ComponentView.h"
 #include "widgets/CustomView.h"
+#include "widgets/NextView.h"
 #include "widgets/PictureView.h"
 #include "widgets/RegisterView.h"
 #include "widgets/SceneView.h"
@@ -24,6 +26,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 using namespace vesk;
@@ -117,6 +120,8 @@ private Q_SLOTS:
     void picturesKeepTheirBounds();
     void pictureStates();
     void badPropsDrawNeutral();
+    void hostileTextsShowAsSent_data();
+    void hostileTextsShowAsSent();
 };
 
 void WidgetsMoreTest::customMainText_data() {
@@ -430,6 +435,120 @@ void WidgetsMoreTest::badPropsDrawNeutral() {
         QVERIFY(!view->grab().isNull());
     }
     QCOMPARE(views[1]->findChildren<BlockTable*>().at(1)->findChildren<SayText*>().size(), 30 * 20);
+}
+
+void WidgetsMoreTest::hostileTextsShowAsSent_data() {
+    QTest::addColumn<QString>("text");
+    for (const char* text : {"<b>", "<img src=x>", "a &lt; b", "<a href=\"https://x\">x</a>", "&amp;", "<"})
+        QTest::newRow(text) << QString::fromUtf8(text);
+}
+
+// A text that looks like markup shows as it was sent in every widget kind's labels: the label holds it, is
+// drawn as plain text, and takes the width the plain text needs.
+void WidgetsMoreTest::hostileTextsShowAsSent() {
+    QFETCH(QString, text);
+    const std::string sent = text.toStdString();
+    struct Case {
+        const char* kind;
+        ComponentProps props;
+        QString shown;
+    };
+    std::vector<Case> cases;
+    Quiz choice;
+    choice.kind = Quiz::Kind::choice;
+    choice.ask = "Pick one.";
+    choice.options = std::vector<std::string>{sent, "x"};
+    choice.answer = 0.0;
+    cases.push_back({"quiz option", choice, text});
+    Quiz order = choice;
+    order.kind = Quiz::Kind::order;
+    order.answer = std::vector<std::string>{sent, "x"};
+    cases.push_back({"order-quiz word", order, text});
+    ExamTask exam = std::get<ExamTask>(test::toolSample("exam-task"));
+    exam.options = {sent, "x"};
+    cases.push_back({"exam option", exam, text});
+    GlossChunks gloss;
+    gloss.text = "a";
+    gloss.chunks = {{{{sent, sent}}, std::nullopt, std::nullopt}};
+    gloss.translation = "b";
+    cases.push_back({"gloss word and gloss", gloss, text});
+    Pattern pattern = std::get<Pattern>(test::toolSample("pattern"));
+    pattern.slots.front().hint = sent;
+    cases.push_back({"pattern hint", pattern, text});
+    cases.push_back({"custom-table heading", customOf({table({sent}, {{std::string("x")}})}), text});
+    Register register_ = std::get<Register>(test::toolSample("register"));
+    register_.formal.label = sent;
+    cases.push_back({"register label", register_, text});
+    SentenceFrame frame = std::get<SentenceFrame>(test::toolSample("sentence-frame"));
+    frame.slots.front().name = sent;
+    cases.push_back({"sentence-frame part", frame, text});
+    Forms forms = std::get<Forms>(test::toolSample("forms"));
+    forms.pos = sent;
+    cases.push_back({"part of speech", forms, QStringLiteral("\u00B7 ") + text});
+    Explain explain = std::get<Explain>(test::toolSample("explain"));
+    explain.table = PropsTable{{sent}, {{"x"}}};
+    cases.push_back({"table heading", explain, text});
+    Dialogue dialogue = std::get<Dialogue>(test::toolSample("dialogue"));
+    dialogue.a = sent;
+    cases.push_back({"dialogue role", dialogue, text});
+
+    for (int i = 0; i < std::ssize(cases); ++i) {
+        const Case& shown = cases[static_cast<std::size_t>(i)];
+        ComponentView view(*app_, shown.props, context(i), i, nullptr);
+        show(view);
+        int found = 0;
+        for (const QLabel* label : view.findChildren<QLabel*>()) {
+            if (label->text() != shown.shown)
+                continue;
+            ++found;
+            QVERIFY2(label->textFormat() == Qt::PlainText, shown.kind);
+            QVERIFY2(label->isVisibleTo(&view) && label->width() > 0, shown.kind);
+            QVERIFY2(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(shown.shown) - 2,
+                     shown.kind);
+        }
+        QVERIFY2(found > 0, shown.kind);
+    }
+
+    // The kinds that show such texts as speakable texts draw them as sent too.
+    std::vector<std::pair<const char*, ComponentProps>> spoken;
+    Examples examples = std::get<Examples>(test::toolSample("examples"));
+    examples.items.front().say = sent;
+    spoken.emplace_back("example", examples);
+    Alternatives alternatives = std::get<Alternatives>(test::toolSample("alternatives"));
+    alternatives.items.front().say = sent;
+    spoken.emplace_back("alternative", alternatives);
+    Contrast contrast = std::get<Contrast>(test::toolSample("contrast"));
+    contrast.sides.front().say = sent;
+    spoken.emplace_back("contrast side", contrast);
+    Correction correction = std::get<Correction>(test::toolSample("correction"));
+    correction.natural = sent;
+    spoken.emplace_back("natural correction", correction);
+    Shadow shadow = std::get<Shadow>(test::toolSample("shadow"));
+    shadow.lines.front().say = sent;
+    spoken.emplace_back("shadowing line", shadow);
+    Picture picture = std::get<Picture>(test::toolSample("picture"));
+    picture.say = sent;
+    spoken.emplace_back("picture", picture);
+    SceneLabels scene = std::get<SceneLabels>(test::toolSample("scene"));
+    scene.words.front().say = sent;
+    spoken.emplace_back("scene word", scene);
+    for (int i = 0; i < std::ssize(spoken); ++i) {
+        const auto& [kind, props] = spoken[static_cast<std::size_t>(i)];
+        ComponentView view(*app_, props, context(40 + i), 40 + i, nullptr);
+        show(view);
+        bool found = false;
+        for (const SelectableText* shownText : view.findChildren<SelectableText*>())
+            found = found || (shownText->text().plainText() == text && shownText->isVisibleTo(&view) &&
+                              shownText->width() > 0);
+        QVERIFY2(found, kind);
+    }
+
+    // A next step's help text quotes its words as they were sent.
+    Next next;
+    next.items = {{"Go on", std::string("summary"), std::nullopt, sent}};
+    ComponentView steps(*app_, next, context(30), 30, nullptr);
+    QCOMPARE(QTextDocumentFragment::fromHtml(steps.findChild<NextChip*>()->toolTip()).toPlainText(),
+             QStringLiteral("\u00AB") + text + QStringLiteral("\u00BB"));
 }
 
 int runWidgetsMoreTest(int argc, char** argv) {

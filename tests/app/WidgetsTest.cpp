@@ -3,35 +3,37 @@
 // as artefacts.
 
 #include "AppFixture.h"
+#include "AppModel.h"
 #include "ScriptedTurns.h"
+#include "SpeechFakes.h"
+#include "Theme.h"
 #include "WidgetFixture.h"
 #include "WidgetsDrillTest.h"
-#include "AppModel.h"
-#include "Theme.h"
 #include "chat/CardRefs.h"
 #include "chat/ChatModel.h"
 #include "components/ComponentShell.h"
+#include "components/NoteText.h"
 #include "components/OptionRow.h"
+#include "components/SayText.h"
 #include "harness/ComponentProps.h"
 #include "speech/Player.h"
 #include "support/ScriptedServer.h"
+#include "text/SelectableText.h"
 #include "widgets/AlternativesView.h"
+#include "widgets/ComponentView.h"
 #include "widgets/ContrastView.h"
-#include "widgets/ExamplesView.h"
 #include "widgets/CorrectionView.h"
 #include "widgets/ExamTaskView.h"
+#include "widgets/ExamplesView.h"
 #include "widgets/ExplainView.h"
-#include "components/NoteText.h"
-#include "components/SayText.h"
-#include "text/SelectableText.h"
 #include "widgets/GlossChunksView.h"
 #include "widgets/QuizView.h"
 #include "widgets/Sides.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
@@ -107,6 +109,37 @@ TurnUpdate startedWith(std::optional<AnswerResult> verdict) {
     return TurnUpdate::Started{started};
 }
 
+// The colour drawn at the core of an option's letter: the pixel of its box farthest from the box's corner.
+QColor drawnLetter(QWidget& view, const OptionRow& row) {
+    const QImage picture = view.grab().toImage();
+    const QRect box(row.letterLabel()->mapTo(&view, QPoint(0, 0)), row.letterLabel()->size());
+    const QColor ground = picture.pixelColor(box.topLeft());
+    const auto distance = [&](const QColor& c) {
+        return std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+               std::abs(c.blue() - ground.blue());
+    };
+    QColor core = ground;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (const QColor c = picture.pixelColor(x, y); distance(c) > distance(core))
+                core = c;
+    return core;
+}
+
+bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24 &&
+           std::abs(a.blue() - b.blue()) <= 24;
+}
+
+// The shown children of that type and name: a part a view replaced is hidden until it is deleted.
+template <class T> QList<T*> shown(const QWidget& root, const QString& name = {}) {
+    QList<T*> out;
+    for (T* child : root.findChildren<T*>(name))
+        if (child->isVisibleTo(&root))
+            out.append(child);
+    return out;
+}
+
 void saveShot(QWidget& view, const QString& name) {
     QDir().mkpath(QStringLiteral(VESK_ARTEFACTS));
     view.grab().save(QStringLiteral(VESK_ARTEFACTS "/%1.png").arg(name));
@@ -145,6 +178,8 @@ private Q_SLOTS:
     void textQuizKeepsWhatWasTyped();
     void orderQuizWorksOnIndices();
     void examCountdown();
+    void workSurvivesChatChanges_data();
+    void workSurvivesChatChanges();
     void correctionShowsTheDiff();
     void listWidgets();
     void badPropsDrawNeutral();
@@ -552,6 +587,15 @@ void WidgetsTest::choiceQuizStates() {
     QuizView view(*app_, quiz, context(), key, nullptr);
     show(view);
     saveShot(view, QStringLiteral("quiz-choice-open"));
+    // Letters are drawn muted while open and pending, in the verdict's colours once judged.
+    const auto letters = [&] {
+        QList<QColor> drawn;
+        for (const OptionRow* row : view.shell()->findChildren<OptionRow*>())
+            drawn.append(drawnLetter(view, *row));
+        return drawn;
+    };
+    for (const QColor& letter : letters())
+        QVERIFY2(near(letter, Theme::inkMuted()), qPrintable(letter.name()));
     view.findChild<QAbstractButton*>(QStringLiteral("option2"))->click();
     QCOMPARE(engine_.starts.back().correct, std::optional<bool>(false));
     QCOMPARE(engine_.starts.back().given, std::optional<std::string>("2"));
@@ -559,7 +603,10 @@ void WidgetsTest::choiceQuizStates() {
     QTRY_VERIFY(view.findChild<QAbstractButton*>(QStringLiteral("option0")));
     for (auto* button : view.shell()->findChildren<QAbstractButton*>(QRegularExpression(QStringLiteral("^option"))))
         QVERIFY(!button->isEnabled());
-    QVERIFY(!view.findChild<ComponentShell*>()->playButton());
+    QVERIFY(view.shell()->playButton()->isHidden()); // the right answer is offered after the verdict only
+    QCOMPARE(view.shell()->findChildren<OptionRow*>()[2]->state(), TileState::picked);
+    for (const QColor& letter : letters())
+        QVERIFY2(near(letter, Theme::inkMuted()), qPrintable(letter.name()));
 
     engine_.streams.back()->send(startedWith(AnswerResult{"2", false, 1}));
     QTRY_COMPARE(view.state(), AnswerState::answered);
@@ -573,8 +620,12 @@ void WidgetsTest::choiceQuizStates() {
     QCOMPARE(verdict->findChild<QLabel*>()->text(), QStringLiteral("Not quite"));
     QVERIFY(!verdict->findChild<SayText*>()); // no answer text for a choice
     QVERIFY(view.shell()->findChild<ComponentShell*>() || qobject_cast<ComponentShell*>(view.shell()));
-    QVERIFY(qobject_cast<ComponentShell*>(view.shell())->playButton());
+    QVERIFY(!view.shell()->playButton()->isHidden());
     show(view);
+    const QList<QColor> judged = letters();
+    QVERIFY2(near(judged[0], Theme::inkMuted()), qPrintable(judged[0].name()));
+    QVERIFY2(near(judged[1], Theme::good()), qPrintable(judged[1].name()));
+    QVERIFY2(near(judged[2], Theme::bad()), qPrintable(judged[2].name()));
     saveShot(view, QStringLiteral("quiz-choice-answered"));
     engine_.streams.back()->finish();
     QTRY_VERIFY(!chat_->running());
@@ -586,9 +637,34 @@ void WidgetsTest::textQuizKeepsWhatWasTyped() {
     quiz.prompt = "Ich ___ in Berlin.";
     QuizView view(*app_, quiz, context(), QuizKey{"t1", 0}, nullptr);
     show(view);
-    const auto field = [&] { return view.shell()->findChild<QLineEdit*>(QStringLiteral("field")); };
+    const auto field = [&] { return view.field(); };
     const auto send = [&] { return view.shell()->findChild<QPushButton*>(QStringLiteral("send")); };
     QCOMPARE(send()->text(), QStringLiteral("Check"));
+    QCOMPARE(field()->accessibleName(), QStringLiteral("The missing words"));
+    // The field grows with its text from one line to three, and scrolls beyond.
+    QCOMPARE(field()->shownLines(), 1);
+    QList<int> heights{field()->height()};
+    for (int lines = 2; lines <= 4; ++lines) {
+        while (field()->document()->documentLayout()->documentSize().height() <
+               (lines - 0.5) * field()->fontMetrics().height())
+            field()->insertPlainText(QStringLiteral("und noch ein Wort "));
+        QApplication::processEvents();
+        QCOMPARE(field()->shownLines(), std::min(lines, 3));
+        heights.append(field()->height());
+    }
+    QVERIFY2(
+        heights[0] < heights[1] && heights[1] < heights[2] && heights[2] == heights[3],
+        qPrintable(
+            QStringLiteral("%1 %2 %3 %4").arg(heights[0]).arg(heights[1]).arg(heights[2]).arg(heights[3])));
+    QVERIFY(heights[0] < 2 * field()->fontMetrics().height());
+    // The taller field reaches the view through one layout request per level.
+    for (int level = 0; level < 6; ++level)
+        QApplication::processEvents();
+    show(view);
+    saveShot(view, QStringLiteral("quiz-cloze-three-lines"));
+    field()->clear();
+    QApplication::processEvents();
+    QCOMPARE(field()->height(), heights[0]);
     QTest::keyClicks(field(), QStringLiteral("   "));
     QVERIFY(!send()->isEnabled());
     QTest::keyClick(field(), Qt::Key_Return);
@@ -607,7 +683,7 @@ void WidgetsTest::textQuizKeepsWhatWasTyped() {
     engine_.streams.back()->finish();
     QTRY_COMPARE(view.state(), AnswerState::unanswered);
     QTRY_VERIFY(!chat_->running());
-    QTRY_COMPARE(field()->text(), QStringLiteral("Wohne."));
+    QTRY_COMPARE(field()->toPlainText(), QStringLiteral("Wohne."));
     QTRY_VERIFY(send()->isEnabled());
 
     // Answered: the verdict; a translate quiz without a verdict shows the tutor's note and one answer.
@@ -616,7 +692,7 @@ void WidgetsTest::textQuizKeepsWhatWasTyped() {
     QuizView other(*app_, translate, context(1), QuizKey{"t1", 1}, nullptr);
     show(other);
     QCOMPARE(other.shell()->findChild<QPushButton*>(QStringLiteral("send"))->text(), QStringLiteral("Send"));
-    auto* otherField = other.shell()->findChild<QLineEdit*>(QStringLiteral("field"));
+    auto* otherField = other.field();
     QTest::keyClicks(otherField, QStringLiteral("Ich lebe hier."));
     QTest::keyClick(otherField, Qt::Key_Return);
     QCOMPARE(engine_.starts.back().correct, std::nullopt);
@@ -637,11 +713,13 @@ void WidgetsTest::orderQuizWorksOnIndices() {
     quiz.ask = "Order the words.";
     QuizView view(*app_, quiz, context(), QuizKey{"t1", 0}, nullptr);
     show(view);
-    const auto named = [&](const QString& name) { return view.shell()->findChild<QAbstractButton*>(name); };
-    QCOMPARE(view.shell()->findChildren<WordTile*>(QStringLiteral("slot")).size(), 3);
+    const auto named = [&](const QString& name) {
+        return shown<QAbstractButton>(*view.shell(), name).value(0);
+    };
+    QCOMPARE(shown<WordTile>(*view.shell(), QStringLiteral("slot")).size(), 3);
     QVERIFY(!named(QStringLiteral("send"))->isEnabled());
     view.place(2);
-    QCOMPARE(view.shell()->findChildren<WordTile*>(QStringLiteral("slot")).size(), 2);
+    QCOMPARE(shown<WordTile>(*view.shell(), QStringLiteral("slot")).size(), 2);
     QVERIFY(named(QStringLiteral("bank0")) && !named(QStringLiteral("bank2")));
     view.place(0);
     view.unplace(0); // the second "a" goes back to its place in option order
@@ -656,8 +734,8 @@ void WidgetsTest::orderQuizWorksOnIndices() {
     QCOMPARE(engine_.starts.back().correct, std::optional<bool>(true));
     engine_.streams.back()->send(startedWith(AnswerResult{"a b a", true, std::nullopt}));
     QTRY_COMPARE(view.state(), AnswerState::answered);
-    QTRY_COMPARE(view.shell()->findChildren<WordTile*>().size(), 3);
-    for (const WordTile* tile : view.shell()->findChildren<WordTile*>())
+    QTRY_COMPARE(shown<WordTile>(*view.shell()).size(), 3);
+    for (const WordTile* tile : shown<WordTile>(*view.shell()))
         QCOMPARE(tile->state(), TileState::ok);
     show(view);
     saveShot(view, QStringLiteral("quiz-order-answered"));
@@ -677,6 +755,11 @@ void WidgetsTest::examCountdown() {
     ExamTaskView view(*app_, props, context(), QuizKey{"t1", 0}, nullptr);
     show(view);
     QCOMPARE(view.badge()->text(), QStringLiteral("1:30"));
+    // The countdown stands at the far right of the header row; the open letters are muted.
+    QCOMPARE(view.badge()->mapTo(view.shell(), QPoint(view.badge()->width(), 0)).x(),
+             view.shell()->width() - 16);
+    for (const OptionRow* row : view.shell()->findChildren<OptionRow*>())
+        QVERIFY(near(drawnLetter(view, *row), Theme::inkMuted()));
     clock_.advance(Clock::Duration(999));
     QCOMPARE(view.badge()->text(), QStringLiteral("1:30"));
     clock_.advance(Clock::Duration(1));
@@ -721,6 +804,193 @@ void WidgetsTest::examCountdown() {
     saveShot(shortView, QStringLiteral("exam-answered"));
     engine_.streams.back()->finish();
     QTRY_VERIFY(!chat_->running());
+}
+
+void WidgetsTest::workSurvivesChatChanges_data() {
+    QTest::addColumn<QString>("kind");
+    for (const char* kind : {"choice", "cloze", "translate", "order", "exam"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+// While the chat moves on (a turn starts and ends, another widget is answered, this widget's tag comes
+// again), a quiz or exam keeps its widgets, the field's focus, text, caret and selection, and what it plays.
+void WidgetsTest::workSurvivesChatChanges() {
+    QFETCH(QString, kind);
+    test::FakeAudios audios;
+    auto speech = std::make_shared<test::FakeSpeech>();
+    app_->setPlayer(std::make_unique<Player>(speech, audios.factory(), clock_));
+
+    ComponentProps props = Quiz{};
+    QString slot; // the slot playing throughout, and its text
+    QString spoken;
+    if (kind == QLatin1String("exam")) {
+        ExamTask exam = std::get<ExamTask>(test::toolSample("exam-task"));
+        exam.seconds = 90;
+        slot = QStringLiteral("text");
+        spoken = QString::fromStdString(exam.text);
+        props = exam;
+    } else if (kind == QLatin1String("choice")) {
+        Quiz quiz = quizOf(Quiz::Kind::choice, 1.0, {"bin", "ist"});
+        quiz.ask = "Er ___ müde.";
+        slot = QStringLiteral("option1");
+        spoken = QStringLiteral("ist");
+        props = quiz;
+    } else if (kind == QLatin1String("cloze")) {
+        Quiz quiz = quizOf(Quiz::Kind::cloze, std::string("wohne"));
+        quiz.ask = "Fill the gap.";
+        quiz.prompt = "Ich ___ hier.";
+        slot = QStringLiteral("prompt");
+        spoken = QString::fromStdString(*quiz.prompt);
+        props = quiz;
+    } else if (kind == QLatin1String("translate")) {
+        Quiz quiz = quizOf(Quiz::Kind::translate, std::string("Ich wohne hier."));
+        quiz.ask = "Translate: I live here.";
+        props = quiz;
+    } else {
+        Quiz quiz = quizOf(Quiz::Kind::order, std::vector<std::string>{"Ich", "wohne", "hier"},
+                           {"hier", "Ich", "wohne"});
+        quiz.ask = "Put the words in order.";
+        props = quiz;
+    }
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* host = new ComponentView(*app_, props, context(0), 0, nullptr);
+    Quiz otherProps = quizOf(Quiz::Kind::choice, 0.0, {"ja", "nein"});
+    otherProps.ask = "Ja?";
+    auto* other = new QuizView(*app_, otherProps, context(1), QuizKey{"t1", 1}, nullptr);
+    column->addWidget(host);
+    column->addWidget(other);
+    window.resize(440, 900);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* quiz = qobject_cast<QuizView*>(host->view());
+    auto* exam = qobject_cast<ExamTaskView*>(host->view());
+    const Clock::Duration shownAt = clock_.now();
+
+    // What the learner did before the chat moves.
+    if (kind == QLatin1String("choice")) {
+        quiz->pickOption(1);
+        engine_.streams.back()->send(startedWith(AnswerResult{"1", true, std::nullopt}));
+        QTRY_COMPARE(quiz->state(), AnswerState::answered);
+        engine_.streams.back()->finish();
+        QTRY_VERIFY(!chat_->running());
+    }
+    AnswerField* field = quiz ? quiz->field() : nullptr;
+    QString text;
+    int anchor = 0;
+    if (field) {
+        field->setFocus();
+        text = kind == QLatin1String("cloze") ? QStringLiteral("Ich") : QStringLiteral("Ich wohne hier");
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        anchor = static_cast<int>(text.size());
+        if (kind == QLatin1String("translate")) {
+            QTextCursor cursor = field->textCursor();
+            cursor.setPosition(4);
+            cursor.setPosition(9, QTextCursor::KeepAnchor);
+            field->setTextCursor(cursor);
+            anchor = 4;
+        }
+    }
+    QList<int> placed;
+    if (kind == QLatin1String("order")) {
+        quiz->place(1);
+        quiz->place(2);
+        placed = {1, 2};
+    }
+    const QString slotKey = context(0).slotKey(slot);
+    if (!slot.isEmpty()) {
+        const auto file = test::writeWav(
+            QDir(folder_->path()).filePath(QStringLiteral("say.wav")).toStdString(), 22050 * 10);
+        speech->script(spoken, {{}, file, std::nullopt});
+        ComponentShell::togglePlay(*app_, spoken, slotKey, 1);
+        QTRY_VERIFY(!audios.made.empty() && audios.last().playing);
+    }
+    QList<QPointer<QWidget>> kept{quiz ? static_cast<QWidget*>(quiz->shell()) : exam->shell()};
+    for (QWidget* part : host->view()->findChildren<QWidget*>())
+        if ((qobject_cast<SayText*>(part) || qobject_cast<FaceButton*>(part) ||
+             qobject_cast<AnswerField*>(part)) &&
+            part->isVisibleTo(&window))
+            kept.append(part);
+
+    const auto check = [&](const char* after) {
+        for (const QPointer<QWidget>& part : kept)
+            QVERIFY2(part && part->isVisibleTo(&window), after);
+        if (!slot.isEmpty()) {
+            QVERIFY2(app_->player().now() && app_->player().now()->owner == slotKey, after);
+            QVERIFY2(audios.made.size() == 1 && audios.last().playing, after);
+        }
+        if (field) {
+            QVERIFY2(QApplication::focusWidget() == field, after);
+            QCOMPARE(field->toPlainText(), text);
+            QCOMPARE(field->textCursor().anchor(), anchor);
+            QCOMPARE(field->textCursor().position(), kind == QLatin1String("translate") ? 9 : anchor);
+        }
+        if (quiz)
+            QCOMPARE(quiz->placed(), placed);
+        if (exam) {
+            QVERIFY2(exam->badge(), after);
+            QCOMPARE(exam->badge()->text(), exam::timerLabel(exam::secondsLeft(90, clock_.now() - shownAt)));
+        }
+    };
+    // Typing goes on in the field that has the keyboard.
+    const auto type = [&](const QString& more) {
+        if (kind != QLatin1String("cloze"))
+            return;
+        QTest::keyClicks(QApplication::focusWidget(), more);
+        text += more;
+        anchor = static_cast<int>(text.size());
+    };
+
+    check("set up");
+    if (QTest::currentTestFailed())
+        return;
+    chat_->setDraft(QStringLiteral("Noch eine Frage"));
+    chat_->send();
+    QTRY_VERIFY(chat_->running());
+    clock_.advance(Clock::Duration(1000));
+    check("a turn started");
+    if (QTest::currentTestFailed())
+        return;
+    type(QStringLiteral(" wo"));
+    engine_.streams.back()->finish();
+    QTRY_VERIFY(!chat_->running());
+    check("the turn ended");
+    if (QTest::currentTestFailed())
+        return;
+    type(QStringLiteral("h"));
+    other->pickOption(0);
+    QTRY_VERIFY(chat_->running());
+    engine_.streams.back()->send(startedWith(AnswerResult{"0", true, std::nullopt}));
+    QTRY_COMPARE(other->state(), AnswerState::answered);
+    clock_.advance(Clock::Duration(1000));
+    check("another widget answered");
+    if (QTest::currentTestFailed())
+        return;
+    engine_.streams.back()->finish();
+    QTRY_VERIFY(!chat_->running());
+    check("the other answer's turn ended");
+    if (QTest::currentTestFailed())
+        return;
+    type(QStringLiteral("ne"));
+    if (quiz) {
+        Quiz again = std::get<Quiz>(props);
+        again.explain = "Neu.";
+        host->setProps(again);
+    } else {
+        ExamTask again = std::get<ExamTask>(props);
+        again.explain = "Neu.";
+        host->setProps(again);
+    }
+    check("its tag came again");
+    if (QTest::currentTestFailed())
+        return;
+    type(QStringLiteral(" hier."));
+    check("typing on");
+    if (QTest::currentTestFailed())
+        return;
+    if (kind == QLatin1String("cloze"))
+        QCOMPARE(quiz->typed(), QStringLiteral("Ich wohne hier."));
 }
 
 void WidgetsTest::correctionShowsTheDiff() {

@@ -217,6 +217,18 @@ model_script = {"replies": [
 ]}
 
 
+# Typing in a quiz's field while the reply ends: a translate quiz, then the turn's next round streams slowly.
+# These replies come last, so their requests are counted from the first of them.
+typing_first_request = len(model_script["replies"])
+model_script["replies"] += [
+    {"steps": [{"text": "Übersetze: "},
+               {"tool": {"id": "t6", "name": "show_quiz", "input": {
+                   "kind": "translate", "ask": "I live here.", "answer": "Ich wohne hier.",
+                   "explain": "wohnen: to live."}}}]},
+    {"steps": [{"text": ["Schreib ", "in ", "Ruhe, ", "ich ", "warte ", "so ", "lange."]}], "delayMs": 700},
+]
+
+
 def model_requests(models, count, what):
     """Waits until the model server has had `count` requests: a turn's rounds or a preview are known to
     have started before the next step asks for another reply."""
@@ -603,6 +615,35 @@ def action_with_the_chat_detached(vesk, models):
     step("reader-action-detached")
 
 
+def type_while_the_reply_ends(vesk, models):
+    """The learner asks again in the chat on screen; the reply brings a translate quiz and streams on. The
+    learner types in the quiz's field meanwhile, the turn ends under their hands, and what they type next
+    lands in the same field."""
+    composer = wait_for("the composer", lambda: find_showing(vesk, "Message", "text"))
+    composer.queryEditableText().setTextContents("Noch ein Quiz?")
+    send = wait_for('"Send"', lambda: find_showing(vesk, "Send", "push button"))
+    wait_for('"Send" on', lambda: enabled(send))
+    press(send)
+    field = wait_for("the quiz's field", lambda: find_showing(vesk, "Your translation", "text"), seconds=30)
+    model_requests(models, typing_first_request + 2, "the reply's streaming round")
+    click(field)
+    wait_for("the field's keyboard focus", lambda: field.getState().contains(pyatspi.STATE_FOCUSED))
+    subprocess.run(["xdotool", "type", "--delay", "30", "Ich wohne"], check=True)
+    # The quiz's own "Send" is the one nearest to its field (the composer has another).
+    node, check = field.parent, None
+    while node is not None and check is None:
+        check = find(node, "Send", "push button")
+        node = node.parent
+    if enabled(check):
+        fail("the reply ended before the learner typed")
+    step("quiz-typing-while-streaming")
+    wait_for("the end of the reply", lambda: enabled(check), seconds=30)
+    subprocess.run(["xdotool", "type", "--delay", "30", " hier."], check=True)
+    wait_for("the whole answer in the field",
+             lambda: field.queryText().getText(0, -1) == "Ich wohne hier.", seconds=5)
+    step("quiz-typed-across-the-end")
+
+
 def main():
     models, models_url = start_models()
     server, site = start_server(models_url)
@@ -668,6 +709,7 @@ def main():
     bag_after_restart(vesk, models)
     ask_from_another_application(vesk, models)
     action_with_the_chat_detached(vesk, models)
+    type_while_the_reply_ends(vesk, models)
 
     # The service goes away; the next start shows what failed as a notice.
     app.terminate()

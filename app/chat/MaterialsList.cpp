@@ -3,6 +3,7 @@
 #include "AppModel.h"
 #include "Theme.h"
 #include "library/AppIcon.h"
+#include "text/ElidedLabel.h"
 
 #include "harness/ChatSubject.h"
 
@@ -19,16 +20,11 @@ namespace vesk {
 namespace {
 
 QLabel* lineLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new ElidedLabel(text, parent);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
-    // One line: the text is cut with an ellipsis at the label's width.
-    label->setText(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    label->setMinimumWidth(0);
     return label;
 }
 

@@ -1,6 +1,7 @@
 #include "library/LibraryView.h"
 
 #include "AppModel.h"
+#include "ScrollEdgeFade.h"
 #include "Symbols.h"
 #include "chat/ChatWindow.h"
 #include "library/LanguageChoices.h"
@@ -251,6 +252,7 @@ LibraryView::LibraryView(AppModel& app, QWidget* parent) : QWidget(parent), app_
     scroll->viewport()->setAutoFillBackground(false);
     column_ = new SettingsColumn(scroll);
     scroll->setWidget(column_);
+    new ScrollEdgeFade(*scroll, Theme::canvas());
     column->addWidget(scroll, 1);
 
     // A new profile (saved in the settings) is a new load key.

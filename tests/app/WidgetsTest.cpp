@@ -108,8 +108,7 @@ TurnUpdate startedWith(std::optional<AnswerResult> verdict) {
 }
 
 void saveShot(QWidget& view, const QString& name) {
-    QDir().mkpath(QStringLiteral(VESK_ARTEFACTS));
-    view.grab().save(QStringLiteral(VESK_ARTEFACTS "/%1.png").arg(name));
+    test::saveArtefact(&view, name);
 }
 
 } // namespace

@@ -188,6 +188,7 @@ LibraryRow::LibraryRow(AppModel& app, MaterialSummary material, QWidget* parent)
     texts->setSpacing(2);
     auto* title = textLabel(q(material_.title), Theme::font(13.5, QFont::Medium), Theme::ink(), this);
     title->setObjectName(QStringLiteral("title"));
+    title->setWordWrap(true); // a long title takes more lines, never more width than the pane has
     texts->addWidget(title);
     if (material_.source && !material_.starter) {
         source_ = textLabel(q(*material_.source), Theme::font(12), Theme::inkMuted(), this);

@@ -11,6 +11,7 @@
 #include "capture/FnTap.h"
 #include "chat/ChatWindow.h"
 #include "library/LibraryImageView.h"
+#include "library/LibraryView.h"
 #include "library/PngThumbnail.h"
 #include "library/Shimmer.h"
 #include "reader/MaterialView.h"
@@ -891,6 +892,16 @@ void ViewsTest::longTitlesAtTheSmallestWindow() {
     QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->width());
     QVERIFY(label->geometry().right() < row->width() - 8);
     QVERIFY(label->height() < 2 * label->fontMetrics().lineSpacing());
+    // The library's row of that text fits the smallest pane, its title wrapped.
+    auto* pane = qobject_cast<LibraryView*>(main()->page());
+    QVERIFY(pane);
+    QTRY_COMPARE(pane->rows().size(), std::size_t(1));
+    test::grabShown(root_.get());
+    LibraryRow* libraryRow = pane->rows().front();
+    QVERIFY2(libraryRow->mapTo(pane, QPoint(libraryRow->width(), 0)).x() <= pane->width() - 16,
+             qPrintable(QStringLiteral("row ends at %1 of %2")
+                            .arg(libraryRow->mapTo(pane, QPoint(libraryRow->width(), 0)).x())
+                            .arg(pane->width())));
     // A short title is drawn whole.
     QCOMPARE(sidebar->paneRows()[0]->findChild<ElidedLabel*>()->shownText(), QStringLiteral("Library"));
 }

@@ -103,6 +103,11 @@ MainView::MainView(AppModel& app, QWidget* parent)
     checkProfile();
 }
 
+// The page goes first, while the view it reports to is whole: a reader lets go of its chat as it goes.
+MainView::~MainView() {
+    delete page_;
+}
+
 bool MainView::expandedNow() const {
     if (reading_)
         return expandedWhileReading_.value_or(false);
@@ -132,6 +137,8 @@ void MainView::applyExpanded() {
 void MainView::showPage() {
     if (page_) {
         pageBox_->removeWidget(page_);
+        // Out of sight and out of reach at once: the new page takes its place in this same turn.
+        page_->hide();
         page_->deleteLater();
     }
     const Place& place = app_.tabs().current();

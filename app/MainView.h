@@ -27,6 +27,7 @@ class MainView final : public QWidget {
     Q_OBJECT
 public:
     explicit MainView(AppModel& app, QWidget* parent = nullptr);
+    ~MainView() override;
 
     bool expandedNow() const;
     void toggleSidebar();

@@ -40,27 +40,30 @@ private:
 } // namespace
 
 ScrollEdgeFade::ScrollEdgeFade(QAbstractScrollArea& area, QColor background)
-    : QObject(&area), area_(area), top_(new EdgeStrip(background, true, &area)),
-      bottom_(new EdgeStrip(background, false, &area)) {
-    QScrollBar* bar = area.verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, &ScrollEdgeFade::follow);
-    connect(bar, &QScrollBar::rangeChanged, this, &ScrollEdgeFade::follow);
-    area.viewport()->installEventFilter(this);
+    : QObject(&area), viewport_(area.viewport()), bar_(area.verticalScrollBar()),
+      top_(new EdgeStrip(background, true, &area)), bottom_(new EdgeStrip(background, false, &area)) {
+    connect(bar_, &QScrollBar::valueChanged, this, &ScrollEdgeFade::follow);
+    connect(bar_, &QScrollBar::rangeChanged, this, &ScrollEdgeFade::follow);
+    viewport_->installEventFilter(this);
+    // A widget says it is destroyed before it deletes its children: let go of them while they are whole.
+    connect(&area, &QObject::destroyed, this, [this] {
+        viewport_->removeEventFilter(this);
+        disconnect(bar_, nullptr, this, nullptr);
+    });
     place();
     follow();
 }
 
 bool ScrollEdgeFade::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == area_.viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+    if (watched == viewport_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         place();
     return false;
 }
 
 // The offset is the scroll bar's value; its maximum is the content's height less the viewport's.
 void ScrollEdgeFade::follow() {
-    const QScrollBar* bar = area_.verticalScrollBar();
-    const bool above = bar->value() > 1;
-    const bool below = bar->value() < bar->maximum() - 1;
+    const bool above = bar_->value() > 1;
+    const bool below = bar_->value() < bar_->maximum() - 1;
     top_->setVisible(above);
     bottom_->setVisible(below);
     if (above == above_ && below == below_)
@@ -71,7 +74,7 @@ void ScrollEdgeFade::follow() {
 }
 
 void ScrollEdgeFade::place() {
-    const QRect port = area_.viewport()->geometry();
+    const QRect port = viewport_->geometry();
     top_->setGeometry(port.x(), port.y(), port.width(), depth);
     bottom_->setGeometry(port.x(), port.bottom() + 1 - depth, port.width(), depth);
     top_->raise();

@@ -8,6 +8,7 @@
 #include <QObject>
 
 class QAbstractScrollArea;
+class QScrollBar;
 class QWidget;
 
 namespace vesk {
@@ -36,7 +37,9 @@ private:
     void follow();
     void place();
 
-    QAbstractScrollArea& area_;
+    // The area's parts, never the area itself: they outlive the area's own destructor.
+    QWidget* viewport_;
+    QScrollBar* bar_;
     QWidget* top_;
     QWidget* bottom_;
     bool above_ = false;

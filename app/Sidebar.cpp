@@ -6,6 +6,7 @@
 #include "chat/ChatWindow.h"
 #include "library/LibraryImageView.h"
 #include "text/DataLabel.h"
+#include "text/ElidedLabel.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -69,7 +70,7 @@ QString paneTitle(Pane pane) {
 }
 
 SidebarRow::SidebarRow(const QString& symbol, const QString& title, QWidget* parent)
-    : QAbstractButton(parent), symbol_(symbol), icon_(new QLabel(this)), title_(new QLabel(title, this)),
+    : QAbstractButton(parent), symbol_(symbol), icon_(new QLabel(this)), title_(new ElidedLabel(title, this)),
       row_(new QHBoxLayout(this)) {
     setAccessibleName(title);
     setCursor(Qt::PointingHandCursor);
@@ -79,7 +80,6 @@ SidebarRow::SidebarRow(const QString& symbol, const QString& title, QWidget* par
     icon_->setAlignment(Qt::AlignCenter);
     icon_->setAttribute(Qt::WA_TransparentForMouseEvents);
     title_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    makePlain(*title_);
     row_->setContentsMargins(8, 0, 8, 0);
     row_->setSpacing(12);
     row_->addWidget(icon_);
@@ -201,8 +201,6 @@ TabRow::TabRow(AppModel& app, const Tabs::TabInfo& label, QWidget* parent)
     }
     setCollapsedHelp(label.title);
     setSymbolLook(Theme::inkMuted(), 12);
-    titleLabel()->setMinimumWidth(0);
-    titleLabel()->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     close_->setIcon(Symbols::icon(QStringLiteral("xmark"), Theme::inkMuted(), 10.5));
     close_->setIconSize(QSize(10, 10));
     close_->setFixedSize(20, 20);

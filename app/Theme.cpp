@@ -265,7 +265,10 @@ void ProgressRing::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double width = 0.19 * size_;
-    const QRectF circle = QRectF(0, 0, size_, size_).adjusted(width / 2, width / 2, -width / 2, -width / 2);
+    // Centred in whatever frame the ring is given.
+    QRectF circle(0, 0, size_, size_);
+    circle.moveCenter(QRectF(rect()).center());
+    circle.adjust(width / 2, width / 2, -width / 2, -width / 2);
     painter.setPen(QPen(lineStrong(), width));
     painter.drawEllipse(circle);
     if (shown() > 0) {

@@ -1,5 +1,6 @@
 #include "bag/BagList.h"
 
+#include "ScrollEdgeFade.h"
 #include "Theme.h"
 #include "bag/KindTag.h"
 #include "library/LibraryImageView.h"
@@ -82,8 +83,9 @@ int BagListModel::rowOf(const std::string& id) const {
 
 BagRowDelegate::BagRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
+// As wide as the viewport: the list gives every row at least its width.
 QSize BagRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-    return {300, height};
+    return {0, height};
 }
 
 void BagRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -152,7 +154,10 @@ BagList::BagList(AppModel& app, BagListModel& model, QWidget* parent) : QListVie
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFrameShape(QFrame::NoFrame);
+    // The rows keep 12 px from the scroll bar, as from the column's other edges.
+    setViewportMargins(0, 0, 12, 0);
     setMouseTracking(true);
+    new ScrollEdgeFade(*this, Theme::canvas());
     viewport()->setAttribute(Qt::WA_Hover);
     viewport()->setAutoFillBackground(false);
     setAccessibleName(QStringLiteral("Cards"));

@@ -79,7 +79,7 @@ BagView::BagView(AppModel& app, QWidget* parent)
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
     auto* listColumn = new QVBoxLayout();
-    listColumn->setContentsMargins(12, 12, 0, 0);
+    listColumn->setContentsMargins(12, 12, 0, 12);
     listColumn->setSpacing(0);
     failureLine_->setObjectName(QStringLiteral("failure"));
     makePlain(*failureLine_);

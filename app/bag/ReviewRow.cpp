@@ -7,8 +7,59 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace vesk {
+
+namespace {
+
+// A grade: its label (12, medium, ink) and the due time after it (10.5, muted), centred on a rounded fill.
+class GradeButton final : public QPushButton {
+public:
+    GradeButton(const QString& label, QString due, QWidget* parent)
+        : QPushButton(label, parent), due_(std::move(due)) {
+        setAccessibleName(due_.isEmpty() ? label : label + QLatin1Char(' ') + due_);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    QSize sizeHint() const override {
+        const QFontMetrics label(labelFont()), due(dueFont());
+        const int width =
+            label.horizontalAdvance(text()) + (due_.isEmpty() ? 0 : 4 + due.horizontalAdvance(due_));
+        return {width + 16, std::max(label.height(), due.height()) + 8};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 5, 5);
+        painter.fillPath(shape, Theme::fill());
+        const QFontMetricsF label(labelFont()), due(dueFont());
+        const double labelWidth = label.horizontalAdvance(text());
+        const double total = labelWidth + (due_.isEmpty() ? 0 : 4 + due.horizontalAdvance(due_));
+        const double left = (width() - total) / 2;
+        painter.setFont(labelFont());
+        painter.setPen(Theme::ink());
+        painter.drawText(QRectF(left, 0, labelWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+        if (!due_.isEmpty()) {
+            painter.setFont(dueFont());
+            painter.setPen(Theme::inkMuted());
+            painter.drawText(QRectF(left + labelWidth + 4, 0, width(), height()),
+                             Qt::AlignLeft | Qt::AlignVCenter, due_);
+        }
+    }
+
+private:
+    static QFont labelFont() { return Theme::font(12, QFont::Medium); }
+    static QFont dueFont() { return Theme::font(10.5); }
+
+    QString due_;
+};
+
+} // namespace
 
 ReviewRow::ReviewRow(AppModel& app, const CardDetail& detail, std::function<void()> graded, QWidget* parent)
     : QWidget(parent), app_(app), card_(detail.card.id), graded_(std::move(graded)) {
@@ -32,10 +83,8 @@ ReviewRow::ReviewRow(AppModel& app, const CardDetail& detail, std::function<void
         const int grade = index + 1;
         const auto& [label, due] = grades[index];
         const QString relative = relativeDue(QString::fromStdString(*due), app_.clock());
-        auto* button = new QPushButton(relative.isEmpty() ? label : label + QStringLiteral("  ") + relative, this);
+        auto* button = new GradeButton(label, relative, this);
         button->setObjectName(label);
-        button->setFlat(true);
-        button->setFont(Theme::font(12, QFont::Medium));
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setToolTip(label + QStringLiteral(": next review in ") + relative + QStringLiteral(" (Ctrl+") +
                            QString::number(grade) + QStringLiteral(")"));

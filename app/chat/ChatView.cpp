@@ -1,6 +1,7 @@
 #include "chat/ChatView.h"
 
 #include "AppModel.h"
+#include "ScrollEdgeFade.h"
 #include "Theme.h"
 #include "chat/ChatModel.h"
 #include "chat/Composer.h"
@@ -71,6 +72,10 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     earlier->setFlat(true);
     earlier->setFont(Theme::font(12, QFont::Medium));
     earlier->setFixedHeight(28);
+    earlier->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; padding: 0 12px; border: none; border-radius: 5px; }"
+                       "QPushButton:hover { background: %2; }")
+            .arg(Theme::inkSecondary().name(QColor::HexArgb), Theme::hover().name(QColor::HexArgb)));
     earlier->setCursor(Qt::PointingHandCursor);
     earlier_ = earlier;
     column->addWidget(earlier_, 0, Qt::AlignHCenter);
@@ -82,6 +87,7 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     scroll_->setPalette(palette);
     scroll_->viewport()->setPalette(palette);
     content->setPalette(palette);
+    new ScrollEdgeFade(*scroll_, Theme::canvas());
     box->addWidget(scroll_, 1);
     composer_ = new Composer(chat_, this);
     box->addWidget(composer_);

@@ -77,19 +77,19 @@ void RaisedButton::setOn(bool on) {
 void RaisedButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    // The chip keeps its bottom pixel for the shadow it casts: the parents leave no room outside it.
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.5);
     QPainterPath shape;
     shape.addRoundedRect(box, 5, 5);
-    if (on_) {
-        QPainterPath shadow;
-        shadow.addRoundedRect(box.translated(0, 1), 5, 5);
-        painter.fillPath(shadow, Theme::shadowSoft());
-        painter.fillPath(shape, Theme::fill());
-        painter.setPen(QPen(Theme::line(), 1));
-        painter.drawPath(shape);
-    } else if (underMouse()) {
+    QPainterPath shadow;
+    shadow.addRoundedRect(box.translated(0, 1), 5, 5);
+    painter.fillPath(shadow, Theme::shadow());
+    painter.fillPath(shadow, Theme::shadowSoft());
+    painter.fillPath(shape, on_ ? Theme::fill() : Theme::card());
+    if (underMouse() && (!on_ || hoverWhileOn_))
         painter.fillPath(shape, Theme::hover());
-    }
+    painter.setPen(QPen(Theme::line(), 1));
+    painter.drawPath(shape);
     painter.setPen(Qt::NoPen);
     paintLabel(painter);
 }
@@ -120,6 +120,7 @@ void AttachButtons::setAttached(bool attached) {
 }
 
 TitleButton::TitleButton(QWidget* parent) : RaisedButton(parent) {
+    setHoverWhileOn(true);
     setFixedHeight(28);
     setToolTip(QStringLiteral("Your materials"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -20,13 +20,15 @@ class ChatWindowState;
 class MaterialsList;
 class UserDefaults;
 
-// A button on the raised chrome while it is on: card or fill, a hairline border, a soft shadow.
+// A button on the raised chrome: a chip of card (off) or fill (on), a hairline border and a shadow under it,
+// with the hover fill while off, and also while on when `setHoverWhileOn`.
 class RaisedButton : public QAbstractButton {
     Q_OBJECT
 public:
     explicit RaisedButton(QWidget* parent = nullptr);
     void setOn(bool on);
     bool on() const { return on_; }
+    void setHoverWhileOn(bool hover) { hoverWhileOn_ = hover; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -37,6 +39,7 @@ protected:
 
 private:
     bool on_ = false;
+    bool hoverWhileOn_ = false;
 };
 
 // Attach the chat beside the text, or detach it into its own window; the active one shows raised.

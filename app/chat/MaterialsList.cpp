@@ -4,6 +4,7 @@
 #include "Theme.h"
 #include "library/AppIcon.h"
 #include "text/DataLabel.h"
+#include "text/ElidedLabel.h"
 
 #include "harness/ChatSubject.h"
 
@@ -20,16 +21,11 @@ namespace vesk {
 namespace {
 
 QLabel* lineLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
+    auto* label = new ElidedLabel(text, parent);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
-    // One line: the text is cut with an ellipsis at the label's width.
-    label->setText(text);
-    makePlain(*label);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    label->setMinimumWidth(0);
     return label;
 }
 

@@ -66,6 +66,15 @@ void paintRounded(QWidget* widget, double radius, const QColor& fill, const QCol
     }
 }
 
+// The row of a widget being written: outlined, not filled.
+class OutlinedRow final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override { paintRounded(this, 5, {}, Theme::line()); }
+};
+
 } // namespace
 
 CardChip::CardChip(AppModel& app, const SuggestedCard& card, QWidget* parent)
@@ -396,7 +405,7 @@ void TutorTurnView::showBlock(std::size_t index) {
 void TutorTurnView::showTail() {
     if (turn_.openTag) {
         if (!openTag_) {
-            openTag_ = new QWidget(this);
+            openTag_ = new OutlinedRow(this);
             auto* row = new QHBoxLayout(openTag_);
             row->setContentsMargins(12, 8, 12, 8);
             row->setSpacing(8);
@@ -406,7 +415,6 @@ void TutorTurnView::showTail() {
             mono.setFamily(QStringLiteral("DejaVu Sans Mono"));
             openTagText_ = mutedLabel({}, mono, openTag_);
             row->addWidget(openTagText_, 1);
-            openTag_->setAutoFillBackground(false);
             column_->insertWidget(static_cast<int>(blocks_.size()), openTag_);
         }
         openTagText_->setText(QString::fromStdString(*turn_.openTag));

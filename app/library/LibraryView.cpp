@@ -1,6 +1,7 @@
 #include "library/LibraryView.h"
 
 #include "AppModel.h"
+#include "ScrollEdgeFade.h"
 #include "Symbols.h"
 #include "chat/ChatWindow.h"
 #include "library/LanguageChoices.h"
@@ -188,6 +189,7 @@ LibraryRow::LibraryRow(AppModel& app, MaterialSummary material, QWidget* parent)
     texts->setSpacing(2);
     auto* title = textLabel(q(material_.title), Theme::font(13.5, QFont::Medium), Theme::ink(), this);
     title->setObjectName(QStringLiteral("title"));
+    title->setWordWrap(true); // a long title takes more lines, never more width than the pane has
     texts->addWidget(title);
     if (material_.source && !material_.starter) {
         source_ = textLabel(q(*material_.source), Theme::font(12), Theme::inkMuted(), this);
@@ -253,6 +255,7 @@ LibraryView::LibraryView(AppModel& app, QWidget* parent) : QWidget(parent), app_
     scroll->viewport()->setAutoFillBackground(false);
     column_ = new SettingsColumn(scroll);
     scroll->setWidget(column_);
+    new ScrollEdgeFade(*scroll, Theme::canvas());
     column->addWidget(scroll, 1);
 
     // A new profile (saved in the settings) is a new load key.

@@ -12,8 +12,25 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <QWidgetItem>
 
 namespace vesk {
+
+namespace {
+
+// Lays its widget out reaching `outset` pixels before the start of the space it is given.
+class OutsetItem final : public QWidgetItem {
+public:
+    OutsetItem(QWidget* widget, int outset) : QWidgetItem(widget), outset_(outset) {}
+    void setGeometry(const QRect& rect) override {
+        QWidgetItem::setGeometry(rect.adjusted(-outset_, 0, 0, 0));
+    }
+
+private:
+    int outset_;
+};
+
+} // namespace
 
 ReaderView::ReaderView(AppModel& app, ChatModel& chat, QWidget* parent)
     : QScrollArea(parent), app_(app), chat_(&chat) {
@@ -55,7 +72,9 @@ ReaderView::ReaderView(AppModel& app, ChatModel& chat, QWidget* parent)
 
     const Material& material = std::get<Material>(chat.subject());
     path_ = new MaterialPathBar(chat, material, column_);
-    top_->addWidget(path_);
+    // The bar's label starts inside it: the bar reaches before the column so the label lines up with the
+    // title.
+    top_->addItem(new OutsetItem(path_, MaterialPathBar::leadingOutset));
     showMaterial(material);
     connect(&chat, &ChatModel::subjectChanged, this, [this] {
         if (chat_)

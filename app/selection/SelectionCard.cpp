@@ -260,7 +260,7 @@ void SelectionCard::arrangeRow(int count) {
         delete item;
     if (play_) {
         rowLine_->addWidget(play_);
-        rowLine_->addSpacing(4 - toolSpacing);
+        rowLine_->addSpacing(4); // the layout adds its spacing after a spacer, not before
     }
     const int total = static_cast<int>(tools_.size());
     for (int i = 0; i < total; ++i) {

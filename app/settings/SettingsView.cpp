@@ -1,6 +1,7 @@
 #include "settings/SettingsView.h"
 
 #include "AppModel.h"
+#include "ScrollEdgeFade.h"
 #include "Theme.h"
 #include "settings/IgnoreSection.h"
 #include "settings/ModelSection.h"
@@ -201,6 +202,7 @@ SettingsView::SettingsView(AppModel& app, QWidget* parent) : QScrollArea(parent)
     column_ = new SettingsColumn(this);
     column_->setAutoFillBackground(true);
     column_->setPalette(palette);
+    new ScrollEdgeFade(*this, Theme::canvas());
     QWidget* stack = column_->stack();
     profile_ = new ProfileSection(app_, stack);
     column_->groups()->addWidget(profile_);

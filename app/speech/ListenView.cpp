@@ -7,10 +7,12 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -164,6 +166,20 @@ public:
     }
 
 protected:
+    // The words take no mouse events, so their tooltip is shown from here.
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::ToolTip)
+            return QWidget::event(event);
+        const auto* help = static_cast<QHelpEvent*>(event);
+        for (std::size_t i = 0; i < view_.words_.size(); ++i)
+            if (auto* word = view_.wordView(i); word && word->geometry().contains(help->pos())) {
+                QToolTip::showText(help->globalPos(), word->toolTip(), this, word->geometry());
+                return true;
+            }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton)
             return;

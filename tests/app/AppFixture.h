@@ -13,9 +13,12 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QLayout>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -41,9 +44,40 @@ inline void setSession(const std::optional<std::string>& token) {
     Keychain::write("session-token", token);
 }
 
+// `widget` as the learner sees it: its window shown and exposed, pending events (deferred deletions, layout
+// requests) delivered and every layout done, then grabbed. A window that was hidden is hidden again.
+inline QPixmap grabShown(QWidget* widget) {
+    QWidget* window = widget->window();
+    const bool hidden = !window->isVisible();
+    if (hidden)
+        window->show();
+    if (!QTest::qWaitForWindowExposed(window))
+        qWarning("grabShown: the window was not exposed");
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        for (QWidget* child : window->findChildren<QWidget*>())
+            if (child->layout())
+                child->layout()->activate();
+        if (window->layout())
+            window->layout()->activate();
+    }
+    QPixmap shot = widget->grab();
+    if (hidden)
+        window->hide();
+    return shot;
+}
+
 inline void saveArtefact(QWidget* widget, const QString& name) {
     QDir().mkpath(QStringLiteral(VESK_ARTEFACTS));
-    widget->grab().save(QStringLiteral(VESK_ARTEFACTS "/") + name + QStringLiteral(".png"));
+    grabShown(widget).save(QStringLiteral(VESK_ARTEFACTS "/") + name + QStringLiteral(".png"));
+}
+
+// A sampled pixel of a grab is `expected` within `tolerance` on each channel (antialiasing, blending).
+inline bool colourNear(QColor actual, QColor expected, int tolerance = 3) {
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
 // What a screen reader cannot use in the shown part of a window's accessible tree: a node the learner can

@@ -5,6 +5,7 @@
 #include "AppFixture.h"
 #include "MainView.h"
 #include "RootWindow.h"
+#include "ScrollEdgeFade.h"
 #include "Theme.h"
 #include "bag/BagList.h"
 #include "bag/BagView.h"
@@ -19,11 +20,13 @@
 #include "speech/Player.h"
 #include "text/SelectableText.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimeZone>
 #include <QToolButton>
@@ -275,6 +278,18 @@ void BagTest::libraryAgainstService() {
     QCOMPARE(view->rows().back()->material().title, std::string("Zonder plek."));
     QTRY_VERIFY(view->rows().back()->height() > 0); // laid out
     test::saveArtefact(view.get(), QStringLiteral("library"));
+    // Rows beyond the bottom edge fade into the canvas.
+    {
+        auto* fade = view->findChild<ScrollEdgeFade*>();
+        QVERIFY(fade);
+        auto* area = qobject_cast<QAbstractScrollArea*>(fade->parent());
+        view->resize(view->width(), 260);
+        QTRY_VERIFY(fade->below());
+        const QImage drawn = test::grabShown(area).toImage();
+        const QRect port = area->viewport()->geometry();
+        QVERIFY(test::colourNear(drawn.pixelColor(port.center().x(), port.bottom()), Theme::canvas()));
+        QVERIFY(!fade->above());
+    }
 
     // Clicking a row opens its text in a tab.
     QTest::mouseClick(view->rows()[0], Qt::LeftButton);
@@ -410,6 +425,36 @@ void BagTest::reviewRow() {
     QCOMPARE(row->button(3)->toolTip(), QStringLiteral("Good: next review in 10m (Ctrl+3)"));
     QCOMPARE(row->button(4)->toolTip(), QStringLiteral("Easy: next review in 8d (Ctrl+4)"));
     test::saveArtefact(row.get(), QStringLiteral("review-row"));
+    // Each grade is drawn: its label in ink, then its due time muted, on a rounded fill; read out as both.
+    const QStringList names{"Again 1m", "Hard 6m", "Good 10m", "Easy 8d"};
+    for (int grade = 1; grade <= 4; ++grade) {
+        QAbstractButton* button = row->button(grade);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(read);
+        QCOMPARE(read->role(), QAccessible::Button);
+        QCOMPARE(read->text(QAccessible::Name), names[grade - 1]);
+        const QImage drawn = test::grabShown(button).toImage();
+        QVERIFY(test::colourNear(drawn.pixelColor(3, drawn.height() / 2), Theme::fill()));
+        QVERIFY(test::colourNear(drawn.pixelColor(drawn.width() - 3, drawn.height() / 2), Theme::fill()));
+        // The darkest ink of the label, and of the few columns where the due time ends.
+        int last = 0;
+        for (int x = 0; x < drawn.width(); ++x)
+            for (int y = 0; y < drawn.height(); ++y)
+                if (!test::colourNear(drawn.pixelColor(x, y), Theme::fill(), 40))
+                    last = x;
+        const auto darkest = [&](int from, int to) {
+            QColor found = Qt::white;
+            for (int x = from; x <= to; ++x)
+                for (int y = 0; y < drawn.height(); ++y)
+                    if (drawn.pixelColor(x, y).lightness() < found.lightness())
+                        found = drawn.pixelColor(x, y);
+            return found;
+        };
+        QVERIFY2(test::colourNear(darkest(0, drawn.width() - 1), Theme::ink(), 24),
+                 qPrintable(darkest(0, drawn.width() - 1).name()));
+        QVERIFY2(test::colourNear(darkest(last - 5, last), Theme::inkMuted(), 24),
+                 qPrintable(darkest(last - 5, last).name()));
+    }
 
     // Ctrl+3 sends grade 3: the new card moves on to learning.
     QTest::keyClick(row.get(), Qt::Key_3, Qt::ControlModifier);
@@ -676,6 +721,20 @@ void BagTest::cardDetail() {
     QVERIFY(header->reviewRow());
     QTRY_VERIFY(example->text()->height() > 0);
     test::saveArtefact(view.get(), QStringLiteral("bag"));
+    // The list is padded 12 on every side, so a row keeps 12 from the scroll bar; it fades at its edges.
+    {
+        BagList* list = view->list();
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        const QPoint rowAt = list->viewport()->mapTo(view.get(), row.topLeft());
+        const QPoint listAt = list->mapTo(view.get(), QPoint(0, 0));
+        const QPoint barAt = list->verticalScrollBar()->mapTo(view.get(), QPoint(0, 0));
+        QCOMPARE(rowAt.x() - list->parentWidget()->mapTo(view.get(), QPoint(0, 0)).x(), 12);
+        QCOMPARE(barAt.x() - (rowAt.x() + row.width()), 12);
+        QCOMPARE(rowAt.y() - listAt.y(), 0);
+        auto* fade = list->findChild<ScrollEdgeFade*>();
+        QVERIFY(fade && fade->parent() == list);
+        QVERIFY(!fade->above() && !fade->below()); // one card fits
+    }
 
     // Play toggles per owner: the front, then an example, then the front again, then stop.
     Player& player = app_->player();
@@ -797,7 +856,7 @@ void BagTest::reviewThroughScheduler() {
     auto labels = [&] {
         QStringList texts;
         for (int grade = 1; grade <= 4; ++grade)
-            texts << view->cardHeader()->reviewRow()->button(grade)->text();
+            texts << view->cardHeader()->reviewRow()->button(grade)->accessibleName();
         return texts;
     };
     auto grade = [&](int value, CardSummary::State state) {
@@ -814,17 +873,17 @@ void BagTest::reviewThroughScheduler() {
                    .toStdString());
     };
     // The due labels follow the server's scheduler through learning, review and relearning.
-    QCOMPARE(labels(), (QStringList{"Again  1m", "Hard  6m", "Good  10m", "Easy  8d"}));
+    QCOMPARE(labels(), (QStringList{"Again 1m", "Hard 6m", "Good 10m", "Easy 8d"}));
     grade(3, CardSummary::State::learning);
-    QCOMPARE(labels(), (QStringList{"Again  1m", "Hard  6m", "Good  2d", "Easy  4d"}));
+    QCOMPARE(labels(), (QStringList{"Again 1m", "Hard 6m", "Good 2d", "Easy 4d"}));
     advance(std::chrono::minutes(10));
     grade(3, CardSummary::State::review);
-    QCOMPARE(labels(), (QStringList{"Again  10m", "Hard  2d", "Good  3d", "Easy  4d"}));
+    QCOMPARE(labels(), (QStringList{"Again 10m", "Hard 2d", "Good 3d", "Easy 4d"}));
     QCOMPARE(view->cardHeader()->reviewRow()->button(3)->toolTip(),
              QStringLiteral("Good: next review in 3d (Ctrl+3)"));
     advance(std::chrono::days(3));
     grade(1, CardSummary::State::relearning);
-    QCOMPARE(labels(), (QStringList{"Again  10m", "Hard  15m", "Good  1d", "Easy  1d"}));
+    QCOMPARE(labels(), (QStringList{"Again 10m", "Hard 15m", "Good 1d", "Easy 1d"}));
 }
 
 int main(int argc, char** argv) {

@@ -8,6 +8,7 @@
 #include "RootWindow.h"
 #include "ScriptedTurns.h"
 #include "ServiceRoad.h"
+#include "ScrollEdgeFade.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "Toast.h"
@@ -29,8 +30,9 @@
 #include "library/AppIcon.h"
 #include "library/LibraryView.h"
 #include "settings/SettingsView.h"
-#include "text/SelectableText.h"
 #include "text/DataLabel.h"
+#include "text/ElidedLabel.h"
+#include "text/SelectableText.h"
 #include "text/SelectableTextAccessible.h"
 #include "widgets/FoldingComponent.h"
 
@@ -45,6 +47,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QScreen>
@@ -199,6 +202,7 @@ private Q_SLOTS:
     void composerFocus();
     void transcriptWindow();
     void transcriptGrowthAndScrolling();
+    void transcriptLook();
     void transcriptHints();
     void transcriptKeepsViews();
     void learnerBubbles();
@@ -496,7 +500,8 @@ void ChatViewsTest::materialsList() {
             R"("languages":["de"],"cards":0,"known":0,"touched":0,"sentences":0,"progress":0},)"
             R"({"id":"m2","title":"Die Katze","kind":"text","path":[],"starter":false,)"
             R"("languages":["de"],"cards":0,"known":0,"touched":0,"sentences":0,"progress":0},)"
-            R"({"id":"m3","title":"Das Haus","kind":"text","path":["Eins","Zwei","Drei"],"starter":false,)"
+            R"({"id":"m3","title":"Das Haus am See, in dem die Familie seit drei Generationen wohnt",)"
+            R"("kind":"text","path":["Eins","Zwei","Drei"],"starter":false,)"
             R"("languages":["de"],"cards":0,"known":0,"touched":0,"sentences":0,"progress":0})"
             R"(]})"));
     QStringList picked;
@@ -514,6 +519,15 @@ void ChatViewsTest::materialsList() {
     QCOMPARE(rows[0]->detailLabel()->text(), QStringLiteral("Zeitung")); // the source before the path
     QVERIFY(!rows[1]->detailLabel());
     QCOMPARE(rows[2]->detailLabel()->text(), QStringLiteral("Eins › Zwei › Drei"));
+    // A long title is one line cut at its tail; its text stays whole.
+    auto* longTitle = qobject_cast<ElidedLabel*>(rows[2]->titleLabel());
+    QVERIFY(longTitle);
+    test::grabShown(&list);
+    QVERIFY(longTitle->text().endsWith(QStringLiteral("wohnt")));
+
+    QVERIFY2(longTitle->shownText().endsWith(QChar(0x2026)), qPrintable(longTitle->shownText()));
+    QVERIFY(longTitle->height() < 2 * longTitle->fontMetrics().lineSpacing());
+    QVERIFY(longTitle->geometry().right() < rows[2]->width() - 12);
     QCOMPARE(rows[0]->titleLabel()->font().weight(), QFont::Normal);
     QCOMPARE(rows[1]->titleLabel()->font().weight(), QFont::DemiBold);
     QVERIFY(rows[1]->current() && !rows[0]->current() && !rows[2]->current());
@@ -862,6 +876,59 @@ void ChatViewsTest::transcriptWindow() {
     QCOMPARE(ChatView::startFor(10, 20), 10); // a chosen start beyond the end is lowered to the count
 }
 
+// The transcript fades at an edge beyond which rows lie; "Show earlier turns" is in the secondary ink and
+// takes the hover fill.
+void ChatViewsTest::transcriptLook() {
+    makeApp();
+    ChatModel* chat = loadedChat("m1", pairs(20));
+    QVERIFY(chat);
+    ChatView view(*app_, *chat);
+    view.resize(640, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    FittedScrollArea* area = view.scrollArea();
+    auto* fade = area->findChild<ScrollEdgeFade*>();
+    QVERIFY(fade);
+    QScrollBar* bar = area->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    const auto edgePixel = [&](bool top) {
+        const QImage drawn = test::grabShown(area).toImage();
+        const QRect port = area->viewport()->geometry();
+        return drawn.pixelColor(port.center().x(), top ? port.top() : port.bottom());
+    };
+    QVERIFY(fade->above() && !fade->below());
+    QVERIFY(test::colourNear(edgePixel(true), Theme::canvas()));
+    bar->setValue(0);
+    QVERIFY(!fade->above() && fade->below());
+    QVERIFY(test::colourNear(edgePixel(false), Theme::canvas()));
+
+    QAbstractButton* earlier = view.earlierButton();
+    QVERIFY(earlier->isVisible());
+    QImage drawn = test::grabShown(earlier).toImage();
+    QColor darkest = Qt::white;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (drawn.pixelColor(x, y).lightness() < darkest.lightness())
+                darkest = drawn.pixelColor(x, y);
+    QVERIFY2(test::colourNear(darkest, Theme::inkSecondary(), 12), qPrintable(darkest.name()));
+    QVERIFY(test::colourNear(drawn.pixelColor(3, earlier->height() / 2), Theme::canvas()));
+    QTest::mouseMove(earlier, QPoint(3, earlier->height() / 2));
+    QTRY_VERIFY(earlier->underMouse());
+    drawn = test::grabShown(earlier).toImage();
+    const QColor hover = Theme::hover();
+    const QColor canvas = Theme::canvas();
+    const auto mix = [&](int over, int under) {
+        return qRound(over * hover.alphaF() + under * (1 - hover.alphaF()));
+    };
+    const QColor hovered(mix(hover.red(), canvas.red()), mix(hover.green(), canvas.green()),
+                         mix(hover.blue(), canvas.blue()));
+    QVERIFY2(test::colourNear(drawn.pixelColor(3, earlier->height() / 2), hovered),
+             qPrintable(drawn.pixelColor(3, earlier->height() / 2).name()));
+    QCOMPARE(earlier->height(), 28);
+    chat->release();
+}
+
 void ChatViewsTest::transcriptGrowthAndScrolling() {
     makeApp();
     ScriptedTurns turns;
@@ -913,8 +980,10 @@ void ChatViewsTest::transcriptGrowthAndScrolling() {
             const QImage screen = view.screen()->grabWindow(view.winId())
                                       .toImage()
                                       .copy(QRect(shown->mapTo(&view, QPoint()), shown->size()));
-            QCOMPARE(screen.convertToFormat(QImage::Format_RGB32),
-                     shown->grab().toImage().convertToFormat(QImage::Format_RGB32));
+            // The edge fades lie over the viewport: compare what lies between them.
+            const QRect between = shown->rect().adjusted(0, ScrollEdgeFade::depth, 0, -ScrollEdgeFade::depth);
+            QCOMPARE(screen.copy(between).convertToFormat(QImage::Format_RGB32),
+                     shown->grab().toImage().copy(between).convertToFormat(QImage::Format_RGB32));
         }
     }
     QCOMPARE(view.row("q20"), question); // renamed at started, the same view
@@ -1015,6 +1084,17 @@ void ChatViewsTest::transcriptKeepsViews() {
     turns.last().send(TurnUpdate::Wire{WireEvent(WireTagOpen{"explain"})});
     QTRY_VERIFY(reply->openTagRow());
     QCOMPARE(workOutside(reply), before);
+    {
+        // The row of the widget being written is outlined in the line colour, not filled.
+        QWidget* writing = reply->openTagRow();
+        const QImage drawn = test::grabShown(writing).toImage();
+        const int w = writing->width(), h = writing->height();
+        for (const QPoint edge :
+             {QPoint(w / 2, 0), QPoint(w / 2, h - 1), QPoint(0, h / 2), QPoint(w - 1, h / 2)})
+            QVERIFY2(test::colourNear(drawn.pixelColor(edge), Theme::line(), 8),
+                     qPrintable(drawn.pixelColor(edge).name()));
+        QVERIFY(test::colourNear(drawn.pixelColor(w - 4, h / 2), Theme::canvas()));
+    }
     QCOMPARE(reply->blockViews()[0], text);
     QCOMPARE(qobject_cast<NoteText*>(text)->text()->text().plainText(), QStringLiteral("Der Hund bellt."));
     turns.last().send(TurnUpdate::Wire{WireEvent(explainTag(0))});
@@ -1184,16 +1264,39 @@ void ChatViewsTest::panelContent() {
     QCOMPARE(view->titleButton()->title(), QStringLiteral("Der Hund"));
     QCOMPARE(panel.windowTitle(), QStringLiteral("Der Hund"));
     QCOMPARE(chats.state().failure(), std::nullopt);
-    ChatView* transcript = view->chatView();
+    QPointer<ChatView> transcript = view->chatView();
     // The title button opens the list in place of the transcript; picking closes it.
     QTest::mouseClick(view->titleButton(), Qt::LeftButton);
     QVERIFY(chats.state().listing());
     QCOMPARE(view->content(), ChatWindowView::Content::list);
     QVERIFY(view->titleButton()->on());
     QCOMPARE(view->materialsList()->failure(), std::nullopt);
+    // The chips: card when off, fill when on, a hairline border either way, and the shadow below them.
+    {
+        RaisedButton* on = view->titleButton();
+        RaisedButton* off = view->attachButtons()->attachButton()->on()
+                                ? view->attachButtons()->detachButton()
+                                : view->attachButtons()->attachButton();
+        QVERIFY(!off->on());
+        for (RaisedButton* chip : {on, off}) {
+            const QImage drawn = test::grabShown(chip).toImage();
+            QVERIFY(test::colourNear(drawn.pixelColor(chip->width() / 2, 3),
+                                     chip->on() ? Theme::fill() : Theme::card()));
+            QVERIFY(test::colourNear(drawn.pixelColor(chip->width() / 2, 0), Theme::line(), 8));
+            QVERIFY(test::colourNear(drawn.pixelColor(0, chip->height() / 2), Theme::line(), 8));
+        }
+        const QImage drawn = test::grabShown(off).toImage();
+        const QColor shade = drawn.pixelColor(off->width() / 2, off->height() - 1);
+        QVERIFY2(shade.lightness() < Theme::canvas().lightness() &&
+                     shade.lightness() > Theme::line().lightness(),
+                 qPrintable(shade.name()));
+    }
     chats.state().setListing(false);
     QCOMPARE(view->content(), ChatWindowView::Content::chat);
-    QVERIFY(view->chatView() != transcript || true);
+    // The list took the transcript's place; closing it shows the same chat again, in a view of its own.
+    QVERIFY(!transcript);
+    QVERIFY(view->chatView());
+    QCOMPARE(&view->chatView()->chat(), chat);
 
     CardDetail card;
     card.card.id = "k1";
@@ -1448,14 +1551,31 @@ void ChatViewsTest::openMaterialFailures() {
 }
 
 void ChatViewsTest::chatScreenshot() {
+    // The bag holds the cards the replies refer to, so their references show resolved.
+    Bag bag;
+    for (const auto& [id, key, front] :
+         {std::tuple{"k8", "hund", "Hund"}, std::tuple{"k9", "katze", "Katze"}}) {
+        CardSummary card;
+        card.id = id;
+        card.lang = "de";
+        card.key = key;
+        card.kind = "word";
+        card.front = front;
+        bag.cards.push_back(card);
+    }
+    server_.route("GET", "/api/cards", Reply::json(encodeJSON(bag)));
     makeApp();
+    bool loaded = false;
+    app_->refreshBag([&] { loaded = true; });
+    QTRY_VERIFY(loaded);
+    QCOMPARE(app_->bag().size(), std::size_t(2));
     ScriptedTurns turns;
     turns.install(*app_);
     Message question = learner("q0", "Was heißt das?");
     question.anchors =
         std::vector<Anchor>{MessageAnchor{"t9", "Der Hund bellt laut.", "Der Hund bellt laut."}};
-    ChatModel* chat = loadedChat("m1", {question, tutor("t0", "Der [Hund](card:hund) ist bagged, die "
-                                                              "[Katze](card:katze) wird angeboten.")});
+    ChatModel* chat = loadedChat("m1", {question, tutor("t0", "Der [Hund](card:hund) und die "
+                                                              "[Katze](card:katze) sind im Bag.")});
     QVERIFY(chat);
     ChatPanel& panel = app_->chats().makePanel();
     app_->chats().switchTo(*chat);
@@ -1490,7 +1610,7 @@ void ChatViewsTest::chatScreenshot() {
     QCOMPARE(failed->failureLabel()->text(), QStringLiteral("The model is unavailable."));
     auto* prose = qobject_cast<TutorTurnView*>(view->row("t0"));
     QCOMPARE(qobject_cast<NoteText*>(prose->blockViews()[0])->text()->text().plainText(),
-             QStringLiteral("Der Hund ist bagged, die Katze wird angeboten."));
+             QStringLiteral("Der Hund und die Katze sind im Bag."));
     QCOMPARE(qobject_cast<LearnerMessageView*>(view->row("q0"))->partTexts(),
              (QStringList{"Der Hund bellt laut.", "Was heißt das?"}));
     // A click on a chip opens the card in the bag.
@@ -1500,6 +1620,7 @@ void ChatViewsTest::chatScreenshot() {
     view->scrollArea()->verticalScrollBar()->setValue(0);
     test::saveArtefact(&panel, QStringLiteral("chat"));
     app_->chats().close();
+    server_.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
 }
 
 std::unique_ptr<QObject> makeDispatchTest();

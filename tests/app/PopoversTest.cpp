@@ -293,7 +293,7 @@ void PopoversTest::pathPopover() {
     QSignalSpy loaded(popover, &PathPopover::placesLoaded);
     QTRY_COMPARE(loaded.count(), 1);
     QCOMPARE(buttonTexts(popover->placeButtons()), (QStringList{"A", QString::fromUtf8("A › Z"), "B"}));
-    QVERIFY(popover->height() > 150); // refitted to the rows
+    QTRY_VERIFY(popover->height() > 150); // refitted to the rows
     test::saveArtefact(popover, QStringLiteral("path-popover"));
 
     // A refused update: the service's detail as a notice, the popover open with the typed text.

@@ -171,6 +171,8 @@ private Q_SLOTS:
     void titleRow();
     void headerDropsALongTitle();
     void edgesFadeWhileContentLiesBeyond();
+    void fadeLetsGoWithItsArea();
+    void headerLinesUp();
     void longTextBuildsInSteps();
     void actionsMenu();
     void attachedWidths_data();
@@ -561,6 +563,74 @@ void ReaderTest::edgesFadeWhileContentLiesBeyond() {
     QTRY_VERIFY(bar->maximum() == 0);
     QVERIFY(!fade.below());
     QVERIFY(!fade.above() && !fade.topStrip()->isVisibleTo(&reader));
+}
+
+// An area says it is destroyed before it deletes its parts; from then on the fade follows none of them, so
+// nothing reaches into the area while it is half gone (a bar moving then would).
+void ReaderTest::fadeLetsGoWithItsArea() {
+    auto area = std::make_unique<QScrollArea>();
+    auto* content = new QWidget;
+    content->setMinimumHeight(1000);
+    area->setWidget(content);
+    area->resize(200, 100);
+    area->show();
+    QVERIFY(QTest::qWaitForWindowExposed(area.get()));
+    auto* fade = new ScrollEdgeFade(*area, Theme::paper());
+    QVERIFY(fade->below() && !fade->above());
+    QSignalSpy edges(fade, &ScrollEdgeFade::edgesChanged);
+    QScrollBar* bar = area->verticalScrollBar();
+    bool moved = false;
+    QObject::connect(area.get(), &QObject::destroyed, bar, [bar, &moved] {
+        bar->setValue(bar->maximum());
+        moved = true;
+    });
+    area.reset();
+    QVERIFY(moved);
+    QCOMPARE(edges.count(), 0);
+
+    // A whole reader goes the same way, with its fade, path bar and header.
+    auto reader = std::make_unique<ReaderView>(*app_, chatOf(material()));
+    reader->resize(600, 300);
+    reader->show();
+    QVERIFY(QTest::qWaitForWindowExposed(reader.get()));
+    QVERIFY(reader->fade());
+    reader.reset();
+}
+
+// The path bar's label starts where the title does; the progress ring is drawn in the middle of its frame, in
+// line with the language chip and the actions beside it.
+void ReaderTest::headerLinesUp() {
+    Material placed = material();
+    placed.path = {"Deutsch", "A2"};
+    ReaderView reader(*app_, chatOf(placed));
+    reader.resize(700, 500);
+    reader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&reader));
+    QWidget* content = reader.widget();
+    MaterialPathBar* bar = reader.pathBar();
+    QTRY_VERIFY(bar->isVisible() && reader.header());
+    test::grabShown(&reader);
+    const int label = bar->mapTo(content, QPoint(MaterialPathBar::leadingOutset, 0)).x();
+    QCOMPARE(label, reader.header()->title()->mapTo(content, QPoint(0, 0)).x());
+    QCOMPARE(label, reader.passages().front()->mapTo(content, QPoint(0, 0)).x());
+
+    auto* ring = reader.header()->findChild<Theme::ProgressRing*>();
+    QVERIFY(ring);
+    const QImage drawn = test::grabShown(ring).toImage();
+    const QColor back = drawn.pixelColor(drawn.width() - 1, drawn.height() - 1);
+    QRect inked;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (!test::colourNear(drawn.pixelColor(x, y), back, 30))
+                inked |= QRect(x, y, 1, 1);
+    QVERIFY(!inked.isEmpty());
+    const QPoint middle = QRect(QPoint(0, 0), ring->size()).center();
+    QVERIFY2(
+        std::abs(inked.center().x() - middle.x()) <= 1 && std::abs(inked.center().y() - middle.y()) <= 1,
+        qPrintable(QStringLiteral("ring drawn at %1,%2").arg(inked.center().x()).arg(inked.center().y())));
+    const auto centreY = [&](QWidget* widget) { return widget->mapTo(content, widget->rect().center()).y(); };
+    QVERIFY(std::abs(centreY(ring) - centreY(reader.header()->language())) <= 1);
+    QVERIFY(std::abs(centreY(ring) - centreY(reader.header()->actions())) <= 1);
 }
 
 // The first screen's passages come at once, the rest after the first paint, then the questions; a change of

@@ -672,6 +672,9 @@ void CardTest::screenshots() {
     auto ready = readyPreview();
     auto withPreview = card(560, ready.get());
     test::saveArtefact(withPreview.get(), QStringLiteral("card-preview"));
+    // Play keeps 6 px before the first tool: its own 4 and the row's 2.
+    QVERIFY(withPreview->playButton() && !withPreview->tools().empty());
+    QCOMPARE(withPreview->tools().front()->x() - (withPreview->playButton()->geometry().right() + 1), 6);
 
     auto narrow = card(360);
     narrow->setMoreOpen(true);

@@ -7,6 +7,7 @@
 #include "AppFixture.h"
 #include "MainView.h"
 #include "RootWindow.h"
+#include "ScrollEdgeFade.h"
 #include "Theme.h"
 #include "Updates.h"
 #include "capture/FnTap.h"
@@ -27,6 +28,7 @@
 #include <QDBusVariant>
 #include <QMenu>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include <sqlite3.h>
@@ -295,6 +297,22 @@ void SettingsTest::columnWidth() {
     test::saveArtefact(root_.get(), QStringLiteral("settings"));
     check(900);
     QVERIFY(paneWidth < 784);
+
+    // The groups below the window's edge fade into the canvas; scrolled to the end, those above do.
+    root_->resize(900, 600);
+    auto* fade = settings()->findChild<ScrollEdgeFade*>();
+    QVERIFY(fade && fade->parent() == settings());
+    QTRY_VERIFY(fade->below());
+    QVERIFY(!fade->above());
+    const auto edge = [&](bool top) {
+        const QImage drawn = test::grabShown(settings()).toImage();
+        const QRect port = settings()->viewport()->geometry();
+        return drawn.pixelColor(port.center().x(), top ? port.top() : port.bottom());
+    };
+    QVERIFY(test::colourNear(edge(false), Theme::canvas()));
+    settings()->verticalScrollBar()->setValue(settings()->verticalScrollBar()->maximum());
+    QVERIFY(fade->above() && !fade->below());
+    QVERIFY(test::colourNear(edge(true), Theme::canvas()));
 }
 
 void SettingsTest::newAccountSavesDefaults() {

@@ -14,11 +14,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <cmath>
 #include <fstream>
@@ -968,6 +970,24 @@ void SpeechTest::panelControlsAndScreenshots() {
     QCOMPARE(view.repeatButton()->toolTip(), QStringLiteral("Stop repeating"));
     QCOMPARE(view.timeText(), QStringLiteral("0:01.9 / 0:04.0"));
     test::saveArtefact(&view, QStringLiteral("panel-playing-span"));
+    // The words take no mouse events themselves; their tooltip still shows over each word, and only there.
+    {
+        QWidget* word = view.wordView(1);
+        QVERIFY(word);
+        QWidget* flow = view.wordFlow();
+        const QPoint at = word->geometry().center();
+        QHelpEvent over(QEvent::ToolTip, at, flow->mapToGlobal(at));
+        QApplication::sendEvent(flow, &over);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), QStringLiteral("Click to jump here · drag across words to repeat them"));
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        const QPoint gap(flow->width() - 1, flow->height() - 1);
+        QVERIFY(!flow->childAt(gap));
+        QHelpEvent beside(QEvent::ToolTip, gap, flow->mapToGlobal(gap));
+        QApplication::sendEvent(flow, &beside);
+        QVERIFY(!QToolTip::isVisible());
+    }
 
     // The controls drive the model.
     view.repeatButton()->click();

@@ -14,10 +14,12 @@
 #include "chat/ChatWindowView.h"
 #include "chat/Composer.h"
 #include "library/LibraryImageView.h"
+#include "library/LibraryView.h"
 #include "library/PngThumbnail.h"
 #include "library/Shimmer.h"
 #include "reader/MaterialView.h"
 #include "settings/SignInView.h"
+#include "text/ElidedLabel.h"
 
 #include "support/ScriptedServer.h"
 
@@ -279,6 +281,8 @@ private Q_SLOTS:
     void newTextEditorTakesFocus();
     void newTextPlaceholder();
     void tabRowPicture();
+    void longTitlesAtTheSmallestWindow();
+    void closingWithAReaderOpen();
     void pictureDrawingThenReady();
     void pictureStillDrawing();
     void pictureShimmerSweepsOnTheClock();
@@ -538,6 +542,8 @@ void ViewsTest::newTextPasteCreatesMaterial() {
     root_ = std::make_unique<RootWindow>(*app_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    // A learner without a profile is sent to Settings once it has loaded: open the draft after that.
+    QTRY_VERIFY(app_->profileLoaded());
     NewTextPage* page = openDraft();
     QVERIFY(page);
     QCOMPARE(page->startButton()->toolTip(), QStringLiteral("Start learning from this text (Ctrl+Return)"));
@@ -874,6 +880,86 @@ void ViewsTest::tabRowPicture() {
              ImageView::pixelSide(ImageView::Style::square(20), ImageView::screenRatio()));
     QVERIFY(!sidebar->tabRows()[1]->picture());
     test::saveArtefact(sidebar, QStringLiteral("sidebar-tab-picture"));
+}
+
+// A long title stays on one line, cut at its tail, also in the smallest window.
+void ViewsTest::longTitlesAtTheSmallestWindow() {
+    ScriptedServer server;
+    routeStart(server);
+    const QString title = QStringLiteral("Der Hund schläft im Garten unter dem alten Apfelbaum");
+    std::string library = libraryOf({"m1"});
+    library.replace(library.find("Der Hund"), 8, title.toStdString());
+    server.route("GET", "/api/materials", Reply::json(library));
+    test::setSession(std::string("t"));
+    test::writeDefaults(*folder_, R"({"openTabs":["m1"]})");
+    app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);
+    root_ = std::make_unique<RootWindow>(*app_);
+    root_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    app_->withdrawNotice(FnNotice::text());
+    Sidebar* sidebar = main()->sidebar();
+    QTRY_COMPARE(rowTitles(*sidebar), (QStringList{title, "+New text"}));
+    root_->resize(root_->minimumSize());
+    test::saveArtefact(sidebar, QStringLiteral("sidebar-long-title"));
+    test::saveArtefact(root_.get(), QStringLiteral("main-smallest"));
+    TabRow* row = sidebar->tabRows()[0];
+    auto* label = row->findChild<ElidedLabel*>();
+    QVERIFY(label);
+    QCOMPARE(label->text(), title);
+    QCOMPARE(row->accessibleName(), title);
+    const QString shown = label->shownText();
+    QVERIFY2(shown.endsWith(QChar(0x2026)) && title.startsWith(shown.chopped(1)), qPrintable(shown));
+    QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->width());
+    QVERIFY(label->geometry().right() < row->width() - 8);
+    QVERIFY(label->height() < 2 * label->fontMetrics().lineSpacing());
+    // The library's row of that text fits the smallest pane, its title wrapped.
+    auto* pane = qobject_cast<LibraryView*>(main()->page());
+    QVERIFY(pane);
+    QTRY_COMPARE(pane->rows().size(), std::size_t(1));
+    test::grabShown(root_.get());
+    LibraryRow* libraryRow = pane->rows().front();
+    QVERIFY2(libraryRow->mapTo(pane, QPoint(libraryRow->width(), 0)).x() <= pane->width() - 16,
+             qPrintable(QStringLiteral("row ends at %1 of %2")
+                            .arg(libraryRow->mapTo(pane, QPoint(libraryRow->width(), 0)).x())
+                            .arg(pane->width())));
+    // A short title is drawn whole.
+    QCOMPARE(sidebar->paneRows()[0]->findChild<ElidedLabel*>()->shownText(), QStringLiteral("Library"));
+}
+
+// A page replaced in the main view is out of sight at once; a main view going away with a reader lets the
+// reader go of its chat while the view is still whole.
+void ViewsTest::closingWithAReaderOpen() {
+    ScriptedServer server;
+    routeStart(server);
+    test::setSession(std::string("t"));
+    test::writeDefaults(*folder_, R"({"openTabs":["m1","m2"]})");
+    app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);
+    root_ = std::make_unique<RootWindow>(*app_);
+    root_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    app_->withdrawNotice(FnNotice::text());
+    app_->tabs().setCurrent(Tab::of(QStringLiteral("m1")));
+    ChatWindowState& state = app_->chats().state();
+    QTRY_VERIFY(state.reader());
+    QPointer<QWidget> first = main()->page();
+    app_->tabs().setCurrent(Tab::of(QStringLiteral("m2")));
+    QVERIFY(first && first->isHidden());
+    QTRY_VERIFY(!first);
+    QTRY_VERIFY(state.reader());
+    // A reader whose text opened while the window was hidden keeps its record until it goes.
+    ChatModel* reading = state.reader();
+    root_->hide();
+    QVERIFY(!state.reader());
+    state.setReader(reading);
+
+    QObject guard;
+    QObject* view = main();
+    std::vector<bool> whole;
+    connect(&state, &ChatWindowState::readerChanged, &guard,
+            [&] { whole.push_back(qobject_cast<MainView*>(view) != nullptr); });
+    root_.reset();
+    QCOMPARE(state.reader(), nullptr);
+    QCOMPARE(whole, std::vector<bool>{true});
 }
 
 void ViewsTest::pictureDrawingThenReady() {

@@ -60,6 +60,11 @@ protected:
     }
     void show(QWidget& view, int width = 440) {
         view.resize(width, 10);
+        // Pending layout requests first (a view that changed has posted them): the height follows them.
+        for (int round = 0; round < 3; ++round)
+            QApplication::processEvents();
+        if (view.layout())
+            view.layout()->activate();
         view.resize(width,
                     view.heightForWidth(width) > 0 ? view.heightForWidth(width) : view.sizeHint().height());
         view.show();

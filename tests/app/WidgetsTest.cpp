@@ -141,8 +141,7 @@ template <class T> QList<T*> shown(const QWidget& root, const QString& name = {}
 }
 
 void saveShot(QWidget& view, const QString& name) {
-    QDir().mkpath(QStringLiteral(VESK_ARTEFACTS));
-    view.grab().save(QStringLiteral(VESK_ARTEFACTS "/%1.png").arg(name));
+    test::saveArtefact(&view, name);
 }
 
 } // namespace

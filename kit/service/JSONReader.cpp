@@ -197,12 +197,67 @@ private:
     std::size_t size_ = 0;
 };
 
+// The keys of the last object read at a depth whose keys came out of order, in the order read, with the
+// place of each among them sorted: the next objects of that shape put their members straight into place.
+class KeyOrder {
+public:
+    static constexpr std::size_t mostKeys = 64, mostBytes = 2048;
+
+    std::size_t size() const { return ends_.size(); }
+    std::string_view key(std::size_t i) const {
+        std::size_t from = i ? ends_[i - 1] : 0;
+        return {keys_.data() + from, ends_[i] - from};
+    }
+    std::size_t place(std::size_t i) const { return places_[i]; }
+
+    void forget() { ends_.clear(); }
+
+    // Learns the order of members, an object's keys as read, before they are sorted.
+    bool learn(const JSONObject::Members& members) {
+        forget();
+        if (members.size() > mostKeys)
+            return false;
+        keys_.clear();
+        for (const auto& m : members) {
+            if (keys_.size() + m.first.size() > mostBytes) {
+                forget();
+                return false;
+            }
+            keys_ += m.first;
+            ends_.push_back(static_cast<std::uint32_t>(keys_.size()));
+        }
+        return true;
+    }
+    // Finds each key learnt among the same members sorted; forgets them if some were equal.
+    void placeIn(const JSONObject::Members& sorted) {
+        if (sorted.size() != size()) {
+            forget();
+            return;
+        }
+        for (std::size_t i = 0; i < size(); ++i) {
+            auto at =
+                std::lower_bound(sorted.begin(), sorted.end(), key(i),
+                                 [](const auto& m, std::string_view k) { return keyBefore(m.first, k); });
+            places_[i] = static_cast<std::uint8_t>(at - sorted.begin());
+        }
+    }
+
+private:
+    std::string keys_;
+    std::vector<std::uint32_t> ends_;
+    std::uint8_t places_[mostKeys];
+};
+
+constexpr int hintedDepths = 32;
+
 // The gathering stacks and the buffer for texts with escapes, kept by each thread from one document to the
-// next so that reading allocates for the values alone. What grew beyond a bound is given back.
+// next so that reading allocates for the values alone. What grew beyond a bound is given back. Key orders
+// are kept too: documents of one kind come again.
 struct ReaderBuffers {
     BlockStack<JSONValue> elements;
     BlockStack<JSONObject::Member> members;
     std::string unescaped;
+    KeyOrder keyOrders[hintedDepths];
 
     void clear() {
         constexpr std::size_t keptBlocks = 16;
@@ -328,7 +383,6 @@ private:
     // A container's values go straight into its own storage, made as large as the largest of its kind read
     // so far at its depth (arrays of records of one shape then move nothing), or else gather on a shared
     // stack and then move into storage of their exact count: the first at a depth, and large ones.
-    static constexpr int hintedDepths = 32;
     static constexpr std::size_t largestHint = 64;
     struct Hints {
         std::uint8_t elements[hintedDepths] = {}, members[hintedDepths] = {};
@@ -399,11 +453,19 @@ private:
         if (closesEmpty('}'))
             return;
         Members read;
-        fill(obj.unsortedMembers(), members_, hints_.members, depth,
-             [&](auto& into) { read = readMembers(depth, into); });
+        KeyOrder* order = depth < hintedDepths ? &readerBuffers.keyOrders[depth] : nullptr;
+        if (order && order->size()) {
+            read = readMembersInOrder(depth, obj.unsortedMembers(), *order);
+        } else {
+            fill(obj.unsortedMembers(), members_, hints_.members, depth,
+                 [&](auto& into) { read = readMembers(depth, into, into.size()); });
+        }
         if (!read.ascending) {
+            bool learning = order && order->learn(obj.unsortedMembers());
             // Of keys read twice the last wins: the others and their holds are gone.
             obj.normalize();
+            if (learning)
+                order->placeIn(obj.unsortedMembers());
             read.holds = 0;
             for (const auto& [key, value] : obj)
                 read.holds = joined(read.holds, holdsOf(key, value));
@@ -497,9 +559,9 @@ private:
         std::uint32_t holds = 0;
     };
 
-    // Reads the members after '{' up to and past '}' onto the end of into, as readElements does.
-    template <class Into> Members readMembers(int depth, Into& into) {
-        const std::size_t first = into.size();
+    // Reads the members after '{' (or after those read from first on) up to and past '}' onto the end of
+    // into, as readElements does.
+    template <class Into> Members readMembers(int depth, Into& into, const std::size_t first) {
         std::size_t at = 0; // the member being read; nested objects can push onto the same stack
         bool ascending = true;
         std::uint32_t holds = 0;
@@ -534,6 +596,77 @@ private:
                 if (*p_ == '}') {
                     ++p_;
                     return {ascending, holds};
+                }
+                fail("expected ',' or '}'");
+            }
+        } catch (SyntaxFailure& f) {
+            if (inValue)
+                f.reversedPath.emplace_back(into[at].first);
+            throw;
+        }
+    }
+
+    // Reads the members after '{' into the places that order gives them, while their keys come as in it, so
+    // that they come out sorted; from the first other key on, as readMembers does, and order is forgotten.
+    Members readMembersInOrder(int depth, JSONObject::Members& into, KeyOrder& order) {
+        const std::size_t size = order.size();
+        into.resize(size);
+        std::uint64_t placed = 0;
+        std::uint32_t holds = 0;
+        std::size_t index = 0, at = 0;
+        bool inValue = false;
+        // Drops the places no key filled; the rest stay sorted.
+        auto keepPlaced = [&] {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < size; ++i) {
+                if (placed >> i & 1) {
+                    if (kept != i)
+                        into[kept] = std::move(into[i]);
+                    ++kept;
+                }
+            }
+            into.resize(kept);
+        };
+        try {
+            for (;;) {
+                skipSpace();
+                if (p_ == end_ || *p_ != '"')
+                    fail("expected a key");
+                const char* const keyAt = p_;
+                std::string_view key = string(false);
+                if (index == size || key != order.key(index)) {
+                    order.forget();
+                    keepPlaced();
+                    p_ = keyAt;
+                    Members rest = readMembers(depth, into, 0);
+                    rest.holds = joined(rest.holds, holds);
+                    return rest;
+                }
+                at = order.place(index++);
+                auto& member = into[at];
+                member.first.assign(key);
+                placed |= std::uint64_t{1} << at;
+                skipSpace();
+                if (p_ == end_ || *p_ != ':')
+                    fail("expected ':'");
+                ++p_;
+                skipSpace();
+                inValue = true;
+                value(depth, member.second);
+                holds = joined(holds, holdsOf(member.first, member.second));
+                inValue = false;
+                skipSpace();
+                if (p_ == end_)
+                    fail("unexpected end of text in an object");
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ == '}') {
+                    ++p_;
+                    if (index < size)
+                        keepPlaced();
+                    return {true, holds};
                 }
                 fail("expected ',' or '}'");
             }

@@ -390,6 +390,57 @@ TEST(JSONValue, ContainersOfChangingSizesAtOneDepth) {
               "not valid JSON: unexpected character (line 1, column 32) at 1.a.2");
 }
 
+// Objects whose keys come out of order, one after another at one depth: the same keys again, fewer, more,
+// a key read twice, another order, already in order, long keys that live apart, and escaped keys. Each
+// comes out sorted, with the last of equal keys, and lets go of its document's storage.
+TEST(JSONValue, ObjectsOfOneShapeOutOfOrder) {
+    const std::string longKey = "\"a key too long to lie inside\"";
+    struct Case {
+        std::string text, sorted;
+    };
+    const Case cases[] = {
+        {R"({"b":1,"a":2,"c":3})", R"({"a":2,"b":1,"c":3})"},
+        {R"({"b":4,"a":"x","c":[5]})", R"({"a":"x","b":4,"c":[5]})"},
+        {R"({"b":6,"a":7})", R"({"a":7,"b":6})"},
+        {R"({"b":1,"c":3})", R"({"b":1,"c":3})"},
+        {R"({"b":1,"a":2,"c":3,"d":4})", R"({"a":2,"b":1,"c":3,"d":4})"},
+        {R"({"b":1,"a":2,"c":3,"a":9})", R"({"a":9,"b":1,"c":3})"},
+        {R"({"b":1,"a":2,"c":3,"0":9})", R"({"0":9,"a":2,"b":1,"c":3})"},
+        {R"({"b":1,"x":2,"a":3})", R"({"a":3,"b":1,"x":2})"},
+        {R"({"b":1,"a":2,"c":3})", R"({"a":2,"b":1,"c":3})"},
+        {R"({"a":1,"b":2})", R"({"a":1,"b":2})"},
+        {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
+        {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
+        {"{}", "{}"},
+        {R"({"z":{"b":1,"a":2},)" + longKey + R"(:"long enough to leave the string"})",
+         "{" + longKey + R"(:"long enough to leave the string","z":{"a":2,"b":1}})"},
+        {R"({"z":{"b":3,"a":4},)" + longKey + R"(:"long enough to leave the string"})",
+         "{" + longKey + R"(:"long enough to leave the string","z":{"a":4,"b":3}})"},
+        {R"({"z":{"b":3},)" + longKey + R"(:1})", "{" + longKey + R"(:1,"z":{"b":3}})"},
+        {R"({"b\u0041":1,"a":2})", R"({"a":2,"bA":1})"},
+        {R"({"b\u0041":3,"a":4})", R"({"a":4,"bA":3})"},
+    };
+    const std::size_t before = JSONArena::live();
+    std::string all = "[", expected = "[";
+    for (const auto& [text, sorted] : cases) {
+        all += (all.size() > 1 ? "," : "") + text;
+        expected += (expected.size() > 1 ? "," : "") + sorted;
+    }
+    // Twice: the second read starts with the key orders the first one left.
+    for (int round = 0; round < 2; ++round) {
+        JSONValue v = JSONValue::parse(all + "]");
+        EXPECT_EQ(v.write(), expected + "]");
+        for (const auto& element : *v.arrayValue())
+            for (const auto& [key, value] : *element.objectValue())
+                EXPECT_EQ(element.member(key), &value) << key;
+    }
+    EXPECT_EQ(JSONArena::live(), before);
+    EXPECT_EQ(parseError(R"([{"b":1,"a":2},{"b":1,"a":tru}])"),
+              "not valid JSON: unexpected character (line 1, column 27) at 1.a");
+    EXPECT_EQ(parseError(R"([{"b":1,"a":2},{"b":1,"c":tru}])"),
+              "not valid JSON: unexpected character (line 1, column 27) at 1.c");
+}
+
 // The arrays and objects of a document that was read share its storage: parts moved out, grown, swapped
 // with those of another document, or let go on another thread outlive it and stay intact. The storage goes
 // with the last of them, and a failed read leaves none behind.

@@ -1,6 +1,7 @@
 #include "service/Coding.h"
 #include "service/JSONBytes.h"
 #include "service/JSONValue.h"
+#include "service/NearestDouble.h"
 
 #include "platform/Hex.h"
 
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <fmt/format.h>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -954,6 +956,7 @@ private:
         } else {
             invalid(p);
         }
+        const int integerDigits = digits;
         bool whole = true;
         if (p < end_ && *p == '.') {
             whole = false;
@@ -980,7 +983,8 @@ private:
                 exponent = -exponent;
         }
         p_ = p;
-        // Integers of the signed 64-bit range keep their exact value beside the double.
+        // Integers of the signed 64-bit range keep their exact value beside the double; others of 19 digits
+        // convert rounding to nearest.
         if (whole && digits <= 19) {
             if (!negative && mantissa <= static_cast<std::uint64_t>(INT64_MAX))
                 return JSONValue::integer(static_cast<long long>(mantissa));
@@ -988,12 +992,29 @@ private:
                 return JSONValue::Number{-0.0};
             if (negative && mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1)
                 return JSONValue::integer(static_cast<long long>(0 - mantissa));
+            double d = static_cast<double>(mantissa);
+            return JSONValue::Number{.value = negative ? -d : d, .beyondIntegers = true};
         }
-        // Every digit held and a small scale: exact arithmetic rounds once.
-        int scale = exponent - fractionDigits;
-        if (!whole && digits <= 19) {
+        // The power of ten of the digits held: those dropped from a long integer part raise it.
+        int scale = exponent - fractionDigits + std::max(0, integerDigits - 19);
+        auto rounded = [&](double d) {
+            if (d == std::numeric_limits<double>::infinity()) {
+                p_ = start;
+                fail("number out of range");
+            }
+            return JSONValue::Number{.value = negative ? -d : d, .beyondIntegers = whole};
+        };
+        if (digits <= 19) {
+            // Every digit held: exact arithmetic rounds once where it can, else the products decide.
             if (auto d = scaledDecimal(mantissa, scale))
-                return JSONValue::Number{negative ? -*d : *d};
+                return rounded(*d);
+            if (auto d = nearestDouble(mantissa, scale))
+                return rounded(*d);
+        } else if (mantissa != 0) {
+            // The digits dropped lie between the mantissa held and one more: one double for both settles it.
+            auto low = nearestDouble(mantissa, scale), high = nearestDouble(mantissa + 1, scale);
+            if (low && high && *low == *high)
+                return rounded(*low);
         }
         double d = 0;
         auto r = std::from_chars(start, p_, d);

@@ -307,6 +307,81 @@ TEST(JSONValue, ReadsShortestFormsAndNearMidpoints) {
     }
 }
 
+// Doubles of every exponent, subnormals among them, written as other programs write them: 17 digits, the
+// shortest form, more digits than a double holds, and just off or exactly at the midpoint of two neighbours.
+// Each reads to the double a correctly rounding decoder gives, to zero below the smallest, or fails beyond the
+// largest.
+TEST(JSONValue, ReadsDoublesOfEveryExponent) {
+    std::mt19937_64 rng(17);
+    auto check = [](const std::string& text) {
+        double expected = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), expected);
+        if (r.ec == std::errc::result_out_of_range) {
+            if (std::abs(std::strtod(text.c_str(), nullptr)) > 1) {
+                EXPECT_EQ(parseError(text).substr(0, 36), "not valid JSON: number out of range ") << text;
+                return;
+            }
+            expected = text[0] == '-' ? -0.0 : 0.0;
+        }
+        double d = *JSONValue::parse(text).numberValue();
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(d), std::bit_cast<std::uint64_t>(expected)) << text;
+    };
+    for (int i = 0; i < 100000; ++i) {
+        std::uint64_t bits = rng();
+        if (i % 8 == 0)
+            bits &= 0x800FFFFFFFFFFFFF; // subnormal
+        double x = std::bit_cast<double>(bits);
+        if (!std::isfinite(x))
+            continue;
+        char buf[64];
+        check(fmt::format("{:.17g}", x));
+        check(std::string(buf, std::to_chars(buf, buf + sizeof buf, x).ptr));
+        check(fmt::format("{:.{}e}", x, 19 + i % 8));
+        long double mid = (static_cast<long double>(x) + std::nextafter(x, 2 * x)) / 2;
+        check(fmt::format("{:.24e}", mid));
+        if (i % 100 == 0)
+            check(fmt::format("{:.800e}", mid)); // the midpoint exactly, with trailing zeros
+    }
+}
+
+TEST(JSONValue, ReadsNumbersAtTheEndsOfTheRange) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    for (auto [text, value] : {
+             Case{"5e-324", 4.9406564584124654e-324},
+             Case{"2.4703282292062328e-324", 4.9406564584124654e-324}, // just above half the smallest
+             Case{"2.4703282292062327e-324", 0},                       // just below
+             Case{"-2.4703282292062327e-324", -0.0},
+             Case{"2.2250738585072011e-308", 2.2250738585072009e-308}, // largest subnormal
+             Case{"2.2250738585072012e-308", 2.2250738585072014e-308}, // rounds up to the smallest normal
+             Case{"1.7976931348623158e308", 1.7976931348623157e308},
+             Case{"1e-342", 0},
+             Case{"1e-343", 0},
+             Case{"123456789012345678901234567890e-350", 1.2345678901234568e-321},
+             Case{"0.00000000000000000000000000000000000000000001", 1e-44},
+             Case{"1000000000000000000000000000000000000000000000e-45", 1},
+             Case{"18446744073709551615", 18446744073709551615.0},
+             Case{"-18446744073709551617", -18446744073709551616.0},
+             Case{"9223372036854775809", 9223372036854775808.0},
+             Case{"-9999999999999999999", -9999999999999999999.0},
+             Case{"9007199254740993e290", 9007199254740993e290},
+             Case{"1e23", 1e23},
+             Case{"8.589973e9", 8589973000},
+         }) {
+        SCOPED_TRACE(text);
+        double d = *JSONValue::parse(text).numberValue();
+        EXPECT_EQ(d, value);
+        EXPECT_EQ(std::signbit(d), std::signbit(value));
+    }
+    for (const char* text : {"1.7976931348623159e308", "1e309", "-1e400", "18e307"})
+        EXPECT_EQ(parseError(text).substr(0, 35), "not valid JSON: number out of range") << text;
+    // Whole numbers beyond the signed range are doubles alone.
+    for (const char* text : {"9223372036854775808", "-9223372036854775809", "18446744073709551616"})
+        EXPECT_EQ(JSONValue::parse(text).integerValue(), std::nullopt) << text;
+}
+
 TEST(JSONValue, ReadsStringEscapes) {
     struct Case {
         const char* text;

@@ -158,6 +158,22 @@ constexpr auto unescapedLetters = [] {
     return t;
 }();
 
+// The value of each hexadecimal digit, either case, by its byte; 0xFF for other bytes.
+constexpr auto hexValues = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[static_cast<std::size_t>(c)] =
+            static_cast<std::uint8_t>(hexDigitValue(static_cast<char>(c)) & 0xFF);
+    return t;
+}();
+
+// The value of the four hexadecimal digits at p, or more than 0xFFFF when one is not a digit.
+inline unsigned fourHexDigits(const char* p) {
+    auto v = [p](int i) { return unsigned{hexValues[static_cast<unsigned char>(p[i])]}; };
+    unsigned a = v(0), b = v(1), c = v(2), d = v(3);
+    return (a << 12 | b << 8 | c << 4 | d) | ((a | b | c | d) & 0xF0) << 16;
+}
+
 // A stack that grows by blocks, so that what it holds never moves, and keeps its slots constructed from one
 // use to the next: a value moved out leaves its slot empty (a null value, an empty key).
 template <class T> class BlockStack {
@@ -486,7 +502,8 @@ private:
     static std::uint32_t holdsOf(const JSONValue& v) {
         switch (v.kind_) {
         case JSONValue::Kind::string:
-            return v.p_.string.ownsText() ? (v.p_.string.inside() ? 0 : apart) : v.p_.string.arena() != nullptr;
+            return v.p_.string.ownsText() ? (v.p_.string.inside() ? 0 : apart)
+                                          : v.p_.string.arena() != nullptr;
         case JSONValue::Kind::array:
         case JSONValue::Kind::object:
             // An empty container holds the arena by its allocator alone.
@@ -682,13 +699,9 @@ private:
     unsigned hex4() {
         if (end_ - p_ < 4)
             fail("unexpected end of text in an escape");
-        unsigned u = 0;
-        for (int i = 0; i < 4; ++i) {
-            int h = hexDigitValue(p_[i]);
-            if (h < 0)
-                fail("invalid \\u escape");
-            u = u * 16 + static_cast<unsigned>(h);
-        }
+        unsigned u = fourHexDigits(p_);
+        if (u > 0xFFFF)
+            fail("invalid \\u escape");
         p_ += 4;
         return u;
     }
@@ -727,9 +740,11 @@ private:
 
     // Makes room for a few more bytes after the unescaped text: in the arena's scratch while it lasts, so
     // that a text kept there is not copied again, then in the reader's buffer.
-    void room(Unescaped& u, std::size_t more) {
-        if (u.capacity >= u.size + more)
-            return;
+    [[gnu::always_inline]] void room(Unescaped& u, std::size_t more) {
+        if (u.capacity < u.size + more) [[unlikely]]
+            grow(u, more);
+    }
+    [[gnu::noinline]] void grow(Unescaped& u, std::size_t more) {
         if (unescaped_.size() < u.size + more)
             unescaped_.resize(std::max<std::size_t>(2 * unescaped_.size(), u.size + more + 64));
         if (u.inArena) {
@@ -845,15 +860,11 @@ private:
                     p_ = p;
                     fail("control character in a string");
                 }
-                room(u, 4);
-                if (end_ - p >= 2 && unescapedLetters[static_cast<unsigned char>(p[1])]) {
-                    u.out[u.size++] = unescapedLetters[static_cast<unsigned char>(p[1])];
-                    p += 2;
-                } else {
-                    p_ = p;
-                    u.size += escape(u.out + u.size);
-                    p = p_;
-                }
+                // Escapes one after another, as whole texts in \u escapes come, before the next plain run.
+                do {
+                    room(u, 4);
+                    p = unescape(p, u.out + u.size, u.size);
+                } while (p < end_ && *p == '\\');
                 p = plainRun<true>(p, u, nonASCII);
             }
             p_ = p;
@@ -868,12 +879,39 @@ private:
         return {u.out, u.size};
     }
 
-    // Reads the escape at p_ (other than the one-letter ones) into out, at most 4 bytes, and returns its
-    // length.
+    // Reads the escape at p (a backslash) into out, at most 4 bytes, adds its length to size, and returns
+    // the end of the escape.
+    [[gnu::always_inline]] const char* unescape(const char* p, char* out, std::size_t& size) {
+        if (end_ - p >= 2) [[likely]] {
+            if (char c = unescapedLetters[static_cast<unsigned char>(p[1])]) {
+                *out = c;
+                ++size;
+                return p + 2;
+            }
+            if (p[1] == 'u' && end_ - p >= 6) {
+                unsigned cp = fourHexDigits(p + 2);
+                if (cp < 0xD800 || (cp > 0xDFFF && cp <= 0xFFFF)) {
+                    size += encodeUTF8(out, cp);
+                    return p + 6;
+                }
+            }
+        }
+        // Surrogates and faults.
+        p_ = p;
+        size += escape(out);
+        return p_;
+    }
+
+    // Reads the escape at p_ into out, at most 4 bytes, and returns its length.
     std::size_t escape(char* out) {
         ++p_; // backslash
         if (p_ == end_)
             fail("unterminated string");
+        if (char c = unescapedLetters[static_cast<unsigned char>(*p_)]) {
+            ++p_;
+            *out = c;
+            return 1;
+        }
         if (*p_ != 'u')
             fail("invalid escape");
         ++p_;

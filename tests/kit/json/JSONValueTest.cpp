@@ -396,6 +396,14 @@ TEST(JSONValue, ReadsStringEscapes) {
              Case{R"("\ud83d\u0041")", "\xEF\xBF\xBD"
                                        "A"},
              Case{R"("\u0000")", std::string(1, '\0')},
+             // Every length of UTF-8 at its ends, either case of hex digits, runs of escapes with no text
+             // between them, and surrogates beside other escapes.
+             Case{R"("\u007F\u0080\u07ff\u0800\uFFFF\uDBFF\uDFFF\uD800\uDC00")",
+                  "\x7F\u0080\u07FF\u0800\uFFFF\U0010FFFF\U00010000"},
+             Case{R"("\u041C\u043e\u0441\ud83d\ude00\u732b\n\"")", "Мос😀猫\n\""},
+             Case{R"("\ud83d\n\ude00\t")", "\xEF\xBF\xBD\n\xEF\xBF\xBD\t"},
+             Case{R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD😀"},
+             Case{R"("x\uDC00\uD800")", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
              Case{"\"Straße 猫 😀\"", "Straße 猫 😀"},
              Case{R"("a long plain run of text, then an escape\n and more plain text after it")",
                   "a long plain run of text, then an escape\n and more plain text after it"},
@@ -857,6 +865,11 @@ TEST(JSONValue, SyntaxErrorsNameThePlace) {
         {"{\"ä\": [01]}", "not valid JSON: expected ',' or ']' (line 1, column 9) at ä"},
         {"[\"\\x\"]", "not valid JSON: invalid escape (line 1, column 4) at 0"},
         {"[\"\\u12G4\"]", "not valid JSON: invalid \\u escape (line 1, column 5) at 0"},
+        {"[\"\\ud83d\\u12G4\"]", "not valid JSON: invalid \\u escape (line 1, column 11) at 0"},
+        {"[\"\\n\\u00e9\\u00\"]", "not valid JSON: invalid \\u escape (line 1, column 13) at 0"},
+        {"[\"\\u00", "not valid JSON: unexpected end of text in an escape (line 1, column 5) at 0"},
+        {"[\"\\t\\", "not valid JSON: unterminated string (line 1, column 6) at 0"},
+        {"[\"\\t\\x\"]", "not valid JSON: invalid escape (line 1, column 6) at 0"},
         {"[\"abc", "not valid JSON: unterminated string (line 1, column 6) at 0"},
         {"[\"a\xFF\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 4) at 0"},
         // Ill-formed bytes after escapes, and before other faults, which they come first to.

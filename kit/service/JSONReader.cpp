@@ -188,15 +188,12 @@ public:
         return (*this)[size_++];
     }
 
-    // Moves the values from mark on to the end of c and drops them.
-    template <class Container> void moveOut(std::size_t mark, Container& c) {
-        c.reserve(c.size() + size_ - mark);
-        for (std::size_t i = mark; i < size_;) {
-            T* block = blocks_[i / blockSize].get();
-            std::size_t from = i % blockSize, to = std::min(blockSize, from + size_ - i);
-            c.insert(c.end(), std::make_move_iterator(block + from), std::make_move_iterator(block + to));
-            i += to - from;
-        }
+    // Moves the values from mark on to the end of c, each by move into an empty place, and drops them.
+    template <class Container, class Move> void moveOut(std::size_t mark, Container& c, Move move) {
+        const std::size_t at = c.size();
+        c.resize(at + size_ - mark);
+        for (std::size_t i = mark; i < size_; ++i)
+            move((*this)[i], c[at + i - mark]);
         size_ = mark;
     }
 
@@ -419,11 +416,27 @@ private:
         } else {
             const std::size_t mark = stack.size();
             read(stack);
-            stack.moveOut(mark, container);
+            stack.moveOut(mark, container, [](auto& from, auto& to) { relocate(from, to); });
         }
         if (depth < hintedDepths && most[depth] <= largestHint)
             most[depth] = static_cast<std::uint8_t>(
                 std::min(std::max<std::size_t>(most[depth], container.size()), largestHint + 1));
+    }
+
+    // Moves a value gathered on a stack into a null place, leaving its slot null: its bytes as they are, as
+    // no part of an array, object or number points into the value itself, or a text by its move.
+    static void relocate(JSONValue& from, JSONValue& to) {
+        if (from.kind_ == JSONValue::Kind::string) {
+            to = std::move(from);
+            return;
+        }
+        std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(JSONValue));
+        from.kind_ = JSONValue::Kind::null;
+        from.flags_.store(0, std::memory_order_relaxed);
+    }
+    static void relocate(JSONObject::Member& from, JSONObject::Member& to) {
+        to.first = std::move(from.first);
+        relocate(from.second, to.second);
     }
 
     // Steps past the bracket that opens a container at depth.
@@ -948,12 +961,14 @@ private:
                 std::size_t n = leadingDigits(x);
                 if (n == 0)
                     return p;
-                if (digits + static_cast<int>(n) > 19)
-                    break;
-                // The n digits moved up, after zeros: "123" reads as "00000123".
-                if (n < 8)
-                    x = (x << (8 * (8 - n))) | (0x3030303030303030 >> (8 * n));
-                mantissa = mantissa * powersOfTen[n] + eightDigits(x);
+                // Those of the n digits the mantissa holds, moved up after zeros: "123" reads as "00000123".
+                std::size_t held =
+                    std::min<std::size_t>(n, static_cast<std::size_t>(std::max(0, 19 - digits)));
+                if (held) {
+                    if (held < 8)
+                        x = (x << (8 * (8 - held))) | (0x3030303030303030 >> (8 * held));
+                    mantissa = mantissa * powersOfTen[held] + eightDigits(x);
+                }
                 p += n, digits += static_cast<int>(n);
                 if (n < 8)
                     return p;

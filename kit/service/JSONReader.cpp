@@ -294,7 +294,7 @@ public:
     JSONReader(std::string_view text, bool borrowing)
         : borrowing_(borrowing), begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
           elements_(readerBuffers.elements), members_(readerBuffers.members),
-          unescaped_(readerBuffers.unescaped) {}
+          unescaped_(readerBuffers.unescaped), keyOrders_(readerBuffers.keyOrders) {}
     // Whatever a failed read left on the stacks goes.
     ~JSONReader() {
         readerBuffers.clear();
@@ -358,6 +358,11 @@ private:
         T* payload = new (&(out.p_.*slot)) T(std::forward<Args>(args)...);
         out.kind_ = kind;
         return *payload;
+    }
+
+    // Numbers, the most common values of large arrays, are read without the turn through value.
+    bool startsNumber() const {
+        return p_ != end_ && (static_cast<unsigned char>(*p_ - '0') < 10 || *p_ == '-');
     }
 
     // Reads the value at p_ into out, a null value. Out can lie on a gathering stack: the stacks never move
@@ -484,7 +489,7 @@ private:
         if (closesEmpty('}'))
             return;
         Members read;
-        KeyOrder* order = depth < hintedDepths ? &readerBuffers.keyOrders[depth] : nullptr;
+        KeyOrder* order = depth < hintedDepths ? &keyOrders_[depth] : nullptr;
         if (order && order->size()) {
             read = readMembersInOrder(depth, obj.unsortedMembers(), *order);
         } else {
@@ -561,8 +566,12 @@ private:
                 skipSpace();
                 inValue = true;
                 JSONValue& element = pushed(into);
-                value(depth, element);
-                holds = joined(holds, holdsOf(element));
+                if (startsNumber()) {
+                    numberInto(element); // holds nothing
+                } else {
+                    value(depth, element);
+                    holds = joined(holds, holdsOf(element));
+                }
                 inValue = false;
                 ++index;
                 skipSpace();
@@ -615,7 +624,10 @@ private:
                 skipSpace();
                 inValue = true;
                 auto& member = into[at];
-                value(depth, member.second);
+                if (startsNumber())
+                    numberInto(member.second);
+                else
+                    value(depth, member.second);
                 holds = joined(holds, holdsOf(member.first, member.second));
                 inValue = false;
                 skipSpace();
@@ -676,7 +688,7 @@ private:
                 }
                 at = order.place(index++);
                 auto& member = into[at];
-                member.first.assign(key);
+                std::construct_at(&member.first, key); // over an empty key, which owns nothing
                 placed |= std::uint64_t{1} << at;
                 skipSpace();
                 if (p_ == end_ || *p_ != ':')
@@ -684,7 +696,10 @@ private:
                 ++p_;
                 skipSpace();
                 inValue = true;
-                value(depth, member.second);
+                if (startsNumber())
+                    numberInto(member.second);
+                else
+                    value(depth, member.second);
                 holds = joined(holds, holdsOf(member.first, member.second));
                 inValue = false;
                 skipSpace();
@@ -962,9 +977,10 @@ private:
                 if (n == 0)
                     return p;
                 // Those of the n digits the mantissa holds, moved up after zeros: "123" reads as "00000123".
-                std::size_t held =
-                    std::min<std::size_t>(n, static_cast<std::size_t>(std::max(0, 19 - digits)));
-                if (held) {
+                std::size_t held = n;
+                if (digits + static_cast<int>(n) > 19) [[unlikely]]
+                    held = static_cast<std::size_t>(std::max(0, 19 - digits));
+                if (held) [[likely]] {
                     if (held < 8)
                         x = (x << (8 * (8 - held))) | (0x3030303030303030 >> (8 * held));
                     mantissa = mantissa * powersOfTen[held] + eightDigits(x);
@@ -1142,6 +1158,7 @@ private:
     BlockStack<JSONValue>& elements_;
     BlockStack<JSONObject::Member>& members_;
     std::string& unescaped_;
+    KeyOrder* const keyOrders_;
 };
 
 JSONValue JSONValue::parse(std::string_view text) {

@@ -520,8 +520,7 @@ private:
     static std::uint32_t holdsOf(const JSONValue& v) {
         switch (v.kind_) {
         case JSONValue::Kind::string:
-            return v.p_.string.ownsText() ? (v.p_.string.inside() ? 0 : apart)
-                                          : v.p_.string.arena() != nullptr;
+            return v.p_.string.ownsText() ? (v.p_.string.inside() ? 0 : apart) : v.p_.string.arena() != nullptr;
         case JSONValue::Kind::array:
         case JSONValue::Kind::object:
             // An empty container holds the arena by its allocator alone.
@@ -930,16 +929,12 @@ private:
         return p_;
     }
 
-    // Reads the escape at p_ into out, at most 4 bytes, and returns its length.
+    // Reads the escape at p_ (other than the one-letter ones) into out, at most 4 bytes, and returns its
+    // length.
     std::size_t escape(char* out) {
         ++p_; // backslash
         if (p_ == end_)
             fail("unterminated string");
-        if (char c = unescapedLetters[static_cast<unsigned char>(*p_)]) {
-            ++p_;
-            *out = c;
-            return 1;
-        }
         if (*p_ != 'u')
             fail("invalid escape");
         ++p_;

@@ -1,6 +1,9 @@
 // Reading and writing service-sized JSON, four documents of about 2 MB: a bag of 10,000 cards, a long
-// material, the word timings of a long speech (numbers) and a chat history of code and quotes (escapes).
+// material, the word timings of a long speech (numbers) and a chat history of code and quotes (escapes);
+// and reading four of the same size written elsewhere (Corpus.h), of numbers and escapes in other shapes.
 // nlohmann::json, RapidJSON and simdjson's DOM run on the same bytes as yardsticks.
+#include "Corpus.h"
+
 #include "service/Card.h"
 #include "service/Image.h"
 #include "service/JSONValue.h"
@@ -180,6 +183,16 @@ History makeHistory() {
     return history;
 }
 
+// A document written elsewhere, as text alone.
+struct Text {
+    std::string bytes;
+};
+
+template <std::string (*Make)()> const Text& text() {
+    static const Text t{Make()};
+    return t;
+}
+
 template <class Record> struct Document {
     Record record;
     std::string bytes; // the service's bytes: the default writer, as a reply body would come
@@ -351,9 +364,21 @@ void AppendStrings(benchmark::State& state) {
 constexpr unsigned rapidValidating =
     rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
 
+void add(const std::string& name, void (*run)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name.c_str(), run)->Unit(benchmark::kMillisecond);
+}
+
+template <auto Doc> void registerParsers(const std::string& name) {
+    add(name + "/parse/JSONValue", ParseJSONValue<Doc>);
+    add(name + "/parse/nlohmann", ParseNlohmann<Doc>);
+    add(name + "/parse/RapidJSON", ParseRapidJSON<Doc, rapidjson::kParseDefaultFlags>);
+    add(name + "/parse/RapidJSON-validating", ParseRapidJSON<Doc, rapidValidating>);
+    add(name + "/parse/simdjson", ParseSimdjson<Doc>);
+}
+
 template <auto Doc> void registerDocument(const std::string& name) {
     auto add = [&](const std::string& what, void (*run)(benchmark::State&)) {
-        benchmark::RegisterBenchmark((name + "/" + what).c_str(), run)->Unit(benchmark::kMillisecond);
+        ::add(name + "/" + what, run);
     };
     add("parse/JSONValue", ParseJSONValue<Doc>);
     add("parse/record", DecodeRecord<Doc>);
@@ -372,10 +397,11 @@ template <auto Doc> void registerDocument(const std::string& name) {
 
 } // namespace
 
-// Rows per document. parse: JSONValue, then the record (parse and decode), against nlohmann, RapidJSON
-// in its default mode and validating UTF-8 with full-precision numbers, and simdjson's DOM. write: the
-// record streamed (jsonString's text, then the service's), the record through a tree, a JSONValue tree,
-// against nlohmann's dump, RapidJSON's Writer and simdjson's to_string, each of its own tree.
+// Rows per document (the documents written elsewhere have the parse rows alone). parse: JSONValue, then the
+// record (parse and decode), against nlohmann, RapidJSON in its default mode and validating UTF-8 with
+// full-precision numbers, and simdjson's DOM. write: the record streamed (jsonString's text, then the
+// service's), the record through a tree, a JSONValue tree, against nlohmann's dump, RapidJSON's Writer and
+// simdjson's to_string, each of its own tree.
 //
 // Memory freed stays with the process (no trimming, no mmap for large blocks), as in a long-running one:
 // otherwise every parser pays the page faults of fresh memory on each document, and how many depends on
@@ -384,10 +410,16 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     bag(), material(), speech(), history();
+    text<corpus::coordinates>(), text<corpus::numberShapes>(), text<corpus::unicodeEscapes>(),
+        text<corpus::shortEscapes>();
     registerDocument<bag>("Bag");
     registerDocument<material>("Material");
     registerDocument<speech>("Numbers");
     registerDocument<history>("Escapes");
+    registerParsers<text<corpus::coordinates>>("Coordinates");
+    registerParsers<text<corpus::numberShapes>>("NumberShapes");
+    registerParsers<text<corpus::unicodeEscapes>>("UnicodeEscapes");
+    registerParsers<text<corpus::shortEscapes>>("ShortEscapes");
     benchmark::RegisterBenchmark("Bag/append/strings", AppendStrings)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

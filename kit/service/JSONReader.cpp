@@ -1,6 +1,7 @@
 #include "service/Coding.h"
 #include "service/JSONBytes.h"
 #include "service/JSONValue.h"
+#include "service/NearestDouble.h"
 
 #include "platform/Hex.h"
 
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <fmt/format.h>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -156,6 +158,22 @@ constexpr auto unescapedLetters = [] {
     return t;
 }();
 
+// The value of each hexadecimal digit, either case, by its byte; 0xFF for other bytes.
+constexpr auto hexValues = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[static_cast<std::size_t>(c)] =
+            static_cast<std::uint8_t>(hexDigitValue(static_cast<char>(c)) & 0xFF);
+    return t;
+}();
+
+// The value of the four hexadecimal digits at p, or more than 0xFFFF when one is not a digit.
+inline unsigned fourHexDigits(const char* p) {
+    auto v = [p](int i) { return unsigned{hexValues[static_cast<unsigned char>(p[i])]}; };
+    unsigned a = v(0), b = v(1), c = v(2), d = v(3);
+    return (a << 12 | b << 8 | c << 4 | d) | ((a | b | c | d) & 0xF0) << 16;
+}
+
 // A stack that grows by blocks, so that what it holds never moves, and keeps its slots constructed from one
 // use to the next: a value moved out leaves its slot empty (a null value, an empty key).
 template <class T> class BlockStack {
@@ -170,15 +188,12 @@ public:
         return (*this)[size_++];
     }
 
-    // Moves the values from mark on to the end of c and drops them.
-    template <class Container> void moveOut(std::size_t mark, Container& c) {
-        c.reserve(c.size() + size_ - mark);
-        for (std::size_t i = mark; i < size_;) {
-            T* block = blocks_[i / blockSize].get();
-            std::size_t from = i % blockSize, to = std::min(blockSize, from + size_ - i);
-            c.insert(c.end(), std::make_move_iterator(block + from), std::make_move_iterator(block + to));
-            i += to - from;
-        }
+    // Moves the values from mark on to the end of c, each by move into an empty place, and drops them.
+    template <class Container, class Move> void moveOut(std::size_t mark, Container& c, Move move) {
+        const std::size_t at = c.size();
+        c.resize(at + size_ - mark);
+        for (std::size_t i = mark; i < size_; ++i)
+            move((*this)[i], c[at + i - mark]);
         size_ = mark;
     }
 
@@ -197,12 +212,67 @@ private:
     std::size_t size_ = 0;
 };
 
+// The keys of the last object read at a depth whose keys came out of order, in the order read, with the
+// place of each among them sorted: the next objects of that shape put their members straight into place.
+class KeyOrder {
+public:
+    static constexpr std::size_t mostKeys = 64, mostBytes = 2048;
+
+    std::size_t size() const { return ends_.size(); }
+    std::string_view key(std::size_t i) const {
+        std::size_t from = i ? ends_[i - 1] : 0;
+        return {keys_.data() + from, ends_[i] - from};
+    }
+    std::size_t place(std::size_t i) const { return places_[i]; }
+
+    void forget() { ends_.clear(); }
+
+    // Learns the order of members, an object's keys as read, before they are sorted.
+    bool learn(const JSONObject::Members& members) {
+        forget();
+        if (members.size() > mostKeys)
+            return false;
+        keys_.clear();
+        for (const auto& m : members) {
+            if (keys_.size() + m.first.size() > mostBytes) {
+                forget();
+                return false;
+            }
+            keys_ += m.first;
+            ends_.push_back(static_cast<std::uint32_t>(keys_.size()));
+        }
+        return true;
+    }
+    // Finds each key learnt among the same members sorted; forgets them if some were equal.
+    void placeIn(const JSONObject::Members& sorted) {
+        if (sorted.size() != size()) {
+            forget();
+            return;
+        }
+        for (std::size_t i = 0; i < size(); ++i) {
+            auto at =
+                std::lower_bound(sorted.begin(), sorted.end(), key(i),
+                                 [](const auto& m, std::string_view k) { return keyBefore(m.first, k); });
+            places_[i] = static_cast<std::uint8_t>(at - sorted.begin());
+        }
+    }
+
+private:
+    std::string keys_;
+    std::vector<std::uint32_t> ends_;
+    std::uint8_t places_[mostKeys];
+};
+
+constexpr int hintedDepths = 32;
+
 // The gathering stacks and the buffer for texts with escapes, kept by each thread from one document to the
-// next so that reading allocates for the values alone. What grew beyond a bound is given back.
+// next so that reading allocates for the values alone. What grew beyond a bound is given back. Key orders
+// are kept too: documents of one kind come again.
 struct ReaderBuffers {
     BlockStack<JSONValue> elements;
     BlockStack<JSONObject::Member> members;
     std::string unescaped;
+    KeyOrder keyOrders[hintedDepths];
 
     void clear() {
         constexpr std::size_t keptBlocks = 16;
@@ -224,7 +294,7 @@ public:
     JSONReader(std::string_view text, bool borrowing)
         : borrowing_(borrowing), begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
           elements_(readerBuffers.elements), members_(readerBuffers.members),
-          unescaped_(readerBuffers.unescaped) {}
+          unescaped_(readerBuffers.unescaped), keyOrders_(readerBuffers.keyOrders) {}
     // Whatever a failed read left on the stacks goes.
     ~JSONReader() {
         readerBuffers.clear();
@@ -290,6 +360,11 @@ private:
         return *payload;
     }
 
+    // Numbers, the most common values of large arrays, are read without the turn through value.
+    bool startsNumber() const {
+        return p_ != end_ && (static_cast<unsigned char>(*p_ - '0') < 10 || *p_ == '-');
+    }
+
     // Reads the value at p_ into out, a null value. Out can lie on a gathering stack: the stacks never move
     // what they hold.
     void value(int depth, JSONValue& out) {
@@ -328,7 +403,6 @@ private:
     // A container's values go straight into its own storage, made as large as the largest of its kind read
     // so far at its depth (arrays of records of one shape then move nothing), or else gather on a shared
     // stack and then move into storage of their exact count: the first at a depth, and large ones.
-    static constexpr int hintedDepths = 32;
     static constexpr std::size_t largestHint = 64;
     struct Hints {
         std::uint8_t elements[hintedDepths] = {}, members[hintedDepths] = {};
@@ -347,11 +421,27 @@ private:
         } else {
             const std::size_t mark = stack.size();
             read(stack);
-            stack.moveOut(mark, container);
+            stack.moveOut(mark, container, [](auto& from, auto& to) { relocate(from, to); });
         }
         if (depth < hintedDepths && most[depth] <= largestHint)
             most[depth] = static_cast<std::uint8_t>(
                 std::min(std::max<std::size_t>(most[depth], container.size()), largestHint + 1));
+    }
+
+    // Moves a value gathered on a stack into a null place, leaving its slot null: its bytes as they are, as
+    // no part of an array, object or number points into the value itself, or a text by its move.
+    static void relocate(JSONValue& from, JSONValue& to) {
+        if (from.kind_ == JSONValue::Kind::string) {
+            to = std::move(from);
+            return;
+        }
+        std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(JSONValue));
+        from.kind_ = JSONValue::Kind::null;
+        from.flags_.store(0, std::memory_order_relaxed);
+    }
+    static void relocate(JSONObject::Member& from, JSONObject::Member& to) {
+        to.first = std::move(from.first);
+        relocate(from.second, to.second);
     }
 
     // Steps past the bracket that opens a container at depth.
@@ -399,11 +489,19 @@ private:
         if (closesEmpty('}'))
             return;
         Members read;
-        fill(obj.unsortedMembers(), members_, hints_.members, depth,
-             [&](auto& into) { read = readMembers(depth, into); });
+        KeyOrder* order = depth < hintedDepths ? &keyOrders_[depth] : nullptr;
+        if (order && order->size()) {
+            read = readMembersInOrder(depth, obj.unsortedMembers(), *order);
+        } else {
+            fill(obj.unsortedMembers(), members_, hints_.members, depth,
+                 [&](auto& into) { read = readMembers(depth, into, into.size()); });
+        }
         if (!read.ascending) {
+            bool learning = order && order->learn(obj.unsortedMembers());
             // Of keys read twice the last wins: the others and their holds are gone.
             obj.normalize();
+            if (learning)
+                order->placeIn(obj.unsortedMembers());
             read.holds = 0;
             for (const auto& [key, value] : obj)
                 read.holds = joined(read.holds, holdsOf(key, value));
@@ -467,8 +565,12 @@ private:
                 skipSpace();
                 inValue = true;
                 JSONValue& element = pushed(into);
-                value(depth, element);
-                holds = joined(holds, holdsOf(element));
+                if (startsNumber()) {
+                    numberInto(element); // holds nothing
+                } else {
+                    value(depth, element);
+                    holds = joined(holds, holdsOf(element));
+                }
                 inValue = false;
                 ++index;
                 skipSpace();
@@ -497,9 +599,9 @@ private:
         std::uint32_t holds = 0;
     };
 
-    // Reads the members after '{' up to and past '}' onto the end of into, as readElements does.
-    template <class Into> Members readMembers(int depth, Into& into) {
-        const std::size_t first = into.size();
+    // Reads the members after '{' (or after those read from first on) up to and past '}' onto the end of
+    // into, as readElements does.
+    template <class Into> Members readMembers(int depth, Into& into, const std::size_t first) {
         std::size_t at = 0; // the member being read; nested objects can push onto the same stack
         bool ascending = true;
         std::uint32_t holds = 0;
@@ -521,7 +623,10 @@ private:
                 skipSpace();
                 inValue = true;
                 auto& member = into[at];
-                value(depth, member.second);
+                if (startsNumber())
+                    numberInto(member.second);
+                else
+                    value(depth, member.second);
                 holds = joined(holds, holdsOf(member.first, member.second));
                 inValue = false;
                 skipSpace();
@@ -544,16 +649,86 @@ private:
         }
     }
 
+    // Reads the members after '{' into the places that order gives them, while their keys come as in it, so
+    // that they come out sorted; from the first other key on, as readMembers does, and order is forgotten.
+    Members readMembersInOrder(int depth, JSONObject::Members& into, KeyOrder& order) {
+        const std::size_t size = order.size();
+        into.resize(size);
+        std::uint64_t placed = 0;
+        std::uint32_t holds = 0;
+        std::size_t index = 0, at = 0;
+        bool inValue = false;
+        // Drops the places no key filled; the rest stay sorted.
+        auto keepPlaced = [&] {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < size; ++i) {
+                if (placed >> i & 1) {
+                    if (kept != i)
+                        into[kept] = std::move(into[i]);
+                    ++kept;
+                }
+            }
+            into.resize(kept);
+        };
+        try {
+            for (;;) {
+                skipSpace();
+                if (p_ == end_ || *p_ != '"')
+                    fail("expected a key");
+                const char* const keyAt = p_;
+                std::string_view key = string(false);
+                if (index == size || key != order.key(index)) {
+                    order.forget();
+                    keepPlaced();
+                    p_ = keyAt;
+                    Members rest = readMembers(depth, into, 0);
+                    rest.holds = joined(rest.holds, holds);
+                    return rest;
+                }
+                at = order.place(index++);
+                auto& member = into[at];
+                std::construct_at(&member.first, key); // over an empty key, which owns nothing
+                placed |= std::uint64_t{1} << at;
+                skipSpace();
+                if (p_ == end_ || *p_ != ':')
+                    fail("expected ':'");
+                ++p_;
+                skipSpace();
+                inValue = true;
+                if (startsNumber())
+                    numberInto(member.second);
+                else
+                    value(depth, member.second);
+                holds = joined(holds, holdsOf(member.first, member.second));
+                inValue = false;
+                skipSpace();
+                if (p_ == end_)
+                    fail("unexpected end of text in an object");
+                if (*p_ == ',') {
+                    ++p_;
+                    continue;
+                }
+                if (*p_ == '}') {
+                    ++p_;
+                    if (index < size)
+                        keepPlaced();
+                    return {true, holds};
+                }
+                fail("expected ',' or '}'");
+            }
+        } catch (SyntaxFailure& f) {
+            if (inValue)
+                f.reversedPath.emplace_back(into[at].first);
+            throw;
+        }
+    }
+
     unsigned hex4() {
         if (end_ - p_ < 4)
             fail("unexpected end of text in an escape");
-        unsigned u = 0;
-        for (int i = 0; i < 4; ++i) {
-            int h = hexDigitValue(p_[i]);
-            if (h < 0)
-                fail("invalid \\u escape");
-            u = u * 16 + static_cast<unsigned>(h);
-        }
+        unsigned u = fourHexDigits(p_);
+        if (u > 0xFFFF)
+            fail("invalid \\u escape");
         p_ += 4;
         return u;
     }
@@ -592,9 +767,11 @@ private:
 
     // Makes room for a few more bytes after the unescaped text: in the arena's scratch while it lasts, so
     // that a text kept there is not copied again, then in the reader's buffer.
-    void room(Unescaped& u, std::size_t more) {
-        if (u.capacity >= u.size + more)
-            return;
+    [[gnu::always_inline]] void room(Unescaped& u, std::size_t more) {
+        if (u.capacity < u.size + more) [[unlikely]]
+            grow(u, more);
+    }
+    [[gnu::noinline]] void grow(Unescaped& u, std::size_t more) {
         if (unescaped_.size() < u.size + more)
             unescaped_.resize(std::max<std::size_t>(2 * unescaped_.size(), u.size + more + 64));
         if (u.inArena) {
@@ -710,15 +887,11 @@ private:
                     p_ = p;
                     fail("control character in a string");
                 }
-                room(u, 4);
-                if (end_ - p >= 2 && unescapedLetters[static_cast<unsigned char>(p[1])]) {
-                    u.out[u.size++] = unescapedLetters[static_cast<unsigned char>(p[1])];
-                    p += 2;
-                } else {
-                    p_ = p;
-                    u.size += escape(u.out + u.size);
-                    p = p_;
-                }
+                // Escapes one after another, as whole texts in \u escapes come, before the next plain run.
+                do {
+                    room(u, 4);
+                    p = unescape(p, u.out + u.size, u.size);
+                } while (p < end_ && *p == '\\');
                 p = plainRun<true>(p, u, nonASCII);
             }
             p_ = p;
@@ -731,6 +904,29 @@ private:
         checkUTF8(first, nonASCII);
         ++p_;
         return {u.out, u.size};
+    }
+
+    // Reads the escape at p (a backslash) into out, at most 4 bytes, adds its length to size, and returns
+    // the end of the escape.
+    [[gnu::always_inline]] const char* unescape(const char* p, char* out, std::size_t& size) {
+        if (end_ - p >= 2) [[likely]] {
+            if (char c = unescapedLetters[static_cast<unsigned char>(p[1])]) {
+                *out = c;
+                ++size;
+                return p + 2;
+            }
+            if (p[1] == 'u' && end_ - p >= 6) {
+                unsigned cp = fourHexDigits(p + 2);
+                if (cp < 0xD800 || (cp > 0xDFFF && cp <= 0xFFFF)) {
+                    size += encodeUTF8(out, cp);
+                    return p + 6;
+                }
+            }
+        }
+        // Surrogates and faults.
+        p_ = p;
+        size += escape(out);
+        return p_;
     }
 
     // Reads the escape at p_ (other than the one-letter ones) into out, at most 4 bytes, and returns its
@@ -775,12 +971,15 @@ private:
                 std::size_t n = leadingDigits(x);
                 if (n == 0)
                     return p;
-                if (digits + static_cast<int>(n) > 19)
-                    break;
-                // The n digits moved up, after zeros: "123" reads as "00000123".
-                if (n < 8)
-                    x = (x << (8 * (8 - n))) | (0x3030303030303030 >> (8 * n));
-                mantissa = mantissa * powersOfTen[n] + eightDigits(x);
+                // Those of the n digits the mantissa holds, moved up after zeros: "123" reads as "00000123".
+                std::size_t held = n;
+                if (digits + static_cast<int>(n) > 19) [[unlikely]]
+                    held = static_cast<std::size_t>(std::max(0, 19 - digits));
+                if (held) [[likely]] {
+                    if (held < 8)
+                        x = (x << (8 * (8 - held))) | (0x3030303030303030 >> (8 * held));
+                    mantissa = mantissa * powersOfTen[held] + eightDigits(x);
+                }
                 p += n, digits += static_cast<int>(n);
                 if (n < 8)
                     return p;
@@ -821,6 +1020,7 @@ private:
         } else {
             invalid(p);
         }
+        const int integerDigits = digits;
         bool whole = true;
         if (p < end_ && *p == '.') {
             whole = false;
@@ -847,7 +1047,8 @@ private:
                 exponent = -exponent;
         }
         p_ = p;
-        // Integers of the signed 64-bit range keep their exact value beside the double.
+        // Integers of the signed 64-bit range keep their exact value beside the double; others of 19 digits
+        // convert rounding to nearest.
         if (whole && digits <= 19) {
             if (!negative && mantissa <= static_cast<std::uint64_t>(INT64_MAX))
                 return JSONValue::integer(static_cast<long long>(mantissa));
@@ -855,12 +1056,29 @@ private:
                 return JSONValue::Number{-0.0};
             if (negative && mantissa <= static_cast<std::uint64_t>(INT64_MAX) + 1)
                 return JSONValue::integer(static_cast<long long>(0 - mantissa));
+            double d = static_cast<double>(mantissa);
+            return JSONValue::Number{.value = negative ? -d : d, .beyondIntegers = true};
         }
-        // Every digit held and a small scale: exact arithmetic rounds once.
-        int scale = exponent - fractionDigits;
-        if (!whole && digits <= 19) {
+        // The power of ten of the digits held: those dropped from a long integer part raise it.
+        int scale = exponent - fractionDigits + std::max(0, integerDigits - 19);
+        auto rounded = [&](double d) {
+            if (d == std::numeric_limits<double>::infinity()) {
+                p_ = start;
+                fail("number out of range");
+            }
+            return JSONValue::Number{.value = negative ? -d : d, .beyondIntegers = whole};
+        };
+        if (digits <= 19) {
+            // Every digit held: exact arithmetic rounds once where it can, else the products decide.
             if (auto d = scaledDecimal(mantissa, scale))
-                return JSONValue::Number{negative ? -*d : *d};
+                return rounded(*d);
+            if (auto d = nearestDouble(mantissa, scale))
+                return rounded(*d);
+        } else if (mantissa != 0) {
+            // The digits dropped lie between the mantissa held and one more: one double for both settles it.
+            auto low = nearestDouble(mantissa, scale), high = nearestDouble(mantissa + 1, scale);
+            if (low && high && *low == *high)
+                return rounded(*low);
         }
         double d = 0;
         auto r = std::from_chars(start, p_, d);
@@ -935,6 +1153,7 @@ private:
     BlockStack<JSONValue>& elements_;
     BlockStack<JSONObject::Member>& members_;
     std::string& unescaped_;
+    KeyOrder* const keyOrders_;
 };
 
 JSONValue JSONValue::parse(std::string_view text) {

@@ -65,24 +65,58 @@ bool JSONObject::operator==(const JSONObject& other) const {
 }
 
 void JSONObject::normalize() {
+    const std::size_t n = members_.size();
     // Readers mostly meet keys already in order: one pass settles that.
-    bool strictlyAscending = true;
-    for (std::size_t i = 1; i < members_.size() && strictlyAscending; ++i)
-        strictlyAscending = keyBefore(members_[i - 1].first, members_[i].first);
-    if (strictlyAscending)
+    std::size_t sorted = 1;
+    while (sorted < n && keyBefore(members_[sorted - 1].first, members_[sorted].first))
+        ++sorted;
+    if (sorted >= n)
         return;
-    auto less = [](const Member& a, const Member& b) { return keyBefore(a.first, b.first); };
-    if (members_.size() <= 16) {
-        // Insertion sort: stable, and no buffer for the few keys of a typical object.
-        for (std::size_t i = 1; i < members_.size(); ++i)
-            for (std::size_t j = i; j > 0 && less(members_[j], members_[j - 1]); --j)
-                std::swap(members_[j], members_[j - 1]);
+    // Positions are sorted, not members (heavy to swap); then each member moves about once.
+    std::uint32_t few[64];
+    std::vector<std::uint32_t> many;
+    std::uint32_t* order = few;
+    if (n > std::size(few)) {
+        many.resize(n);
+        order = many.data();
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    auto less = [&](std::uint32_t a, std::uint32_t b) {
+        return keyBefore(members_[a].first, members_[b].first);
+    };
+    if (n <= 16) {
+        // Insertion sort from the first key out of order: stable, as the last of equal keys must win.
+        for (std::size_t i = sorted; i < n; ++i) {
+            std::uint32_t at = order[i];
+            std::size_t j = i;
+            for (; j > 0 && less(at, order[j - 1]); --j)
+                order[j] = order[j - 1];
+            order[j] = at;
+        }
     } else {
-        std::stable_sort(members_.begin(), members_.end(), less);
+        std::stable_sort(order, order + n, less);
+    }
+    // Member i takes the one at order[i], cycle by cycle; a position done points at itself.
+    for (std::size_t start = 0; start < n; ++start) {
+        if (order[start] == start)
+            continue;
+        Member held = std::move(members_[start]);
+        std::size_t to = start;
+        for (;;) {
+            std::size_t from = order[to];
+            order[to] = static_cast<std::uint32_t>(to);
+            if (from == start) {
+                members_[to] = std::move(held);
+                break;
+            }
+            members_[to] = std::move(members_[from]);
+            to = from;
+        }
     }
     // Of equal keys the last one read wins.
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < members_.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         if (kept > 0 && members_[kept - 1].first == members_[i].first)
             members_[kept - 1].second = std::move(members_[i].second);
         else if (kept != i)
@@ -106,6 +140,10 @@ JSONValue& JSONValue::operator=(const JSONValue& other) {
 JSONValue& JSONValue::operator=(JSONValue&& other) noexcept {
     if (this == &other)
         return *this;
+    if (kind_ < Kind::string) { // holds nothing, so other cannot lie inside it
+        take(other);
+        return *this;
+    }
     JSONValue moved(std::move(other));
     destroy();
     take(moved);

@@ -307,6 +307,81 @@ TEST(JSONValue, ReadsShortestFormsAndNearMidpoints) {
     }
 }
 
+// Doubles of every exponent, subnormals among them, written as other programs write them: 17 digits, the
+// shortest form, more digits than a double holds, and just off or exactly at the midpoint of two neighbours.
+// Each reads to the double a correctly rounding decoder gives, to zero below the smallest, or fails beyond the
+// largest.
+TEST(JSONValue, ReadsDoublesOfEveryExponent) {
+    std::mt19937_64 rng(17);
+    auto check = [](const std::string& text) {
+        double expected = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), expected);
+        if (r.ec == std::errc::result_out_of_range) {
+            if (std::abs(std::strtod(text.c_str(), nullptr)) > 1) {
+                EXPECT_EQ(parseError(text).substr(0, 36), "not valid JSON: number out of range ") << text;
+                return;
+            }
+            expected = text[0] == '-' ? -0.0 : 0.0;
+        }
+        double d = *JSONValue::parse(text).numberValue();
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(d), std::bit_cast<std::uint64_t>(expected)) << text;
+    };
+    for (int i = 0; i < 100000; ++i) {
+        std::uint64_t bits = rng();
+        if (i % 8 == 0)
+            bits &= 0x800FFFFFFFFFFFFF; // subnormal
+        double x = std::bit_cast<double>(bits);
+        if (!std::isfinite(x))
+            continue;
+        char buf[64];
+        check(fmt::format("{:.17g}", x));
+        check(std::string(buf, std::to_chars(buf, buf + sizeof buf, x).ptr));
+        check(fmt::format("{:.{}e}", x, 19 + i % 8));
+        long double mid = (static_cast<long double>(x) + std::nextafter(x, 2 * x)) / 2;
+        check(fmt::format("{:.24e}", mid));
+        if (i % 100 == 0)
+            check(fmt::format("{:.800e}", mid)); // the midpoint exactly, with trailing zeros
+    }
+}
+
+TEST(JSONValue, ReadsNumbersAtTheEndsOfTheRange) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    for (auto [text, value] : {
+             Case{"5e-324", 4.9406564584124654e-324},
+             Case{"2.4703282292062328e-324", 4.9406564584124654e-324}, // just above half the smallest
+             Case{"2.4703282292062327e-324", 0},                       // just below
+             Case{"-2.4703282292062327e-324", -0.0},
+             Case{"2.2250738585072011e-308", 2.2250738585072009e-308}, // largest subnormal
+             Case{"2.2250738585072012e-308", 2.2250738585072014e-308}, // rounds up to the smallest normal
+             Case{"1.7976931348623158e308", 1.7976931348623157e308},
+             Case{"1e-342", 0},
+             Case{"1e-343", 0},
+             Case{"123456789012345678901234567890e-350", 1.2345678901234568e-321},
+             Case{"0.00000000000000000000000000000000000000000001", 1e-44},
+             Case{"1000000000000000000000000000000000000000000000e-45", 1},
+             Case{"18446744073709551615", 18446744073709551615.0},
+             Case{"-18446744073709551617", -18446744073709551616.0},
+             Case{"9223372036854775809", 9223372036854775808.0},
+             Case{"-9999999999999999999", -9999999999999999999.0},
+             Case{"9007199254740993e290", 9007199254740993e290},
+             Case{"1e23", 1e23},
+             Case{"8.589973e9", 8589973000},
+         }) {
+        SCOPED_TRACE(text);
+        double d = *JSONValue::parse(text).numberValue();
+        EXPECT_EQ(d, value);
+        EXPECT_EQ(std::signbit(d), std::signbit(value));
+    }
+    for (const char* text : {"1.7976931348623159e308", "1e309", "-1e400", "18e307"})
+        EXPECT_EQ(parseError(text).substr(0, 35), "not valid JSON: number out of range") << text;
+    // Whole numbers beyond the signed range are doubles alone.
+    for (const char* text : {"9223372036854775808", "-9223372036854775809", "18446744073709551616"})
+        EXPECT_EQ(JSONValue::parse(text).integerValue(), std::nullopt) << text;
+}
+
 TEST(JSONValue, ReadsStringEscapes) {
     struct Case {
         const char* text;
@@ -321,6 +396,14 @@ TEST(JSONValue, ReadsStringEscapes) {
              Case{R"("\ud83d\u0041")", "\xEF\xBF\xBD"
                                        "A"},
              Case{R"("\u0000")", std::string(1, '\0')},
+             // Every length of UTF-8 at its ends, either case of hex digits, runs of escapes with no text
+             // between them, and surrogates beside other escapes.
+             Case{R"("\u007F\u0080\u07ff\u0800\uFFFF\uDBFF\uDFFF\uD800\uDC00")",
+                  "\x7F\u0080\u07FF\u0800\uFFFF\U0010FFFF\U00010000"},
+             Case{R"("\u041C\u043e\u0441\ud83d\ude00\u732b\n\"")", "Мос😀猫\n\""},
+             Case{R"("\ud83d\n\ude00\t")", "\xEF\xBF\xBD\n\xEF\xBF\xBD\t"},
+             Case{R"("\ud83d\ud83d\ude00")", "\xEF\xBF\xBD😀"},
+             Case{R"("x\uDC00\uD800")", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
              Case{"\"Straße 猫 😀\"", "Straße 猫 😀"},
              Case{R"("a long plain run of text, then an escape\n and more plain text after it")",
                   "a long plain run of text, then an escape\n and more plain text after it"},
@@ -388,6 +471,57 @@ TEST(JSONValue, ContainersOfChangingSizesAtOneDepth) {
               "not valid JSON: unexpected character (line 1, column 39) at 1.b.1.c");
     EXPECT_EQ(parseError(R"([{"a":1,"b":2},{"b":1,"a":[1,2,}])"),
               "not valid JSON: unexpected character (line 1, column 32) at 1.a.2");
+}
+
+// Objects whose keys come out of order, one after another at one depth: the same keys again, fewer, more,
+// a key read twice, another order, already in order, long keys that live apart, and escaped keys. Each
+// comes out sorted, with the last of equal keys, and lets go of its document's storage.
+TEST(JSONValue, ObjectsOfOneShapeOutOfOrder) {
+    const std::string longKey = "\"a key too long to lie inside\"";
+    struct Case {
+        std::string text, sorted;
+    };
+    const Case cases[] = {
+        {R"({"b":1,"a":2,"c":3})", R"({"a":2,"b":1,"c":3})"},
+        {R"({"b":4,"a":"x","c":[5]})", R"({"a":"x","b":4,"c":[5]})"},
+        {R"({"b":6,"a":7})", R"({"a":7,"b":6})"},
+        {R"({"b":1,"c":3})", R"({"b":1,"c":3})"},
+        {R"({"b":1,"a":2,"c":3,"d":4})", R"({"a":2,"b":1,"c":3,"d":4})"},
+        {R"({"b":1,"a":2,"c":3,"a":9})", R"({"a":9,"b":1,"c":3})"},
+        {R"({"b":1,"a":2,"c":3,"0":9})", R"({"0":9,"a":2,"b":1,"c":3})"},
+        {R"({"b":1,"x":2,"a":3})", R"({"a":3,"b":1,"x":2})"},
+        {R"({"b":1,"a":2,"c":3})", R"({"a":2,"b":1,"c":3})"},
+        {R"({"a":1,"b":2})", R"({"a":1,"b":2})"},
+        {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
+        {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
+        {"{}", "{}"},
+        {R"({"z":{"b":1,"a":2},)" + longKey + R"(:"long enough to leave the string"})",
+         "{" + longKey + R"(:"long enough to leave the string","z":{"a":2,"b":1}})"},
+        {R"({"z":{"b":3,"a":4},)" + longKey + R"(:"long enough to leave the string"})",
+         "{" + longKey + R"(:"long enough to leave the string","z":{"a":4,"b":3}})"},
+        {R"({"z":{"b":3},)" + longKey + R"(:1})", "{" + longKey + R"(:1,"z":{"b":3}})"},
+        {R"({"b\u0041":1,"a":2})", R"({"a":2,"bA":1})"},
+        {R"({"b\u0041":3,"a":4})", R"({"a":4,"bA":3})"},
+    };
+    const std::size_t before = JSONArena::live();
+    std::string all = "[", expected = "[";
+    for (const auto& [text, sorted] : cases) {
+        all += (all.size() > 1 ? "," : "") + text;
+        expected += (expected.size() > 1 ? "," : "") + sorted;
+    }
+    // Twice: the second read starts with the key orders the first one left.
+    for (int round = 0; round < 2; ++round) {
+        JSONValue v = JSONValue::parse(all + "]");
+        EXPECT_EQ(v.write(), expected + "]");
+        for (const auto& element : *v.arrayValue())
+            for (const auto& [key, value] : *element.objectValue())
+                EXPECT_EQ(element.member(key), &value) << key;
+    }
+    EXPECT_EQ(JSONArena::live(), before);
+    EXPECT_EQ(parseError(R"([{"b":1,"a":2},{"b":1,"a":tru}])"),
+              "not valid JSON: unexpected character (line 1, column 27) at 1.a");
+    EXPECT_EQ(parseError(R"([{"b":1,"a":2},{"b":1,"c":tru}])"),
+              "not valid JSON: unexpected character (line 1, column 27) at 1.c");
 }
 
 // The arrays and objects of a document that was read share its storage: parts moved out, grown, swapped
@@ -731,6 +865,11 @@ TEST(JSONValue, SyntaxErrorsNameThePlace) {
         {"{\"ä\": [01]}", "not valid JSON: expected ',' or ']' (line 1, column 9) at ä"},
         {"[\"\\x\"]", "not valid JSON: invalid escape (line 1, column 4) at 0"},
         {"[\"\\u12G4\"]", "not valid JSON: invalid \\u escape (line 1, column 5) at 0"},
+        {"[\"\\ud83d\\u12G4\"]", "not valid JSON: invalid \\u escape (line 1, column 11) at 0"},
+        {"[\"\\n\\u00e9\\u00\"]", "not valid JSON: invalid \\u escape (line 1, column 13) at 0"},
+        {"[\"\\u00", "not valid JSON: unexpected end of text in an escape (line 1, column 5) at 0"},
+        {"[\"\\t\\", "not valid JSON: unterminated string (line 1, column 6) at 0"},
+        {"[\"\\t\\x\"]", "not valid JSON: invalid escape (line 1, column 6) at 0"},
         {"[\"abc", "not valid JSON: unterminated string (line 1, column 6) at 0"},
         {"[\"a\xFF\"]", "not valid JSON: invalid UTF-8 in a string (line 1, column 4) at 0"},
         // Ill-formed bytes after escapes, and before other faults, which they come first to.

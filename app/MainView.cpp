@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <malloc.h>
+
 namespace vesk {
 
 namespace {
@@ -132,6 +134,10 @@ void MainView::applyExpanded() {
 void MainView::showPage() {
     if (page_) {
         pageBox_->removeWidget(page_);
+        // glibc keeps the pages a text and its chat freed: they go back a while after the page is gone (at
+        // the next turn of the event loop), so that the next page paints first.
+        if (qobject_cast<MaterialView*>(page_))
+            trim_ = app_.clock().after(std::chrono::milliseconds(500), this, [] { malloc_trim(0); });
         page_->deleteLater();
     }
     const Place& place = app_.tabs().current();

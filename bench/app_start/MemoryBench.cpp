@@ -35,6 +35,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -137,6 +138,31 @@ void settle(const char* what, const std::function<bool()>& done, int quiet = 250
         throw std::runtime_error(std::string("the application did not get there within a minute: ") + what);
 }
 
+// The shared libraries mapped and their resident share, in MiB; with VESK_BENCH_LIBS set, each of them too.
+std::pair<int, double> libraries() {
+    std::ifstream maps("/proc/self/smaps");
+    std::map<std::string, long> resident;
+    std::string line, current;
+    while (std::getline(maps, line)) {
+        const auto dash = line.find('-');
+        if (dash != std::string::npos && dash < 17 && line.find(' ') > dash) {
+            const auto path = line.find('/');
+            current = path != std::string::npos && line.find(".so", path) != std::string::npos
+                          ? line.substr(path)
+                          : "";
+        } else if (!current.empty() && line.rfind("Rss:", 0) == 0) {
+            resident[current] += std::stol(line.substr(4));
+        }
+    }
+    long total = 0;
+    for (const auto& [path, kib] : resident) {
+        total += kib;
+        if (std::getenv("VESK_BENCH_LIBS"))
+            std::printf("  %7.2f MiB  %s\n", kib / 1024.0, path.c_str());
+    }
+    return {static_cast<int>(resident.size()), total / 1024.0};
+}
+
 vesk::ReaderView* shownReader(const vesk::RootWindow& root) {
     for (auto* reader : root.findChildren<vesk::ReaderView*>())
         if (reader->isVisible())
@@ -182,6 +208,7 @@ int main(int argc, char** argv) {
     app->tabs().setCurrent(vesk::Pane::settings);
     settle("Settings", [] { return true; });
     const double idle = statusMiB("VmRSS");
+    const auto [libraryCount, libraryMiB] = libraries();
 
     const QString id = QString::fromStdString(made.id);
     app->tabs().open(id);
@@ -198,7 +225,8 @@ int main(int argc, char** argv) {
 
     std::printf("vesk memory (RSS MiB) under %s, a text of %zu passages and its chat of 50 turns\n",
                 std::getenv("DISPLAY") ? "Xvfb" : "the offscreen platform", made.passages.size());
-    std::printf("idle signed in, Settings        %6.1f\n", idle);
+    std::printf("idle signed in, Settings        %6.1f  (%d shared libraries, %.1f MiB of them resident)\n",
+                idle, libraryCount, libraryMiB);
     std::printf("text and chat open in the reader %6.1f\n", open);
     std::printf("Settings after the tab closed   %6.1f\n", closed);
     std::printf("peak                            %6.1f\n", statusMiB("VmHWM"));

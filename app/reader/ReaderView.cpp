@@ -112,6 +112,12 @@ ReaderView::ReaderView(AppModel& app, ChatModel& chat, QWidget* parent)
     });
 }
 
+// The scroll bar outlives the slots: nothing is built while the view goes.
+ReaderView::~ReaderView() {
+    disconnect(verticalScrollBar(), nullptr, this, nullptr);
+    inBuild_ = true;
+}
+
 std::vector<PassageText*> ReaderView::passages() const {
     std::vector<PassageText*> shown;
     for (int i = 0; i < stack_->count(); ++i)

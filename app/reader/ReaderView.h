@@ -37,6 +37,7 @@ public:
     static constexpr qsizetype firstScreen = 8000;
 
     ReaderView(AppModel& app, ChatModel& chat, QWidget* parent = nullptr);
+    ~ReaderView() override;
 
     const Material& material() const { return material_; }
     ReaderHeader* header() const { return header_; }

@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <malloc.h>
+
 namespace vesk {
 
 namespace {
@@ -139,6 +141,10 @@ void MainView::showPage() {
         pageBox_->removeWidget(page_);
         // Out of sight and out of reach at once: the new page takes its place in this same turn.
         page_->hide();
+        // glibc keeps the pages a text and its chat freed: they go back a while after the page is gone (at
+        // the next turn of the event loop), so that the next page paints first.
+        if (qobject_cast<MaterialView*>(page_))
+            trim_ = app_.clock().after(std::chrono::milliseconds(500), this, [] { malloc_trim(0); });
         page_->deleteLater();
     }
     const Place& place = app_.tabs().current();

@@ -4,6 +4,7 @@
 // the page of the current place. The sidebar's expanded state is the learner's stored choice
 // ("sidebarExpanded") outside the reader, and a separate one, starting collapsed, while a material is read.
 
+#include "Clock.h"
 #include "Sidebar.h"
 
 #include <QToolButton>
@@ -51,6 +52,7 @@ private:
     QToolButton* toggle_;
     QVBoxLayout* pageBox_;
     QWidget* page_ = nullptr;
+    std::unique_ptr<ClockTimer> trim_;
 };
 
 } // namespace vesk

@@ -4,8 +4,9 @@
 // questions, in a column at most 660 wide centred in the pane. It follows the chat's subject: a changed
 // material updates the passages in place and rebuilds what else changed.
 //
-// A long text is built in steps: passages for the first screen at once, the rest after the first paint, a
-// batch per turn of the event loop, and the questions once every passage stands.
+// A long text is built as it comes near the viewport: passages for the first screen at once, the others when
+// they come within a screen of it; until then each stands in as a slot as high as its text is estimated to
+// be, the estimate corrected by the passages built, and the scroll held on what is shown while they grow.
 
 #include "service/Material.h"
 
@@ -32,11 +33,11 @@ class ReaderView final : public QScrollArea {
     Q_OBJECT
 public:
     static constexpr int columnWidth = 660;
-    // Passage text (UTF-8 bytes) built before the first paint, and in each later batch.
+    // Passage text (UTF-8 bytes) built before the first paint.
     static constexpr qsizetype firstScreen = 8000;
-    static constexpr qsizetype batch = 8000;
 
     ReaderView(AppModel& app, ChatModel& chat, QWidget* parent = nullptr);
+    ~ReaderView() override;
 
     const Material& material() const { return material_; }
     ReaderHeader* header() const { return header_; }
@@ -45,15 +46,24 @@ public:
     ScrollEdgeFade* fade() const { return fade_; }
     std::vector<PassageText*> passages() const;
     std::vector<QuestionView*> questions() const;
-    // Passages or questions still wait to be built.
-    bool building() const { return limit_ >= 0; }
+    // Passages near the viewport still wait to be built.
+    bool building() const { return nearQueued_ || waitsForPaint_; }
+    // Passages not built yet.
+    int unbuilt() const { return static_cast<int>(slots_.size()); }
+    // A slot's height for a passage of `length` UTF-16 units at `width`.
+    int estimatedHeight(qsizetype length, int width) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showMaterial(const Material& material);
-    void buildMore();
+    void queueBuild();
+    void buildNear();
+    // Builds the slots within a screen of the viewport; false when there were none.
+    bool buildNearOnce();
+    void settleLayout();
+    void calibrate();
 
     AppModel& app_;
     QPointer<ChatModel> chat_;
@@ -65,10 +75,16 @@ private:
     MaterialPathBar* path_ = nullptr;
     ReaderHeader* header_ = nullptr;
     std::map<std::string, PassageText*> passages_;
+    std::map<std::string, QWidget*> slots_;
     std::vector<QuestionView*> questions_;
-    // The passage text built so far may reach this; negative once everything is built.
-    qsizetype limit_ = firstScreen;
-    bool moreQueued_ = false;
+    double charWidth_ = 10;
+    double lineHeight_ = 30;
+    // Built heights over estimated ones, applied to the slots.
+    double scale_ = 1;
+    bool calibrated_ = false;
+    bool nearQueued_ = false;
+    bool waitsForPaint_ = false;
+    bool inBuild_ = false;
 };
 
 } // namespace vesk

@@ -62,8 +62,6 @@ void SelectableText::setText(const AttributedText& text) {
             unchanged = static_cast<int>(drawn_->documentLayout()->blockBoundingRect(block).top());
     text_ = text;
     refill(document_, start);
-    if (measuring_)
-        measuringFrom_ = measuringFrom_ < 0 ? start : std::min(measuringFrom_, start);
     ++stats_.layouts;
     oneLine_.reset();
     leftAligned_.reset();
@@ -179,15 +177,16 @@ void SelectableText::layOut(double width) {
 }
 
 const QTextDocument& SelectableText::laidOut() {
-    drawn_ = drawsOneLine() ? measuring_.get() : &document_;
-    if (drawn_ == &document_)
+    drawn_ = &document_;
+    // Laid out where no paragraph breaks, the document stands as at any width its one line fits.
+    if (!drawsOneLine() || laidOutWidth_ < oneLineSize().width())
         layOut(wraps_ ? std::max(1, width()) : oneLineWidth);
-    return *drawn_;
+    return document_;
 }
 
-// A text whose paragraphs each fit the view on one line breaks there just as on its one-line copy, which is
-// then drawn as it is: the shown document is not laid out at all. Paragraphs that do not start at the left
-// edge (right to left, centred) would stand elsewhere on the wide copy.
+// A text whose paragraphs each fit the view on one line breaks there just as at the one-line width, where it
+// is then drawn as it stands: the document is not laid out again. Paragraphs that do not start at the left
+// edge (right to left, centred) would stand elsewhere on the wide layout.
 bool SelectableText::drawsOneLine() {
     if (wraps_ && breaksLines(std::max(1, width())))
         return false;
@@ -198,7 +197,7 @@ bool SelectableText::drawsOneLine() {
         return false;
     if (!leftAligned_) {
         bool left = true;
-        for (QTextBlock block = measuring_->begin(); left && block.isValid(); block = block.next()) {
+        for (QTextBlock block = document_.begin(); left && block.isValid(); block = block.next()) {
             const Qt::Alignment horizontal = block.blockFormat().alignment() & Qt::AlignHorizontal_Mask;
             left = block.textDirection() == Qt::LeftToRight &&
                    (horizontal == Qt::Alignment() || horizontal == Qt::AlignLeft ||
@@ -546,8 +545,7 @@ QSizeF SelectableText::measure(double width) {
     if (const auto found = sizes_.constFind(width); found != sizes_.constEnd()) {
         size = *found;
     } else {
-        // A wrapping width is measured on the shown document, which the paint then finds laid out; the one-line
-        // size on a copy that stays at that width.
+        // A wrapping width is measured on the shown document, which the paint then finds laid out.
         if (width == oneLineWidth) {
             size = oneLineSize();
         } else if (!breaksLines(width) && width >= oneLineSize().width()) {
@@ -590,19 +588,13 @@ bool SelectableText::breaksLines(double width) {
     return false;
 }
 
+// Taken from the shown document where it is laid out without a break; else it is laid out at the one-line
+// width (its shaped text is kept, so that going back to a wrapping width only breaks lines).
 QSizeF SelectableText::oneLineSize() {
     if (!oneLine_) {
-        if (!measuring_) {
-            measuring_.reset(new QTextDocument);
-            measuring_->setDocumentMargin(0);
-            measuring_->setUndoRedoEnabled(false);
-            measuring_->setTextWidth(oneLineWidth);
-            refill(*measuring_, 0);
-        } else if (measuringFrom_ >= 0) {
-            refill(*measuring_, measuringFrom_);
-        }
-        measuringFrom_ = -1;
-        oneLine_ = QSizeF(measuring_->idealWidth(), measuring_->size().height());
+        if (laidOutWidth_ < 0 || breaksLines(laidOutWidth_))
+            layOut(oneLineWidth);
+        oneLine_ = QSizeF(document_.idealWidth(), document_.size().height());
     }
     return *oneLine_;
 }

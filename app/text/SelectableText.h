@@ -16,7 +16,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace vesk {
@@ -120,7 +119,7 @@ protected:
 
 private:
     void layOut(double width);
-    // The size at the one-line width, measured once per text on a document kept at that width.
+    // The size at the one-line width, measured once per text.
     QSizeF oneLineSize();
     // Whether a paragraph of the shown document, laid out at `width` or wider, breaks into lines.
     bool breaksLines(double width);
@@ -143,10 +142,6 @@ private:
     SelectionPresenter& presenter_;
     AttributedText text_;
     QTextDocument document_;
-    std::unique_ptr<QTextDocument> measuring_;
-    // Where the one-line copy starts to differ from the text; -1 when it is up to date. It is brought up to
-    // date only when asked, so that a text drawn wrapped does not lay out its copy on every change.
-    int measuringFrom_ = -1;
     QHash<double, QSizeF> sizes_;
     // The sizes handed out since the layouts were last told of a change, by width.
     QHash<double, QSizeF> told_;

@@ -1,6 +1,6 @@
 // Opens a material of 400 passages (200,000 characters) in the reader with its chat attached, at 1280 × 800,
 // and reports the time from the material's arrival (its chat made and its history loaded) to the reader's
-// first paint and to the whole text built, and the process's peak resident memory.
+// first paint and to the passages near the viewport built, and the process's peak resident memory.
 //
 //   build/bench/app_start/reader_open [runs]
 
@@ -46,7 +46,7 @@ std::string passage(int n) {
 }
 
 // Waits for the first paint inside a reader after the reader's chat is recorded, then for the reader to
-// have built the whole text.
+// have built the passages near the viewport.
 class FirstPaint final : public QObject {
 public:
     std::optional<Clock::time_point> arrived;
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
                 made.passages.size(), static_cast<std::size_t>(QString::fromStdString(text).size()),
                 std::getenv("DISPLAY") ? "Xvfb" : "the offscreen platform");
     report("first paint after the material arrived", paint);
-    report("whole text built after the material arrived", built);
+    report("passages near the viewport built after the material arrived", built);
     std::printf("peak RSS MiB: %5.1f\n", usage.ru_maxrss / 1024.0);
     return 0;
 }

@@ -42,6 +42,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include <algorithm>
 #include <fstream>
 
 Q_DECLARE_METATYPE(vesk::TextRange)
@@ -173,7 +174,7 @@ private Q_SLOTS:
     void edgesFadeWhileContentLiesBeyond();
     void fadeLetsGoWithItsArea();
     void headerLinesUp();
-    void longTextBuildsInSteps();
+    void longTextBuildsNearTheViewport();
     void actionsMenu();
     void attachedWidths_data();
     void attachedWidths();
@@ -633,9 +634,10 @@ void ReaderTest::headerLinesUp() {
     QVERIFY(std::abs(centreY(ring) - centreY(reader.header()->actions())) <= 1);
 }
 
-// The first screen's passages come at once, the rest after the first paint, then the questions; a change of
-// the material meanwhile is followed.
-void ReaderTest::longTextBuildsInSteps() {
+// The first screen's passages come at once, the others as they come within a screen of the viewport, each
+// in a slot of its estimated height until then; the scroll stays on what is shown while passages above it are
+// built; a change of the material meanwhile is followed.
+void ReaderTest::longTextBuildsNearTheViewport() {
     Material book = material();
     book.passages.clear();
     const std::string sentence = "Der Hund bellt laut im Garten. ";
@@ -654,7 +656,8 @@ void ReaderTest::longTextBuildsInSteps() {
     ReaderView reader(*app_, chat);
     QVERIFY(reader.building());
     QCOMPARE(reader.passages().size(), firstScreen);
-    QVERIFY(reader.questions().empty());
+    QCOMPARE(reader.unbuilt(), int(100 - firstScreen));
+    QCOMPARE(reader.questions().size(), std::size_t(1));
 
     book.digest.touched = {{"b0", 0}, {"b99", 0}};
     chat.setSubject(book);
@@ -662,13 +665,43 @@ void ReaderTest::longTextBuildsInSteps() {
     reader.resize(700, 800);
     reader.show();
     QTRY_VERIFY(!reader.building());
-    QTRY_VERIFY(reader.questions().size() == 1 && reader.questions()[0]->y() > reader.passages().back()->y());
-    const auto passages = reader.passages();
-    QCOMPARE(passages.size(), std::size_t(100));
-    for (std::size_t i = 0; i < passages.size(); ++i)
-        QCOMPARE(passages[i]->passage().id, "b" + std::to_string(i));
-    QCOMPARE(backgroundAt(passages[0]->text()->text(), 3), Theme::nsGoodWash());
-    QCOMPARE(backgroundAt(passages[99]->text()->text(), 3), Theme::nsGoodWash());
+    const std::size_t near = reader.passages().size();
+    QVERIFY2(near >= firstScreen && near < 50, qPrintable(QString::number(near)));
+
+    // The slots' estimate, corrected by what was built, gives the whole text about its built height.
+    const auto ids = [&] {
+        std::vector<int> numbers;
+        for (const PassageText* passage : reader.passages())
+            numbers.push_back(std::stoi(passage->passage().id.substr(1)));
+        return numbers;
+    };
+    QScrollBar* bar = reader.verticalScrollBar();
+    const int estimated = bar->maximum();
+    bar->setValue(bar->maximum());
+    QTRY_VERIFY(!reader.building());
+    QVERIFY(std::ranges::is_sorted(ids()));
+    QCOMPARE(ids().back(), 99);
+    QCOMPARE(backgroundAt(reader.passages().back()->text()->text(), 3), Theme::nsGoodWash());
+    QCOMPARE(backgroundAt(reader.passages().front()->text()->text(), 3), Theme::nsGoodWash());
+    QVERIFY(reader.questions()[0]->y() > reader.passages().back()->y());
+    QVERIFY(reader.unbuilt() > 20);
+
+    // Scrolled up to just above the first passage built at the end: the passages above it are built, and it
+    // stays where it stood in the viewport.
+    PassageText* first = nullptr;
+    for (PassageText* passage : reader.passages())
+        if (std::stoi(passage->passage().id.substr(1)) > 50) {
+            first = passage;
+            break;
+        }
+    QVERIFY(first);
+    const int unbuilt = reader.unbuilt();
+    bar->setValue(first->y() - 10);
+    QVERIFY(reader.unbuilt() < unbuilt);
+    QCOMPARE(first->y() - bar->value(), 10);
+    QVERIFY(std::ranges::is_sorted(ids()));
+    QTRY_VERIFY(!reader.building());
+    QVERIFY(std::abs(bar->maximum() - estimated) < estimated / 5);
 }
 
 void ReaderTest::actionsMenu() {

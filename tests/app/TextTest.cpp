@@ -1152,8 +1152,9 @@ void TextTest::streamedNoteRendersAsAWhole() {
 
     // Asked at a width where every line fits, the text answers from its one-line size without laying out.
     auto* text = note.text();
+    const QSizeF oneLine = text->measure(10000);
     const int layouts = text->stats().layouts;
-    QCOMPARE(text->measure(5000), text->measure(10000));
+    QCOMPARE(text->measure(5000), oneLine);
     QCOMPARE(text->stats().layouts, layouts);
 
     // The note's hints and heights are its text's.

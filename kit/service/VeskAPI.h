@@ -115,10 +115,11 @@ public:
     // `maxBodyBytes` throws HttpError (tooLarge) with `replyTooLargeText`.
     std::string perform(const HttpRequest& request, std::stop_token stop = {}) const;
 
+    // `limit`: the reply's longest body; give the record's own when reading it as a JSONValue.
     template <class Reply>
     Reply get(std::string_view method, std::string_view path, const QueryItems& query,
-              std::stop_token stop = {}) const {
-        return decodeJSON<Reply>(perform(build(method, path, query, std::nullopt, replyLimit<Reply>), stop));
+              std::stop_token stop = {}, std::size_t limit = replyLimit<Reply>) const {
+        return decodeJSON<Reply>(perform(build(method, path, query, std::nullopt, limit), stop));
     }
 
     template <class Reply, class Body>

@@ -6,12 +6,15 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cctype>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace vesk {
 
@@ -270,9 +273,34 @@ std::optional<std::string> HttpHead::header(std::string_view name) const {
 
 HttpResponse httpFetch(const HttpRequest& request, std::stop_token stop) {
     HttpResponse response;
+    // Kept in pieces and joined once whole, so that a body refused on the way never held twice its size
+    // while a string grew.
+    std::vector<std::string> pieces;
+    std::string piece;
     Transfer t;
-    t.onBody = [&](std::string_view chunk) { response.body.append(chunk); };
-    run(request, stop, t);
+    t.onBody = [&](std::string_view chunk) {
+        piece.append(chunk);
+        if (piece.size() >= 256 * 1024)
+            pieces.push_back(std::exchange(piece, {}));
+    };
+    try {
+        run(request, stop, t);
+    } catch (const HttpError& error) {
+        if (error.kind() == HttpError::Kind::tooLarge) {
+            // Give what the refused body took back to the system, not just to the allocator.
+            pieces = {};
+            piece = {};
+            malloc_trim(0);
+        }
+        throw;
+    }
+    std::size_t size = piece.size();
+    for (const auto& each : pieces)
+        size += each.size();
+    response.body.reserve(size);
+    for (auto& each : pieces)
+        response.body += std::exchange(each, {});
+    response.body += piece;
     static_cast<HttpHead&>(response) = std::move(t.head);
     return response;
 }

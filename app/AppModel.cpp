@@ -85,6 +85,9 @@ AppModel::AppModel(AppConfig config, Clock& clock, QObject* parent)
     signedIn_ = token_->token.has_value();
     account_ = storedAccount(defaults_);
     connection_ = storedConnection(defaults_.store());
+    if (const auto aside = defaults_.store().takeSetAside())
+        showNotice(QStringLiteral("The settings file could not be read and was set aside as %1.")
+                       .arg(QString::fromStdString(aside->string())));
     speech_ = [this](const QString& text, const QString& slot) {
         player_->play(text, slot, 0, 1.0F, {}, [this](std::exception_ptr error) { showFailure(error); });
     };

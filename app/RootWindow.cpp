@@ -33,6 +33,7 @@ RootWindow::RootWindow(AppModel& app, QWidget* parent) : QWidget(parent), app_(a
     toast_ = new Toast(this);
     connect(&app_, &AppModel::signedInChanged, this, &RootWindow::showContent);
     connect(&app_, &AppModel::noticeChanged, this, [this] { toast_->setText(app_.notice()); });
+    toast_->setText(app_.notice()); // one given while starting
     showContent();
 }
 

@@ -14,6 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 
@@ -54,6 +57,8 @@ std::string exchange(std::uint16_t port, const std::string& request) {
     std::size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break; // the server answered early and closed
         sent += static_cast<std::size_t>(n);
@@ -61,11 +66,21 @@ std::string exchange(std::uint16_t port, const std::string& request) {
     ::shutdown(fd, SHUT_WR);
     std::string answer;
     char buffer[65536];
+    // libFuzzer's -timeout interrupts waits with SIGALRM now and then: only 10 s of silence fail.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 10000) != 1)
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled != 1)
             fuzz::fail("the tool server neither answered nor closed within 10 s");
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         if (n <= 0)
             break;
         answer.append(buffer, static_cast<std::size_t>(n));

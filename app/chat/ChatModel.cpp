@@ -228,8 +228,9 @@ void ChatModel::load(std::function<void()> done) {
     async::start(
         this, {}, {},
         [api = app_.api(), harness = app_.harness(), chat = subject_.chat()](std::stop_token stop) {
-            return storedEntries(api->get<JSONValue>("GET", "chats/" + chat + "/messages", {}, stop),
-                                 *harness);
+            return storedEntries(
+                api->get<JSONValue>("GET", "chats/" + chat + "/messages", {}, stop, replyLimit<History>),
+                *harness);
         },
         [this, done](std::vector<ChatEntry> entries) {
             endCutOffReplies(entries, turn_ ? turn_->liveID : std::string());

@@ -284,7 +284,7 @@ void LibraryView::load() {
     load_.run(
         this,
         [api = app_.api()](std::stop_token stop) {
-            return decodeLibrary(api->get<JSONValue>("GET", "materials", {}, stop));
+            return decodeLibrary(api->get<JSONValue>("GET", "materials", {}, stop, replyLimit<Library>));
         },
         [this](Library library) {
             materials_ = std::move(library.materials);

@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace vesk {
 
@@ -56,9 +57,25 @@ bool HandOff::listen() {
 
 void HandOff::accept() {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        if (open_ >= maxConnections) {
+            logWarning("handoff", "a hand-off was dropped: too many connections at once");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++open_;
+        connect(socket, &QObject::destroyed, this, [this] { --open_; });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         auto buffer = std::make_shared<QByteArray>();
         auto handled = std::make_shared<bool>(false);
+        QTimer::singleShot(idleTimeoutMs, socket, [socket, handled] {
+            if (*handled)
+                return;
+            *handled = true;
+            logWarning("handoff", "a silent hand-off was dropped");
+            socket->abort();
+            socket->deleteLater();
+        });
         auto finish = [this, socket, buffer, handled](bool closed) {
             if (*handled)
                 return;

@@ -2,7 +2,8 @@
 
 // One instance per user: the first `vesk` listens on a local socket in the user's runtime folder that only
 // the user can open; a later one hands over its "vesk:" address (or asks to raise the window) and exits.
-// Only one line of at most 8 KiB that starts with "vesk:" is taken; anything else is dropped.
+// Only one line of at most 8 KiB that starts with "vesk:" is taken; anything else is dropped. A connection
+// that has not sent its line within `idleTimeout` is dropped, and at most `maxConnections` are open at once.
 
 #include <QLocalServer>
 #include <QObject>
@@ -15,6 +16,8 @@ class HandOff final : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype maxLine = 8 * 1024;
+    static constexpr int idleTimeoutMs = 3000;
+    static constexpr int maxConnections = 16;
 
     explicit HandOff(QObject* parent = nullptr);
 
@@ -34,6 +37,7 @@ Q_SIGNALS:
 private:
     void accept();
 
+    int open_ = 0; // before the server, whose sockets count down as they go
     QLocalServer server_;
 };
 

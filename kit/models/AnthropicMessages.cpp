@@ -46,6 +46,8 @@ HttpRequest AnthropicMessages::makeRequest(const JSONValue& body, std::chrono::s
         {"Content-Type", "application/json"}, {"anthropic-version", "2023-06-01"}, {auth.header, auth.value}};
     request.body = requestBodyText(body);
     request.idleTimeout = idleTimeout;
+    request.maxBodyBytes = modelReplyLimit;
+    request.maxLineBytes = modelEventLimit;
     return request;
 }
 

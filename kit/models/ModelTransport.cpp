@@ -58,6 +58,10 @@ int fetchEventLines(const HttpRequest& request, std::stop_token stop,
                 }
             });
     } catch (const StopReading&) {
+    } catch (const HttpError& error) {
+        if (error.kind() == HttpError::Kind::tooLarge)
+            throw ModelError("The model sent a reply too large to read.");
+        throw;
     }
     return status;
 }

@@ -18,6 +18,9 @@ namespace vesk {
 
 inline constexpr std::chrono::seconds streamedIdleTimeout{600};
 inline constexpr std::chrono::seconds forcedIdleTimeout{60};
+// A reply of 16,000 tokens is a few MiB of events, each far below a MiB; more is no model's reply.
+inline constexpr std::size_t modelReplyLimit = std::size_t(16) << 20;
+inline constexpr std::size_t modelEventLimit = std::size_t(1) << 20;
 
 // `base` with one path appended, joined by exactly one slash.
 std::string endpointURL(std::string_view base, std::string_view path);
@@ -33,7 +36,8 @@ JSONValue parseEventPayload(std::string_view payload);
 
 // Sends a streamed request. With status 200 each body line goes to `onLine` until it returns false (the rest
 // is not read) and the result is 200. Any other status is returned with the whole body in `errorBody`.
-// Transfer failures throw HttpError, a stop request Cancelled.
+// Transfer failures throw HttpError, a stop request Cancelled; a reply or a line over the request's limits
+// throws ModelError.
 int fetchEventLines(const HttpRequest& request, std::stop_token stop,
                     const std::function<bool(std::string_view line)>& onLine, std::string& errorBody);
 

@@ -66,6 +66,8 @@ HttpRequest OpenAIChat::makeRequest(const JSONValue& body, std::chrono::seconds 
     request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key}};
     request.body = requestBodyText(body);
     request.idleTimeout = idleTimeout;
+    request.maxBodyBytes = modelReplyLimit;
+    request.maxLineBytes = modelEventLimit;
     return request;
 }
 

@@ -6,12 +6,15 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cctype>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace vesk {
 
@@ -36,8 +39,15 @@ std::string hostOf(const std::string& url) {
     return (parsed ? urlPart(parsed.get(), CURLUPART_HOST) : std::nullopt).value_or("the server");
 }
 
+HttpError tooLargeError(const std::string& url) {
+    return HttpError(HttpError::Kind::tooLarge,
+                     fmt::format("{} sent a reply too large to read.", hostOf(url)));
+}
+
 struct Transfer {
     CURL* easy = nullptr;
+    const HttpRequest* request = nullptr;
+    std::size_t received = 0;
     HttpHead head;
     bool headDelivered = false;
     std::function<void(const HttpHead&)> onHead;
@@ -95,6 +105,9 @@ size_t writeCallback(char* data, size_t size, size_t count, void* user) {
     t->lastActivity = std::chrono::steady_clock::now();
     try {
         t->deliverHead();
+        t->received += total;
+        if (t->received > t->request->maxBodyBytes)
+            throw tooLargeError(t->request->url);
         if (t->onBody)
             t->onBody(std::string_view(data, total));
     } catch (...) {
@@ -138,6 +151,8 @@ void configure(Handles& h, Transfer& t, const HttpRequest& request) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Refuses a body announced longer than allowed before any of it is read.
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
 
     bool hasContentType = false;
     bool hasExpect = false;
@@ -192,6 +207,8 @@ HttpError errorFor(CURLcode code, const std::string& url) {
         return HttpError(HttpError::Kind::connect, fmt::format("cannot reach {}: {}", host, reason));
     case CURLE_OPERATION_TIMEDOUT:
         return HttpError(HttpError::Kind::timedOut, fmt::format("{} did not answer in time", host));
+    case CURLE_FILESIZE_EXCEEDED:
+        return tooLargeError(url);
     default:
         return HttpError(HttpError::Kind::transfer, fmt::format("exchange with {} failed: {}", host, reason));
     }
@@ -205,6 +222,7 @@ void run(const HttpRequest& request, std::stop_token stop, Transfer& t) {
     if (!h.easy || !h.multi)
         throw HttpError(HttpError::Kind::transfer, "cannot start an HTTP exchange");
     t.easy = h.easy;
+    t.request = &request;
     configure(h, t, request);
     curl_multi_add_handle(h.multi, h.easy);
     h.added = true;
@@ -255,9 +273,34 @@ std::optional<std::string> HttpHead::header(std::string_view name) const {
 
 HttpResponse httpFetch(const HttpRequest& request, std::stop_token stop) {
     HttpResponse response;
+    // Kept in pieces and joined once whole, so that a body refused on the way never held twice its size
+    // while a string grew.
+    std::vector<std::string> pieces;
+    std::string piece;
     Transfer t;
-    t.onBody = [&](std::string_view chunk) { response.body.append(chunk); };
-    run(request, stop, t);
+    t.onBody = [&](std::string_view chunk) {
+        piece.append(chunk);
+        if (piece.size() >= 256 * 1024)
+            pieces.push_back(std::exchange(piece, {}));
+    };
+    try {
+        run(request, stop, t);
+    } catch (const HttpError& error) {
+        if (error.kind() == HttpError::Kind::tooLarge) {
+            // Give what the refused body took back to the system, not just to the allocator.
+            pieces = {};
+            piece = {};
+            malloc_trim(0);
+        }
+        throw;
+    }
+    std::size_t size = piece.size();
+    for (const auto& each : pieces)
+        size += each.size();
+    response.body.reserve(size);
+    for (auto& each : pieces)
+        response.body += std::exchange(each, {});
+    response.body += piece;
     static_cast<HttpHead&>(response) = std::move(t.head);
     return response;
 }
@@ -272,6 +315,8 @@ HttpHead httpFetchLines(const HttpRequest& request, std::stop_token stop,
         pending.append(chunk);
         size_t start = 0;
         for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            if (end - start > request.maxLineBytes)
+                throw tooLargeError(request.url);
             std::string_view line(pending.data() + start, end - start);
             if (line.ends_with('\r'))
                 line.remove_suffix(1);
@@ -279,6 +324,8 @@ HttpHead httpFetchLines(const HttpRequest& request, std::stop_token stop,
                 onLine(line);
         }
         pending.erase(0, start);
+        if (pending.size() > request.maxLineBytes)
+            throw tooLargeError(request.url);
     };
     run(request, stop, t);
     if (!pending.empty() && onLine) {

@@ -6,12 +6,16 @@
 //   any body byte, then the body line by line (for server-sent events). A non-2xx status is a reply, not
 //   an error: the caller decides.
 // - The idle timeout is "no bytes for that long" (connecting included), never a total deadline.
+// - A body longer than the request's `maxBodyBytes` (a line longer than `maxLineBytes` for
+//   `httpFetchLines`) ends the exchange with `HttpError` of kind `tooLarge`: refused at the head when the
+//   announced length is over, else as soon as the bytes received are; what was kept is given back.
 // - A stop request aborts the transfer at once and the call throws `Cancelled`.
 // - Redirects are followed, but only to http and https.
 // - A transfer failure throws `HttpError`; its text names the host, never a header or body.
 // - Callbacks run on the calling thread; an exception thrown by one aborts the transfer and is rethrown.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +36,8 @@ struct HttpRequest {
     std::optional<std::string> body; // sent as is; set a content type header yourself
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
     bool followRedirects = true;
+    std::size_t maxBodyBytes = std::size_t(64) << 20;
+    std::size_t maxLineBytes = std::size_t(1) << 20; // httpFetchLines only
 };
 
 struct HttpHead {
@@ -54,6 +60,7 @@ public:
         connect,  // name lookup or connection failed
         timedOut, // idle for longer than the request's idle timeout
         transfer, // anything else that broke the exchange (TLS, reset, malformed reply)
+        tooLarge, // the body (or one of its lines) is longer than the request allows
     };
     HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }

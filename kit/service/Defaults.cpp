@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <utility>
 
 namespace vesk {
 
@@ -41,8 +42,13 @@ void Defaults::loadLocked() {
         values_ = *root.objectValue();
     } catch (const std::exception& e) {
         // Keep the unreadable file for the learner and start afresh instead of overwriting it later.
+        // A name no earlier damaged file holds.
         fs::path aside = file_;
         aside += ".broken";
+        for (int n = 2; fs::exists(aside, ec) && n < 1000; ++n) {
+            aside = file_;
+            aside += fmt::format(".broken-{}", n);
+        }
         fs::rename(file_, aside, ec);
         logWarning("defaults", fmt::format("the settings file {} could not be read ({}); it was moved to {}",
                                            file_.string(), e.what(), aside.string()));
@@ -51,8 +57,18 @@ void Defaults::loadLocked() {
                 fmt::format("the settings file {} is damaged and could not be moved aside: {}",
                             file_.string(), ec.message()));
         values_ = {};
+        setAside_ = aside;
     }
     loaded_ = true;
+}
+
+std::optional<fs::path> Defaults::takeSetAside() {
+    std::lock_guard lock(mutex_);
+    try {
+        loadLocked();
+    } catch (const DefaultsError&) {
+    }
+    return std::exchange(setAside_, std::nullopt);
 }
 
 std::optional<JSONValue> Defaults::value(std::string_view key) {

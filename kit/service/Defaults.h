@@ -35,6 +35,8 @@ public:
     void set(std::string_view key, std::optional<JSONValue> value);
 
     const std::filesystem::path& file() const { return file_; }
+    // Where an unreadable file was moved when it was loaded: given once, for the learner to be told.
+    std::optional<std::filesystem::path> takeSetAside();
 
 private:
     void loadLocked();
@@ -43,6 +45,7 @@ private:
     std::mutex mutex_;
     bool loaded_ = false;
     JSONObject values_;
+    std::optional<std::filesystem::path> setAside_;
 };
 
 } // namespace vesk

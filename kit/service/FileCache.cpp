@@ -71,7 +71,7 @@ bool sameOrigin(const std::string& a, const std::string& b) {
 }
 
 std::filesystem::path VeskAPI::cachedFile(std::string_view path, const std::filesystem::path& folder,
-                                          std::stop_token stop) const {
+                                          std::stop_token stop, std::size_t limit) const {
     const auto address = resolveFileAddress(base_, path);
     if (!address)
         throw APIError(0, "bad file url", std::string(path));
@@ -83,6 +83,7 @@ std::filesystem::path VeskAPI::cachedFile(std::string_view path, const std::file
     HttpRequest request;
     request.url = address->url;
     request.idleTimeout = std::chrono::seconds(60);
+    request.maxBodyBytes = limit;
     // The session token is for the service alone, never for a file host elsewhere.
     if (sameOrigin(address->url, base_))
         authorize(request);
@@ -100,11 +101,11 @@ std::filesystem::path VeskAPI::cachedFile(std::string_view path, const std::file
 }
 
 std::filesystem::path VeskAPI::audioFile(std::string_view path, std::stop_token stop) const {
-    return cachedFile(path, audioDirectory_, stop);
+    return cachedFile(path, audioDirectory_, stop, audioFileLimit);
 }
 
 std::string VeskAPI::audioData(std::string_view path, std::stop_token stop) const {
-    return readFile(cachedFile(path, audioDirectory_, stop));
+    return readFile(cachedFile(path, audioDirectory_, stop, audioFileLimit));
 }
 
 std::string VeskAPI::imageFile(std::string_view path, std::stop_token stop) const {

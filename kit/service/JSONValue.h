@@ -29,7 +29,7 @@ public:
     JSONObject() = default;
     JSONObject(std::initializer_list<Member> members);
     // Empty, its members to be stored by allocator.
-    explicit JSONObject(const JSONAllocator<Member>& allocator) : members_(allocator) {}
+    explicit JSONObject(const JSONAllocator<Member>& allocator); // defined below, where JSONValue is complete
 
     const JSONValue* find(std::string_view key) const;
     JSONValue* find(std::string_view key);
@@ -249,6 +249,8 @@ inline void JSONValue::destroy() noexcept {
     kind_ = Kind::null;
     changed();
 }
+
+inline JSONObject::JSONObject(const JSONAllocator<Member>& allocator) : members_(allocator) {}
 
 inline std::size_t JSONObject::size() const {
     return members_.size();

@@ -165,7 +165,7 @@ void VeskAPI::authorize(HttpRequest& request) const {
 }
 
 HttpRequest VeskAPI::build(std::string_view method, std::string_view path, const QueryItems& query,
-                           std::optional<std::string> body) const {
+                           std::optional<std::string> body, std::size_t limit) const {
     HttpRequest request;
     request.url = address(path);
     for (size_t i = 0; i < query.size(); ++i) {
@@ -176,6 +176,7 @@ HttpRequest VeskAPI::build(std::string_view method, std::string_view path, const
     }
     request.method = std::string(method);
     request.idleTimeout = serviceIdleTimeout;
+    request.maxBodyBytes = limit;
     authorize(request);
     if (body) {
         request.body = std::move(body);
@@ -185,7 +186,14 @@ HttpRequest VeskAPI::build(std::string_view method, std::string_view path, const
 }
 
 std::string VeskAPI::perform(const HttpRequest& request, std::stop_token stop) const {
-    HttpResponse response = httpFetch(request, stop);
+    HttpResponse response;
+    try {
+        response = httpFetch(request, stop);
+    } catch (const HttpError& error) {
+        if (error.kind() == HttpError::Kind::tooLarge)
+            throw HttpError(HttpError::Kind::tooLarge, std::string(replyTooLargeText));
+        throw;
+    }
     if (response.status >= 400) {
         ApiError body;
         try {

@@ -16,6 +16,7 @@
 #include "service/Message.h"
 #include "service/Place.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -67,6 +68,24 @@ bool isImageID(std::string_view text);
 // error body.
 std::string statusDescription(int status);
 
+// The longest reply body taken for each kind of reply, by what it can legitimately hold: a text of 200,000
+// characters with its passages and progress, a library or bag of many thousand rows, a chat's history, a
+// picture, the audio of a long passage. A longer reply fails with `HttpError` of kind `tooLarge`.
+inline constexpr std::size_t mebibyte = std::size_t(1) << 20;
+template <class Reply> inline constexpr std::size_t replyLimit = 1 * mebibyte;
+template <> inline constexpr std::size_t replyLimit<Message> = 4 * mebibyte;
+template <> inline constexpr std::size_t replyLimit<Material> = 8 * mebibyte;
+template <> inline constexpr std::size_t replyLimit<SentencesRead> = 8 * mebibyte;
+template <> inline constexpr std::size_t replyLimit<Library> = 16 * mebibyte;
+template <> inline constexpr std::size_t replyLimit<Bag> = 32 * mebibyte;
+template <> inline constexpr std::size_t replyLimit<History> = 32 * mebibyte;
+template <> inline constexpr std::size_t replyLimit<TurnStarted> = 32 * mebibyte;
+inline constexpr std::size_t imageFileLimit = 16 * mebibyte;
+inline constexpr std::size_t audioFileLimit = 64 * mebibyte;
+
+// The learner's line for a reply over its limit.
+inline constexpr std::string_view replyTooLargeText = "The service sent a reply too large to read.";
+
 // Name and value pairs, sent in this order.
 using QueryItems = std::vector<std::pair<std::string, std::string>>;
 
@@ -92,13 +111,15 @@ public:
 
     // --- request routines ------------------------------------------------------------------------------
 
-    // Sends a built request; returns the body of a reply with status below 400.
+    // Sends a built request; returns the body of a reply with status below 400. A body over the request's
+    // `maxBodyBytes` throws HttpError (tooLarge) with `replyTooLargeText`.
     std::string perform(const HttpRequest& request, std::stop_token stop = {}) const;
 
+    // `limit`: the reply's longest body; give the record's own when reading it as a JSONValue.
     template <class Reply>
     Reply get(std::string_view method, std::string_view path, const QueryItems& query,
-              std::stop_token stop = {}) const {
-        return decodeJSON<Reply>(perform(build(method, path, query, std::nullopt), stop));
+              std::stop_token stop = {}, std::size_t limit = replyLimit<Reply>) const {
+        return decodeJSON<Reply>(perform(build(method, path, query, std::nullopt, limit), stop));
     }
 
     template <class Reply, class Body>
@@ -106,7 +127,7 @@ public:
                   std::stop_token stop = {}) const {
         // The body is written before anything else happens, so an unwritable record sends nothing.
         std::string bytes = encodeJSON(body);
-        return decodeJSON<Reply>(perform(build(method, path, {}, std::move(bytes)), stop));
+        return decodeJSON<Reply>(perform(build(method, path, {}, std::move(bytes), replyLimit<Reply>), stop));
     }
 
     // A request without a body whose reply body is not read.
@@ -153,16 +174,17 @@ public:
 
     // The local copy of the file at `path` (absolute, or relative to `base`), downloaded into `folder`
     // on first use and served from disk ever after. The file is named by the SHA-256 of its address
-    // without query, plus the address's extension. The bearer token goes only to `base`'s own origin.
+    // without query, plus the address's extension. The bearer token goes only to `base`'s own origin. A file
+    // longer than `limit` bytes is refused and nothing is kept.
     std::filesystem::path cachedFile(std::string_view path, const std::filesystem::path& folder,
-                                     std::stop_token stop = {}) const;
+                                     std::stop_token stop = {}, std::size_t limit = imageFileLimit) const;
     std::filesystem::path audioFile(std::string_view path, std::stop_token stop = {}) const;
     std::string audioData(std::string_view path, std::stop_token stop = {}) const;
     std::string imageFile(std::string_view path, std::stop_token stop = {}) const;
 
 private:
     HttpRequest build(std::string_view method, std::string_view path, const QueryItems& query,
-                      std::optional<std::string> body) const;
+                      std::optional<std::string> body, std::size_t limit = replyLimit<void>) const;
     void authorize(HttpRequest& request) const;
 
     std::string base_;

@@ -281,9 +281,27 @@ std::string insertMessage(Database& db, const std::string& chatId, const std::st
     return id;
 }
 
+// A message anchor names a message of the caller's own chats, like every other id of a request.
+void requireAnchoredMessages(Call& call, const TurnStart& turn) {
+    if (!turn.anchors)
+        return;
+    for (const auto& anchor : *turn.anchors) {
+        const JSONObject& a = *anchor.objectValue();
+        if (*a.find("in")->stringValue() != "message")
+            continue;
+        const std::string& id = *a.find("id")->stringValue();
+        auto row = call.db.query("SELECT 1 FROM messages m JOIN chats c ON c.id = m.chat_id "
+                                 "WHERE m.id = ? AND c.account_id = ?",
+                                 id, call.account());
+        if (!row.step())
+            throw ApiError::notFound(fmt::format(fmt::runtime(noMessage), id));
+    }
+}
+
 Reply postTurn(Call& call) {
     Chat chat = requireChat(call);
     TurnStart turn = readTurnStart(call);
+    requireAnchoredMessages(call, turn);
 
     interruptStreaming(call.db, chat.id, std::nullopt);
     JSONValue::Array earlier = history(call.db, chat.id, historyLimit);

@@ -6,6 +6,8 @@
 
 #include "support/ScriptedServer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 using namespace vesk;
@@ -44,6 +46,7 @@ private Q_SLOTS:
     void bagNotifiesOnlyOnChange();
     void bagWhileSignedOutAsksNothing();
     void noticesReplaceAndClear();
+    void corruptDefaultsGiveOneNotice();
     void makeEngineTexts_data();
     void makeEngineTexts();
     void saveLanguage();
@@ -275,6 +278,21 @@ void AppModelTest::bagWhileSignedOutAsksNothing() {
     app.refreshBag([&] { done = true; });
     QVERIFY(done);
     QCOMPARE(server.requests().size(), std::size_t(0));
+}
+
+void AppModelTest::corruptDefaultsGiveOneNotice() {
+    QTemporaryDir folder;
+    test::writeDefaults(folder, "{not json");
+    const auto config = test::configFor("http://127.0.0.1:8/", folder);
+    const QString aside = QDir(folder.path()).filePath(QStringLiteral("defaults.json.broken"));
+    {
+        AppModel app(config, clock_);
+        QCOMPARE(app.notice(),
+                 QStringLiteral("The settings file could not be read and was set aside as %1.").arg(aside));
+        QVERIFY(QFile::exists(aside));
+    }
+    AppModel again(config, clock_);
+    QCOMPARE(again.notice(), std::nullopt);
 }
 
 void AppModelTest::noticesReplaceAndClear() {

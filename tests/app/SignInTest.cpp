@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 using namespace vesk;
 
 namespace {
@@ -83,6 +85,7 @@ private Q_SLOTS:
     void callbacks_data();
     void callbacks();
     void handOffDropsBadInput();
+    void handOffDropsSilentAndSurplusConnections();
 
 private:
     SignInView* view() const { return root_->signInView(); }
@@ -258,6 +261,29 @@ void SignInTest::handOffDropsBadInput() {
     QVERIFY(received.wait());
     QCOMPARE(received.count(), 1);
     QCOMPARE(received.front().front().toUrl(), QUrl(QStringLiteral("vesk://signin?code=x")));
+}
+
+void SignInTest::handOffDropsSilentAndSurplusConnections() {
+    QSignalSpy received(handOff_.get(), &HandOff::received);
+    QSignalSpy raised(handOff_.get(), &HandOff::raiseRequested);
+    std::vector<std::unique_ptr<QLocalSocket>> silent;
+    for (int i = 0; i < HandOff::maxConnections + 4; ++i) {
+        silent.push_back(std::make_unique<QLocalSocket>());
+        silent.back()->connectToServer(HandOff::socketPath());
+        QVERIFY(silent.back()->waitForConnected());
+        QTest::qWait(0); // let the server take it
+    }
+    // The ones over the cap go at once, the others once they have been silent for too long.
+    const auto openCount = [&] {
+        return std::count_if(silent.begin(), silent.end(),
+                             [](const auto& s) { return s->state() == QLocalSocket::ConnectedState; });
+    };
+    QTRY_COMPARE(openCount(), qsizetype(HandOff::maxConnections));
+    QTRY_COMPARE_WITH_TIMEOUT(openCount(), qsizetype(0), 4 * HandOff::idleTimeoutMs);
+    QCOMPARE(raised.count(), 0);
+    QVERIFY(HandOff::sendToRunning(QStringLiteral("vesk://signin?code=y")));
+    QVERIFY(received.wait());
+    QCOMPARE(received.front().front().toUrl(), QUrl(QStringLiteral("vesk://signin?code=y")));
 }
 
 std::unique_ptr<QObject> makeSignInTest() {

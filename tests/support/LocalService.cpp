@@ -38,9 +38,11 @@ LocalService::LocalService(std::string executable, const TempDir& folder, std::v
 }
 
 void LocalService::start(std::vector<std::string> arguments) {
+    // Through setpriv, so that the server is killed with the test that started it even when the test
+    // aborts (the signal comes when the starting thread ends: tests start it on their main thread).
     Process::Options options;
-    options.executable = executable_;
-    options.arguments = {"--port", "0"};
+    options.executable = "/usr/bin/setpriv";
+    options.arguments = {"--pdeathsig", "KILL", "--", executable_, "--port", "0"};
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     process_ = std::make_unique<Process>(std::move(options));
     const auto line = process_->readLine();

@@ -269,6 +269,16 @@ Reply Reply::redirect(std::string location, int status) {
     return r;
 }
 
+Reply Reply::flood(std::string block, std::optional<std::uint64_t> count, bool chunked) {
+    Reply r;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.filler = std::move(block);
+    r.fillerCount = count;
+    if (chunked)
+        r.chunks.emplace();
+    return r;
+}
+
 ScriptedServer::ScriptedServer() {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0)
@@ -434,13 +444,24 @@ bool ScriptedServer::writeReply(int fd, const Reply& reply) {
     for (const auto& [name, value] : reply.headers)
         head += fmt::format("{}: {}\r\n", name, value);
     const bool bodiless = reply.status == 204 || reply.status == 304 || reply.status < 200;
+    const bool filled = !reply.filler.empty();
     if (reply.chunks)
         head += "Transfer-Encoding: chunked\r\n";
-    else if (!bodiless)
-        head += fmt::format("Content-Length: {}\r\n", reply.body.size());
+    else if (!bodiless && (!filled || reply.fillerCount))
+        head += fmt::format("Content-Length: {}\r\n",
+                            reply.body.size() + (filled ? reply.filler.size() * *reply.fillerCount : 0));
     head += "\r\n";
-    if (!reply.chunks)
-        return sendAll(fd, head + (bodiless ? std::string() : reply.body));
+    const auto sendFiller = [&](const std::string& block) {
+        for (std::uint64_t i = 0; !reply.fillerCount || i < *reply.fillerCount; ++i)
+            if (!sendAll(fd, block))
+                return false;
+        return true;
+    };
+    if (!reply.chunks) {
+        if (!sendAll(fd, head + (bodiless ? std::string() : reply.body)))
+            return false;
+        return !filled || bodiless || sendFiller(reply.filler);
+    }
     if (!sendAll(fd, head))
         return false;
     for (const auto& chunk : *reply.chunks) {
@@ -451,6 +472,8 @@ bool ScriptedServer::writeReply(int fd, const Reply& reply) {
         if (!sendAll(fd, fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk)))
             return false;
     }
+    if (filled && !sendFiller(fmt::format("{:x}\r\n{}\r\n", reply.filler.size(), reply.filler)))
+        return false;
     if (reply.dropAfterChunks)
         return false;
     if (reply.stallAfterBody && !waitReleasedOrStopped(std::nullopt))

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,10 @@ struct Reply {
     bool stallAfterBody = false;  // streamed only: keep the stream open after the chunks until release()
     bool drop = false;            // close the connection without any reply
     bool dropAfterChunks = false; // streamed only: close the connection after the chunks, body unfinished
+    // After the body (or the chunks, one chunk each), `filler` is sent `fillerCount` times, or until the
+    // client leaves when `fillerCount` is absent: large and endless replies without holding them.
+    std::string filler;
+    std::optional<std::uint64_t> fillerCount;
 
     static Reply json(std::string body, int status = 200);
     static Reply text(std::string body, int status = 200, std::string contentType = "text/plain");
@@ -58,6 +63,8 @@ struct Reply {
     static Reply stalled();
     static Reply dropped();
     static Reply redirect(std::string location, int status = 302);
+    // `block` repeated `count` times (forever without `count`), with a Content-Length or chunked.
+    static Reply flood(std::string block, std::optional<std::uint64_t> count, bool chunked);
 };
 
 class ScriptedServer {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The app's journey: Xvfb, a private D-Bus session with an unlocked keyring and the AT-SPI bus, vesk-server
 # on port 0 with its gateway on the scripted model server, and the built vesk with accessibility on;
-# journey.py drives it as a learner would.
+# journey.py drives it as a learner would. The sanitizers' options pass through to the programs.
 # Usage: journey.sh VESK-SERVER VESK ARTEFACT-FOLDER JOURNEY-MODELS
 set -u
 server=$1 app=$2 artefacts=$3 models=$4
@@ -25,6 +25,7 @@ exec env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG
     JOURNEY_PAGES="$work/pages" JOURNEY_WORK="$work" VESK_SERVER="$server" VESK_APP="$app" \
     JOURNEY_MODELS="$models" \
     JOURNEY_ARTEFACTS="$artefacts" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
     dbus-run-session -- sh -c '
         printf pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
         display=:$((200 + $$ % 500))

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 using namespace vesk;
 using test::Reply;
@@ -248,4 +249,26 @@ TEST(FileAddresses, SameOrigin) {
     };
     for (const auto& [a, b, expected] : cases)
         EXPECT_EQ(sameOrigin(a, b), expected) << a << " vs " << b;
+}
+
+TEST_F(FileCacheTest, FilesOverTheirLimitAreRefusedAndNotKept) {
+    const std::string mebibyteBlock(mebibyte, 'p');
+    server.route("GET", "/api/files/images/big.png", Reply::flood(mebibyteBlock, 17, true));
+    server.route("GET", "/api/files/images/fits.png", Reply::flood(mebibyteBlock, 16, false));
+    server.route("GET", "/api/files/audio/long.wav", Reply::flood(mebibyteBlock, 65, false));
+    const VeskAPI client = api();
+    const std::vector<std::function<void()>> calls = {[&] { client.imageFile("files/images/big.png"); },
+                                                      [&] { client.audioFile("files/audio/long.wav"); }};
+    for (const auto& call : calls) {
+        try {
+            call();
+            ADD_FAILURE() << "a file over its limit was kept";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpError::Kind::tooLarge);
+        }
+    }
+    EXPECT_TRUE(namesIn(images()).empty());
+    EXPECT_TRUE(namesIn(audio()).empty());
+    EXPECT_EQ(client.imageFile("files/images/fits.png").size(), imageFileLimit);
+    EXPECT_EQ(namesIn(images()).size(), 1u);
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -385,6 +386,64 @@ TEST_F(VeskAPITest, ManyRequestsRunAtOnce) {
     for (auto& call : calls)
         EXPECT_EQ(call.get(), Profile{});
     EXPECT_EQ(server.requestCount(), 6u);
+}
+
+// Resident bytes now, and the peak since the last reset (Linux: writing 5 to clear_refs resets it).
+std::size_t statusKiB(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field))
+            return std::stoul(line.substr(field.size()));
+    return 0;
+}
+
+TEST_F(VeskAPITest, RepliesOverTheirLimitAreRefusedAndLeaveMemoryBounded) {
+    const std::string block(64 * 1024, ' ');
+    constexpr std::uint64_t perMiB = 16;
+    struct Case {
+        std::string name;
+        std::string path;
+        Reply reply;
+        std::function<void(const VeskAPI&)> call;
+    };
+    const std::vector<Case> cases = {
+        {"a profile of 10 MiB", "/api/profile", Reply::flood(block, 10 * perMiB, false),
+         [](const VeskAPI& c) { c.fetchProfile(); }},
+        {"a material of 10 MiB, chunked", "/api/materials/m_1", Reply::flood(block, 10 * perMiB, true),
+         [](const VeskAPI& c) { c.fetchMaterial("m_1"); }},
+        {"a bag of 1 GiB", "/api/cards", Reply::flood(block, 1024 * perMiB, false),
+         [](const VeskAPI& c) { c.fetchCards(false, false); }},
+        {"a history of 1 GiB, chunked", "/api/chats/c_1/messages", Reply::flood(block, 1024 * perMiB, true),
+         [](const VeskAPI& c) { c.fetchHistory("c_1"); }},
+        {"a library that never ends", "/api/materials", Reply::flood(block, std::nullopt, false),
+         [](const VeskAPI& c) { c.fetchLibrary(); }},
+        {"a turn that never ends, chunked", "/api/chats/c_1/turns", Reply::flood(block, std::nullopt, true),
+         [](const VeskAPI& c) { c.startTurn("c_1", TurnStart{}); }},
+        {"an error reply of 1 GiB", "/api/settings",
+         [&] {
+             Reply r = Reply::flood(block, 1024 * perMiB, true);
+             r.status = 500;
+             return r;
+         }(),
+         [](const VeskAPI& c) { c.fetchSettings(); }},
+    };
+    const VeskAPI client = api();
+    for (const auto& c : cases) {
+        server.route("*", c.path, c.reply);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const std::size_t before = statusKiB("VmRSS:");
+        try {
+            c.call(client);
+            ADD_FAILURE() << c.name << " was taken";
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpError::Kind::tooLarge) << c.name;
+            EXPECT_STREQ(e.what(), "The service sent a reply too large to read.") << c.name;
+        }
+        // Nothing near the reply's size was ever held: at most the largest limit, 32 MiB, twice over
+        // while the body grows, and the sanitizers' quarantine.
+        const std::size_t peak = statusKiB("VmHWM:");
+        EXPECT_LT(peak - std::min(peak, before), 256u * 1024) << c.name << ": peak " << peak << " KiB";
+    }
 }
 
 TEST(VeskAPIConstruction, RefusesAnAddressThatIsNotHttp) {

@@ -39,6 +39,16 @@ TEST(Defaults, ADamagedFileIsKeptAsideNotOverwritten) {
     std::string kept((std::istreambuf_iterator<char>(aside)), {});
     EXPECT_EQ(kept, "{\"apiBase\": tru");
     EXPECT_EQ(Defaults(file).string("apiBase"), "x");
+
+    // A second damage keeps the first one's copy; each load tells its new name once.
+    EXPECT_EQ(d.takeSetAside(), dir.path() / "defaults.json.broken");
+    EXPECT_EQ(d.takeSetAside(), std::nullopt);
+    std::ofstream(file) << "[]";
+    Defaults later(file);
+    EXPECT_EQ(later.takeSetAside(), dir.path() / "defaults.json.broken-2");
+    EXPECT_EQ(later.takeSetAside(), std::nullopt);
+    std::ifstream first(dir.path() / "defaults.json.broken");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(first)), {}), "{\"apiBase\": tru");
 }
 
 TEST(Defaults, ConcurrentWritersLoseNothing) {

@@ -249,3 +249,46 @@ TEST(Http, ACallbackErrorAbortsTheTransferAndPropagates) {
                                 [](const HttpHead&) { throw std::runtime_error("no"); }, {}),
                  std::runtime_error);
 }
+
+TEST(Http, BodiesAndLinesOverTheirLimitsAreRefused) {
+    ScriptedServer server;
+    const std::string block(100, 'x');
+    struct Case {
+        std::string name;
+        Reply reply;
+        bool lines;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"length at the limit", Reply::text(std::string(1000, 'a')), false, false},
+        {"length over the limit", Reply::text(std::string(1001, 'a')), false, true},
+        {"length announced far over", Reply::flood(block, 1 << 20, false), false, true},
+        {"chunks at the limit", Reply::flood(block, 10, true), false, false},
+        {"chunks over the limit", Reply::flood(block + "x", 10, true), false, true},
+        {"endless chunks", Reply::flood(block, std::nullopt, true), false, true},
+        {"endless until closed", Reply::flood(block, std::nullopt, false), false, true},
+        {"lines at the limit", Reply::flood(block + "\n", 9, true), true, false},
+        {"endless short lines", Reply::flood("data: {}\n", std::nullopt, true), true, true},
+        {"a line over its limit", Reply::flood(block + "x\n", 2, true), true, true},
+        {"an endless line", Reply::flood(block, std::nullopt, true), true, true},
+    };
+    for (const auto& c : cases) {
+        server.route("GET", "/big", c.reply);
+        HttpRequest request = requestFor(server.url("/big"));
+        request.maxBodyBytes = 1000;
+        request.maxLineBytes = 100;
+        std::size_t received = 0;
+        try {
+            if (c.lines)
+                httpFetchLines(request, {}, {}, [&](std::string_view line) { received += line.size() + 1; });
+            else
+                received = httpFetch(request).body.size();
+            EXPECT_FALSE(c.refused) << c.name << ": " << received << " bytes taken";
+        } catch (const HttpError& e) {
+            EXPECT_TRUE(c.refused) << c.name << ": " << e.what();
+            EXPECT_EQ(e.kind(), HttpError::Kind::tooLarge) << c.name << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()), "127.0.0.1 sent a reply too large to read.") << c.name;
+            EXPECT_LE(received, 1000u) << c.name;
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include "models/AnthropicMessages.h"
 #include "platform/Cancelled.h"
 #include "support/ModelServer.h"
+#include "support/ScriptedServer.h"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,21 @@ TEST(AnthropicMessages, FailedStreamsOverHTTP) {
         ModelServer server(JSONObject{{"replies", JSONValue::Array{J(c.reply)}}});
         const std::string error = streamError(provider(server).stream("s", oneMessage, {}));
         EXPECT_EQ(error.substr(0, c.expected.size()), c.expected) << c.reply << " gave " << error;
+    }
+}
+
+TEST(AnthropicMessages, StreamsOverTheirLimitsEndWithAClearError) {
+    // Endless events that end nothing, and an event that never ends its line.
+    std::string pings;
+    for (int i = 0; i < 2000; ++i)
+        pings += "data: {\"type\":\"ping\"}\n\n";
+    for (const std::string& block : {pings, std::string(64 * 1024, 'x')}) {
+        ScriptedServer server;
+        server.route("POST", "/v1/messages", Reply::flood(block, std::nullopt, true));
+        const AnthropicMessages model(server.url("/v1"), {"x-api-key", "sk-test"}, "claude-big",
+                                      "claude-small", "high");
+        EXPECT_EQ(streamError(model.stream("s", oneMessage, {})), "The model sent a reply too large to read.")
+            << block.substr(0, 20);
     }
 }
 

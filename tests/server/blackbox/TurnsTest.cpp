@@ -86,6 +86,29 @@ TEST_F(Turns, StartFinishAndReplayFromTheCache) {
               json(R"([{"passage":")" + material.passage + R"(","sentence":0}])"));
 }
 
+TEST_F(Turns, AMessageAnchorOfAnotherAccountIsRefusedAndNothingStored) {
+    Material mine = postMaterial(ada, page);
+    Material bos = postMaterial(bo, page);
+    const std::string bosTutor = text(startTurn(bo, bos.chat, "{}"), "tutor.id");
+    const std::string myTutor = text(startTurn(ada, mine.chat, "{}"), "tutor.id");
+    const auto anchored = [](const std::string& id) {
+        return R"({"action":"explain","anchors":[{"in":"message","id":")" + id +
+               R"(","text":"wereld","say":"wereld"}]})";
+    };
+    for (const std::string& id : {bosTutor, std::string("g_nonexistent")}) {
+        auto refused = ada.post("chats/" + mine.chat + "/turns", anchored(id));
+        EXPECT_EQ(refused.status, 404) << id << ": " << refused.body;
+        EXPECT_EQ(text(refused.json(), "error"), "not_found") << refused.body;
+    }
+    // Only the first turn is stored, its reply still streaming (a refused turn interrupts nothing).
+    auto messages = ada.get("chats/" + mine.chat + "/messages").json();
+    ASSERT_EQ(count(messages, "messages"), 2u);
+    EXPECT_EQ(text(messages, "messages.1.status"), "streaming");
+
+    auto own = startTurn(ada, mine.chat, anchored(myTutor));
+    EXPECT_EQ(text(own, "learner.anchors.0.id"), myTutor);
+}
+
 TEST_F(Turns, ANewTurnInterruptsTheUnfinishedReply) {
     Material material = postMaterial(ada, page);
     std::string abandoned = text(startTurn(ada, material.chat, R"({"action":"explain"})"), "tutor.id");

@@ -1,4 +1,5 @@
 #include "base/Text.h"
+#include "base/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,26 @@ TEST(Text, Titles) {
     EXPECT_EQ(cutWithEllipsis("abcdef", 4), "abc…");
     EXPECT_EQ(cutWithEllipsis("ab😀d", 4), "ab…") << "a surrogate pair is never cut";
     EXPECT_EQ(cutWithEllipsis("abcd", 4), "abcd");
+}
+
+TEST(LogSafe, ClientBytesStayOneValidLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/api/materials/m_1", "/api/materials/m_1"},
+        {"/wörter/日本/😀", "/wörter/日本/😀"},
+        {"/a\nGET /forged 200", "/a\\x0AGET /forged 200"},
+        {"/a\r\t\x7F\x1B[31m", "/a\\x0D\\x09\\x7F\\x1B[31m"},
+        {"/back\\x0A", "/back\\\\x0A"},
+        {"/\xC2\x85next-line", "/\\xC2\\x85next-line"},
+        {"/\xFF\xFE", "/\\xFF\\xFE"},
+        {"/\xC3", "/\\xC3"},                            // cut short
+        {"/\xC0\xAF", "/\\xC0\\xAF"},                   // overlong slash
+        {"/\xED\xA0\x80", "/\\xED\\xA0\\x80"},          // a surrogate
+        {"/\xF4\x90\x80\x80", "/\\xF4\\x90\\x80\\x80"}, // above U+10FFFF
+        {"/\xE2\x82", "/\\xE2\\x82"},
+        {"/\xE2\x82\xAC€", "/€€"},
+    };
+    for (const auto& [raw, logged] : cases)
+        EXPECT_EQ(logSafe(raw), logged) << raw;
 }
 
 } // namespace

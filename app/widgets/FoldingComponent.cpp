@@ -176,7 +176,7 @@ void FoldingComponent::open() {
         return;
     view_ = new ComponentView(app_, props_, context_, tag_, refs_, this);
     if (row_) {
-        layout()->replaceWidget(row_, view_);
+        delete layout()->replaceWidget(row_, view_);
         // The row is running the click that led here.
         row_->hide();
         row_->deleteLater();

@@ -24,6 +24,8 @@ namespace {
 QLabel* rowLabel(const QString& text, const QFont& font, const QColor& color) {
     QLabel* label = plainLabel(text, font, color);
     label->setTextFormat(Qt::PlainText);
+    // Inside a button a label would draw in the button's text colour.
+    label->setForegroundRole(QPalette::WindowText);
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     return label;
 }

@@ -118,7 +118,9 @@ OneLine::OneLine(QWidget* content, QWidget* parent)
         text->setWraps(false);
     setFont(Theme::font(12));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A new size of the content reaches its own layout or, without one, its parent.
     content_->installEventFilter(this);
+    clip_->installEventFilter(this);
 }
 
 QSize OneLine::sizeHint() const {
@@ -138,7 +140,7 @@ bool OneLine::elided() const {
 }
 
 bool OneLine::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == content_ && event->type() == QEvent::LayoutRequest) {
+    if ((watched == content_ || watched == clip_) && event->type() == QEvent::LayoutRequest) {
         updateGeometry();
         place();
     }

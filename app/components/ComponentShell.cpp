@@ -1,15 +1,18 @@
 #include "ComponentShell.h"
 
 #include "AppModel.h"
-#include "components/WidgetText.h"
 #include "Symbols.h"
 #include "chat/CardRefs.h"
 #include "chat/ChatModel.h"
 #include "components/RefRuns.h"
+#include "components/WidgetText.h"
 #include "speech/Player.h"
+#include "text/SelectableText.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -105,25 +108,92 @@ void ComponentShell::paintEvent(QPaintEvent*) {
     Theme::paintPanel(painter, rect());
 }
 
+OneLine::OneLine(QWidget* content, QWidget* parent)
+    : QWidget(parent), clip_(new QWidget(this)), content_(content) {
+    // The content keeps its whole one-line width inside a narrower clip, so it is cut at its tail.
+    content_->setParent(clip_);
+    for (auto* text : content_->findChildren<SelectableText*>())
+        text->setWraps(false);
+    if (auto* text = qobject_cast<SelectableText*>(content_))
+        text->setWraps(false);
+    setFont(Theme::font(12));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // A new size of the content reaches its own layout or, without one, its parent.
+    content_->installEventFilter(this);
+    clip_->installEventFilter(this);
+}
+
+QSize OneLine::sizeHint() const {
+    return content_->sizeHint();
+}
+
+QSize OneLine::minimumSizeHint() const {
+    return {fontMetrics().horizontalAdvance(ellipsis()), content_->sizeHint().height()};
+}
+
+int OneLine::shownWidth() const {
+    return clip_->width();
+}
+
+bool OneLine::elided() const {
+    return width() < content_->sizeHint().width();
+}
+
+bool OneLine::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == content_ || watched == clip_) && event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        place();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OneLine::resizeEvent(QResizeEvent*) {
+    place();
+}
+
+// At its one-line size, cut where the ellipsis begins.
+void OneLine::place() {
+    const QSize natural = content_->sizeHint();
+    const int room = elided() ? std::max(0, width() - fontMetrics().horizontalAdvance(ellipsis())) : width();
+    clip_->setGeometry(0, (height() - natural.height()) / 2, std::min(natural.width(), room),
+                       natural.height());
+    content_->setGeometry(0, 0, natural.width(), natural.height());
+    update();
+}
+
+void OneLine::paintEvent(QPaintEvent*) {
+    if (!elided())
+        return;
+    QPainter painter(this);
+    painter.setPen(Theme::inkMuted());
+    painter.drawText(QRect(clip_->width(), 0, width() - clip_->width(), height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, ellipsis());
+}
+
 ComponentHeader::ComponentHeader(AppModel& app, ResolverRefs* refs, const QString& title, QWidget* detail,
                                  QWidget* parent)
     : QWidget(parent),
       title_(makeRefText(app.selection(), title, Theme::font(12, QFont::DemiBold), Theme::inkSecondary(), refs,
                          false)) {
+    // One line: the title and "·" keep their size, the detail gives way and ends in "…".
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
+    title_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(title_, 0, Qt::AlignVCenter);
     if (detail) {
         separator_ = new QLabel(QStringLiteral("\u00B7"));
         separator_->setFont(Theme::font(12));
+        separator_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         QPalette muted = separator_->palette();
         muted.setColor(QPalette::WindowText, Theme::inkMuted());
         separator_->setPalette(muted);
         detail->setFont(Theme::font(12));
         detail->setPalette(muted);
+        detail_ = new OneLine(detail);
         row->addWidget(separator_, 0, Qt::AlignVCenter);
-        row->addWidget(detail, 0, Qt::AlignVCenter);
+        row->addWidget(detail_, 0, Qt::AlignVCenter);
     }
     row->addStretch(1);
 }

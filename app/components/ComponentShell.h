@@ -63,7 +63,32 @@ private:
     QAbstractButton* save_ = nullptr;
 };
 
-// The usual header: the title (it may hold references) and, when given, "·" and a detail.
+// A view kept on one line at its natural size, cut at the tail with "…" when the room is narrower.
+class OneLine final : public QWidget {
+    Q_OBJECT
+public:
+    explicit OneLine(QWidget* content, QWidget* parent = nullptr);
+    QWidget* content() const { return content_; }
+    // The part of the content shown.
+    int shownWidth() const;
+    bool elided() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    static QString ellipsis() { return QStringLiteral("\u2026"); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void place();
+
+    QWidget* clip_;
+    QWidget* content_;
+};
+
+// The usual header, on one line: the title (it may hold references) and, when given, "·" and a detail.
 class ComponentHeader final : public QWidget {
     Q_OBJECT
 public:
@@ -71,10 +96,12 @@ public:
                     QWidget* parent = nullptr);
     QWidget* title() const { return title_; }
     QLabel* separator() const { return separator_; }
+    OneLine* detail() const { return detail_; }
 
 private:
     QWidget* title_;
     QLabel* separator_ = nullptr;
+    OneLine* detail_ = nullptr;
 };
 
 } // namespace vesk

@@ -88,7 +88,7 @@ void ComponentView::setProps(const ComponentProps& props) {
         return;
     }
     QWidget* next = makeView();
-    layout()->replaceWidget(view_, next);
+    delete layout()->replaceWidget(view_, next);
     delete view_;
     view_ = next;
 }

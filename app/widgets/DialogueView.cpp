@@ -167,7 +167,7 @@ void DialogueView::reveal(int line) {
     // Only this row changes, so rows that speak keep speaking.
     QWidget*& old = rowViews_[static_cast<std::size_t>(line)];
     QWidget* next = row(line);
-    rows_->replaceWidget(old, next);
+    delete rows_->replaceWidget(old, next);
     // The old row may be running the click that led here.
     old->hide();
     old->deleteLater();

@@ -24,6 +24,8 @@ namespace {
 QLabel* rowLabel(const QString& text, const QFont& font, const QColor& color) {
     QLabel* label = plainLabel(text, font, color);
     label->setTextFormat(Qt::PlainText);
+    // Inside a button a label would draw in the button's text colour.
+    label->setForegroundRole(QPalette::WindowText);
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     return label;
 }
@@ -176,7 +178,7 @@ void FoldingComponent::open() {
         return;
     view_ = new ComponentView(app_, props_, context_, tag_, refs_, this);
     if (row_) {
-        layout()->replaceWidget(row_, view_);
+        delete layout()->replaceWidget(row_, view_);
         // The row is running the click that led here.
         row_->hide();
         row_->deleteLater();

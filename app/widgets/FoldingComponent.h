@@ -32,6 +32,7 @@ public:
 
     QLabel* markView() const { return mark_; }
     QLabel* kindLabel() const { return kind_; }
+    QLabel* separatorView() const { return separator_; }
     // The summary as shown (references reduced to their words), empty when there is none.
     const QString& summary() const { return summary_; }
     QSize sizeHint() const override;

@@ -182,10 +182,15 @@ QLabel* badge(const QString& key, const QStringList& linkKeys) {
     return view;
 }
 
-// The dashed rule over a chunk's meaning.
-class DashedRule final : public QWidget {
+// The chunk's meaning, 4 px under the dashed rule along its top edge.
+class MeansLine final : public QWidget {
 public:
-    DashedRule() { setFixedHeight(1); setAttribute(Qt::WA_TransparentForMouseEvents); }
+    explicit MeansLine(QWidget* text) {
+        auto* box = new QVBoxLayout(this);
+        box->setContentsMargins(0, 4, 0, 0);
+        box->setSpacing(0);
+        box->addWidget(text);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -200,8 +205,13 @@ protected:
 } // namespace
 
 GlossTile::GlossTile(GlossChunksView& view, int index, const GlossChunk& chunk, const QStringList& linkKeys,
-                     QWidget* parent)
+                     ResolverRefs* refs, QWidget* parent)
     : QWidget(parent), view_(view), index_(index) {
+    dot_.setStartValue(0.0);
+    dot_.setEndValue(1.0);
+    dot_.setDuration(static_cast<int>(2 * dotChange.count()));
+    dot_.setLoopCount(-1);
+    connect(&dot_, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleRole(*this, QAccessible::Button);
     setToolTip(view.pins() ? QStringLiteral("Click to play · double-click to add to the chat")
@@ -222,15 +232,24 @@ GlossTile::GlossTile(GlossChunksView& view, int index, const GlossChunk& chunk, 
     for (const GlossWord& word : chunk.words) {
         auto* column = new QVBoxLayout;
         column->setSpacing(2);
-        auto* line = new QHBoxLayout;
+        auto* lineView = new QWidget;
+        lineView->setAttribute(Qt::WA_TransparentForMouseEvents);
+        lineView->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        auto* line = new QHBoxLayout(lineView);
+        // Room for the link badge, which lies over the top trailing corner.
+        line->setContentsMargins(0, 0, word.link ? 12 : 0, 0);
         line->setSpacing(0);
         line->addWidget(plainLabel(word.word, Theme::readingFont(17), Theme::ink()));
         if (!word.punctuation.isEmpty())
             line->addWidget(plainLabel(word.punctuation, Theme::readingFont(17), Theme::ink()));
-        if (word.link)
-            line->addWidget(badge(*word.link, linkKeys), 0, Qt::AlignTop);
-        line->addStretch();
-        column->addLayout(line);
+        if (word.link) {
+            QLabel* mark = badge(*word.link, linkKeys);
+            mark->setParent(this);
+            mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+            badges_.push_back({lineView, mark});
+            lineView->installEventFilter(this);
+        }
+        column->addWidget(lineView, 0, Qt::AlignLeft);
         column->addWidget(plainLabel(word.gloss, Theme::font(10.5),
                                 word.link ? gloss::linkColor(linkKeys, *word.link) : Theme::inkSecondary()));
         row->addLayout(column);
@@ -238,11 +257,40 @@ GlossTile::GlossTile(GlossChunksView& view, int index, const GlossChunk& chunk, 
     row->addStretch();
     stack->addLayout(row);
     if (chunk.means) {
-        stack->addWidget(new DashedRule);
-        auto* means = plainLabel(*chunk.means, Theme::font(10.5, QFont::DemiBold), Theme::inkSecondary());
-        means->setContentsMargins(0, 3, 0, 0);
-        stack->addWidget(means);
+        means_ = makeRefText(view.app().selection(), *chunk.means, Theme::font(10.5, QFont::DemiBold),
+                             Theme::inkSecondary(), refs, false);
+        means_->installEventFilter(this);
+        stack->addWidget(new MeansLine(means_));
     }
+    refreshPlaying();
+}
+
+bool GlossTile::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        for (const auto& [line, mark] : badges_)
+            if (line == watched)
+                placeBadge(line, mark);
+    } else if (watched == means_ &&
+               (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+        // The tile takes every click but those on a card reference.
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && !means_->cardRefAt(mouse->position())) {
+            if (event->type() == QEvent::MouseButtonPress)
+                view_.clicked(index_);
+            else
+                view_.doubleClicked(index_);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Over the line's top trailing corner, 2 px right and 4 px up.
+void GlossTile::placeBadge(QWidget* line, QWidget* mark) {
+    mark->resize(mark->sizeHint().expandedTo(mark->minimumSize()));
+    const QPoint corner = line->mapTo(this, QPoint(line->width(), 0));
+    mark->move(corner.x() + 2 - mark->width(), corner.y() - 4);
+    mark->raise();
 }
 
 bool GlossTile::playing() const {
@@ -272,10 +320,33 @@ void GlossTile::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(pulsed ? Theme::accent() : lit ? Theme::highlightStrong() : pair.border, border));
     painter.drawRoundedRect(bounds, 5, 5);
     if (lit) {
+        // The dot pulses between off (0.6, 45 %) and on (1, 100 %).
+        const double on = dotPhase();
+        const double size = 6 * (0.6 + 0.4 * on);
+        const QPointF dot(bounds.right() - 7, bounds.bottom() - 7);
+        painter.setOpacity(0.45 + 0.55 * on);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::highlightStrong());
-        painter.drawEllipse(QRectF(bounds.right() - 10, bounds.bottom() - 10, 6, 6));
+        painter.drawEllipse(dot, size / 2, size / 2);
     }
+}
+
+double GlossTile::dotPhase() const {
+    // One period runs off to on and back, each change eased in and out over 0.55 s.
+    const int time = dot_.currentTime();
+    const double half = dotChange.count();
+    const double progress = time < half ? time / half : 2 - time / half;
+    return QEasingCurve(QEasingCurve::InOutSine).valueForProgress(std::clamp(progress, 0.0, 1.0));
+}
+
+void GlossTile::refreshPlaying() {
+    if (playing()) {
+        if (dot_.state() != QAbstractAnimation::Running)
+            dot_.start();
+    } else {
+        dot_.stop();
+    }
+    update();
 }
 
 void GlossTile::mousePressEvent(QMouseEvent* event) {
@@ -295,13 +366,18 @@ GlossChunksView::GlossChunksView(AppModel& app, GlossChunks props, QString owner
     const QStringList linkKeys = gloss::sortedLinkKeys(props_);
     auto* translation = makeRefText(app.selection(), QString::fromStdString(props_.translation),
                                     Theme::font(13.5, QFont::Medium), Theme::ink(), refs, true);
+    AttributedText spaced = translation->text();
+    QTextBlockFormat paragraph = spaced.paragraph();
+    paragraph.setLineHeight(4, QTextBlockFormat::LineDistanceHeight);
+    spaced.setParagraph(paragraph);
+    translation->setText(spaced);
     auto* body = new QWidget;
     auto* stack = contentColumn(body, 12);
     if (!context)
         stack->addWidget(translation);
     auto* flow = new FlowLayout(8, 8);
     for (int i = 0; i < static_cast<int>(chunks_.size()); ++i) {
-        tiles_.push_back(new GlossTile(*this, i, chunks_[static_cast<std::size_t>(i)], linkKeys));
+        tiles_.push_back(new GlossTile(*this, i, chunks_[static_cast<std::size_t>(i)], linkKeys, refs));
         flow->addWidget(tiles_.back());
     }
     stack->addLayout(flow);
@@ -330,7 +406,7 @@ GlossChunksView::GlossChunksView(AppModel& app, GlossChunks props, QString owner
         shellHost(*this)->addWidget(body);
     connect(&app.player(), &Player::nowChanged, this, [this] {
         for (GlossTile* tile : tiles_)
-            tile->update();
+            tile->refreshPlaying();
     });
 }
 

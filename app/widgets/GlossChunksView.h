@@ -8,12 +8,13 @@
 #include "text/AttributedText.h"
 
 #include <QColor>
-#include <QVariantAnimation>
-#include <QWidget>
-#include <functional>
-#include <memory>
 #include <QString>
 #include <QStringList>
+#include <QVariantAnimation>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,6 +54,7 @@ QColor linkColor(const QStringList& sortedKeys, const QString& key);
 class AppModel;
 class ResolverRefs;
 class GlossChunksView;
+class SelectableText;
 
 // One chunk's tile: words over glosses, the meaning under a dashed line; lit while its slot speaks.
 class GlossTile final : public QWidget {
@@ -60,22 +62,38 @@ class GlossTile final : public QWidget {
 
 public:
     GlossTile(GlossChunksView& view, int index, const GlossChunk& chunk, const QStringList& linkKeys,
-              QWidget* parent = nullptr);
+              ResolverRefs* refs, QWidget* parent = nullptr);
 
     bool playing() const;
+    // Follows the player: the playing dot runs only while the tile plays.
+    void refreshPlaying();
     // The scale the pulse animation stands at (1 at rest).
     double scale() const { return scale_; }
     void setScale(double scale);
+    // The playing dot's animation, and where it stands between off (0) and on (1).
+    QVariantAnimation& dot() { return dot_; }
+    double dotPhase() const;
+    static constexpr std::chrono::milliseconds dotChange{550};
+    // The meaning as drawn, when the chunk has one.
+    SelectableText* means() const { return means_; }
+    // The link badges, one per linked word, with the word's line they lie over.
+    const std::vector<std::pair<QWidget*, QWidget*>>& badges() const { return badges_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    void placeBadge(QWidget* line, QWidget* mark);
+
     GlossChunksView& view_;
     int index_;
     double scale_ = 1;
+    SelectableText* means_ = nullptr;
+    std::vector<std::pair<QWidget*, QWidget*>> badges_;
+    QVariantAnimation dot_;
 };
 
 class GlossChunksView final : public QWidget {

@@ -3,7 +3,6 @@
 #include "AppModel.h"
 #include "Theme.h"
 #include "components/ComponentShell.h"
-#include "components/FlowLayout.h"
 #include "components/RefRuns.h"
 #include "components/SayRow.h"
 #include "components/SayText.h"
@@ -23,14 +22,19 @@ SceneView::SceneView(AppModel& app, const SceneLabels& props, const ComponentCon
       words_(new QWidget) {
     const QString title = QString::fromStdString(props.title);
     auto* detail = new QWidget;
-    auto* line = new FlowLayout(4, 2, detail);
+    auto* line = new QHBoxLayout(detail);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(4);
     SayText::Style style;
     style.size = 15;
     style.color = Theme::nsInkSecondary();
-    line->addWidget(new SayText(app, context, refs, title, QStringLiteral("main"), style));
+    style.wraps = false;
+    line->addWidget(new SayText(app, context, refs, title, QStringLiteral("main"), style), 0,
+                    Qt::AlignVCenter);
     line->addWidget(makeRefText(app.selection(),
                                 QStringLiteral("\u00B7 ") + QString::fromStdString(props.means),
-                                Theme::font(12), Theme::inkMuted(), refs, true));
+                                Theme::font(12), Theme::inkMuted(), refs, false),
+                    0, Qt::AlignVCenter);
     auto* header = new ComponentHeader(app, refs, QStringLiteral("Scene"), detail);
 
     auto* content = new QWidget;

@@ -66,6 +66,7 @@ QWidget* sayHeader(AppModel& app, const ComponentContext& context, ResolverRefs*
     SayText::Style style;
     style.size = 15;
     style.color = Theme::nsInkSecondary();
+    style.wraps = false;
     return new ComponentHeader(app, refs, title,
                                new SayText(app, context, refs, say, QStringLiteral("main"), style));
 }

@@ -7,6 +7,7 @@
 //   cpu_ns_per_delta  CPU time of the reading thread and the loop's thread, per delta;
 //   settle_us         from the last line of round 1 to the request of round 2 (tool results ready);
 //   finish_us         from the last line of the last round to the end of the reply.
+// FinishGrowth: the finish at 1x, 4x, 16x and 64x the input shape in one row, and x64 over x1.
 // (Both with the loop caught up when the last line arrives, as behind a real network.)
 // OverHTTP: the same stream over loopback from a local server (process CPU, the server's included).
 // Linear growth shows as a flat cpu_ns_per_delta across the sizes.
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +212,37 @@ ModelTurn benchTurn(std::string& shown, Progress& progress) {
     return turn;
 }
 
+// The times of one reply, in seconds: CPU of both threads, settle and finish.
+struct ReplyTimes {
+    double cpu = 0;
+    double settle = 0;
+    double finish = 0;
+};
+
+template <class Reader>
+ReplyTimes runReply(const std::vector<std::string>& first, const std::vector<std::string>& last) {
+    std::string shown;
+    Progress progress;
+    ModelTurn turn = benchTurn(shown, progress);
+    Timing round1, round2;
+    Clock::time_point secondRequest;
+    int requests = 0;
+    const double loopStart = threadCPUSeconds();
+    toolLoop(turn,
+             [&](const std::string&, std::vector<JSONValue>, const std::vector<JSONValue>&) {
+                 if (requests++ == 0)
+                     return lineStream<Reader>(first, round1, progress);
+                 secondRequest = Clock::now();
+                 return lineStream<Reader>(last, round2, progress);
+             },
+             {});
+    const auto end = Clock::now();
+    benchmark::DoNotOptimize(shown);
+    return {threadCPUSeconds() - loopStart + round1.readerCPU + round2.readerCPU,
+            std::chrono::duration<double>(secondRequest - round1.lastLine).count(),
+            std::chrono::duration<double>(end - round2.lastLine).count()};
+}
+
 template <class Reader>
 void runStreamed(benchmark::State& state, std::vector<std::string> (*render)(const Shape&)) {
     const Shape s = shape(state.range(0) != 0, static_cast<int>(state.range(1)));
@@ -217,33 +250,36 @@ void runStreamed(benchmark::State& state, std::vector<std::string> (*render)(con
     const std::vector<std::string> last = render(Shape{1, 0, 0});
     double cpu = 0, settle = 0, finish = 0;
     for (auto _ : state) {
-        std::string shown;
-        Progress progress;
-        ModelTurn turn = benchTurn(shown, progress);
-        Timing round1, round2;
-        Clock::time_point secondRequest;
-        int requests = 0;
-        const double loopStart = threadCPUSeconds();
-        toolLoop(turn,
-                 [&](const std::string&, std::vector<JSONValue>, const std::vector<JSONValue>&) {
-                     if (requests++ == 0)
-                         return lineStream<Reader>(first, round1, progress);
-                     secondRequest = Clock::now();
-                     return lineStream<Reader>(last, round2, progress);
-                 },
-                 {});
-        const auto end = Clock::now();
-        cpu += threadCPUSeconds() - loopStart + round1.readerCPU + round2.readerCPU;
-        settle += std::chrono::duration<double, std::micro>(secondRequest - round1.lastLine).count();
-        finish += std::chrono::duration<double, std::micro>(end - round2.lastLine).count();
-        benchmark::DoNotOptimize(shown);
+        const ReplyTimes times = runReply<Reader>(first, last);
+        cpu += times.cpu;
+        settle += times.settle;
+        finish += times.finish;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["deltas"] = s.deltas();
     state.counters["cpu_ns_per_delta"] = cpu / n / s.deltas() * 1e9;
-    state.counters["settle_us"] = settle / n;
-    state.counters["finish_us"] = finish / n;
+    state.counters["settle_us"] = settle / n * 1e6;
+    state.counters["finish_us"] = finish / n * 1e6;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * s.deltas());
+}
+
+// The finish of a reply whose one tool input is 1, 4, 16 and 64 times longer, side by side in one row;
+// linear work there shows as growth_x64 near 64 or below (the finish also has a fixed part).
+template <class Reader>
+void runFinishGrowth(benchmark::State& state, std::vector<std::string> (*render)(const Shape&)) {
+    constexpr int scales[] = {1, 4, 16, 64};
+    std::vector<std::vector<std::string>> firsts;
+    for (int scale : scales)
+        firsts.push_back(render(shape(true, scale)));
+    const std::vector<std::string> last = render(Shape{1, 0, 0});
+    double finish[std::size(scales)] = {};
+    for (auto _ : state)
+        for (std::size_t i = 0; i < std::size(scales); ++i)
+            finish[i] += runReply<Reader>(firsts[i], last).finish;
+    const double n = static_cast<double>(state.iterations());
+    for (std::size_t i = 0; i < std::size(scales); ++i)
+        state.counters[fmt::format("finish_x{}_us", scales[i])] = finish[i] / n * 1e6;
+    state.counters["growth_x64"] = finish[3] / finish[0];
 }
 
 void BM_AnthropicReply(benchmark::State& state) {
@@ -263,6 +299,15 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_AnthropicReply)->Apply(sizes);
 BENCHMARK(BM_OpenAIReply)->Apply(sizes);
+
+void BM_AnthropicFinishGrowth(benchmark::State& state) {
+    runFinishGrowth<AnthropicMessages::StreamReader>(state, anthropicLines);
+}
+void BM_OpenAIFinishGrowth(benchmark::State& state) {
+    runFinishGrowth<OpenAIChat::StreamReader>(state, openAILines);
+}
+BENCHMARK(BM_AnthropicFinishGrowth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenAIFinishGrowth)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef VESK_BENCH_HTTP
 // The whole road: loopback HTTP in network pieces of 1,400 bytes, curl, the line splitter, the reader and

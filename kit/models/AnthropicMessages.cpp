@@ -177,12 +177,14 @@ std::optional<ModelEvent> AnthropicMessages::StreamReader::handleEvent(const JSO
         const JSONString* blockType = stringMember(block->second, "type");
         if (blockType && *blockType == "tool_use") {
             auto text = texts_.find(*index);
-            JSONValue input = parseToolInput(text == texts_.end() ? nullptr : &text->second);
-            inputs_[*index] = input;
+            // The input as read goes into the final message, whose end frees it without a visit; the event
+            // takes a copy, gone before the reply ends.
+            const JSONValue& input = inputs_[*index] =
+                parseToolInput(text == texts_.end() ? nullptr : &text->second);
             const JSONString* id = stringMember(block->second, "id");
             const JSONString* name = stringMember(block->second, "name");
-            emit(ModelEvent{ModelEvent::ToolUse{id ? *id : std::string(), name ? *name : std::string(),
-                                                std::move(input)}});
+            emit(ModelEvent{
+                ModelEvent::ToolUse{id ? *id : std::string(), name ? *name : std::string(), input}});
         }
     } else if (*type == "message_delta") {
         if (const JSONValue* delta = event.member("delta"))

@@ -261,10 +261,11 @@ void OpenAIChat::StreamReader::emitFinishedCalls(std::optional<long long> bound,
     while (!waiting_.empty() && (!bound || *waiting_.begin() < *bound)) {
         const long long index = *waiting_.begin();
         const Call& call = calls_.at(index);
-        JSONValue input = parseArguments(call.arguments);
         waiting_.erase(waiting_.begin());
-        emitted_[index] = input;
-        emit(ModelEvent{ModelEvent::ToolUse{call.id, call.name, std::move(input)}});
+        // The input as read goes into the final message, whose end frees it without a visit; the event
+        // takes a copy, gone before the reply ends.
+        const JSONValue& input = emitted_[index] = parseArguments(call.arguments);
+        emit(ModelEvent{ModelEvent::ToolUse{call.id, call.name, input}});
     }
 }
 

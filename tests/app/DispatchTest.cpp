@@ -272,6 +272,22 @@ void DispatchTest::oneClickOpensForGood() {
     QVERIFY(row->sizeHint().height() < 60);
     QCOMPARE(row->kindLabel()->width(), row->kindLabel()->sizeHint().width());
     QVERIFY(row->geometry().right() < folding.width());
+    // As drawn: the kind label in the secondary ink, the "·" muted (a label inside a button would take the
+    // button's text colour).
+    const QImage shot = row->grab().toImage();
+    const auto darkestIn = [&shot](QWidget* part) {
+        QColor darkest = Qt::white;
+        const QRect area(part->pos(), part->size());
+        for (int x = area.left(); x <= area.right(); ++x)
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                if (shot.pixelColor(x, y).lightness() < darkest.lightness())
+                    darkest = shot.pixelColor(x, y);
+        return darkest;
+    };
+    const QColor kind = darkestIn(row->kindLabel());
+    const QColor dot = darkestIn(row->separatorView());
+    QVERIFY2(std::abs(kind.lightness() - Theme::inkSecondary().lightness()) < 16, qPrintable(kind.name()));
+    QVERIFY2(std::abs(dot.lightness() - Theme::inkMuted().lightness()) < 30, qPrintable(dot.name()));
 
     QTest::mouseClick(row, Qt::LeftButton);
     QVERIFY(folding.isOpen());

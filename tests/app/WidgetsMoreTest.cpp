@@ -25,6 +25,7 @@
 #include "widgets/SentenceFrameView.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QTextDocumentFragment>
 #include <QtTest>
@@ -37,6 +38,11 @@ Q_DECLARE_METATYPE(vesk::Custom)
 namespace {
 
 using Words = std::vector<std::vector<std::string>>;
+
+void saveShot(QWidget& view, const QString& name) {
+    QDir().mkpath(QStringLiteral(VESK_ARTEFACTS));
+    view.grab().save(QStringLiteral(VESK_ARTEFACTS "/%1.png").arg(name));
+}
 
 Block say(std::string text, Words words = {}) {
     SayBlock block{std::move(text), std::string("means"), std::nullopt};
@@ -122,6 +128,8 @@ private Q_SLOTS:
     void badPropsDrawNeutral();
     void hostileTextsShowAsSent_data();
     void hostileTextsShowAsSent();
+    void headersStayOnOneLine_data();
+    void headersStayOnOneLine();
 };
 
 void WidgetsMoreTest::customMainText_data() {
@@ -554,6 +562,58 @@ void WidgetsMoreTest::hostileTextsShowAsSent() {
 int runWidgetsMoreTest(int argc, char** argv) {
     WidgetsMoreTest test;
     return QTest::qExec(&test, argc, argv);
+}
+
+void WidgetsMoreTest::headersStayOnOneLine_data() {
+    QTest::addColumn<QString>("widget");
+    QTest::newRow("examples") << "examples";
+    QTest::newRow("other ways") << "alternatives";
+    QTest::newRow("scene") << "scene";
+}
+
+// A long detail keeps the header on the title's line: the title and "·" whole, the detail cut with "…".
+void WidgetsMoreTest::headersStayOnOneLine() {
+    QFETCH(QString, widget);
+    const std::string longTarget =
+        "Ich habe gestern den ganzen Nachmittag im Garten meiner Großeltern gearbeitet";
+    ComponentProps props = test::toolSample(widget.toStdString());
+    auto& kinds = static_cast<ComponentProps::variant&>(props);
+    if (auto* examples = std::get_if<Examples>(&kinds))
+        examples->target = longTarget;
+    else if (auto* alternatives = std::get_if<Alternatives>(&kinds))
+        alternatives->original = longTarget;
+    else
+        std::get<SceneLabels>(kinds).title = longTarget;
+    ComponentView view(*app_, props, context(), 0, nullptr);
+    show(view, 440);
+    auto* header = view.findChild<ComponentHeader*>();
+    QVERIFY(header && header->separator() && header->detail());
+    QWidget* title = header->title();
+    OneLine* detail = header->detail();
+    QCOMPARE(title->width(), title->sizeHint().width());
+    QVERIFY(detail->elided());
+    QVERIFY(detail->shownWidth() < detail->width());
+    QCOMPARE(detail->content()->width(), detail->content()->sizeHint().width());
+    QVERIFY2(header->height() <= detail->content()->sizeHint().height(),
+             qPrintable(QString::number(header->height())));
+    const auto middle = [header](QWidget* part) { return part->mapTo(header, part->rect().center()).y(); };
+    QVERIFY(std::abs(middle(title) - middle(header->separator())) <= 1);
+    QVERIFY(std::abs(middle(title) - middle(detail)) <= 1);
+    QVERIFY(detail->mapTo(&view, QPoint(detail->width(), 0)).x() <= view.width());
+    // The ellipsis is drawn after the cut, in the muted ink.
+    const QImage shot = detail->grab().toImage();
+    QColor darkest = Qt::white;
+    for (int x = detail->shownWidth(); x < shot.width(); ++x)
+        for (int y = 0; y < shot.height(); ++y)
+            if (shot.pixelColor(x, y).lightness() < darkest.lightness())
+                darkest = shot.pixelColor(x, y);
+    QVERIFY2(std::abs(darkest.lightness() - Theme::inkMuted().lightness()) < 40, qPrintable(darkest.name()));
+    saveShot(view, QStringLiteral("header-") + QTest::currentDataTag());
+
+    // Wide enough, nothing is cut.
+    show(view, 2000);
+    QVERIFY(!detail->elided());
+    QCOMPARE(detail->shownWidth(), detail->content()->sizeHint().width());
 }
 
 #include "WidgetsMoreTest.moc"

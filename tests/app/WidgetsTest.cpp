@@ -14,6 +14,7 @@
 #include "components/ComponentShell.h"
 #include "components/NoteText.h"
 #include "components/OptionRow.h"
+#include "components/RefRuns.h"
 #include "components/SayText.h"
 #include "harness/ComponentProps.h"
 #include "speech/Player.h"
@@ -173,6 +174,7 @@ private Q_SLOTS:
     void cleanup();
     void glossTilesPlayAndPin();
     void glossPreviewWithoutPin();
+    void glossTileParts();
     void choiceQuizStates();
     void textQuizKeepsWhatWasTyped();
     void orderQuizWorksOnIndices();
@@ -576,6 +578,82 @@ void WidgetsTest::glossPreviewWithoutPin() {
     view.doubleClicked(0);
     QCOMPARE(view.pulsed(), std::nullopt);
     saveShot(view, QStringLiteral("gloss-preview"));
+}
+
+// The meaning shows its references' words under its dashed rule, a link badge lies over its word's corner,
+// the translation's lines are 4 px apart, and the playing dot pulses.
+void WidgetsTest::glossTileParts() {
+    GlossChunks props = glossed("Het huis, dat ik zag.",
+                                {chunk({{"Het", "the"}, {"huis", "house", "1"}}, "the [house](card:huis)"),
+                                 chunk({{"dat", "that"}, {"ik", "I"}, {"zag", "saw"}})});
+    props.translation =
+        "The house that I saw, and the long road that goes past it to the river and the town.";
+    props.links = std::map<std::string, GlossChunks::Link>{{"1", {"huis", "house", "noun"}}};
+    const RefResolver resolver(*app_, chat_.get(), "t1",
+                               {CardOffer{"de", "word", "huis", "het huis", "the house", "", {}, {}}});
+    ResolverRefs refs(resolver);
+    GlossChunksView view(*app_, props, QStringLiteral("selection"), QString::fromStdString(props.text), {},
+                         std::nullopt, &refs);
+    show(view, 300);
+    GlossTile* tile = view.tiles()[0];
+
+    SelectableText* means = tile->means();
+    QVERIFY(means);
+    QCOMPARE(means->text().plainText(), QStringLiteral("the house"));
+    const auto refRun = std::ranges::find_if(means->text().runs(), [](const AttributedText::Run& run) {
+        return run.format.property(cardRefProperty).toString() == QStringLiteral("huis");
+    });
+    QVERIFY(refRun != means->text().runs().end());
+    QCOMPARE(means->text().text().mid(refRun->start, 5), QStringLiteral("house"));
+    // The rule runs along the top of the meaning's line; the text starts 4 px under it.
+    QWidget* meansLine = means->parentWidget();
+    QCOMPARE(means->y(), 4);
+    QCOMPARE(meansLine->parentWidget(), static_cast<QWidget*>(tile));
+    QVERIFY(!view.tiles()[1]->means());
+    // A click on the meaning's plain words plays the tile as a click elsewhere would.
+    QTest::mouseClick(means, Qt::LeftButton, {}, QPoint(2, means->height() / 2));
+    QCOMPARE(app_->player().now() ? app_->player().now()->owner : QString(), QStringLiteral("selection:0"));
+
+    // The badge over the top trailing corner of "huis", 2 px right and 4 px up; the word keeps 12 px for it.
+    QCOMPARE(tile->badges().size(), std::size_t(1));
+    const auto [line, badge] = tile->badges()[0];
+    const QRect lineRect(line->mapTo(tile, QPoint(0, 0)), line->size());
+    QCOMPARE(badge->parentWidget(), static_cast<QWidget*>(tile));
+    QCOMPARE(badge->geometry().right(), lineRect.right() + 2);
+    QCOMPARE(badge->geometry().top(), lineRect.top() - 4);
+    QVERIFY(badge->isVisible() && badge->width() >= 13 && badge->height() >= 13);
+    const auto* word = line->findChild<QLabel*>();
+    QCOMPARE(word->text(), QStringLiteral("huis"));
+    QVERIFY(line->width() >= word->width() + 12);
+
+    // The translation's lines: each 4 px further apart than the font's own line spacing.
+    auto* translation = qobject_cast<SelectableText*>(view.findChildren<SelectableText*>().front());
+    QVERIFY(translation && translation->text().plainText().startsWith(QStringLiteral("The house")));
+    const QList<QRectF> lines = translation->rangeRects({0, translation->text().length()});
+    QVERIFY(lines.size() >= 2);
+    const double lineSpacing = QFontMetricsF(Theme::font(13.5, QFont::Medium)).lineSpacing();
+    QVERIFY2(std::abs(lines[1].top() - lines[0].top() - (lineSpacing + 4)) <= 1,
+             qPrintable(QString::number(lines[1].top() - lines[0].top())));
+
+    // The playing dot: 6 px and opaque when on, 0.6 of that and faint when off; still when the tile stops.
+    QVERIFY(tile->playing());
+    QCOMPARE(tile->dot().state(), QAbstractAnimation::Running);
+    QVERIFY(view.tiles()[1]->dot().state() != QAbstractAnimation::Running);
+    const auto dotSample = [tile](int ms) {
+        tile->dot().setCurrentTime(ms);
+        const QImage shot = tile->grab().toImage();
+        // The dot's centre lies 7.5 px in from the bottom trailing corner; this pixel is 2 px right of it.
+        return shot.pixelColor(tile->width() - 6, tile->height() - 8);
+    };
+    const QColor on = dotSample(static_cast<int>(GlossTile::dotChange.count()));
+    const QColor off = dotSample(0);
+    QVERIFY2(std::abs(on.red() - Theme::highlightStrong().red()) < 12 &&
+                 std::abs(on.blue() - Theme::highlightStrong().blue()) < 24,
+             qPrintable(on.name()));
+    QVERIFY2(std::abs(off.blue() - Theme::highlightSoft().blue()) < 50, qPrintable(off.name()));
+    saveShot(view, QStringLiteral("gloss-parts"));
+    app_->player().stop();
+    QCOMPARE(tile->dot().state(), QAbstractAnimation::Stopped);
 }
 
 void WidgetsTest::choiceQuizStates() {

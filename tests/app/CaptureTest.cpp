@@ -68,6 +68,29 @@ bool accessible(AtSpi& reader, pid_t pid) {
     return false;
 }
 
+// True once a widget in the window of `pid` says it has the focus, which a capture looks for: the fixture
+// gives its text the focus before it shows, but the widget only says so some time after the window manager
+// makes the window active.
+bool focused(AtSpi& reader, pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        if (onReader(reader, [pid] {
+                const Deadline deadline(2s);
+                std::vector<atspi::Object> queue;
+                queue.push_back(windowOf(pid, deadline));
+                for (std::size_t next = 0; next < queue.size() && next < 200 && queue[next]; ++next) {
+                    if (atspi::hasState(queue[next].get(), ATSPI_STATE_FOCUSED))
+                        return true;
+                    for (auto& child : atspi::children(queue[next].get(), deadline, 200))
+                        queue.push_back(std::move(child));
+                }
+                return false;
+            }))
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
 } // namespace
 
 class CaptureTest : public QObject {
@@ -97,7 +120,8 @@ class CaptureTest : public QObject {
     std::optional<Captured> captureScene(const QStringList& arguments) {
         auto fixture = Fixture::gtk(arguments);
         // The answer to a command shows the fixture's main loop free again after its first layout.
-        if (!fixture.ok() || !accessible(*reader_, fixture.pid()) || !fixture.send(QStringLiteral("sync")))
+        if (!fixture.ok() || !accessible(*reader_, fixture.pid()) || !focused(*reader_, fixture.pid()) ||
+            !fixture.send(QStringLiteral("sync")))
             return std::nullopt;
         Capture capture(reader_, clock_);
         return captureFrom(capture, fixture.pid());
@@ -108,6 +132,7 @@ private Q_SLOTS:
         auto fixture = Fixture::gtk({QStringLiteral("text")});
         QVERIFY(fixture.ok());
         QVERIFY(accessible(*reader_, fixture.pid()));
+        QVERIFY(focused(*reader_, fixture.pid()));
         Capture capture(reader_, clock_);
         const auto captured = captureFrom(capture, fixture.pid());
         QVERIFY(captured);
@@ -300,6 +325,7 @@ private Q_SLOTS:
         auto fixture = Fixture::gtk({QStringLiteral("late")});
         QVERIFY(fixture.ok());
         QVERIFY(accessible(*reader_, fixture.pid()));
+        QVERIFY(focused(*reader_, fixture.pid()));
         Capture capture(reader_, clock_);
         bool done = false;
         std::optional<Captured> result;

@@ -17,7 +17,8 @@ void makePlain(QLabel& label) {
 }
 
 QString plainToolTip(const QString& text) {
-    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+    // A tooltip is drawn as rich text exactly when it might be: only then does the text need escaping.
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 } // namespace vesk

@@ -186,27 +186,9 @@ void ExamTaskView::showOptions(const GivenAnswer* stored, bool open) {
         return;
     }
     options_->present(QStringList{QStringLiteral("open")} + options, [&] {
-        auto* rows = new QWidget;
-        contentColumn(rows, 2);
-        buttons_.clear();
-        for (int i = 0; i < options.size(); ++i) {
-            auto* button = new FaceButton(new OptionRow(
-                i, TileState::plain, false, plainLabel(options[i], Theme::readingFont(17), Theme::ink())));
-            button->setObjectName(QStringLiteral("option%1").arg(i));
-            connect(button, &QAbstractButton::clicked, this, [this, i] { answer(i); });
-            rows->layout()->addWidget(button);
-            buttons_.append(button);
-        }
-        return rows;
+        return optionTiles(options, buttons_, this, [this](int i) { answer(i); });
     });
-    for (int i = 0; i < buttons_.size(); ++i) {
-        if (!buttons_[i])
-            continue;
-        auto* row = static_cast<OptionRow*>(buttons_[i]->face());
-        row->setState(picked == i ? TileState::picked : TileState::plain);
-        row->setInteractive(open);
-        buttons_[i]->setEnabled(open);
-    }
+    markOptionTiles(buttons_, picked, open);
 }
 
 void ExamTaskView::showVerdict(const GivenAnswer* stored) {

@@ -143,7 +143,8 @@ std::optional<QString> answerText(const Quiz& quiz) {
     if (const auto* say = std::get_if<std::string>(&quiz.answer)) {
         const QString answer = QString::fromStdString(*say);
         static const QString gap = QStringLiteral("___");
-        if (quiz.kind == Quiz::Kind::cloze && quiz.prompt && QString::fromStdString(*quiz.prompt).contains(gap))
+        if (quiz.kind == Quiz::Kind::cloze && quiz.prompt &&
+            QString::fromStdString(*quiz.prompt).contains(gap))
             return QString::fromStdString(*quiz.prompt).replace(gap, answer);
         return answer;
     }
@@ -213,7 +214,8 @@ void WordTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const std::optional<QColor> fill = state_ == TileState::plain ? std::optional(Theme::card()) : tile::fill(state_);
+    const std::optional<QColor> fill =
+        state_ == TileState::plain ? std::optional(Theme::card()) : tile::fill(state_);
     QPen pen(tileBorder(state_), 1);
     if (state_ == TileState::slot) {
         pen.setStyle(Qt::CustomDashLine);
@@ -234,6 +236,33 @@ FaceButton::FaceButton(QWidget* face, QWidget* parent) : QAbstractButton(parent)
 
 QSize FaceButton::sizeHint() const {
     return layout()->sizeHint();
+}
+
+QWidget* optionTiles(const QStringList& options, QList<QPointer<FaceButton>>& buttons, QObject* receiver,
+                     const std::function<void(int)>& pick) {
+    auto* rows = column(2);
+    buttons.clear();
+    for (int i = 0; i < options.size(); ++i) {
+        auto* button = new FaceButton(new OptionRow(
+            i, TileState::plain, false, plainLabel(options[i], Theme::readingFont(17), Theme::ink())));
+        button->setObjectName(QStringLiteral("option%1").arg(i));
+        QObject::connect(button, &QAbstractButton::clicked, receiver, [pick, i] { pick(i); });
+        rows->layout()->addWidget(button);
+        buttons.append(button);
+    }
+    return rows;
+}
+
+void markOptionTiles(const QList<QPointer<FaceButton>>& buttons, std::optional<std::int64_t> picked,
+                     bool open) {
+    for (int i = 0; i < buttons.size(); ++i) {
+        if (!buttons[i])
+            continue;
+        auto* row = static_cast<OptionRow*>(buttons[i]->face());
+        row->setState(picked == i ? TileState::picked : TileState::plain);
+        row->setInteractive(open);
+        buttons[i]->setEnabled(open);
+    }
 }
 
 void retire(QWidget& going) {
@@ -460,27 +489,9 @@ void QuizView::showChoice(const GivenAnswer* stored, bool open) {
         return;
     }
     body_->present(QStringList{QStringLiteral("open")} + options_, [this] {
-        auto* rows = column(2);
-        buttons_.clear();
-        for (int i = 0; i < options_.size(); ++i) {
-            auto* row = new OptionRow(i, TileState::plain, false,
-                                      plainLabel(options_[i], Theme::readingFont(17), Theme::ink()));
-            auto* button = new FaceButton(row);
-            button->setObjectName(QStringLiteral("option%1").arg(i));
-            connect(button, &QAbstractButton::clicked, this, [this, i] { pickOption(i); });
-            rows->layout()->addWidget(button);
-            buttons_.append(button);
-        }
-        return rows;
+        return optionTiles(options_, buttons_, this, [this](int i) { pickOption(i); });
     });
-    for (int i = 0; i < buttons_.size(); ++i) {
-        if (!buttons_[i])
-            continue;
-        auto* row = static_cast<OptionRow*>(buttons_[i]->face());
-        row->setState(picked == i ? TileState::picked : TileState::plain);
-        row->setInteractive(open);
-        buttons_[i]->setEnabled(open);
-    }
+    markOptionTiles(buttons_, picked, open);
 }
 
 void QuizView::showText(const GivenAnswer* stored, bool open) {
@@ -548,7 +559,8 @@ void QuizView::showOrder(const GivenAnswer* stored, bool open) {
         QList<TileState> states;
         QStringList shown{QStringLiteral("answered")};
         for (int i = 0; i < stored->parts.size(); ++i) {
-            const bool ok = list && i < std::ssize(*list) && QString::fromStdString((*list)[i]) == stored->parts[i];
+            const bool ok =
+                list && i < std::ssize(*list) && QString::fromStdString((*list)[i]) == stored->parts[i];
             states.append(ok ? TileState::ok : TileState::no);
             shown << key(states.back()) << stored->parts[i];
         }
@@ -583,8 +595,8 @@ QWidget* QuizView::orderLines() {
     auto* body = column(8);
     buttons_.clear();
     const auto wordButton = [this](int option) {
-        auto* button = new FaceButton(
-            new WordTile(TileState::plain, plainLabel(options_[option], Theme::readingFont(15), Theme::ink())));
+        auto* button = new FaceButton(new WordTile(
+            TileState::plain, plainLabel(options_[option], Theme::readingFont(15), Theme::ink())));
         buttons_.append(button);
         return button;
     };
@@ -654,7 +666,8 @@ QWidget* QuizView::verdictRow(const GivenAnswer& stored) {
     if (correct == true) {
         line->addWidget(plainLabel(QStringLiteral("Right"), Theme::font(12, QFont::DemiBold), Theme::good()));
     } else if (correct == false) {
-        line->addWidget(plainLabel(QStringLiteral("Not quite"), Theme::font(12, QFont::DemiBold), Theme::bad()));
+        line->addWidget(
+            plainLabel(QStringLiteral("Not quite"), Theme::font(12, QFont::DemiBold), Theme::bad()));
         showAnswer = quiz_.kind != Quiz::Kind::choice;
     } else {
         line->addWidget(plainLabel(QStringLiteral("The tutor checks it below. One answer:"), Theme::font(12),

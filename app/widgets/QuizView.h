@@ -73,6 +73,13 @@ private:
     QWidget* face_;
 };
 
+// A column of pressable option tiles for `options`, their buttons put in `buttons`; a press calls `pick` with
+// the option's index.
+QWidget* optionTiles(const QStringList& options, QList<QPointer<FaceButton>>& buttons, QObject* receiver,
+                     const std::function<void(int)>& pick);
+// Marks `picked` among the tiles, all pressable while `open`.
+void markOptionTiles(const QList<QPointer<FaceButton>>& buttons, std::optional<std::int64_t> picked, bool open);
+
 // Takes a part of a view, out of its layout already, off screen for good; it is deleted once control returns,
 // as it may be running the click that led here.
 void retire(QWidget& going);

@@ -586,8 +586,7 @@ void ChatViewsTest::hostileTexts() {
 
     // Tooltips of such texts too.
     const QString tip = plainToolTip(sent);
-    QVERIFY(Qt::mightBeRichText(tip));
-    QCOMPARE(QTextDocumentFragment::fromHtml(tip).toPlainText(), sent);
+    QCOMPARE(Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip, sent);
 
     QWidget window;
     window.resize(600, 400);

@@ -36,6 +36,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace vesk;
@@ -521,6 +522,12 @@ void WidgetsTest::glossTilesPlayAndPin() {
     props.translation = "The house that I saw. And the cat.";
     props.links = std::map<std::string, GlossChunks::Link>{
         {"1", {"huis", "house", "noun"}}, {"2", {"zien", "to see", "verb"}}, {"10", {"kat", "cat", "noun"}}};
+    // Speech never answers here, so a tile that plays keeps playing until it is stopped, however long the
+    // picture below takes (a failed fetch would stop it on its own).
+    server_.route("POST", "/api/speech", test::Reply::stalled());
+    const auto restore = qScopeGuard([this] {
+        server_.route("POST", "/api/speech", test::Reply::text("no route for POST /api/speech", 404));
+    });
     const ComponentContext ctx = context(1);
     auto view = std::unique_ptr<GlossChunksView>(GlossChunksView::forWidget(*app_, props, ctx, nullptr));
     show(*view, 480);

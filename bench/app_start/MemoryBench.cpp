@@ -10,6 +10,7 @@
 
 #include "AppModel.h"
 #include "InSession.h"
+#include "LongMaterial.h"
 #include "MainView.h"
 #include "RootWindow.h"
 #include "Tabs.h"
@@ -40,15 +41,6 @@
 #include <string>
 
 namespace {
-
-std::string passage(int n) {
-    std::string text;
-    for (int s = 0; text.size() < 470; ++s)
-        text += "Der Hund Nummer " + std::to_string(n) + " rennt am Morgen durch den Garten, Satz " +
-                std::to_string(s) + ". ";
-    text.resize(498, '.');
-    return text;
-}
 
 std::string turnContent(int n) {
     std::string prose;
@@ -178,13 +170,7 @@ int main(int argc, char** argv) {
     vesk::test::LocalService service(VESK_SERVER_PATH);
     const std::string token = service.mintToken("ada");
     vesk::VeskAPI api(service.apiBase(), [token] { return token; });
-    vesk::MaterialNew big;
-    big.title = "Ein langer Text";
-    std::string text;
-    for (int i = 0; i < 400; ++i)
-        text += (i ? "\n\n" : "") + passage(i);
-    big.pages = {text};
-    const vesk::Material made = api.createMaterial(big);
+    const vesk::Material made = api.createMaterial(vesk::bench::longMaterial());
     seedChat(service.database().string(), made.chat, 50);
     vesk::Keychain::write("session-token", token);
 

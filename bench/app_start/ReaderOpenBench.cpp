@@ -6,6 +6,7 @@
 
 #include "AppModel.h"
 #include "InSession.h"
+#include "LongMaterial.h"
 #include "Clock.h"
 #include "Theme.h"
 #include "chat/ChatWindow.h"
@@ -34,16 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// One passage of about 500 characters: sentences of a plain story, numbered so that no two are alike.
-std::string passage(int n) {
-    std::string text;
-    for (int s = 0; text.size() < 470; ++s)
-        text += "Der Hund Nummer " + std::to_string(n) + " rennt am Morgen durch den Garten, Satz " +
-                std::to_string(s) + ". ";
-    text.resize(498, '.');
-    return text;
-}
 
 // Waits for the first paint inside a reader after the reader's chat is recorded, then for the reader to
 // have built the passages near the viewport.
@@ -130,12 +121,7 @@ int main(int argc, char** argv) {
     vesk::test::LocalService service(VESK_SERVER_PATH);
     const std::string token = service.mintToken("ada");
     vesk::VeskAPI api(service.apiBase(), [token] { return token; });
-    vesk::MaterialNew big;
-    big.title = "Ein langer Text";
-    std::string text;
-    for (int i = 0; i < 400; ++i)
-        text += (i ? "\n\n" : "") + passage(i);
-    big.pages = {text};
+    const vesk::MaterialNew big = vesk::bench::longMaterial();
     const vesk::Material made = api.createMaterial(big);
     vesk::Keychain::write("session-token", token);
 
@@ -160,7 +146,7 @@ int main(int argc, char** argv) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("reader of %zu passages (%zu characters) with its chat, 1280 x 800, under %s\n",
-                made.passages.size(), static_cast<std::size_t>(QString::fromStdString(text).size()),
+                made.passages.size(), static_cast<std::size_t>(QString::fromStdString(big.pages.front()).size()),
                 std::getenv("DISPLAY") ? "Xvfb" : "the offscreen platform");
     report("first paint after the material arrived", paint);
     report("passages near the viewport built after the material arrived", built);

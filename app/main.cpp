@@ -4,8 +4,8 @@
 //   vesk --screenshot FILE          also save a picture of the window once it shows (no hand-off)
 //   vesk --exit-after-first-paint   print "first-paint" on stdout after the first paint and quit
 
-#include "AppModel.h"
-#include "RootWindow.h"
+#include "state/AppModel.h"
+#include "shell/RootWindow.h"
 #include "Theme.h"
 #include "platform/HandOff.h"
 #include "selection/DesktopInput.h"

@@ -4,7 +4,7 @@
 
 #include "FuzzTarget.h"
 
-#include "library/PngThumbnail.h"
+#include "components/PngThumbnail.h"
 
 #include <algorithm>
 #include <vector>

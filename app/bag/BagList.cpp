@@ -1,9 +1,9 @@
 #include "bag/BagList.h"
 
-#include "ScrollEdgeFade.h"
+#include "components/ScrollEdgeFade.h"
 #include "Theme.h"
-#include "bag/KindTag.h"
-#include "library/LibraryImageView.h"
+#include "components/KindTag.h"
+#include "components/LibraryImageView.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

@@ -1,13 +1,13 @@
 #include "bag/BagView.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "bag/BagList.h"
 #include "bag/CardHeader.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "chat/ChatView.h"
-#include "library/LanguageChoices.h"
+#include "state/LanguageChoices.h"
 #include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"

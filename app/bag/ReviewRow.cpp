@@ -1,8 +1,8 @@
 #include "bag/ReviewRow.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Theme.h"
-#include "bag/RelativeDue.h"
+#include "components/RelativeDue.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

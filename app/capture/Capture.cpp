@@ -1,6 +1,6 @@
 #include "capture/Capture.h"
 
-#include "capture/AtSpiCalls.h"
+#include "platform/AtSpiCalls.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -4,7 +4,7 @@
 // text of its window around it, where the selection lies in that text, and the two rectangles on screen.
 
 #include "Clock.h"
-#include "capture/AtSpi.h"
+#include "platform/AtSpi.h"
 
 #include <QObject>
 #include <QRect>

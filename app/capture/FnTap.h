@@ -5,7 +5,7 @@
 // display, no XInput 2) it stays off and FnNotice says so once; without a display it tries again every 2 s.
 
 #include "Clock.h"
-#include "capture/RawInput.h"
+#include "platform/RawInput.h"
 
 #include <QObject>
 #include <QString>

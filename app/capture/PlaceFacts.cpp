@@ -1,7 +1,6 @@
 #include "capture/PlaceFacts.h"
 
-#include "capture/AtSpiCalls.h"
-#include "capture/RawInput.h"
+#include "platform/AtSpiCalls.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,14 +9,9 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QStringDecoder>
 #include <QUrl>
 
 #include <deque>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace vesk {
 
@@ -27,82 +21,6 @@ constexpr int webAreaSearch = 400;
 constexpr int toolbarSearch = 200;
 constexpr int toolbarEntries = 300;
 constexpr std::chrono::milliseconds factsDeadline{2500};
-
-struct CloseDisplay {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-using Connection = std::unique_ptr<Display, CloseDisplay>;
-
-// A window property's bytes, or nothing when the window has no such property of that type and format.
-std::optional<QByteArray> property(Display* display, Window window, const char* name, Atom type, int format) {
-    Atom atom = XInternAtom(display, name, True);
-    if (atom == None)
-        return std::nullopt;
-    Atom actualType = None;
-    int actualFormat = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    // At most 64 KiB of 32-bit units: a title longer than that is cut.
-    if (XGetWindowProperty(display, window, atom, 0, 16384, False, type, &actualType, &actualFormat, &items,
-                           &after, &data) != Success)
-        return std::nullopt;
-    std::optional<QByteArray> result;
-    if (data && actualType == type && actualFormat == format) {
-        // Xlib hands 32-bit items as longs.
-        const int size = format == 32 ? static_cast<int>(items * sizeof(long)) : static_cast<int>(items);
-        result = QByteArray(reinterpret_cast<const char*>(data), size);
-    }
-    if (data)
-        XFree(data);
-    return result;
-}
-
-std::optional<unsigned long> cardinal(Display* display, Window window, const char* name, Atom type) {
-    const auto bytes = property(display, window, name, type, 32);
-    if (!bytes || bytes->size() < static_cast<int>(sizeof(long)))
-        return std::nullopt;
-    return *reinterpret_cast<const unsigned long*>(bytes->constData());
-}
-
-// WM_NAME is Latin-1 by the book, but many programs write UTF-8 there.
-QString legacyText(const QByteArray& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8(bytes);
-    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
-}
-
-WindowFacts describe(Display* display, Window window) {
-    WindowFacts facts;
-    facts.window = window;
-    if (auto pid = cardinal(display, window, "_NET_WM_PID", XA_CARDINAL))
-        facts.pid = static_cast<pid_t>(*pid);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    // Invalid UTF-8 becomes replacement characters.
-    if (auto name = property(display, window, "_NET_WM_NAME", utf8, 8))
-        facts.title = QString::fromUtf8(*name);
-    else if (auto legacy = property(display, window, "WM_NAME", XA_STRING, 8))
-        facts.title = legacyText(*legacy);
-    if (auto id = property(display, window, "_GTK_APPLICATION_ID", utf8, 8))
-        facts.gtkApplicationId = QString::fromUtf8(*id);
-    XClassHint hint{};
-    if (XGetClassHint(display, window, &hint)) {
-        facts.wmClass = QString::fromLatin1(hint.res_class ? hint.res_class : "");
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-    }
-    return facts;
-}
-
-Connection connect() {
-    return Connection(static_cast<Display*>(openDisplay()));
-}
-
-std::optional<Window> activeWindow(Display* display) {
-    const auto window = cardinal(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!window || *window == None)
-        return std::nullopt;
-    return static_cast<Window>(*window);
-}
 
 QString flatpakId(pid_t pid) {
     QFile cgroup(QStringLiteral("/proc/%1/cgroup").arg(pid));
@@ -128,46 +46,6 @@ QString programName(const QString& exec) {
 
 } // namespace
 
-WindowFacts describeWindow(void* display, unsigned long window) {
-    return describe(static_cast<Display*>(display), window);
-}
-
-std::optional<unsigned long> activeWindowOf(void* display) {
-    return activeWindow(static_cast<Display*>(display));
-}
-
-std::optional<WindowFacts> frontWindow() {
-    Connection display = connect();
-    if (!display)
-        return std::nullopt;
-    const auto window = activeWindow(display.get());
-    if (!window)
-        return std::nullopt;
-    return describe(display.get(), *window);
-}
-
-std::optional<WindowFacts> windowOfProcess(pid_t pid) {
-    Connection display = connect();
-    if (!display)
-        return std::nullopt;
-    if (const auto active = activeWindow(display.get())) {
-        WindowFacts facts = describe(display.get(), *active);
-        if (facts.pid == pid)
-            return facts;
-    }
-    const auto clients =
-        property(display.get(), DefaultRootWindow(display.get()), "_NET_CLIENT_LIST_STACKING", XA_WINDOW, 32);
-    if (!clients)
-        return std::nullopt;
-    const auto* windows = reinterpret_cast<const unsigned long*>(clients->constData());
-    // Bottom to top: the last of the process's windows is the top-most.
-    for (auto i = static_cast<qsizetype>(clients->size() / sizeof(long)); i-- > 0;) {
-        const auto owner = cardinal(display.get(), windows[i], "_NET_WM_PID", XA_CARDINAL);
-        if (owner && static_cast<pid_t>(*owner) == pid)
-            return describe(display.get(), windows[i]);
-    }
-    return std::nullopt;
-}
 
 DesktopEntries DesktopEntries::load() {
     DesktopEntries result;

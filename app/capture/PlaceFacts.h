@@ -3,7 +3,8 @@
 // Where the learner is in another application: its id, its window's title, the address a browser shows and
 // the conversation open in a chat application. Window facts come from EWMH, the address from AT-SPI.
 
-#include "capture/AtSpi.h"
+#include "platform/AtSpi.h"
+#include "platform/FrontWindow.h"
 
 #include "service/Place.h"
 
@@ -22,25 +23,6 @@
 #include <sys/types.h>
 
 namespace vesk {
-
-// One top-level X11 window and what it says about its owner.
-struct WindowFacts {
-    unsigned long window = 0;
-    pid_t pid = 0;
-    QString title;
-    // The class part of WM_CLASS ("Gedit").
-    QString wmClass;
-    QString gtkApplicationId;
-};
-
-// The window in front (_NET_ACTIVE_WINDOW), or nothing without an X11 display or a window manager.
-std::optional<WindowFacts> frontWindow();
-// The window of process `pid`: the front window when it is that process's, else its top-most client window.
-std::optional<WindowFacts> windowOfProcess(pid_t pid);
-// The facts of `window` read on `display` (a Display* of the caller's thread).
-WindowFacts describeWindow(void* display, unsigned long window);
-// The window `display`'s root names in _NET_ACTIVE_WINDOW.
-std::optional<unsigned long> activeWindowOf(void* display);
 
 // The installed applications' desktop entries: one application id for every use, and which are browsers.
 class DesktopEntries {

@@ -1,11 +1,11 @@
 #include "chat/CardQuickView.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Clock.h"
 #include "Theme.h"
-#include "bag/KindTag.h"
-#include "bag/RelativeDue.h"
-#include "library/LibraryImageView.h"
+#include "components/KindTag.h"
+#include "components/RelativeDue.h"
+#include "components/LibraryImageView.h"
 #include "text/DataLabel.h"
 
 #include <QEvent>

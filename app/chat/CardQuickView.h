@@ -4,7 +4,7 @@
 // picture, an example and its status in the bag. A frameless tool window that never takes the focus.
 
 #include "Async.h"
-#include "chat/CardRefs.h"
+#include "state/CardRefs.h"
 
 #include <QWidget>
 

@@ -1,9 +1,9 @@
 #include "chat/ChatView.h"
 
-#include "AppModel.h"
-#include "ScrollEdgeFade.h"
+#include "state/AppModel.h"
+#include "components/ScrollEdgeFade.h"
 #include "Theme.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "chat/Composer.h"
 #include "chat/Transcript.h"
 #include "components/RowsLayout.h"

@@ -1,6 +1,6 @@
 #include "chat/ChatWindow.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "UserDefaults.h"
 #include "chat/ChatWindowView.h"
 

@@ -5,7 +5,7 @@
 // the panel), and one chat per material open as a tab. All of it lives on the GUI thread.
 
 #include "Clock.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 
 #include "service/Material.h"
 

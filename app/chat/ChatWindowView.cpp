@@ -1,6 +1,6 @@
 #include "chat/ChatWindowView.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "UserDefaults.h"

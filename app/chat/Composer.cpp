@@ -2,7 +2,7 @@
 
 #include "Symbols.h"
 #include "Theme.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "components/FlowLayout.h"
 #include "text/DataLabel.h"
 

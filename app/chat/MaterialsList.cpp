@@ -1,8 +1,8 @@
 #include "chat/MaterialsList.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Theme.h"
-#include "library/AppIcon.h"
+#include "components/AppIcon.h"
 #include "text/DataLabel.h"
 #include "text/ElidedLabel.h"
 

@@ -5,7 +5,7 @@
 // of its blocks while the reply streams and across the reload after it: an update touches only the
 // blocks that changed, and a widget keeps its view (by position, kind and index) with new props.
 
-#include "chat/ChatEntry.h"
+#include "state/ChatEntry.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -1,4 +1,4 @@
-#include "Chip.h"
+#include "components/Chip.h"
 
 #include "Theme.h"
 #include "components/RefRuns.h"

@@ -3,7 +3,7 @@
 // Which chat and which tutor message a widget belongs to, and the owner its playback slot keys start with:
 // the message id, a colon, and the block's position in the reply (text blocks count too).
 
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 
 #include <QPointer>
 #include <QString>

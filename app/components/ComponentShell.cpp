@@ -1,12 +1,12 @@
-#include "ComponentShell.h"
+#include "components/ComponentShell.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Symbols.h"
-#include "chat/CardRefs.h"
-#include "chat/ChatModel.h"
+#include "state/CardRefs.h"
+#include "state/ChatModel.h"
 #include "components/RefRuns.h"
 #include "components/WidgetText.h"
-#include "speech/Player.h"
+#include "state/Player.h"
 #include "text/SelectableText.h"
 
 #include <QEvent>

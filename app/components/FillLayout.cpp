@@ -1,4 +1,4 @@
-#include "FillLayout.h"
+#include "components/FillLayout.h"
 
 #include <QWidget>
 

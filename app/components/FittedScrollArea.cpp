@@ -1,4 +1,4 @@
-#include "FittedScrollArea.h"
+#include "components/FittedScrollArea.h"
 
 #include <QEvent>
 #include <QLayout>

@@ -1,4 +1,4 @@
-#include "MiniTable.h"
+#include "components/MiniTable.h"
 
 #include "Theme.h"
 #include "components/SayText.h"

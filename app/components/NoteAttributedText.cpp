@@ -1,4 +1,4 @@
-#include "NoteAttributedText.h"
+#include "components/NoteAttributedText.h"
 
 #include "Theme.h"
 #include "components/ProseMarkdown.h"

@@ -1,7 +1,7 @@
-#include "NoteText.h"
+#include "components/NoteText.h"
 
-#include "AppModel.h"
-#include "chat/CardRefs.h"
+#include "state/AppModel.h"
+#include "state/CardRefs.h"
 #include "components/FillLayout.h"
 #include "components/RefRuns.h"
 #include "components/WidgetText.h"

@@ -1,4 +1,4 @@
-#include "OptionRow.h"
+#include "components/OptionRow.h"
 
 #include "Theme.h"
 

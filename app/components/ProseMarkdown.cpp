@@ -1,6 +1,6 @@
 #include "components/ProseMarkdown.h"
 
-#include "chat/CardRefs.h"
+#include "state/CardRefs.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "RefRuns.h"
+#include "components/RefRuns.h"
 
 #include <QTextBlock>
 #include <QTextDocument>

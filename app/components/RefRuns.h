@@ -4,7 +4,7 @@
 // chat's card-reference form makes it), and the references of one tutor message as the text view asks for
 // them.
 
-#include "chat/CardRefs.h"
+#include "state/CardRefs.h"
 #include "text/AttributedText.h"
 #include "text/SelectableText.h"
 

@@ -1,4 +1,4 @@
-#include "RowsLayout.h"
+#include "components/RowsLayout.h"
 
 #include <QWidget>
 

@@ -1,13 +1,13 @@
-#include "SayRow.h"
+#include "components/SayRow.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "components/WidgetText.h"
 #include "components/ComponentShell.h"
 #include "components/FlowLayout.h"
 #include "components/RefRuns.h"
 #include "components/SayText.h"
-#include "library/LibraryImageView.h"
-#include "speech/Player.h"
+#include "components/LibraryImageView.h"
+#include "state/Player.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

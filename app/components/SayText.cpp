@@ -1,7 +1,7 @@
-#include "SayText.h"
+#include "components/SayText.h"
 
-#include "AppModel.h"
-#include "chat/CardRefs.h"
+#include "state/AppModel.h"
+#include "state/CardRefs.h"
 #include "components/ComponentShell.h"
 #include "components/RefRuns.h"
 #include "components/WidgetText.h"

@@ -1,4 +1,4 @@
-#include "TileState.h"
+#include "components/TileState.h"
 
 #include "Theme.h"
 

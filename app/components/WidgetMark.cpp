@@ -1,4 +1,4 @@
-#include "WidgetMark.h"
+#include "components/WidgetMark.h"
 
 #include <array>
 #include <stdexcept>

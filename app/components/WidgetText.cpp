@@ -1,10 +1,10 @@
-#include "WidgetText.h"
+#include "components/WidgetText.h"
 
-#include "AppModel.h"
-#include "chat/ChatModel.h"
+#include "state/AppModel.h"
+#include "state/ChatModel.h"
 #include "Theme.h"
-#include "selection/PreviewState.h"
-#include "selection/SelectionActions.h"
+#include "state/PreviewState.h"
+#include "state/SelectionActions.h"
 #include "text/SelectableText.h"
 
 #include <QEvent>

@@ -4,7 +4,7 @@
 // text past its reference badges, and the menu a selection hands to the selection presenter.
 
 #include "components/ComponentContext.h"
-#include "speech/Player.h"
+#include "state/Player.h"
 #include "text/AttributedText.h"
 #include "text/TextSelection.h"
 

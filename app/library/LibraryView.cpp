@@ -1,12 +1,12 @@
 #include "library/LibraryView.h"
 
-#include "AppModel.h"
-#include "ScrollEdgeFade.h"
+#include "state/AppModel.h"
+#include "components/ScrollEdgeFade.h"
 #include "Symbols.h"
 #include "chat/ChatWindow.h"
-#include "library/LanguageChoices.h"
-#include "library/LibraryImageView.h"
-#include "settings/SettingsView.h"
+#include "state/LanguageChoices.h"
+#include "components/LibraryImageView.h"
+#include "components/SettingsColumn.h"
 #include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"

@@ -1,12 +1,12 @@
 #include "overlay/Overlay.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "capture/FnTap.h"
 #include "capture/PlaceFacts.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "chat/ChatWindow.h"
 #include "overlay/Pill.h"
-#include "selection/PreviewState.h"
+#include "state/PreviewState.h"
 
 #include "harness/ChatSubject.h"
 

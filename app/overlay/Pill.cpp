@@ -1,7 +1,7 @@
 #include "overlay/Pill.h"
 
 #include "Theme.h"
-#include "library/AppIcon.h"
+#include "components/AppIcon.h"
 #include "text/DataLabel.h"
 
 #include <QFontMetrics>

@@ -5,7 +5,7 @@
 // it came from, and "new place" for a place the service has no text for yet. It never takes the focus;
 // a click runs the open action.
 
-#include "selection/FloatingPanel.h"
+#include "platform/FloatingPanel.h"
 
 #include "service/Material.h"
 

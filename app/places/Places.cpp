@@ -1,9 +1,9 @@
 #include "places/Places.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "capture/PlaceFacts.h"
 #include "places/AppEvents.h"
-#include "places/FrontWindow.h"
+#include "platform/FrontWindow.h"
 
 #include "harness/ChatSubject.h"
 #include "platform/Log.h"

@@ -1,6 +1,6 @@
 #include "reader/GoalEditor.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
 

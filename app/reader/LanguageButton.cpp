@@ -1,10 +1,10 @@
 #include "reader/LanguageButton.h"
 
-#include "AppModel.h"
-#include "PaintedAccessible.h"
+#include "state/AppModel.h"
+#include "text/PaintedAccessible.h"
 #include "Symbols.h"
 #include "Theme.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "reader/GoalEditor.h"
 
 #include <QFontMetricsF>

@@ -4,7 +4,7 @@
 // popover, where the learner corrects the text's language (a grid of common languages and a search over all
 // of them) and sets the goal (GoalEditor).
 
-#include "library/LanguageChoices.h"
+#include "state/LanguageChoices.h"
 #include "reader/Popover.h"
 
 #include "service/Account.h"

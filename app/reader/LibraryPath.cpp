@@ -1,9 +1,9 @@
 #include "reader/LibraryPath.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 
 #include <QEvent>
 #include <QFontMetricsF>

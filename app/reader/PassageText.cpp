@@ -1,11 +1,11 @@
 #include "reader/PassageText.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Theme.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "components/WidgetText.h"
-#include "selection/PreviewState.h"
-#include "selection/SelectionActions.h"
+#include "state/PreviewState.h"
+#include "state/SelectionActions.h"
 #include "text/SelectableText.h"
 
 #include <QVBoxLayout>

@@ -1,8 +1,8 @@
 #include "reader/QuestionView.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Theme.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "components/OptionRow.h"
 #include "components/WidgetText.h"
 #include "reader/PassageText.h"

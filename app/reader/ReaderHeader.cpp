@@ -1,10 +1,10 @@
 #include "reader/ReaderHeader.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
-#include "chat/ChatModel.h"
-#include "library/LibraryImageView.h"
+#include "state/ChatModel.h"
+#include "components/LibraryImageView.h"
 #include "reader/LanguageButton.h"
 #include "reader/TitleRowLayout.h"
 #include "text/DataLabel.h"

@@ -1,9 +1,9 @@
 #include "reader/ReaderView.h"
 
-#include "AppModel.h"
-#include "ScrollEdgeFade.h"
+#include "state/AppModel.h"
+#include "components/ScrollEdgeFade.h"
 #include "Theme.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "reader/LibraryPath.h"
 #include "reader/PassageText.h"
 #include "reader/QuestionView.h"

@@ -1,12 +1,12 @@
 #include "selection/SelectionCard.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Theme.h"
 #include "components/FlowLayout.h"
-#include "library/Shimmer.h"
-#include "selection/FloatingPanel.h"
-#include "speech/ListenView.h"
-#include "speech/Listening.h"
+#include "components/Shimmer.h"
+#include "platform/FloatingPanel.h"
+#include "components/ListenView.h"
+#include "state/Listening.h"
 #include "widgets/GlossChunksView.h"
 
 #include <QEnterEvent>

@@ -1,11 +1,11 @@
 #include "selection/SelectionWidget.h"
 
-#include "AppModel.h"
-#include "selection/FloatingPanel.h"
-#include "selection/PreviewState.h"
+#include "state/AppModel.h"
+#include "platform/FloatingPanel.h"
+#include "state/PreviewState.h"
 #include "selection/SelectionCard.h"
 #include "selection/SelectionLayout.h"
-#include "speech/Listening.h"
+#include "state/Listening.h"
 
 #include "platform/Log.h"
 

@@ -1,6 +1,6 @@
 #include "settings/IgnoreSection.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Theme.h"
 #include "places/Places.h"
 #include "text/DataLabel.h"

@@ -1,6 +1,6 @@
 #include "settings/ModelSection.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Theme.h"
 #include "settings/IgnoreSection.h"
 #include "text/DataLabel.h"

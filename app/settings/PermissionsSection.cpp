@@ -1,6 +1,6 @@
 #include "settings/PermissionsSection.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Clock.h"
 #include "capture/FnTap.h"
 #include "settings/IgnoreSection.h"

@@ -1,8 +1,8 @@
 #include "settings/ProfileSection.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Theme.h"
-#include "library/LanguageChoices.h"
+#include "state/LanguageChoices.h"
 #include "text/DataLabel.h"
 
 #include <QHBoxLayout>

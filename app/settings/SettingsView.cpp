@@ -1,7 +1,8 @@
 #include "settings/SettingsView.h"
 
-#include "AppModel.h"
-#include "ScrollEdgeFade.h"
+#include "state/AppModel.h"
+#include "components/ScrollEdgeFade.h"
+#include "components/SettingsColumn.h"
 #include "Theme.h"
 #include "settings/IgnoreSection.h"
 #include "settings/ModelSection.h"
@@ -17,9 +18,6 @@
 namespace vesk {
 
 namespace {
-
-constexpr int columnWidth = 720;
-constexpr int columnMargin = 32;
 
 QLabel* text(const QString& value, double pixels, QFont::Weight weight, const QColor& color,
              QWidget* parent) {
@@ -156,36 +154,6 @@ AccountLine accountLine(const std::optional<Account>& account) {
     if (account && account->email)
         return {QString::fromStdString(*account->email), std::nullopt};
     return {QStringLiteral("Signed in"), std::nullopt};
-}
-
-SettingsColumn::SettingsColumn(QWidget* parent) : QWidget(parent) {
-    stack_ = new QWidget(this);
-    groups_ = new QVBoxLayout(stack_);
-    groups_->setContentsMargins(0, 0, 0, 0);
-    groups_->setSpacing(24);
-    groups_->setAlignment(Qt::AlignTop);
-    stack_->installEventFilter(this);
-}
-
-// The stack keeps its own height for the width it gets; this widget grows with it so the pane scrolls.
-void SettingsColumn::place() {
-    const int width = std::max(0, std::min(columnWidth, this->width() - 2 * columnMargin));
-    QLayout* layout = stack_->layout();
-    const int height =
-        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
-    stack_->setGeometry((this->width() - width) / 2, columnMargin, width, height);
-    setMinimumHeight(height + 2 * columnMargin);
-    setMinimumWidth(std::min(layout->totalMinimumSize().width(), columnWidth) + 2 * columnMargin);
-}
-
-void SettingsColumn::resizeEvent(QResizeEvent*) {
-    place();
-}
-
-bool SettingsColumn::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == stack_ && event->type() == QEvent::LayoutRequest)
-        place();
-    return QWidget::eventFilter(watched, event);
 }
 
 SettingsView::SettingsView(AppModel& app, QWidget* parent) : QScrollArea(parent), app_(app) {

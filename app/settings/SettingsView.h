@@ -24,6 +24,7 @@ class ProfileSection;
 class ModelSection;
 class PermissionsSection;
 class IgnoreSection;
+class SettingsColumn;
 
 // A titled group: the title, a card holding the rows one under another, and an optional footer.
 class SettingsGroup : public QWidget {
@@ -97,25 +98,6 @@ struct AccountLine {
     bool operator==(const AccountLine&) const = default;
 };
 AccountLine accountLine(const std::optional<Account>& account);
-
-// The column of groups: at most 720 px wide, 32 px inside the pane's edges, centred.
-class SettingsColumn final : public QWidget {
-    Q_OBJECT
-public:
-    explicit SettingsColumn(QWidget* parent);
-    QWidget* stack() const { return stack_; }
-    QVBoxLayout* groups() const { return groups_; }
-
-protected:
-    void resizeEvent(QResizeEvent*) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void place();
-
-    QWidget* stack_;
-    QVBoxLayout* groups_;
-};
 
 class SettingsView final : public QScrollArea {
     Q_OBJECT

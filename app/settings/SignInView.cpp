@@ -1,6 +1,6 @@
 #include "settings/SignInView.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "text/DataLabel.h"

@@ -1,6 +1,6 @@
 #include "settings/WebSignIn.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 
 #include <QDesktopServices>
 #include <QUrlQuery>

@@ -1,4 +1,4 @@
-#include "AttributedText.h"
+#include "text/AttributedText.h"
 
 #include <QTextCursor>
 #include <QTextDocument>

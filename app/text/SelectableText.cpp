@@ -1,4 +1,4 @@
-#include "SelectableText.h"
+#include "text/SelectableText.h"
 
 #include "Theme.h"
 #include "text/SelectableTextAccessible.h"

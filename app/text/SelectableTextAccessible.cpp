@@ -1,7 +1,7 @@
 #include "text/SelectableTextAccessible.h"
 
 #include "Clock.h"
-#include "PaintedAccessible.h"
+#include "text/PaintedAccessible.h"
 #include "text/SelectableText.h"
 
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "SelectionPresenter.h"
+#include "text/SelectionPresenter.h"
 
 #include "platform/Log.h"
 

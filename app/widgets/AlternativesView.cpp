@@ -1,6 +1,6 @@
 #include "widgets/AlternativesView.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Theme.h"
 #include "components/Chip.h"
 #include "components/ComponentShell.h"

@@ -1,15 +1,15 @@
 #include "widgets/CorrectionView.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Theme.h"
-#include "chat/CardRefs.h"
+#include "state/CardRefs.h"
 #include "components/ComponentShell.h"
 #include "components/NoteText.h"
 #include "components/SayText.h"
 #include "widgets/WidgetParts.h"
 #include "components/WidgetText.h"
 #include "harness/ComponentProps.h"
-#include "speech/Player.h"
+#include "state/Player.h"
 #include "text/SelectableText.h"
 
 #include <QHBoxLayout>

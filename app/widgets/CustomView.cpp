@@ -7,7 +7,7 @@
 #include "components/SayRow.h"
 #include "components/SayText.h"
 #include "harness/ComponentProps.h"
-#include "library/LibraryImageView.h"
+#include "components/LibraryImageView.h"
 #include "widgets/WidgetParts.h"
 
 #include <QGridLayout>

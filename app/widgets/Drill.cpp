@@ -1,8 +1,8 @@
 #include "widgets/Drill.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Clock.h"
-#include "speech/Player.h"
+#include "state/Player.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #include "widgets/ExamTaskView.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Theme.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "components/ComponentShell.h"
 #include "components/NoteText.h"
 #include "components/OptionRow.h"

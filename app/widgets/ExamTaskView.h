@@ -3,7 +3,7 @@
 // badge on the monotonic clock. The pick goes to the chat as an answer turn.
 
 #include "Clock.h"
-#include "chat/ChatEntry.h"
+#include "state/ChatEntry.h"
 #include "components/ComponentContext.h"
 #include "components/ComponentShell.h"
 #include "harness/props/ExamTask.h"

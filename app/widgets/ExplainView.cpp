@@ -8,7 +8,7 @@
 #include "components/RefRuns.h"
 #include "widgets/WidgetParts.h"
 #include "harness/ComponentProps.h"
-#include "AppModel.h"
+#include "state/AppModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 #include "Symbols.h"
 #include "Theme.h"
-#include "chat/CardRefs.h"
+#include "state/CardRefs.h"
 #include "components/WidgetMark.h"
 #include "service/Coding.h"
 #include "widgets/ComponentView.h"

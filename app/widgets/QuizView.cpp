@@ -1,8 +1,8 @@
 #include "widgets/QuizView.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Theme.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "components/ComponentShell.h"
 #include "components/FlowLayout.h"
 #include "components/NoteText.h"

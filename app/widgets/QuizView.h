@@ -2,7 +2,7 @@
 // One quiz of a tutor reply (choice, cloze, order, translate): the learner answers in the chat, the answer
 // turn brings the verdict, and the view shows it with the right answer and the tutor's explanation.
 
-#include "chat/ChatEntry.h"
+#include "state/ChatEntry.h"
 #include "components/ComponentContext.h"
 #include "components/ComponentShell.h"
 #include "components/TileState.h"

@@ -1,6 +1,6 @@
 #include "widgets/ShadowView.h"
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Theme.h"
 #include "components/ComponentShell.h"
 #include "components/RefRuns.h"

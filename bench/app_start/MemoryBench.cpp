@@ -8,12 +8,12 @@
 //
 //   build/bench/app_start/app_memory
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "InSession.h"
 #include "LongMaterial.h"
-#include "MainView.h"
-#include "RootWindow.h"
-#include "Tabs.h"
+#include "shell/MainView.h"
+#include "shell/RootWindow.h"
+#include "state/Tabs.h"
 #include "Theme.h"
 #include "chat/ChatWindow.h"
 #include "reader/ReaderView.h"

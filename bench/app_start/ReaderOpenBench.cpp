@@ -4,7 +4,7 @@
 //
 //   build/bench/app_start/reader_open [runs]
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "InSession.h"
 #include "LongMaterial.h"
 #include "Clock.h"

@@ -7,7 +7,7 @@
 //
 //   build/bench/pictures/pictures [count]
 
-#include "library/LibraryImageView.h"
+#include "components/LibraryImageView.h"
 
 #include <QBuffer>
 #include <QGuiApplication>

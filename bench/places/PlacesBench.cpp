@@ -7,7 +7,7 @@
 
 #include "Clock.h"
 #include "capture/PlaceFacts.h"
-#include "capture/RawInput.h"
+#include "platform/RawInput.h"
 #include "places/Places.h"
 #include "support/LocalService.h"
 

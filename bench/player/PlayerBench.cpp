@@ -10,8 +10,8 @@
 //   build/bench/player/player [--benchmark_filter=...]
 
 #include "Clock.h"
-#include "speech/Player.h"
-#include "speech/QtAudioBackend.h"
+#include "state/Player.h"
+#include "state/QtAudioBackend.h"
 
 #include "service/VeskAPI.h"
 #include "support/LocalService.h"

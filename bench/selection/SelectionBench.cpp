@@ -5,11 +5,11 @@
 // BM_CachedPreview: the same with a preview stored for the selection: the panel's first frame holds the gloss
 // (counter "glossInFirstFrame" 1) and no request is made ("requests" 0).
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Clock.h"
-#include "selection/FloatingPanel.h"
-#include "selection/PreviewState.h"
-#include "selection/Previews.h"
+#include "platform/FloatingPanel.h"
+#include "state/PreviewState.h"
+#include "state/Previews.h"
 #include "selection/SelectionCard.h"
 #include "selection/SelectionWidget.h"
 #include "text/SelectableText.h"

@@ -3,10 +3,10 @@
 // streamed into it, and a widget's tag sent again with new props. Run offscreen: transcript_bench. With the
 // accessibility bridge on: QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 (Xvfb, an AT-SPI bus).
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Clock.h"
 #include "Theme.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "chat/ChatView.h"
 #include "chat/Transcript.h"
 #include "text/SelectableText.h"

@@ -3,7 +3,7 @@
 // What the app tests share: a temporary defaults file, a test clock, a keyring without a session, and the
 // configuration that points the app at a local vesk-server.
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Clock.h"
 #include "text/SelectableText.h"
 

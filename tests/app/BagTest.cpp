@@ -3,21 +3,21 @@
 // review row's grades and shortcuts, and reviews through the server's scheduler.
 
 #include "AppFixture.h"
-#include "MainView.h"
-#include "RootWindow.h"
-#include "ScrollEdgeFade.h"
+#include "shell/MainView.h"
+#include "shell/RootWindow.h"
+#include "components/ScrollEdgeFade.h"
 #include "Theme.h"
 #include "bag/BagList.h"
 #include "bag/BagView.h"
 #include "bag/CardHeader.h"
-#include "bag/KindTag.h"
+#include "components/KindTag.h"
 #include "bag/ReviewRow.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
 #include "library/LibraryView.h"
-#include "selection/PreviewState.h"
-#include "speech/Player.h"
+#include "state/PreviewState.h"
+#include "state/Player.h"
 #include "text/SelectableText.h"
 
 #include <QAccessible>

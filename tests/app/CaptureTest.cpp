@@ -4,7 +4,7 @@
 #include "capture/Capture.h"
 #include "Clock.h"
 #include "GtkFixture.h"
-#include "capture/AtSpiCalls.h"
+#include "platform/AtSpiCalls.h"
 #include "capture/FnTap.h"
 #include "capture/PlaceFacts.h"
 

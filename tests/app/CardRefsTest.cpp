@@ -4,8 +4,8 @@
 #include "AppFixture.h"
 
 #include "Theme.h"
-#include "chat/CardRefs.h"
-#include "chat/ChatModel.h"
+#include "state/CardRefs.h"
+#include "state/ChatModel.h"
 
 #include "service/Coding.h"
 #include "support/ScriptedServer.h"

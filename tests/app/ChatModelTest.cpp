@@ -5,7 +5,7 @@
 #include "ScriptedTurns.h"
 #include "ServiceRoad.h"
 
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 
 #include "service/Coding.h"
 #include "support/ScriptedServer.h"

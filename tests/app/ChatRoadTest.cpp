@@ -4,7 +4,7 @@
 // failing model shows its text, and a question sent while the service is down goes back into the composer.
 
 #include "ServiceRoad.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
 #include "chat/ChatWindowView.h"

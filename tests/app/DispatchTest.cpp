@@ -5,7 +5,7 @@
 #include "ScriptedTurns.h"
 #include "ServiceRoad.h"
 #include "Theme.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "chat/ChatView.h"
 #include "chat/Transcript.h"
 #include "components/ComponentShell.h"

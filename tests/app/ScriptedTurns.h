@@ -2,7 +2,7 @@
 
 // A turn engine whose streams the test feeds by hand: each turn's start is recorded and gets a channel.
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 
 #include <memory>
 #include <optional>

@@ -3,8 +3,8 @@
 // `vesk` as a second process or from the test itself.
 
 #include "AppFixture.h"
-#include "MainView.h"
-#include "RootWindow.h"
+#include "shell/MainView.h"
+#include "shell/RootWindow.h"
 #include "platform/HandOff.h"
 #include "settings/SignInView.h"
 

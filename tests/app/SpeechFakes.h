@@ -2,7 +2,7 @@
 
 // Scripted stand-ins for the player's audio and the service's speech, and WAV files made on the spot.
 
-#include "speech/Player.h"
+#include "state/Player.h"
 
 #include "service/VeskAPI.h"
 

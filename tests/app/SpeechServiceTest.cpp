@@ -4,10 +4,10 @@
 #include "SpeechServiceTest.h"
 
 #include "AppFixture.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 
-#include "speech/Player.h"
-#include "speech/QtAudioBackend.h"
+#include "state/Player.h"
+#include "state/QtAudioBackend.h"
 
 #include "harness/ChatSubject.h"
 #include "service/VeskAPI.h"

@@ -7,10 +7,10 @@
 
 #include "Clock.h"
 #include "Theme.h"
-#include "speech/ListenView.h"
-#include "speech/Listening.h"
-#include "speech/Player.h"
-#include "speech/TimedWords.h"
+#include "components/ListenView.h"
+#include "state/Listening.h"
+#include "state/Player.h"
+#include "state/TimedWords.h"
 
 #include <QAbstractButton>
 #include <QApplication>

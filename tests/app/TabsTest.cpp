@@ -1,6 +1,6 @@
 // Tabs: the operations as one table, with the "openTabs" writes and the notifications they cause.
 
-#include "Tabs.h"
+#include "state/Tabs.h"
 #include "AppFixture.h"
 #include "UserDefaults.h"
 

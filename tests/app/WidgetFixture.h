@@ -5,7 +5,7 @@
 // width.
 
 #include "AppFixture.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "components/ComponentContext.h"
 #include "harness/ComponentProps.h"
 #include "support/ScriptedServer.h"

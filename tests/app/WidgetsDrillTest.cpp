@@ -11,7 +11,7 @@
 #include "components/NoteText.h"
 #include "components/SayRow.h"
 #include "components/SayText.h"
-#include "speech/Player.h"
+#include "state/Player.h"
 #include "text/SelectableText.h"
 #include "widgets/DialogueView.h"
 #include "widgets/Drill.h"

@@ -3,11 +3,11 @@
 // The pattern, forms, shadowing, next-steps and dialogue widgets, with scripted speech, fake audio and the
 // test clock.
 
-#include "AppModel.h"
+#include "state/AppModel.h"
 #include "Clock.h"
 #include "SpeechFakes.h"
 #include "Theme.h"
-#include "chat/ChatModel.h"
+#include "state/ChatModel.h"
 #include "components/ComponentContext.h"
 #include "support/ScriptedServer.h"
 

@@ -1,0 +1,139 @@
+#include "platform/AtSpi.h"
+
+#include "platform/AtSpiCalls.h"
+
+#include <algorithm>
+#include <climits>
+#include <map>
+
+namespace vesk {
+
+struct AtSpi::State {
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    AtspiEventListener* listener = nullptr;
+    std::map<pid_t, AtspiAccessible*> focus;
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool started = false;
+};
+
+int Deadline::left() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+int Deadline::callTimeout() const {
+    return std::min(left(), 1000);
+}
+
+bool Deadline::arm() const {
+    const int timeout = callTimeout();
+    if (timeout <= 0)
+        return false;
+    atspi_set_timeout(timeout, timeout);
+    return true;
+}
+
+namespace {
+
+void onFocus(AtspiEvent* event, void* data) {
+    auto& focus = static_cast<AtSpi::State*>(data)->focus;
+    if (!event->source)
+        return;
+    GError* error = nullptr;
+    const auto pid = static_cast<pid_t>(atspi_accessible_get_process_id(event->source, &error));
+    if (error) {
+        g_error_free(error);
+        return;
+    }
+    const auto found = focus.find(pid);
+    if (event->detail1) {
+        if (found != focus.end())
+            g_object_unref(found->second);
+        focus[pid] = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+    } else if (found != focus.end() && found->second == event->source) {
+        g_object_unref(found->second);
+        focus.erase(found);
+    }
+}
+
+gboolean runOnce(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void dropWork(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+} // namespace
+
+std::shared_ptr<AtSpi> AtSpi::open() {
+    static std::mutex mutex;
+    static std::weak_ptr<AtSpi> current;
+    std::lock_guard lock(mutex);
+    if (auto running = current.lock())
+        return running;
+    std::shared_ptr<AtSpi> made(new AtSpi());
+    current = made;
+    return made;
+}
+
+AtSpi::AtSpi() : state_(std::make_unique<State>()) {
+    // libatspi keeps its bus watches on the context it was last given, so a context is never freed.
+    state_->context = g_main_context_new();
+    state_->loop = g_main_loop_new(state_->context, FALSE);
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(lock, [this] { return state_->started; });
+}
+
+AtSpi::~AtSpi() {
+    post([this] { g_main_loop_quit(state_->loop); });
+    thread_.join();
+    g_main_loop_unref(state_->loop);
+}
+
+void AtSpi::run() {
+    g_main_context_push_thread_default(state_->context);
+    atspi_init();
+    atspi_set_main_context(state_->context);
+    state_->listener = atspi_event_listener_new(onFocus, state_.get(), nullptr);
+    GError* error = nullptr;
+    atspi_event_listener_register(state_->listener, "object:state-changed:focused", &error);
+    if (error)
+        g_error_free(error);
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->started = true;
+    }
+    state_->ready.notify_all();
+
+    g_main_loop_run(state_->loop);
+
+    atspi_event_listener_deregister(state_->listener, "object:state-changed:focused", nullptr);
+    g_object_unref(state_->listener);
+    for (auto& [pid, object] : state_->focus)
+        g_object_unref(object);
+    state_->focus.clear();
+    // Run what was posted after the quit, so that nothing waiting on it is left hanging.
+    while (g_main_context_iteration(state_->context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(state_->context);
+}
+
+void AtSpi::post(std::function<void()> work) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, runOnce, new std::function<void()>(std::move(work)), dropWork);
+    g_source_attach(source, state_->context);
+    g_source_unref(source);
+}
+
+void* AtSpi::trackedFocus(pid_t pid) const {
+    const auto found = state_->focus.find(pid);
+    return found == state_->focus.end() ? nullptr : g_object_ref(found->second);
+}
+
+} // namespace vesk

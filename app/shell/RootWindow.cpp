@@ -1,0 +1,90 @@
+#include "shell/RootWindow.h"
+
+#include "state/AppModel.h"
+#include "shell/MainView.h"
+#include "Theme.h"
+#include "components/Toast.h"
+#include "platform/Updates.h"
+#include "settings/SignInView.h"
+
+#include <QEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+RootWindow::RootWindow(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Vesk"));
+    setMinimumSize(leastSize);
+    resize(1280, 800);
+    box_ = new QVBoxLayout(this);
+    box_->setContentsMargins(0, 0, 0, 0);
+    auto* menus = new QMenuBar(this);
+    appMenu_ = menus->addMenu(QStringLiteral("Vesk"));
+    QAction* about = appMenu_->addAction(QStringLiteral("About Vesk"), this, [this] {
+        QMessageBox::about(this, QStringLiteral("About Vesk"), QStringLiteral("Vesk, a language tutor."));
+    });
+    addUpdatesCommand(*appMenu_, about, Updates::shared());
+    box_->setMenuBar(menus);
+    toast_ = new Toast(this);
+    connect(&app_, &AppModel::signedInChanged, this, &RootWindow::showContent);
+    connect(&app_, &AppModel::noticeChanged, this, [this] { toast_->setText(app_.notice()); });
+    toast_->setText(app_.notice()); // one given while starting
+    showContent();
+}
+
+MainView* RootWindow::mainView() const {
+    return qobject_cast<MainView*>(content_);
+}
+
+SignInView* RootWindow::signInView() const {
+    return qobject_cast<SignInView*>(content_);
+}
+
+void RootWindow::showContent() {
+    if (content_) {
+        box_->removeWidget(content_);
+        content_->hide();
+        content_->deleteLater();
+    }
+    if (app_.signedIn())
+        content_ = new MainView(app_, this);
+    else
+        content_ = new SignInView(app_, this);
+    box_->addWidget(content_);
+    toast_->raise();
+}
+
+void RootWindow::handleAddress(const QUrl& address) {
+    if (auto* view = signInView())
+        view->web().handleCallback(address);
+}
+
+bool RootWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // Every change of the content's least size ends in a layout request here.
+    if (event->type() == QEvent::LayoutRequest && box_)
+        setMinimumSize(leastSize.expandedTo(box_->totalMinimumSize()));
+    return handled;
+}
+
+void RootWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    app_.start(); // once per signed-in session, however often the window shows
+}
+
+void RootWindow::paintEvent(QPaintEvent* event) {
+    QPainter(this).fillRect(rect(), Theme::canvas());
+    QWidget::paintEvent(event);
+    if (!painted_) {
+        painted_ = true;
+        // After this paint has reached the window system.
+        QTimer::singleShot(0, this, &RootWindow::firstPaint);
+    }
+}
+
+} // namespace vesk

@@ -5,6 +5,7 @@
 //   vesk --exit-after-first-paint   print "first-paint" on stdout after the first paint and quit
 
 #include "state/AppModel.h"
+#include "shell/AppRoot.h"
 #include "shell/RootWindow.h"
 #include "Theme.h"
 #include "platform/HandOff.h"
@@ -75,10 +76,11 @@ int main(int argc, char** argv) {
     vesk::SystemClock clock;
     vesk::SelectableTextAccessible::install(clock);
     auto app = std::make_unique<vesk::AppModel>(config, clock);
+    auto parts = std::make_unique<vesk::AppRoot>(*app);
     // Every selection in the application opens the floating widget; presses and Escape elsewhere close it.
-    auto* desktop = new vesk::RawDesktopInput(app->fn(), app.get());
+    auto* desktop = new vesk::RawDesktopInput(parts->fn(), parts.get());
     app->setSelectionPresenter(std::make_unique<vesk::SelectionWidget>(*app, desktop));
-    auto root = std::make_unique<vesk::RootWindow>(*app);
+    auto root = std::make_unique<vesk::RootWindow>(*app, *parts);
 
     vesk::HandOff handOff;
     if (single) {
@@ -119,6 +121,9 @@ int main(int argc, char** argv) {
     root.reset(); // drops every receiver, which asks running turns to stop
     if (!vesk::drainTurns(std::chrono::seconds(3)))
         std::cerr << "vesk: tutor turns were still running at exit\n";
+    // The selection widget goes before the hold key its desktop input listens to.
+    app->setSelectionPresenter(std::make_unique<vesk::SilentSelectionPresenter>());
+    parts.reset();
     app.reset();
     return status;
 }

@@ -6,6 +6,7 @@
 
 #include "Clock.h"
 #include "state/ChatModel.h"
+#include "state/ChatPresenter.h"
 
 #include "service/Material.h"
 
@@ -70,7 +71,7 @@ private:
 // The material id of a material's chat.
 std::optional<QString> materialOf(const ChatModel* chat);
 
-class ChatWindow final : public QObject {
+class ChatWindow final : public QObject, public ChatPresenter {
     Q_OBJECT
 public:
     static constexpr int panelWidth = 640;
@@ -99,7 +100,7 @@ public:
     // Hides the panel; it is released on the next event-loop turn unless shown again by then.
     void hidePanel();
     ChatPanel& makePanel();
-    void showChat(ChatModel& chat);
+    void showChat(ChatModel& chat) override;
     void switchTo(ChatModel& chat);
     void attach();
     void detach();

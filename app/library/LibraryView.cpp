@@ -230,7 +230,8 @@ void LibraryRow::contextMenuEvent(QContextMenuEvent* event) {
     menu.exec(event->globalPos());
 }
 
-LibraryView::LibraryView(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
+LibraryView::LibraryView(AppModel& app, ChatWindow& chats, QWidget* parent)
+    : QWidget(parent), app_(app), chats_(chats) {
     setAccessibleName(title());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -391,16 +392,18 @@ void LibraryView::askRemoval(const MaterialSummary& material) {
 void LibraryView::remove(const MaterialSummary& material) {
     QPointer<LibraryView> view(this);
     AppModel* app = &app_;
+    QPointer<ChatWindow> chats(&chats_);
     async::start(
         &app_, {}, {},
         [api = app_.api(), id = material.id](std::stop_token stop) { api->deleteMaterial(id, stop); },
-        [view, app, id = q(material.id)] {
+        [view, app, chats, id = q(material.id)] {
             if (view) {
                 std::erase_if(view->materials_, [&](const MaterialSummary& m) { return q(m.id) == id; });
                 view->rebuild();
             }
             app->tabs().close(Tab::of(id));
-            app->chats().kept().erase(id);
+            if (chats)
+                chats->kept().erase(id);
             app->refreshBag();
         },
         [app](std::exception_ptr error) { app->showFailure(error); });

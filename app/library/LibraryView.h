@@ -24,6 +24,7 @@
 namespace vesk {
 
 class AppModel;
+class ChatWindow;
 class SettingsColumn;
 
 struct LibrarySection {
@@ -103,7 +104,7 @@ private:
 class LibraryView final : public QWidget {
     Q_OBJECT
 public:
-    explicit LibraryView(AppModel& app, QWidget* parent = nullptr);
+    LibraryView(AppModel& app, ChatWindow& chats, QWidget* parent = nullptr);
     QString title() const { return QStringLiteral("Library"); }
 
     const std::vector<MaterialSummary>& materials() const { return materials_; }
@@ -134,6 +135,7 @@ private:
     void rebuild();
 
     AppModel& app_;
+    ChatWindow& chats_;
     std::vector<MaterialSummary> materials_;
     std::optional<QString> failure_;
     int shown_ = 0;

@@ -35,14 +35,14 @@ std::optional<Material> chatMaterial(ChatModel* chat) {
 
 } // namespace
 
-Overlay::Overlay(AppModel& app, QObject* parent)
-    : QObject(parent), app_(app),
+Overlay::Overlay(AppModel& app, ChatWindow& chats, Places& places, FnTap& fn, QObject* parent)
+    : QObject(parent), app_(app), chats_(chats), places_(places),
       fnNotice_(std::make_unique<FnNotice>(
-          app.fn(), [&app](const QString& text) { app.showNotice(text); },
+          fn, [&app](const QString& text) { app.showNotice(text); },
           [&app] { app.withdrawNotice(FnNotice::text()); })),
       beep_([] { QApplication::beep(); }) {
     qRegisterMetaType<vesk::CaptureRequest>();
-    app_.chats().setSwitched([self = QPointer<Overlay>(this)] {
+    chats_.setSwitched([self = QPointer<Overlay>(this)] {
         if (self)
             self->chatSwitched();
     });
@@ -77,7 +77,7 @@ void Overlay::captureSelection() {
         return;
     capturing_ = true;
     const pid_t pid = front->pid;
-    app_.places().facts(pid, [self = QPointer<Overlay>(this), pid](std::optional<PlaceFacts> facts) {
+    places_.facts(pid, [self = QPointer<Overlay>(this), pid](std::optional<PlaceFacts> facts) {
         if (self)
             self->captureFrom(pid, std::move(facts));
     });
@@ -85,7 +85,7 @@ void Overlay::captureSelection() {
 
 void Overlay::captureFrom(pid_t pid, std::optional<PlaceFacts> facts) {
     {
-        if (!facts || app_.places().isIgnored(*facts)) {
+        if (!facts || places_.isIgnored(*facts)) {
             endCapture(false);
             return;
         }
@@ -120,7 +120,7 @@ CaptureRequest Overlay::requestFor(const Captured& captured, const PlaceFacts& f
 std::vector<std::string> Overlay::previewLanguages() {
     if (newPlace_)
         return {};
-    auto material = chatMaterial(app_.chats().state().chat());
+    auto material = chatMaterial(chats_.state().chat());
     return material ? material->languages : std::vector<std::string>{};
 }
 
@@ -185,7 +185,7 @@ QRectF Overlay::widgetArea(const std::optional<QRectF>& window, const QRectF& an
 }
 
 void Overlay::sendCapture(const CaptureRequest& request, Filed done) {
-    ChatWindow& chats = app_.chats();
+    ChatWindow& chats = chats_;
     chats.state().setFailure(std::nullopt);
     chats.state().setListing(false);
     // The chat window is in front before the service answers.
@@ -196,7 +196,7 @@ void Overlay::sendCapture(const CaptureRequest& request, Filed done) {
             newPlace_ = false;
             const QString material = QString::fromStdString(answer.materialId);
             app_.tabs().open(material);
-            app_.chats().openMaterial(material, true,
+            chats_.openMaterial(material, true,
                                       [this, done, anchor = answer.anchor](ChatModel* chat) {
                                           if (chat)
                                               updatePill();
@@ -204,7 +204,7 @@ void Overlay::sendCapture(const CaptureRequest& request, Filed done) {
                                       });
         },
         [this, done](std::exception_ptr error) {
-            app_.chats().state().setFailure(QString::fromStdString(learnerMessage(error)));
+            chats_.state().setFailure(QString::fromStdString(learnerMessage(error)));
             done(nullptr, std::nullopt);
         });
 }
@@ -255,15 +255,15 @@ void Overlay::handlePlace(const PlaceEvent& event) {
         veskInFront_ = false;
         newPlace_ = !event.answer || !event.answer->materialId;
         if (event.answer && event.answer->materialId)
-            app_.chats().openMaterial(QString::fromStdString(*event.answer->materialId), false);
+            chats_.openMaterial(QString::fromStdString(*event.answer->materialId), false);
         break;
     }
-    app_.chats().setFloating(!veskInFront_);
+    chats_.setFloating(!veskInFront_);
     updatePill();
 }
 
 void Overlay::openChat() {
-    app_.chats().showPanel(true);
+    chats_.showPanel(true);
 }
 
 void Overlay::chatSwitched() {
@@ -277,7 +277,7 @@ void Overlay::updatePill() {
             if (self)
                 self->openChat();
         });
-    pill_->update(chatMaterial(app_.chats().state().chat()), newPlace_, !veskInFront_);
+    pill_->update(chatMaterial(chats_.state().chat()), newPlace_, !veskInFront_);
 }
 
 } // namespace vesk

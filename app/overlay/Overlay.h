@@ -24,6 +24,8 @@ namespace vesk {
 
 class AppModel;
 class ChatModel;
+class ChatWindow;
+class FnTap;
 class FnNotice;
 class Pill;
 
@@ -38,7 +40,7 @@ class Overlay final : public QObject {
 public:
     using Filed = std::function<void(ChatModel* chat, std::optional<PassageAnchor> anchor)>;
 
-    explicit Overlay(AppModel& app, QObject* parent = nullptr);
+    Overlay(AppModel& app, ChatWindow& chats, Places& places, FnTap& fn, QObject* parent = nullptr);
     ~Overlay() override;
 
     FnNotice& fnNotice() { return *fnNotice_; }
@@ -91,6 +93,8 @@ private:
     void endCapture(bool found);
 
     AppModel& app_;
+    ChatWindow& chats_;
+    Places& places_;
     std::unique_ptr<Capture> capture_;
     std::unique_ptr<FnNotice> fnNotice_;
     std::unique_ptr<Pill> pill_;

@@ -1,6 +1,6 @@
 #include "places/Places.h"
 
-#include "state/AppModel.h"
+#include "state/AppError.h"
 #include "capture/PlaceFacts.h"
 #include "places/AppEvents.h"
 #include "platform/FrontWindow.h"

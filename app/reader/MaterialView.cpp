@@ -20,8 +20,8 @@
 
 namespace vesk {
 
-MaterialView::MaterialView(AppModel& app, QString id, QWidget* parent)
-    : QWidget(parent), app_(app), chats_(&app.chats()), id_(std::move(id)) {
+MaterialView::MaterialView(AppModel& app, ChatWindow& chats, QString id, QWidget* parent)
+    : QWidget(parent), app_(app), chats_(&chats), id_(std::move(id)) {
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);

@@ -31,7 +31,7 @@ public:
     enum class State { opening, open, failed };
     static inline const QString openFailure = QStringLiteral("This text could not open.");
 
-    MaterialView(AppModel& app, QString id, QWidget* parent = nullptr);
+    MaterialView(AppModel& app, ChatWindow& chats, QString id, QWidget* parent = nullptr);
     ~MaterialView() override;
 
     const QString& id() const { return id_; }

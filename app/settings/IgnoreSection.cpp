@@ -37,10 +37,10 @@ QProgressBar* smallSpinner(const QString& name) {
     return spinner;
 }
 
-IgnoreSection::IgnoreSection(AppModel& app, QWidget* parent)
+IgnoreSection::IgnoreSection(AppModel& app, Places& places, QWidget* parent)
     : SettingsGroup(QStringLiteral("Ignore"), parent,
                     QStringLiteral("Vesk never reads or sends anything from these apps and sites.")),
-      places_(app.places()) {
+      places_(places) {
     addRow_ = new QWidget();
     addRow_->setMinimumHeight(44);
     auto* box = new QHBoxLayout(addRow_);

@@ -25,7 +25,7 @@ QProgressBar* smallSpinner(const QString& name);
 class IgnoreSection final : public SettingsGroup {
     Q_OBJECT
 public:
-    explicit IgnoreSection(AppModel& app, QWidget* parent = nullptr);
+    IgnoreSection(AppModel& app, Places& places, QWidget* parent = nullptr);
 
     void add();
     void remove(const QString& entry);

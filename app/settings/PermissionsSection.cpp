@@ -58,8 +58,8 @@ void AccessibilitySwitch::enable(std::function<void(std::optional<QString>)> don
     });
 }
 
-PermissionsSection::PermissionsSection(AppModel& app, QWidget* parent)
-    : SettingsGroup(QStringLiteral("Permissions"), parent), app_(app),
+PermissionsSection::PermissionsSection(AppModel& app, FnTap& fn, QWidget* parent)
+    : SettingsGroup(QStringLiteral("Permissions"), parent), app_(app), fn_(fn),
       switch_(new AccessibilitySwitch(this)) {
     spinner_ = smallSpinner(QStringLiteral("Checking"));
     allowed_ = new Status(true, QStringLiteral("Allowed"));
@@ -78,7 +78,7 @@ PermissionsSection::PermissionsSection(AppModel& app, QWidget* parent)
     holdKeyMark_ = new Status(true, QString());
     holdKeyRow_ = new SettingsRow(QString(), holdKeyMark_);
     addRow(holdKeyRow_);
-    connect(&app_.fn(), &FnTap::listeningChanged, this, &PermissionsSection::showHoldKey);
+    connect(&fn_, &FnTap::listeningChanged, this, &PermissionsSection::showHoldKey);
 
     showAccessibility();
     refresh();
@@ -87,7 +87,7 @@ PermissionsSection::PermissionsSection(AppModel& app, QWidget* parent)
 PermissionsSection::~PermissionsSection() = default;
 
 void PermissionsSection::refresh() {
-    app_.fn().setKey(FnTap::keyFromDefaults(app_.defaults()));
+    fn_.setKey(FnTap::keyFromDefaults(app_.defaults()));
     showHoldKey();
     if (reading_)
         return; // the previous read still waits for the bus
@@ -100,7 +100,7 @@ void PermissionsSection::refresh() {
 }
 
 void PermissionsSection::showHoldKey() {
-    const FnTap& tap = app_.fn();
+    const FnTap& tap = fn_;
     holdKeyRow_->setLabel(QStringLiteral("Hold ") + tap.keyName(), std::nullopt);
     if (tap.listening())
         holdKeyMark_->set(true, QStringLiteral("Listening"));

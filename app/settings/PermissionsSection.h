@@ -17,6 +17,7 @@
 namespace vesk {
 
 class AppModel;
+class FnTap;
 class ClockTimer;
 
 // The session-wide accessibility switch on the session bus. Answers arrive on the GUI thread, on `this`.
@@ -33,7 +34,7 @@ public:
 class PermissionsSection final : public SettingsGroup {
     Q_OBJECT
 public:
-    explicit PermissionsSection(AppModel& app, QWidget* parent = nullptr);
+    PermissionsSection(AppModel& app, FnTap& fn, QWidget* parent = nullptr);
     ~PermissionsSection() override;
 
     // Reads both values again.
@@ -58,6 +59,7 @@ private:
     void allow();
 
     AppModel& app_;
+    FnTap& fn_;
     AccessibilitySwitch* switch_;
     std::optional<bool> trusted_;
     bool reading_ = false;

@@ -156,7 +156,8 @@ AccountLine accountLine(const std::optional<Account>& account) {
     return {QStringLiteral("Signed in"), std::nullopt};
 }
 
-SettingsView::SettingsView(AppModel& app, QWidget* parent) : QScrollArea(parent), app_(app) {
+SettingsView::SettingsView(AppModel& app, FnTap& fn, Places& places, QWidget* parent)
+    : QScrollArea(parent), app_(app) {
     setAccessibleName(title());
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
@@ -176,9 +177,9 @@ SettingsView::SettingsView(AppModel& app, QWidget* parent) : QScrollArea(parent)
     column_->groups()->addWidget(profile_);
     model_ = new ModelSection(app_, stack);
     column_->groups()->addWidget(model_);
-    permissions_ = new PermissionsSection(app_, stack);
+    permissions_ = new PermissionsSection(app_, fn, stack);
     column_->groups()->addWidget(permissions_);
-    ignore_ = new IgnoreSection(app_, stack);
+    ignore_ = new IgnoreSection(app_, places, stack);
     column_->groups()->addWidget(ignore_);
 
     account_ = new SettingsGroup(QStringLiteral("Account"), stack);

@@ -25,6 +25,8 @@ class ModelSection;
 class PermissionsSection;
 class IgnoreSection;
 class SettingsColumn;
+class FnTap;
+class Places;
 
 // A titled group: the title, a card holding the rows one under another, and an optional footer.
 class SettingsGroup : public QWidget {
@@ -102,7 +104,7 @@ AccountLine accountLine(const std::optional<Account>& account);
 class SettingsView final : public QScrollArea {
     Q_OBJECT
 public:
-    explicit SettingsView(AppModel& app, QWidget* parent = nullptr);
+    SettingsView(AppModel& app, FnTap& fn, Places& places, QWidget* parent = nullptr);
     QString title() const { return QStringLiteral("Settings"); }
     ProfileSection* profile() const { return profile_; }
     ModelSection* model() const { return model_; }

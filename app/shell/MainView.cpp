@@ -51,8 +51,8 @@ QString PlaceholderPage::title() const {
     return findChild<QLabel*>(QStringLiteral("pageTitle"))->text();
 }
 
-MainView::MainView(AppModel& app, QWidget* parent)
-    : QWidget(parent), app_(app), expanded_(app.defaults().boolean(expandedKey).value_or(true)) {
+MainView::MainView(AppModel& app, ChatWindow& chats, FnTap& fn, Places& places, QWidget* parent)
+    : QWidget(parent), app_(app), chats_(chats), fn_(fn), places_(places), expanded_(app.defaults().boolean(expandedKey).value_or(true)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -70,7 +70,7 @@ MainView::MainView(AppModel& app, QWidget* parent)
 
     auto* row = new QHBoxLayout();
     row->setSpacing(0);
-    sidebar_ = new Sidebar(app_, this);
+    sidebar_ = new Sidebar(app_, chats_, this);
     row->addWidget(sidebar_);
     auto* rule = new QWidget(this);
     rule->setFixedWidth(1);
@@ -84,7 +84,7 @@ MainView::MainView(AppModel& app, QWidget* parent)
     row->addLayout(pageBox_, 1);
     column->addLayout(row, 1);
 
-    ChatWindowState& state = app_.chats().state();
+    ChatWindowState& state = chats_.state();
     reading_ = state.reader() != nullptr;
     connect(&state, &ChatWindowState::readerChanged, this, [this, &state] {
         const bool reading = state.reader() != nullptr;
@@ -150,15 +150,15 @@ void MainView::showPage() {
     const Place& place = app_.tabs().current();
     const Pane* pane = std::get_if<Pane>(&place);
     if (pane && *pane == Pane::settings)
-        page_ = new SettingsView(app_, this);
+        page_ = new SettingsView(app_, fn_, places_, this);
     else if (pane && *pane == Pane::library)
-        page_ = new LibraryView(app_, this);
+        page_ = new LibraryView(app_, chats_, this);
     else if (pane && *pane == Pane::bag)
         page_ = new BagView(app_, this);
     else if (const Tab* tab = std::get_if<Tab>(&place); tab && tab->isDraft())
         page_ = new NewTextPage(app_, *tab, this);
     else if (tab)
-        page_ = new MaterialView(app_, *tab->material, this);
+        page_ = new MaterialView(app_, chats_, *tab->material, this);
     else
         page_ = new PlaceholderPage(placeTitle(app_, place), this);
     pageBox_->addWidget(page_);

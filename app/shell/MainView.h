@@ -15,6 +15,9 @@ class QVBoxLayout;
 namespace vesk {
 
 class AppModel;
+class ChatWindow;
+class FnTap;
+class Places;
 
 // A page that is not built yet: its title only.
 class PlaceholderPage final : public QWidget {
@@ -27,7 +30,7 @@ public:
 class MainView final : public QWidget {
     Q_OBJECT
 public:
-    explicit MainView(AppModel& app, QWidget* parent = nullptr);
+    MainView(AppModel& app, ChatWindow& chats, FnTap& fn, Places& places, QWidget* parent = nullptr);
     ~MainView() override;
 
     bool expandedNow() const;
@@ -45,6 +48,9 @@ private:
     void checkProfile();
 
     AppModel& app_;
+    ChatWindow& chats_;
+    FnTap& fn_;
+    Places& places_;
     bool expanded_;
     std::optional<bool> expandedWhileReading_;
     bool reading_ = false;

@@ -1,5 +1,7 @@
 #include "shell/RootWindow.h"
 
+#include "shell/AppRoot.h"
+
 #include "state/AppModel.h"
 #include "shell/MainView.h"
 #include "Theme.h"
@@ -16,7 +18,8 @@
 
 namespace vesk {
 
-RootWindow::RootWindow(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
+RootWindow::RootWindow(AppModel& app, AppRoot& root, QWidget* parent)
+    : QWidget(parent), app_(app), root_(root) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Vesk"));
     setMinimumSize(leastSize);
@@ -52,7 +55,7 @@ void RootWindow::showContent() {
         content_->deleteLater();
     }
     if (app_.signedIn())
-        content_ = new MainView(app_, this);
+        content_ = new MainView(app_, root_.chats(), root_.fn(), root_.places(), this);
     else
         content_ = new SignInView(app_, this);
     box_->addWidget(content_);

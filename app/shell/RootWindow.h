@@ -13,6 +13,7 @@ class QVBoxLayout;
 namespace vesk {
 
 class AppModel;
+class AppRoot;
 class MainView;
 class SignInView;
 class Toast;
@@ -23,7 +24,7 @@ public:
     // The window's own least size; the content may ask for more (the reader with its chat beside it).
     static constexpr QSize leastSize{720, 560};
 
-    explicit RootWindow(AppModel& app, QWidget* parent = nullptr);
+    RootWindow(AppModel& app, AppRoot& root, QWidget* parent = nullptr);
 
     MainView* mainView() const;
     SignInView* signInView() const;
@@ -45,6 +46,7 @@ private:
     void showContent();
 
     AppModel& app_;
+    AppRoot& root_;
     QVBoxLayout* box_ = nullptr;
     QWidget* content_ = nullptr;
     Toast* toast_;

@@ -220,7 +220,8 @@ void TabRow::hoverChanged(bool inside) {
     close_->setVisible(inside && expanded());
 }
 
-Sidebar::Sidebar(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
+Sidebar::Sidebar(AppModel& app, ChatWindow& chats, QWidget* parent)
+    : QWidget(parent), app_(app), chats_(chats) {
     setAccessibleName(QStringLiteral("Sidebar"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 12, 8, 12);
@@ -298,7 +299,7 @@ void Sidebar::rebuildTabs() {
         connect(row, &TabRow::closeRequested, this, [this, tab] {
             app_.tabs().close(tab);
             if (tab.material)
-                app_.chats().kept().erase(*tab.material);
+                chats_.kept().erase(*tab.material);
         });
         row->setExpanded(expanded_);
         tabColumn_->insertWidget(at++, row);

@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace vesk {
 
 class AppModel;
+class ChatWindow;
 
 // One row: a symbol in a 20 px frame, the title while expanded, and what a row adds at its end. The whole
 // row is the button.
@@ -112,7 +113,7 @@ public:
     static constexpr int expandedWidth = 200;
     static constexpr int collapsedWidth = 56;
 
-    explicit Sidebar(AppModel& app, QWidget* parent = nullptr);
+    Sidebar(AppModel& app, ChatWindow& chats, QWidget* parent = nullptr);
 
     void setExpanded(bool expanded);
     bool expanded() const { return expanded_; }
@@ -128,6 +129,7 @@ private:
     void refreshSelection();
 
     AppModel& app_;
+    ChatWindow& chats_;
     bool expanded_ = true;
     std::vector<PaneRow*> panes_;
     std::vector<TabRow*> tabRows_;

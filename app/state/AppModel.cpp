@@ -1,14 +1,9 @@
 #include "state/AppModel.h"
 
 #include "state/ChatModel.h"
-#include "capture/FnTap.h"
-#include "chat/ChatWindow.h"
 #include "state/Player.h"
 #include "state/QtAudioBackend.h"
-#include "places/Places.h"
 #include "state/Previews.h"
-#include "overlay/Overlay.h"
-#include "overlay/Pill.h"
 
 #include "harness/ChatSubject.h"
 #include "models/Keychain.h"
@@ -95,42 +90,10 @@ AppModel::AppModel(AppConfig config, Clock& clock, QObject* parent)
 
 AppModel::~AppModel() = default;
 
-FnTap& AppModel::fn() {
-    if (!fn_)
-        fn_ = std::make_unique<FnTap>(clock_, FnTap::keyFromDefaults(defaults_),
-                                      [self = QPointer<AppModel>(this)] {
-                                          if (self)
-                                              self->overlay().captureSelection();
-                                      });
-    return *fn_;
-}
-
-Overlay& AppModel::overlay() {
-    if (!overlay_)
-        overlay_ = std::make_unique<Overlay>(*this);
-    return *overlay_;
-}
-
-ChatWindow& AppModel::chats() {
-    if (!chats_)
-        chats_ = std::make_unique<ChatWindow>(*this);
-    return *chats_;
-}
-
 Previews& AppModel::previews() {
     if (!previews_)
         previews_ = std::make_unique<Previews>(*this);
     return *previews_;
-}
-
-Places& AppModel::places() {
-    if (!places_) {
-        places_ = std::make_unique<Places>(api_, clock_);
-        connect(places_.get(), &Places::arrived, this, [this](const PlaceEvent& event) {
-            overlay().handlePlace(event);
-        });
-    }
-    return *places_;
 }
 
 std::optional<std::string> AppModel::sessionToken() const {
@@ -142,12 +105,8 @@ void AppModel::start() {
     if (!signedIn_ || startedThisSession_)
         return;
     startedThisSession_ = true;
+    // The composition root starts the hold key and the place tracker here.
     Q_EMIT started();
-    // The notice is made first: a session the tap cannot listen to says so as the tap starts.
-    FnNotice& notice = overlay().fnNotice();
-    fn().start();
-    notice.show();
-    places().start();
     loadProfile([this] { refreshBag([this] { loadMaterials(); }); });
 }
 
@@ -246,17 +205,8 @@ void AppModel::signOutLocally() {
     // The next learner on this desktop must not see the glosses of what this one selected.
     if (previews_)
         previews_->clear();
-    if (fn_)
-        fn_->stop();
-    if (places_)
-        places_->stop();
-    if (overlay_) {
-        overlay_->setNewPlace(false);
-        if (Pill* pill = overlay_->pill(); pill && pill->panel())
-            pill->panel()->hide();
-        overlay_->fnNotice().hide();
-    }
-    chats().close();
+    // The composition root stops the listeners, hides the overlay and closes the chat window here.
+    Q_EMIT signedOut();
     tabs_.setItems({});
     tabs_.clearInfo();
     tabs_.setCurrent(Pane::library);

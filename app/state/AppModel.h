@@ -1,11 +1,14 @@
 #pragma once
 
 // The application's one shared state: the service client, the harness, the session, the profile, the
-// model connection, the bag lookup and due count, the tabs, the notice, and the long-lived controllers.
+// model connection, the bag lookup and due count, the tabs, the notice, the player and the previews. It
+// makes no window and no listener: the composition root (shell/AppRoot) does, and hands them to the views.
 // Lives on the GUI thread; its fields notify only when a value changes.
 
 #include "Async.h"
 #include "Clock.h"
+#include "state/AppError.h"
+#include "state/ChatPresenter.h"
 #include "state/Tabs.h"
 #include "UserDefaults.h"
 #include "text/SelectionPresenter.h"
@@ -31,23 +34,13 @@
 namespace vesk {
 
 class ChatModel;
-class ChatWindow;
 class Player;
 
 // One tutor turn's stream for a subject and a start: the chat's seam to the engine.
 using TurnEngine = std::function<Receiver<TurnUpdate>(ChatSubject, TurnStart)>;
 // Plays a text on a playback slot; throws what the learner should read.
 using Speech = std::function<void(const QString& text, const QString& slot)>;
-class Places;
-class FnTap;
 class Previews;
-class Overlay;
-
-// The application's own failure, with one text for the learner.
-class AppError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The two addresses the installation is built with (the site and the API base), from the environment
 // (VESK_SITE, VESK_API_BASE) or the compile-time defaults.
@@ -81,7 +74,10 @@ public:
     UserDefaults& defaults() { return defaults_; }
     Clock& clock() { return clock_; }
     Tabs& tabs() { return tabs_; }
-    ChatWindow& chats();
+    // Where a selection action brings its chat forward (the chat window, handed in by the composition
+    // root); nothing is shown until one is set.
+    ChatPresenter& chatPresenter() { return chatPresenter_ ? *chatPresenter_ : silentChats_; }
+    void setChatPresenter(ChatPresenter* presenter) { chatPresenter_ = presenter; }
     // Where every selection inside the application goes (the selection widget once it exists).
     SelectionPresenter& selection() { return *selection_; }
     void setSelectionPresenter(std::unique_ptr<SelectionPresenter> presenter) { selection_ = std::move(presenter); }
@@ -89,15 +85,8 @@ public:
     Player& player() { return *player_; }
     // Replaces the player before any view uses it (tests play through scripted speech and audio).
     void setPlayer(std::unique_ptr<Player> player);
-    // The place tracker, made on first use.
-    Places& places();
-    // The hold-key detector, made on first use with the "holdKey" default; not started here. A hold goes to
-    // the overlay.
-    FnTap& fn();
     // The gloss previews of the run, made on first use; emptied at sign-out.
     Previews& previews();
-    // The layer over other applications, made on first use; the place tracker's events go to it.
-    Overlay& overlay();
 
     bool signedIn() const { return signedIn_; }
     const std::optional<Account>& account() const { return account_; }
@@ -172,8 +161,10 @@ Q_SIGNALS:
     void cardToOpenChanged();
     void noticeChanged();
     void bubblesChanged(const QString& chat);
-    // Emitted when a signed-in session's start runs (tests count it).
+    // Emitted when a signed-in session's start runs, before the profile loads (tests count it).
     void started();
+    // Emitted as a sign-out clears the local session, before the tabs are emptied.
+    void signedOut();
 
 private:
     struct TokenStore {
@@ -204,12 +195,12 @@ private:
     std::shared_ptr<const Harness> harness_;
     std::shared_ptr<const VeskAPI> api_;
     Tabs tabs_;
-    std::unique_ptr<ChatWindow> chats_;
+    struct SilentChats final : ChatPresenter {
+        void showChat(ChatModel&) override {}
+    } silentChats_;
+    ChatPresenter* chatPresenter_ = nullptr;
     std::unique_ptr<Player> player_;
-    std::unique_ptr<Places> places_;
-    std::unique_ptr<FnTap> fn_;
     std::unique_ptr<Previews> previews_;
-    std::unique_ptr<Overlay> overlay_;
     // After the player and the previews, so that it goes first: an open widget's panel refers to them.
     std::unique_ptr<SelectionPresenter> selection_ = std::make_unique<SilentSelectionPresenter>();
 

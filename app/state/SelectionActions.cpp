@@ -2,7 +2,6 @@
 
 #include "state/AppModel.h"
 #include "state/ChatModel.h"
-#include "chat/ChatWindow.h"
 #include "state/PreviewState.h"
 
 #include "harness/ChatSubject.h"
@@ -13,7 +12,7 @@ namespace vesk {
 
 void runSelectionAction(const QString& action, const std::optional<Anchor>& anchor, AppModel& app,
                         ChatModel& chat, const QString& text) {
-    app.chats().showChat(chat);
+    app.chatPresenter().showChat(chat);
     TurnStart start{.action = action.toStdString()};
     if (anchor)
         start.anchors = std::vector<Anchor>{*anchor};
@@ -24,14 +23,14 @@ void runSelectionAction(const QString& action, const std::optional<Anchor>& anch
 
 void askAboutSelection(AppModel& app, ChatModel& chat, const QString& text,
                        const std::optional<Anchor>& anchor) {
-    app.chats().showChat(chat);
+    app.chatPresenter().showChat(chat);
     chat.addBubble(ContextBubble{text, anchor});
     chat.requestFocus();
 }
 
 void pinSelection(const QString& pinned, std::optional<TextRange> range, AppModel& app, ChatModel& chat,
                   const std::optional<Anchor>& anchor, bool whole) {
-    app.chats().showChat(chat);
+    app.chatPresenter().showChat(chat);
     chat.addBubble(ContextBubble{pinned, whole ? anchor : pinnedAnchor(pinned, range, anchor, chat)});
 }
 

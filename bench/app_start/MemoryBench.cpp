@@ -9,6 +9,7 @@
 //   build/bench/app_start/app_memory
 
 #include "state/AppModel.h"
+#include "shell/AppRoot.h"
 #include "InSession.h"
 #include "LongMaterial.h"
 #include "shell/MainView.h"
@@ -184,9 +185,10 @@ int main(int argc, char** argv) {
     config.defaultsFile = QDir(folder.path()).filePath(QStringLiteral("defaults.json")).toStdString();
     vesk::SystemClock clock;
     auto app = std::make_unique<vesk::AppModel>(config, clock);
-    auto* desktop = new vesk::RawDesktopInput(app->fn(), app.get());
+    auto parts = std::make_unique<vesk::AppRoot>(*app);
+    auto* desktop = new vesk::RawDesktopInput(parts->fn(), parts.get());
     app->setSelectionPresenter(std::make_unique<vesk::SelectionWidget>(*app, desktop));
-    auto root = std::make_unique<vesk::RootWindow>(*app);
+    auto root = std::make_unique<vesk::RootWindow>(*app, *parts);
     root->resize(1280, 800);
     root->show();
 
@@ -200,7 +202,7 @@ int main(int argc, char** argv) {
     app->tabs().open(id);
     settle("the reader with its chat", [&] {
         const auto* reader = shownReader(*root);
-        return reader && !reader->building() && app->chats().state().reader();
+        return reader && !reader->building() && parts->chats().state().reader();
     });
     const double open = statusMiB("VmRSS");
 
@@ -217,6 +219,8 @@ int main(int argc, char** argv) {
     std::printf("Settings after the tab closed   %6.1f\n", closed);
     std::printf("peak                            %6.1f\n", statusMiB("VmHWM"));
     root.reset();
+    app->setSelectionPresenter(std::make_unique<vesk::SilentSelectionPresenter>());
+    parts.reset();
     app.reset();
     return 0;
 }

@@ -5,6 +5,7 @@
 //   build/bench/app_start/reader_open [runs]
 
 #include "state/AppModel.h"
+#include "shell/AppRoot.h"
 #include "InSession.h"
 #include "LongMaterial.h"
 #include "Clock.h"
@@ -79,19 +80,19 @@ struct Opened {
     double built = 0;
 };
 
-Opened openOnce(vesk::AppModel& app, const QString& id) {
+Opened openOnce(vesk::AppModel& app, vesk::AppRoot& parts, const QString& id) {
     FirstPaint probe;
     QApplication::instance()->installEventFilter(&probe);
-    auto connection = QObject::connect(&app.chats().state(), &vesk::ChatWindowState::readerChanged, &probe,
+    auto connection = QObject::connect(&parts.chats().state(), &vesk::ChatWindowState::readerChanged, &probe,
                                        [&] {
-                                           if (app.chats().state().reader() && !probe.arrived)
+                                           if (parts.chats().state().reader() && !probe.arrived)
                                                probe.arrived = Clock::now();
                                        });
     QWidget window;
     window.setObjectName(QStringLiteral("mainBench"));
     auto* box = new QVBoxLayout(&window);
     box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(new vesk::MaterialView(app, id));
+    box->addWidget(new vesk::MaterialView(app, parts.chats(), id));
     window.resize(1280, 800);
     window.show();
     QTimer::singleShot(60000, [] { QApplication::exit(1); });
@@ -134,13 +135,14 @@ int main(int argc, char** argv) {
     config.defaultsFile = QDir(folder.path()).filePath(QStringLiteral("defaults.json")).toStdString();
     vesk::SystemClock clock;
     vesk::AppModel app(config, clock);
+    vesk::AppRoot parts(app);
 
     std::vector<double> paint, built;
     for (int i = 0; i < runs; ++i) {
-        const Opened opened = openOnce(app, QString::fromStdString(made.id));
+        const Opened opened = openOnce(app, parts, QString::fromStdString(made.id));
         paint.push_back(opened.painted);
         built.push_back(opened.built);
-        app.chats().close();
+        parts.chats().close();
         QApplication::processEvents();
     }
     rusage usage{};

@@ -1,6 +1,7 @@
 // AppModel against a real vesk-server (and a scripted one where a reply must be odd), in a private keyring.
 
 #include "AppFixture.h"
+#include "shell/AppRoot.h"
 #include "capture/FnTap.h"
 #include "chat/ChatWindow.h"
 
@@ -124,6 +125,7 @@ void AppModelTest::construction() {
         test::setSession(token.toStdString());
     const auto config = test::configFor("http://127.0.0.1:8/", folder);
     AppModel app(config, clock_);
+    AppRoot parts(app);
 
     QTEST(app.signedIn(), "signedIn");
     QFETCH(QString, apiBase);
@@ -161,9 +163,10 @@ void AppModelTest::holdKeyFromDefaults() {
     QTemporaryDir folder;
     test::writeDefaults(folder, defaults.toStdString());
     AppModel app(test::configFor("http://127.0.0.1:8/", folder), clock_);
-    QTEST(app.fn().keyName(), "name");
-    QCOMPARE(&app.fn(), &app.fn());
-    QVERIFY(!app.fn().listening());
+    AppRoot parts(app);
+    QTEST(parts.fn().keyName(), "name");
+    QCOMPARE(&parts.fn(), &parts.fn());
+    QVERIFY(!parts.fn().listening());
 }
 
 void AppModelTest::startLoadsInOrderOnce() {
@@ -172,6 +175,7 @@ void AppModelTest::startLoadsInOrderOnce() {
     QTemporaryDir folder;
     test::writeDefaults(folder, R"({"openTabs":["m_gone"]})");
     AppModel app(test::configFor(service, folder), clock_);
+    AppRoot parts(app);
     QSignalSpy started(&app, &AppModel::started);
     app.start();
     app.start();
@@ -214,6 +218,7 @@ void AppModelTest::profileOutcomes() {
     test::setSession("t");
     QTemporaryDir folder;
     AppModel app(test::configFor(server.url("/"), folder), clock_);
+    AppRoot parts(app);
     app.loadProfile();
     QTRY_VERIFY(app.profileLoaded());
     QVERIFY(app.profile());
@@ -240,6 +245,7 @@ void AppModelTest::bagNotifiesOnlyOnChange() {
     test::setSession("t");
     QTemporaryDir folder;
     AppModel app(test::configFor(server.url("/"), folder), clock_);
+    AppRoot parts(app);
     QSignalSpy bag(&app, &AppModel::bagChanged);
     QSignalSpy due(&app, &AppModel::dueCountChanged);
     bool done = false;
@@ -274,6 +280,7 @@ void AppModelTest::bagWhileSignedOutAsksNothing() {
     ScriptedServer server;
     QTemporaryDir folder;
     AppModel app(test::configFor(server.url("/"), folder), clock_);
+    AppRoot parts(app);
     bool done = false;
     app.refreshBag([&] { done = true; });
     QVERIFY(done);
@@ -287,6 +294,7 @@ void AppModelTest::corruptDefaultsGiveOneNotice() {
     const QString aside = QDir(folder.path()).filePath(QStringLiteral("defaults.json.broken"));
     {
         AppModel app(config, clock_);
+        AppRoot parts(app);
         QCOMPARE(app.notice(),
                  QStringLiteral("The settings file could not be read and was set aside as %1.").arg(aside));
         QVERIFY(QFile::exists(aside));
@@ -298,6 +306,7 @@ void AppModelTest::corruptDefaultsGiveOneNotice() {
 void AppModelTest::noticesReplaceAndClear() {
     QTemporaryDir folder;
     AppModel app(test::configFor("http://127.0.0.1:8/", folder), clock_);
+    AppRoot parts(app);
     QSignalSpy changes(&app, &AppModel::noticeChanged);
     app.showNotice(QStringLiteral("First"));
     clock_.advance(std::chrono::seconds(3));
@@ -359,6 +368,7 @@ void AppModelTest::makeEngineTexts() {
     QTemporaryDir folder;
     test::writeDefaults(folder, R"({"modelConnection":)" + connection.toStdString() + "}");
     AppModel app(test::configFor(server.url("/"), folder), clock_);
+    AppRoot parts(app);
 
     auto attempt = [&]() -> QString {
         try {
@@ -381,6 +391,7 @@ void AppModelTest::saveLanguage() {
     test::setSession("t");
     QTemporaryDir folder;
     AppModel app(test::configFor(server.url("/"), folder), clock_);
+    AppRoot parts(app);
     app.loadProfile();
     QTRY_VERIFY(app.profile());
 
@@ -412,7 +423,8 @@ void AppModelTest::signOutWithServerDown() {
     test::setSession("t");
     Keychain::write("model-key/claudeAPI/api.anthropic.com", std::string("sk-kept"));
     AppModel app(test::configFor("http://127.0.0.1:9/", folder), clock_); // nothing listens there
-    app.chats().kept()[QStringLiteral("m1")] = nullptr;
+    AppRoot parts(app);
+    parts.chats().kept()[QStringLiteral("m1")] = nullptr;
     QVERIFY(app.signedIn());
     bool done = false;
     app.signOut([&] { done = true; });
@@ -421,7 +433,7 @@ void AppModelTest::signOutWithServerDown() {
     QVERIFY(!app.signedIn());
     QVERIFY(!app.account());
     QVERIFY(app.tabs().items().empty());
-    QVERIFY(app.chats().kept().empty());
+    QVERIFY(parts.chats().kept().empty());
     QVERIFY(!Keychain::read("session-token"));
     app.defaults().flush();
     Defaults stored(app.defaults().file());

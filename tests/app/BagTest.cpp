@@ -3,6 +3,7 @@
 // review row's grades and shortcuts, and reviews through the server's scheduler.
 
 #include "AppFixture.h"
+#include "shell/AppRoot.h"
 #include "shell/MainView.h"
 #include "shell/RootWindow.h"
 #include "components/ScrollEdgeFade.h"
@@ -61,8 +62,9 @@ QString q(const std::string& text) {
 }
 
 // A pane made, shown and through its first load.
-template <class Pane> std::unique_ptr<Pane> shownPane(AppModel& app, void (Pane::*loaded)(), QSize size) {
-    auto view = std::make_unique<Pane>(app);
+template <class Pane, class... Parts>
+std::unique_ptr<Pane> shownPane(void (Pane::*loaded)(), QSize size, AppModel& app, Parts&... parts) {
+    auto view = std::make_unique<Pane>(app, parts...);
     view->resize(size);
     QSignalSpy spy(view.get(), loaded);
     view->show();
@@ -165,6 +167,7 @@ private:
     std::string token_;
     TestClock clock_;
     std::unique_ptr<AppModel> app_;
+    std::unique_ptr<AppRoot> parts_;
     std::unique_ptr<RootWindow> root_;
 };
 
@@ -186,6 +189,7 @@ void BagTest::init() {
 
 void BagTest::cleanup() {
     root_.reset();
+    parts_.reset();
     app_.reset();
     api_.reset();
     service_.reset();
@@ -202,7 +206,8 @@ void BagTest::makeApp() {
     test::setSession(token_);
     test::writeDefaults(*folder_, "{}");
     app_ = std::make_unique<AppModel>(test::configFor(*service_, *folder_), clock_);
-    root_ = std::make_unique<RootWindow>(*app_);
+    parts_ = std::make_unique<AppRoot>(*app_);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
     QTRY_VERIFY(app_->profileLoaded());
@@ -231,11 +236,11 @@ std::vector<std::string> BagTest::addCards(const Material& material, std::vector
 }
 
 std::unique_ptr<LibraryView> BagTest::library() {
-    return shownPane(*app_, &LibraryView::loaded, QSize(760, 560));
+    return shownPane(&LibraryView::loaded, QSize(760, 560), *app_, parts_->chats());
 }
 
 std::unique_ptr<BagView> BagTest::bagView() {
-    return shownPane(*app_, &BagView::bagLoaded, QSize(1100, 760));
+    return shownPane(&BagView::bagLoaded, QSize(1100, 760), *app_);
 }
 
 std::vector<std::string> BagTest::threeCards() {
@@ -352,7 +357,7 @@ void BagTest::removeText() {
     const QString id = QString::fromStdString(gone.id);
     app_->tabs().open(QString::fromStdString(kept.id));
     app_->tabs().open(id);
-    app_->chats().kept()[id] = nullptr;
+    parts_->chats().kept()[id] = nullptr;
     auto view = library();
     const auto rows = view->rows();
     const auto row =
@@ -373,7 +378,7 @@ void BagTest::removeText() {
     QTRY_COMPARE(view->materials().size(), 1u);
     QCOMPARE(view->materials()[0].id, kept.id);
     QCOMPARE(app_->tabs().items(), std::vector{Tab::of(QString::fromStdString(kept.id))});
-    QVERIFY(!app_->chats().kept().contains(id));
+    QVERIFY(!parts_->chats().kept().contains(id));
     QTRY_VERIFY(app_->bag().empty()); // the card with no other example went, and the bag was refreshed
 
     // A removal the service refuses is a notice and changes nothing.
@@ -769,7 +774,7 @@ void BagTest::cardDetail() {
     ChatModel& chat = view->chatView()->chat();
     menu.run(QStringLiteral("explain"));
     QVERIFY(chat.running());
-    QCOMPARE(app_->chats().state().chat(), &chat);
+    QCOMPARE(parts_->chats().state().chat(), &chat);
     menu.ask();
     QCOMPARE(chat.bubbles().size(), 1u);
     QCOMPARE(chat.bubbles()[0].text, QStringLiteral("huis"));

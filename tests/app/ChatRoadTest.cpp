@@ -4,6 +4,7 @@
 // failing model shows its text, and a question sent while the service is down goes back into the composer.
 
 #include "ServiceRoad.h"
+#include "shell/AppRoot.h"
 #include "state/ChatModel.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
@@ -68,14 +69,15 @@ void ChatRoadTest::fromTheListToTheBag() {
                            *folder_, clock_);
     QTRY_VERIFY(road.app.profile());
     AppModel& app = road.app;
+    AppRoot parts(app);
     const Material material = road.paste("Der Fuchs", "Der Fuchs schläft. Er träumt von Hühnern.");
 
     // The panel's list holds the material; a click opens its chat, whose opening turn runs.
-    ChatPanel& panel = app.chats().makePanel();
+    ChatPanel& panel = parts.chats().makePanel();
     panel.resize(640, 800);
     panel.show();
     ChatWindowView* view = panel.view();
-    app.chats().state().setListing(true);
+    parts.chats().state().setListing(true);
     QCOMPARE(view->content(), ChatWindowView::Content::list);
     MaterialsList* list = view->materialsList();
     QTRY_VERIFY(list->materials().has_value());
@@ -86,7 +88,7 @@ void ChatRoadTest::fromTheListToTheBag() {
     QVERIFY(row);
     QTest::mouseClick(row, Qt::LeftButton);
     QTRY_COMPARE(view->content(), ChatWindowView::Content::chat);
-    ChatModel* chat = app.chats().state().chat();
+    ChatModel* chat = parts.chats().state().chat();
     QVERIFY(chat);
     QCOMPARE(chat->subject().chat(), material.chat);
     QTRY_VERIFY_WITH_TIMEOUT(chat->entries().size() == 2 && !chat->running(), 20000);
@@ -144,7 +146,7 @@ void ChatRoadTest::fromTheListToTheBag() {
     QVERIFY(composer->sendButton()->isEnabled());
     QVERIFY(shown(*replyRow(*transcript, *chat)).front().startsWith(QStringLiteral("failed:")));
     test::saveArtefact(&panel, QStringLiteral("chat-road-service-down"));
-    app.chats().close();
+    parts.chats().close();
 }
 
 } // namespace

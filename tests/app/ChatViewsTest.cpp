@@ -3,6 +3,7 @@
 // the checks are on texts, geometry and state.
 
 #include "AppFixture.h"
+#include "shell/AppRoot.h"
 #include "shell/MainView.h"
 #include "shell/NewTextPage.h"
 #include "shell/RootWindow.h"
@@ -225,6 +226,7 @@ private:
     TestClock clock_;
     std::unique_ptr<QTemporaryDir> folder_;
     std::unique_ptr<AppModel> app_;
+    std::unique_ptr<AppRoot> parts_;
 };
 
 void ChatViewsTest::initTestCase() {
@@ -238,6 +240,7 @@ void ChatViewsTest::init() {
 }
 
 void ChatViewsTest::cleanup() {
+    parts_.reset();
     app_.reset();
 }
 
@@ -245,6 +248,7 @@ void ChatViewsTest::makeApp(const std::string& defaults) {
     test::setSession(std::string("t"));
     test::writeDefaults(*folder_, defaults);
     app_ = std::make_unique<AppModel>(test::configFor(server_.url("/"), *folder_), clock_);
+    parts_ = std::make_unique<AppRoot>(*app_);
 }
 
 void ChatViewsTest::routeMaterial(const std::string& id, const std::string& title) {
@@ -623,10 +627,11 @@ void ChatViewsTest::everyPageIsReadable() {
       {"steps":[{"text":"Gut."}]}]})",
                            *folder_, clock_);
     AppModel& app = road.app;
+    AppRoot parts(app);
     QTRY_VERIFY(app.profile());
     const Material text =
         road.paste("Der Hund", "Der Hund schläft im Garten. Die Katze spielt mit einem Ball.");
-    RootWindow root(app);
+    RootWindow root(app, parts);
     root.show();
     QVERIFY(QTest::qWaitForWindowExposed(&root));
     QStringList unreadable;
@@ -643,8 +648,8 @@ void ChatViewsTest::everyPageIsReadable() {
     };
 
     app.tabs().setCurrent(Tab::of(QString::fromStdString(text.id)));
-    QTRY_VERIFY_WITH_TIMEOUT(app.chats().state().chat(), 20000);
-    ChatModel* chat = app.chats().state().chat();
+    QTRY_VERIFY_WITH_TIMEOUT(parts.chats().state().chat(), 20000);
+    ChatModel* chat = parts.chats().state().chat();
     QTRY_VERIFY_WITH_TIMEOUT(!chat->running(), 20000);
     chat->setDraft(QStringLiteral("Was macht die Katze?"));
     chat->send();
@@ -1241,7 +1246,7 @@ void ChatViewsTest::quickViewStatus() {
 void ChatViewsTest::panelContent() {
     makeApp();
     routeMaterial("m1", "Der Hund");
-    ChatWindow& chats = app_->chats();
+    ChatWindow& chats = parts_->chats();
     ChatPanel& panel = chats.makePanel();
     ChatWindowView* view = panel.view();
     panel.show();
@@ -1313,11 +1318,11 @@ void ChatViewsTest::attachAndDetach() {
          {std::pair{"{}", true}, std::pair{R"({"chatAttached":false})", false},
           std::pair{R"({"chatAttached":"no"})", true}}) {
         makeApp(defaults);
-        QCOMPARE(app_->chats().state().attached(), attached);
+        QCOMPARE(parts_->chats().state().attached(), attached);
         cleanup();
     }
     makeApp();
-    ChatWindow& chats = app_->chats();
+    ChatWindow& chats = parts_->chats();
     QWidget main;
     main.setObjectName(QStringLiteral("main"));
     main.setGeometry(20, 30, 1000, 700);
@@ -1386,7 +1391,7 @@ void ChatViewsTest::attachAndDetach() {
 
 void ChatViewsTest::panelRelease() {
     makeApp();
-    ChatWindow& chats = app_->chats();
+    ChatWindow& chats = parts_->chats();
     chats.showPanel(false);
     QPointer<ChatPanel> panel = chats.panel();
     QVERIFY(panel && panel->isVisible());
@@ -1424,7 +1429,7 @@ void ChatViewsTest::openMaterialShared() {
     server_.route("GET", "/api/chats/c-m1/messages", Reply::json(encodeJSON(History{pairs(1)})));
     server_.clearRequests();
     app_->tabs().open(QStringLiteral("m1"));
-    ChatWindow& chats = app_->chats();
+    ChatWindow& chats = parts_->chats();
     std::vector<ChatModel*> got;
     chats.openMaterial(QStringLiteral("m1"), false, [&](ChatModel* chat) { got.push_back(chat); });
     chats.openMaterial(QStringLiteral("m1"), false, [&](ChatModel* chat) { got.push_back(chat); });
@@ -1468,7 +1473,7 @@ void ChatViewsTest::openMaterialSuperseded() {
     routeMaterial("m2", "Schnell");
     server_.route("GET", "/api/chats/c-m2/messages", Reply::json(R"({"messages":[]})"));
     app_->tabs().open(QStringLiteral("m1"));
-    ChatWindow& chats = app_->chats();
+    ChatWindow& chats = parts_->chats();
     ChatModel* first = nullptr;
     ChatModel* later = nullptr;
     bool firstDone = false;
@@ -1491,7 +1496,7 @@ void ChatViewsTest::openMaterialSuperseded() {
 
 void ChatViewsTest::openMaterialFailures() {
     makeApp();
-    ChatWindow& chats = app_->chats();
+    ChatWindow& chats = parts_->chats();
     const struct {
         int status;
         bool tabCloses;
@@ -1576,8 +1581,8 @@ void ChatViewsTest::chatScreenshot() {
     ChatModel* chat = loadedChat("m1", {question, tutor("t0", "Der [Hund](card:hund) und die "
                                                               "[Katze](card:katze) sind im Bag.")});
     QVERIFY(chat);
-    ChatPanel& panel = app_->chats().makePanel();
-    app_->chats().switchTo(*chat);
+    ChatPanel& panel = parts_->chats().makePanel();
+    parts_->chats().switchTo(*chat);
     panel.resize(640, 800);
     panel.show();
     chat->setDraft(QStringLiteral("Und das Verb?"));
@@ -1618,7 +1623,7 @@ void ChatViewsTest::chatScreenshot() {
     QCOMPARE(app_->tabs().current(), Place(Pane::bag));
     view->scrollArea()->verticalScrollBar()->setValue(0);
     test::saveArtefact(&panel, QStringLiteral("chat"));
-    app_->chats().close();
+    parts_->chats().close();
     server_.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
 }
 

@@ -3,6 +3,7 @@
 // capture and place roads through the overlay to the chat window.
 
 #include "AppFixture.h"
+#include "shell/AppRoot.h"
 #include "GtkFixture.h"
 #include "ScriptedTurns.h"
 
@@ -210,6 +211,7 @@ class PlacesTest : public QObject {
         unsigned long window = 0;
         QTemporaryDir folder;
         std::unique_ptr<AppModel> app;
+        std::unique_ptr<AppRoot> parts;
     };
     std::unique_ptr<Desktop> withFixture(bool signedIn = false) {
         auto d = std::make_unique<Desktop>();
@@ -219,14 +221,15 @@ class PlacesTest : public QObject {
         if (signedIn) {
             test::setSession(token_);
             d->app = std::make_unique<AppModel>(test::configFor(*service_, d->folder), clock_);
+            d->parts = std::make_unique<AppRoot>(*d->app);
         }
         return d;
     }
     // Starts the application and waits until its places have their list and the fixture in front.
     void start(Desktop& d) {
         d.app->start();
-        QTRY_VERIFY_WITH_TIMEOUT(d.app->places().ignore().has_value(), 10000);
-        QTRY_COMPARE(d.app->places().front(), std::optional(d.fixture.pid()));
+        QTRY_VERIFY_WITH_TIMEOUT(d.parts->places().ignore().has_value(), 10000);
+        QTRY_COMPARE(d.parts->places().front(), std::optional(d.fixture.pid()));
     }
 
     // A place tracker started at the service, with its list loaded and a GTK fixture in front.
@@ -258,11 +261,11 @@ class PlacesTest : public QObject {
     }
 
     // The hold key held over the window in front, as the X server sees it.
-    void hold(AppModel& app) {
+    void hold(AppRoot& parts) {
         Display* display = XOpenDisplay(nullptr);
         const QString key = QString::number(XKeysymToKeycode(display, XStringToKeysym("Control_R")));
         XCloseDisplay(display);
-        QSignalSpy raw(&app.fn(), &FnTap::rawEvent);
+        QSignalSpy raw(&parts.fn(), &FnTap::rawEvent);
         xdotool({QStringLiteral("keydown"), key});
         QTRY_VERIFY(raw.count() >= 1);
         clock_.advance(FnTap::holdTime);
@@ -270,10 +273,10 @@ class PlacesTest : public QObject {
     }
 
     // Waits for the capture to end in `done`; a first read that finds nothing is tried again after a while.
-    void readOut(AppModel& app, const std::function<bool()>& done) {
+    void readOut(AppRoot& parts, const std::function<bool()>& done) {
         for (int i = 0; i < 100 && !done(); ++i) {
             QTest::qWait(100);
-            if (app.overlay().capturing() && clock_.pending() > 0)
+            if (parts.overlay().capturing() && clock_.pending() > 0)
                 clock_.advance(Capture::retryDelay);
         }
     }
@@ -553,7 +556,8 @@ private Q_SLOTS:
         QVERIFY(d);
         const unsigned long window = d->window;
         AppModel& app = *d->app;
-        RawDesktopInput desktop(app.fn());
+        AppRoot& parts = *d->parts;
+        RawDesktopInput desktop(parts.fn());
         auto* widget = new SelectionWidget(app, &desktop);
         app.setSelectionPresenter(std::unique_ptr<SelectionPresenter>(widget));
         app.previews().setMaker([]() -> Previews::Call {
@@ -566,14 +570,14 @@ private Q_SLOTS:
             };
         });
         int beeps = 0;
-        app.overlay().setBeep([&] { ++beeps; });
+        parts.overlay().setBeep([&] { ++beeps; });
         QSignalSpy placed(widget, &SelectionWidget::placed);
         start(*d);
         if (QTest::currentTestFailed())
             return;
 
-        hold(app);
-        readOut(app, [&] { return widget->isOpen(); });
+        hold(parts);
+        readOut(parts, [&] { return widget->isOpen(); });
         QVERIFY(widget->isOpen());
         QCOMPARE(beeps, 0);
         QCOMPARE(widget->menu()->text, QStringLiteral("the phrase "));
@@ -612,8 +616,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!widget->isOpen());
         QCOMPARE(activeWindow(), window);
         QVERIFY(!app.player().now());
-        app.fn().stop();
-        app.places().stop();
+        parts.fn().stop();
+        parts.places().stop();
     }
 
     // Answers that lead nowhere end quietly: a capture filed without an anchor opens its material's chat
@@ -633,6 +637,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         test::setSession(std::optional<std::string>("t"));
         AppModel app(test::configFor(server.url("/"), folder), clock_);
+        AppRoot parts(app);
         test::ScriptedTurns engine;
         engine.install(app);
 
@@ -642,25 +647,25 @@ private Q_SLOTS:
         request.text = "Der Brief ist lang.";
         request.via = CaptureRequest::Via::ax;
         request.selection = CaptureSelection{"Brief", 4};
-        app.overlay().runCapture(request, QStringLiteral("explain"));
-        QTRY_VERIFY_WITH_TIMEOUT(app.chats().state().chat(), 10000);
-        ChatModel* chat = app.chats().state().chat();
+        parts.overlay().runCapture(request, QStringLiteral("explain"));
+        QTRY_VERIFY_WITH_TIMEOUT(parts.chats().state().chat(), 10000);
+        ChatModel* chat = parts.chats().state().chat();
         QCOMPARE(materialOf(chat), std::optional(QStringLiteral("m1")));
-        app.overlay().askCapture(request, QStringLiteral("Brief"));
-        app.overlay().pinCapture(request, QStringLiteral("Brief"), std::pair(0, 5));
+        parts.overlay().askCapture(request, QStringLiteral("Brief"));
+        parts.overlay().pinCapture(request, QStringLiteral("Brief"), std::pair(0, 5));
         QTRY_COMPARE(requestsTo(server, "POST", "/api/places/capture"), 3);
         QTest::qWait(200);
         QVERIFY(engine.starts.empty());
         QVERIFY(chat->bubbles().empty());
         QCOMPARE(chat->focusRequests(), 0);
-        QVERIFY(!app.chats().state().failure());
+        QVERIFY(!parts.chats().state().failure());
 
-        app.overlay().handlePlace(PlaceEvent{PlaceEvent::Kind::resolved, ResolveResponse{"k", "m404"}});
+        parts.overlay().handlePlace(PlaceEvent{PlaceEvent::Kind::resolved, ResolveResponse{"k", "m404"}});
         QTRY_COMPARE(requestsTo(server, "GET", "/api/materials/m404"), 1);
         QTest::qWait(200);
-        QCOMPARE(app.chats().state().chat(), chat);
+        QCOMPARE(parts.chats().state().chat(), chat);
         QVERIFY(app.tabs().current() == Place(Tab::of(QStringLiteral("m1"))));
-        app.chats().close();
+        parts.chats().close();
     }
 
     // The place road opens a known place's chat and leaves an open one as it is: the same model, nothing
@@ -674,31 +679,32 @@ private Q_SLOTS:
         QTemporaryDir folder;
         test::setSession(std::optional<std::string>("t"));
         AppModel app(test::configFor(server.url("/"), folder), clock_);
+        AppRoot parts(app);
 
         const PlaceEvent known{PlaceEvent::Kind::resolved, ResolveResponse{"k", "m1"}};
-        app.overlay().handlePlace(known);
-        QTRY_VERIFY_WITH_TIMEOUT(app.chats().state().chat(), 10000);
-        ChatModel* chat = app.chats().state().chat();
+        parts.overlay().handlePlace(known);
+        QTRY_VERIFY_WITH_TIMEOUT(parts.chats().state().chat(), 10000);
+        ChatModel* chat = parts.chats().state().chat();
         QCOMPARE(materialOf(chat), std::optional(QStringLiteral("m1")));
         QTRY_COMPARE(requestsTo(server, "GET", "/api/chats/c1/messages"), 1);
-        app.overlay().handlePlace(known);
+        parts.overlay().handlePlace(known);
         QTest::qWait(300);
-        QCOMPARE(app.chats().state().chat(), chat);
+        QCOMPARE(parts.chats().state().chat(), chat);
         QCOMPARE(requestsTo(server, "GET", "/api/materials/m1"), 1);
         QCOMPARE(requestsTo(server, "GET", "/api/chats/c1/messages"), 1);
 
-        Pill* pill = app.overlay().pill();
+        Pill* pill = parts.overlay().pill();
         QTRY_VERIFY(pill && pill->panel() && pill->panel()->isVisible());
         QCOMPARE(pill->view()->title()->text(), QStringLiteral("Der Brief"));
-        QVERIFY(!app.chats().panel() || !app.chats().panel()->isVisible());
+        QVERIFY(!parts.chats().panel() || !parts.chats().panel()->isVisible());
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
         QTRY_COMPARE(onScreen(pill->panel()).top(), available.top() + Pill::topMargin);
         clickAt(onScreen(pill->panel()).center());
-        QTRY_VERIFY(app.chats().panel() && app.chats().panel()->isVisible());
-        QVERIFY(app.chats().floating());
-        QCOMPARE(app.chats().state().chat(), chat);
+        QTRY_VERIFY(parts.chats().panel() && parts.chats().panel()->isVisible());
+        QVERIFY(parts.chats().floating());
+        QCOMPARE(parts.chats().state().chat(), chat);
         QCOMPARE(requestsTo(server, "GET", "/api/chats/c1/messages"), 1);
-        app.chats().close();
+        parts.chats().close();
     }
 
     // Where the hold key cannot be seen, starting says so; signing out takes the notice back.
@@ -707,10 +713,11 @@ private Q_SLOTS:
         // A session of its own: signing out ends it at the service.
         test::setSession(service_->mintToken("grace"));
         AppModel app(test::configFor(*service_, folder), clock_);
+        AppRoot parts(app);
         qputenv("WAYLAND_DISPLAY", "wayland-0");
         app.start();
         qunsetenv("WAYLAND_DISPLAY");
-        QVERIFY(!app.fn().listening());
+        QVERIFY(!parts.fn().listening());
         QCOMPARE(app.notice(), std::optional(FnNotice::text()));
         // Read as the sign-out ends: the start's loads still on their way fail once the token is gone.
         std::optional<std::optional<QString>> after;
@@ -730,6 +737,7 @@ private Q_SLOTS:
         Fixture& fixture = d->fixture;
         const unsigned long window = d->window;
         AppModel& app = *d->app;
+        AppRoot& parts = *d->parts;
         std::vector<TurnStart> starts;
         std::vector<std::shared_ptr<Channel<TurnUpdate>>> streams;
         app.setTurnEngineMaker([&] {
@@ -740,17 +748,17 @@ private Q_SLOTS:
             };
         });
         int beeps = 0;
-        app.overlay().setBeep([&] { ++beeps; });
-        QSignalSpy presented(&app.overlay(), &Overlay::presented);
+        parts.overlay().setBeep([&] { ++beeps; });
+        QSignalSpy presented(&parts.overlay(), &Overlay::presented);
         start(*d);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(app.fn().listening());
+        QVERIFY(parts.fn().listening());
 
-        hold(app);
+        hold(parts);
         // A second hold while the first is read is dropped without a beep.
-        app.overlay().captureSelection();
-        readOut(app, [&] { return presented.count() > 0; });
+        parts.overlay().captureSelection();
+        readOut(parts, [&] { return presented.count() > 0; });
         QCOMPARE(presented.count(), 1);
         QCOMPARE(beeps, 0);
         QCOMPARE(activeWindow(), window);
@@ -776,12 +784,12 @@ private Q_SLOTS:
         const auto anchor = std::get<PassageAnchor>((*starts[0].anchors)[0]);
         QCOMPARE(anchor.start, std::int64_t(25));
         QCOMPARE(anchor.end, std::int64_t(36));
-        ChatModel* chat = app.chats().state().chat();
+        ChatModel* chat = parts.chats().state().chat();
         QVERIFY(chat);
         const auto material = materialOf(chat);
         QVERIFY(material);
         QVERIFY(app.tabs().current() == Place(Tab::of(*material)));
-        QVERIFY(app.chats().floating() && app.chats().panel() && app.chats().panel()->isVisible());
+        QVERIFY(parts.chats().floating() && parts.chats().panel() && parts.chats().panel()->isVisible());
         streams.back()->finish();
 
         // Ask adds the selection's bubble and asks for the composer; pin anchors its part.
@@ -792,7 +800,7 @@ private Q_SLOTS:
         CaptureRequest far = request;
         far.text = std::string(120, 'x') + "the words here";
         far.selection = CaptureSelection{"the words", 120};
-        app.overlay().pinCapture(far, QStringLiteral("word"), std::pair(3, 4));
+        parts.overlay().pinCapture(far, QStringLiteral("word"), std::pair(3, 4));
         QTRY_COMPARE(app.bubbles().at(chat->chat()).size(), std::size_t(2));
         const auto pinned = app.bubbles().at(chat->chat()).back();
         QCOMPARE(pinned.text, QStringLiteral("word"));
@@ -804,64 +812,64 @@ private Q_SLOTS:
         CaptureRequest blank = request;
         blank.text = " ";
         blank.selection = CaptureSelection{" ", std::nullopt};
-        app.overlay().runCapture(blank, QStringLiteral("explain"));
-        QTRY_VERIFY(app.chats().state().failure());
-        QVERIFY(app.chats().state().failure()->contains(QStringLiteral("empty")));
+        parts.overlay().runCapture(blank, QStringLiteral("explain"));
+        QTRY_VERIFY(parts.chats().state().failure());
+        QVERIFY(parts.chats().state().failure()->contains(QStringLiteral("empty")));
         QTest::qWait(200);
         QCOMPARE(starts.size(), std::size_t(1));
 
         // The place road: the captured place now names its material.
         // The chat panel may have been activated by the window manager when it was shown.
         activate(window);
-        QTRY_COMPARE_WITH_TIMEOUT(app.places().front(), std::optional(fixture.pid()), 10000);
-        app.places().setLast(std::nullopt);
-        app.places().schedule();
-        const int resolves = app.places().resolves();
+        QTRY_COMPARE_WITH_TIMEOUT(parts.places().front(), std::optional(fixture.pid()), 10000);
+        parts.places().setLast(std::nullopt);
+        parts.places().schedule();
+        const int resolves = parts.places().resolves();
         clock_.advance(Places::quietTime);
-        QTRY_VERIFY_WITH_TIMEOUT(app.places().resolves() > resolves, 10000);
-        QTRY_VERIFY(app.overlay().pill() && app.overlay().pill()->panel() &&
-                    app.overlay().pill()->panel()->isVisible());
-        QVERIFY(!app.overlay().newPlace());
-        QVERIFY(app.chats().floating());
+        QTRY_VERIFY_WITH_TIMEOUT(parts.places().resolves() > resolves, 10000);
+        QTRY_VERIFY(parts.overlay().pill() && parts.overlay().pill()->panel() &&
+                    parts.overlay().pill()->panel()->isVisible());
+        QVERIFY(!parts.overlay().newPlace());
+        QVERIFY(parts.chats().floating());
         // Another place, unknown to the service: "new place".
-        retitle(app.places(), window, QStringLiteral("Another page"));
+        retitle(parts.places(), window, QStringLiteral("Another page"));
         clock_.advance(Places::quietTime);
-        QTRY_VERIFY(app.overlay().newPlace());
-        QVERIFY(app.overlay().pill()->view()->newPlace());
+        QTRY_VERIFY(parts.overlay().newPlace());
+        QVERIFY(parts.overlay().pill()->view()->newPlace());
         // This application in front: the pill goes and the chat window stops floating.
         QWidget own;
         own.resize(300, 200);
         own.show();
         QVERIFY(QTest::qWaitForWindowExposed(&own));
         activate(own.winId());
-        QTRY_VERIFY(app.overlay().veskInFront());
-        QVERIFY(!app.overlay().pill()->panel()->isVisible());
-        QVERIFY(!app.chats().floating());
+        QTRY_VERIFY(parts.overlay().veskInFront());
+        QVERIFY(!parts.overlay().pill()->panel()->isVisible());
+        QVERIFY(!parts.chats().floating());
 
         // No selection, or an ignored place: one beep each.
         activate(window);
-        QTRY_COMPARE(app.places().front(), std::optional(fixture.pid()));
+        QTRY_COMPARE(parts.places().front(), std::optional(fixture.pid()));
         QVERIFY(fixture.send(QStringLiteral("unselect")));
-        hold(app);
-        readOut(app, [&] { return beeps > 0; });
+        hold(parts);
+        readOut(parts, [&] { return beeps > 0; });
         QCOMPARE(beeps, 1);
-        app.places().setIgnore(Places::List{applicationIdOf(fixture.pid()).toStdString()});
-        hold(app);
+        parts.places().setIgnore(Places::List{applicationIdOf(fixture.pid()).toStdString()});
+        hold(parts);
         QTRY_COMPARE(beeps, 2);
         QCOMPARE(presented.count(), 1);
 
         // Sign-out stops the detector and the tracker, hides the pill and closes the chat window.
-        app.overlay().updatePill();
+        parts.overlay().updatePill();
         bool out = false;
         app.signOut([&] { out = true; });
         QTRY_VERIFY(out);
-        QVERIFY(!app.fn().listening());
-        QVERIFY(!app.places().started());
-        QVERIFY(!app.places().ignore());
-        QVERIFY(!app.overlay().newPlace());
-        QVERIFY(!app.overlay().pill()->panel()->isVisible());
-        QVERIFY(!app.chats().panel() || !app.chats().panel()->isVisible());
-        QVERIFY(!app.chats().state().chat());
+        QVERIFY(!parts.fn().listening());
+        QVERIFY(!parts.places().started());
+        QVERIFY(!parts.places().ignore());
+        QVERIFY(!parts.overlay().newPlace());
+        QVERIFY(!parts.overlay().pill()->panel()->isVisible());
+        QVERIFY(!parts.chats().panel() || !parts.chats().panel()->isVisible());
+        QVERIFY(!parts.chats().state().chat());
     }
 };
 

@@ -6,6 +6,7 @@
 #include "ScriptedTurns.h"
 #include "TestClasses.h"
 #include "state/AppModel.h"
+#include "shell/AppRoot.h"
 #include "shell/MainView.h"
 #include "shell/NewTextPage.h"
 #include "components/ScrollEdgeFade.h"
@@ -197,6 +198,7 @@ private:
     std::unique_ptr<ScriptedServer> server_;
     std::unique_ptr<QTemporaryDir> folder_;
     std::unique_ptr<AppModel> app_;
+    std::unique_ptr<AppRoot> parts_;
     std::unique_ptr<QWidget> window_;
     ScriptedEngine engine_;
 };
@@ -216,8 +218,9 @@ void ReaderTest::init() {
 void ReaderTest::cleanup() {
     window_.reset();
     if (app_)
-        app_->chats().close();
+        parts_->chats().close();
     engine_.finishAll();
+    parts_.reset();
     app_.reset();
     server_.reset();
 }
@@ -225,12 +228,13 @@ void ReaderTest::cleanup() {
 void ReaderTest::makeApp() {
     test::setSession(std::optional<std::string>("t"));
     app_ = std::make_unique<AppModel>(test::configFor(server_->url("/"), *folder_), clock_);
+    parts_ = std::make_unique<AppRoot>(*app_);
     engine_.install(*app_);
 }
 
 ChatModel& ReaderTest::chatOf(const Material& m) {
     auto* chat = new ChatModel(ChatSubject(m), *app_);
-    app_->chats().switchTo(*chat);
+    parts_->chats().switchTo(*chat);
     return *chat;
 }
 
@@ -238,7 +242,7 @@ MaterialView& ReaderTest::showView(const QString& id, int width, bool background
     window_ = std::make_unique<QWidget>(nullptr, background ? Qt::ToolTip : Qt::Window);
     auto* box = new QVBoxLayout(window_.get());
     box->setContentsMargins(0, 0, 0, 0);
-    auto* view = new MaterialView(*app_, id);
+    auto* view = new MaterialView(*app_, parts_->chats(), id);
     box->addWidget(view);
     window_->resize(width, 700);
     window_->show();
@@ -787,7 +791,7 @@ void ReaderTest::openingAndFailing() {
     QVERIFY(view.attachButtons()->attachButton()->on());
     QTRY_COMPARE(engine_.starts.size(), std::size_t(1));
     QCOMPARE(engine_.starts[0].action, std::optional<std::string>("start-material"));
-    QCOMPARE(app_->chats().state().reader(), view.chat());
+    QCOMPARE(parts_->chats().state().reader(), view.chat());
     // The opening turn's "Start" stands clear of the attach buttons over the transcript's corner.
     QTRY_VERIFY(!view.chatView()->shownIDs().empty());
     QTRY_VERIFY(view.chatView()->row(view.chatView()->shownIDs()[0])->y() > 0);
@@ -800,10 +804,10 @@ void ReaderTest::openingAndFailing() {
     test::saveArtefact(window_.get(), QStringLiteral("reader-800"));
 
     // Detached: the reader alone, and the chat goes to the panel.
-    app_->chats().detach();
+    parts_->chats().detach();
     QVERIFY(!view.chatView());
     QTRY_COMPARE(view.reader()->width(), 800);
-    app_->chats().attach();
+    parts_->chats().attach();
     QVERIFY(view.chatView());
     engine_.finishAll();
 
@@ -811,14 +815,14 @@ void ReaderTest::openingAndFailing() {
     server_->route("GET", "/api/materials/m9", Reply::json(R"({"error":"server_error","detail":"Disk full."})", 500));
     MaterialView& failed = showView(QStringLiteral("m9"));
     QTRY_COMPARE(failed.state(), MaterialView::State::failed);
-    QCOMPARE(failed.failureLabel()->text(), *app_->chats().state().failure());
+    QCOMPARE(failed.failureLabel()->text(), *parts_->chats().state().failure());
     QVERIFY(failed.failureLabel()->text().contains(QStringLiteral("Disk full.")));
     QVERIFY(failed.failureLabel()->isVisible() && !failed.spinner()->isVisible());
 
     server_->route("GET", "/api/materials/m8", Reply::stalled());
     MaterialView& dropped = showView(QStringLiteral("m8"));
-    app_->chats().state().setFailure(std::nullopt);
-    app_->chats().close(); // sign-out: the open in flight returns nothing
+    parts_->chats().state().setFailure(std::nullopt);
+    parts_->chats().close(); // sign-out: the open in flight returns nothing
     QCOMPARE(dropped.state(), MaterialView::State::failed);
     QCOMPARE(dropped.failureLabel()->text(), MaterialView::openFailure);
 }
@@ -843,11 +847,11 @@ void ReaderTest::newIdDropsTheOlderOpening() {
     QTRY_VERIFY(m1History());
     QApplication::processEvents();
     QCOMPARE(view.reader()->material().id, std::string("m2"));
-    QCOMPARE(app_->chats().state().reader(), view.chat());
+    QCOMPARE(parts_->chats().state().reader(), view.chat());
 }
 
 void ReaderTest::readerBookkeeping() {
-    ChatWindow& chats = app_->chats();
+    ChatWindow& chats = parts_->chats();
     ChatWindowState& state = chats.state();
     app_->tabs().open(QStringLiteral("m1"));
     app_->tabs().open(QStringLiteral("m2"));
@@ -889,7 +893,7 @@ void ReaderTest::readerBookkeeping() {
     QVERIFY(front.chatView());
 
     // Another view took the record: the first one leaving leaves it alone.
-    auto other = std::make_unique<MaterialView>(*app_, QStringLiteral("m2"));
+    auto other = std::make_unique<MaterialView>(*app_, parts_->chats(), QStringLiteral("m2"));
     other->resize(900, 600);
     other->show();
     QTRY_COMPARE(other->state(), MaterialView::State::open);
@@ -999,13 +1003,15 @@ void ReaderTest::mainRoadAgainstTheService() {
     test::ScopedEnv upstreamKey("VESK_UPSTREAM_KEY", "upstream-key");
     test::LocalService service(VESK_SERVER_PATH, {"--draw-delay-ms", "0"});
     test::setSession(service.mintToken("ada"));
+    parts_.reset();
     app_.reset();
     app_ = std::make_unique<AppModel>(test::configFor(service, *folder_), clock_);
+    parts_ = std::make_unique<AppRoot>(*app_);
     bool done = false;
     app_->saveProfile(Profile{"en", "Anna", {LanguageGoal{"de", "A2", std::nullopt}}}, [&] { done = true; });
     QTRY_VERIFY(done);
 
-    window_ = std::make_unique<MainView>(*app_);
+    window_ = std::make_unique<MainView>(*app_, parts_->chats(), parts_->fn(), parts_->places());
     window_->resize(1400, 800);
     window_->show();
     auto* main = static_cast<MainView*>(window_.get());
@@ -1058,7 +1064,7 @@ void ReaderTest::mainRoadAgainstTheService() {
     QCOMPARE(tileStates(*question)[1], TileState::ok);
     test::saveArtefact(window_.get(), QStringLiteral("reader-answered"));
     window_.reset();
-    app_->chats().close();
+    parts_->chats().close();
 }
 
 VESK_TEST_CLASS(ReaderTest)

@@ -5,6 +5,7 @@
 
 #include "AppFixture.h"
 #include "state/AppModel.h"
+#include "shell/AppRoot.h"
 #include "ScriptedTurns.h"
 #include "Theme.h"
 #include "bag/CardHeader.h"
@@ -134,6 +135,7 @@ struct Fixture {
     TestClock clock;
     std::unique_ptr<QTemporaryDir> folder;
     std::unique_ptr<AppModel> app;
+    std::unique_ptr<AppRoot> parts;
     FakePreviews previews;
 
     void up(const std::string& defaults = "{}") {
@@ -141,6 +143,7 @@ struct Fixture {
         test::writeDefaults(*folder, defaults);
         test::setSession(std::string("t"));
         app = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder), clock);
+        parts = std::make_unique<AppRoot>(*app);
         previews = {};
         previews.install(*app);
     }
@@ -149,6 +152,7 @@ struct Fixture {
         server.release();
         // Lets held work end before the state goes.
         QTest::qWait(20);
+        parts.reset();
         app.reset();
         folder.reset();
     }
@@ -326,7 +330,9 @@ void PreviewTest::keys() {
 void PreviewTest::withoutProfileOrKeyEveryPreviewFails() {
     // The engine's own maker: without a profile it cannot be made.
     Fixture& real = f_;
+    real.parts.reset();
     real.app = std::make_unique<AppModel>(test::configFor(real.server.url("/"), *real.folder), real.clock);
+    real.parts = std::make_unique<AppRoot>(*real.app);
     auto preview = PreviewState::make(*real.app, QStringLiteral("huis"), QStringLiteral("huis"), {});
     preview->start();
     real.clock.advance(delay);
@@ -1062,7 +1068,7 @@ void ActionsTest::cleanup() {
 void ActionsTest::runOnAPassage() {
     const Anchor anchor = PassageAnchor{"p1", 4, 8};
     runSelectionAction(QStringLiteral("explain"), anchor, *f_.app, *chat_, QStringLiteral("huis"));
-    QCOMPARE(f_.app->chats().state().chat(), chat_.get());
+    QCOMPARE(f_.parts->chats().state().chat(), chat_.get());
     QTRY_COMPARE(engine_.starts.size(), std::size_t(1));
     const TurnStart& start = engine_.starts.front();
     QCOMPARE(start.action, std::optional<std::string>("explain"));
@@ -1188,6 +1194,7 @@ void ActionsTest::stateGoesWithTheWidgetOpen() {
                  QRect(40, 40, 30, 16), QRect(0, 0, 800, 600));
     f_.server.release();
     chat_.reset();
+    f_.parts.reset();
     f_.app.reset();
 }
 
@@ -1218,7 +1225,7 @@ void ActionsTest::everyActionShowsItsChat() {
     card.examples = {Example{.id = "e1", .say = "De kat slaapt."}};
     ChatModel cardChat(ChatSubject(card), *f_.app);
 
-    ChatWindow& chats = f_.app->chats();
+    ChatWindow& chats = f_.parts->chats();
     chats.state().setReader(chat_.get());
     chats.state().setAttached(window == QLatin1String("attached"));
     chats.showChat(other);
@@ -1313,6 +1320,7 @@ void EndToEndTest::selectExplainAndPlay() {
     test::writeDefaults(folder, "{}");
     SystemClock clock;
     AppModel app(test::configFor(service, folder), clock);
+    AppRoot parts(app);
     auto* widget = new SelectionWidget(app);
     app.setSelectionPresenter(std::unique_ptr<SelectionPresenter>(widget));
     bool done = false;
@@ -1327,7 +1335,7 @@ void EndToEndTest::selectExplainAndPlay() {
     auto window = std::make_unique<QWidget>();
     auto* box = new QVBoxLayout(window.get());
     box->setContentsMargins(0, 0, 0, 0);
-    auto* reader = new MaterialView(app, QString::fromStdString(material.id));
+    auto* reader = new MaterialView(app, parts.chats(), QString::fromStdString(material.id));
     box->addWidget(reader);
     window->resize(1400, 700);
     window->show();
@@ -1385,7 +1393,7 @@ void EndToEndTest::selectExplainAndPlay() {
     QCOMPARE(std::get<PassageAnchor>(sent.anchors->front()),
              (PassageAnchor{passage->passage().id, 4, 17}));
     window.reset();
-    app.chats().close();
+    parts.chats().close();
 }
 
 namespace {
@@ -1486,9 +1494,9 @@ void ActivationTest::showingAndClickingKeepTheActiveWindow() {
     QTRY_COMPARE(server.activeWindow(), static_cast<unsigned long>(window.winId()));
     field->setFocus();
 
-    f_.app->fn().start();
-    QTRY_VERIFY(f_.app->fn().listening());
-    RawDesktopInput desktop(f_.app->fn());
+    f_.parts->fn().start();
+    QTRY_VERIFY(f_.parts->fn().listening());
+    RawDesktopInput desktop(f_.parts->fn());
     SelectionWidget widget(*f_.app, &desktop);
     SelectionMenu menu;
     menu.app = f_.app.get();
@@ -1518,7 +1526,7 @@ void ActivationTest::showingAndClickingKeepTheActiveWindow() {
     clickAt(QPoint(1350, 860));
     QTRY_VERIFY(!widget.isOpen());
     QVERIFY(runs.isEmpty());
-    f_.app->fn().stop();
+    f_.parts->fn().stop();
 }
 
 // Without a compositor the see-through padding would come out black: the panel is cut to the card, and

@@ -5,6 +5,7 @@
 // hold key under Xvfb and without X11) and the Ignore group (serialised saves through the place tracker).
 
 #include "AppFixture.h"
+#include "shell/AppRoot.h"
 #include "shell/MainView.h"
 #include "shell/RootWindow.h"
 #include "components/ScrollEdgeFade.h"
@@ -161,6 +162,7 @@ private:
     TestClock clock_;
     std::unique_ptr<QTemporaryDir> folder_;
     std::unique_ptr<AppModel> app_;
+    std::unique_ptr<AppRoot> parts_;
     std::unique_ptr<RootWindow> root_;
 };
 
@@ -176,6 +178,7 @@ void SettingsTest::init() {
 
 void SettingsTest::cleanup() {
     root_.reset();
+    parts_.reset();
     app_.reset();
     service_.reset();
     // The keyring lives as long as the program: no test sees another's model keys.
@@ -187,7 +190,8 @@ void SettingsTest::makeApp(const std::string& defaults) {
     test::setSession(token_);
     test::writeDefaults(*folder_, defaults);
     app_ = std::make_unique<AppModel>(test::configFor(*service_, *folder_), clock_);
-    root_ = std::make_unique<RootWindow>(*app_);
+    parts_ = std::make_unique<AppRoot>(*app_);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
     QTRY_VERIFY(app_->profileLoaded());
@@ -530,7 +534,7 @@ void SettingsTest::reopenSettings() {
 }
 
 void SettingsTest::waitForIgnore() {
-    QTRY_VERIFY(app_->places().ignore().has_value());
+    QTRY_VERIFY(parts_->places().ignore().has_value());
     QVERIFY(!ignore()->loadingRow());
 }
 
@@ -875,7 +879,7 @@ void SettingsTest::permissionsAccessibility() {
 
     // Re-checks run only while the group is shown.
     const int pending = clock_.pending();
-    PermissionsSection hidden(*app_);
+    PermissionsSection hidden(*app_, parts_->fn());
     QCOMPARE(clock_.pending(), pending);
     hidden.show();
     QCOMPARE(clock_.pending(), pending + 1);
@@ -897,7 +901,7 @@ void SettingsTest::permissionsHoldKey() {
     EnvValue display("DISPLAY", std::nullopt);
     makeApp();
     PermissionsSection* section = settings()->permissions();
-    FnTap& tap = app_->fn();
+    FnTap& tap = parts_->fn();
     QTRY_VERIFY(section->isVisible()); // the re-checks run while it shows
     auto shows = [&](const QString& label, const QString& mark) {
         QCOMPARE(section->holdKeyRow()->label(), label);
@@ -997,7 +1001,7 @@ void SettingsTest::ignoreAdd() {
 void SettingsTest::ignoreWaitsForTheList() {
     makeApp();
     waitForIgnore();
-    Places& places = app_->places();
+    Places& places = parts_->places();
     places.stop();
     IgnoreSection* section = ignore();
     QVERIFY(section->loadingRow());
@@ -1020,7 +1024,7 @@ void SettingsTest::ignoreWaitsForTheList() {
 void SettingsTest::ignoreRemoveAndServiceWins() {
     makeApp();
     waitForIgnore();
-    Places& places = app_->places();
+    Places& places = parts_->places();
     places.setIgnore(std::vector<std::string>{"a.example", "b.example", "a.example"});
     IgnoreSection* section = ignore();
     QCOMPARE(section->entries(), (QStringList{"a.example", "b.example", "a.example"}));
@@ -1071,24 +1075,24 @@ void SettingsTest::ignoreQuickRemovals() {
     QTest::mouseClick(section->entryRows()[1].remove, Qt::LeftButton);
     section->addField()->setText(QStringLiteral("d.example"));
     section->add();
-    QCOMPARE(app_->places().pendingSaves(), 3);
-    QTRY_COMPARE(app_->places().pendingSaves(), 0);
+    QCOMPARE(parts_->places().pendingSaves(), 3);
+    QTRY_COMPARE(parts_->places().pendingSaves(), 0);
     QCOMPARE(section->entries(), (QStringList{"c.example", "d.example"}));
     QCOMPARE(api().fetchSettings().ignore, (std::vector<std::string>{"c.example", "d.example"}));
 
     // Stopped (signed out) while a save runs: its answer brings no list back.
     QTest::mouseClick(section->entryRows()[0].remove, Qt::LeftButton);
-    app_->places().stop();
-    QCOMPARE(app_->places().pendingSaves(), 0);
+    parts_->places().stop();
+    QCOMPARE(parts_->places().pendingSaves(), 0);
     QTest::qWait(500);
-    QVERIFY(!app_->places().ignore());
+    QVERIFY(!parts_->places().ignore());
     QVERIFY(ignore()->loadingRow());
 }
 
 void SettingsTest::ignoreSaveRetakesThePlace() {
     makeApp();
     waitForIgnore();
-    Places& places = app_->places();
+    Places& places = parts_->places();
     places.setLast(PlaceFacts{"org.gnome.TextEditor", "notes.txt", std::nullopt, std::nullopt, std::nullopt});
     std::vector<std::optional<Places::List>> seen;
     connect(&places, &Places::rescheduled, this, [&] {

@@ -3,6 +3,7 @@
 // `vesk` as a second process or from the test itself.
 
 #include "AppFixture.h"
+#include "shell/AppRoot.h"
 #include "shell/MainView.h"
 #include "shell/RootWindow.h"
 #include "platform/HandOff.h"
@@ -96,6 +97,7 @@ private:
     std::unique_ptr<QTemporaryDir> folder_;
     TestClock clock_;
     std::unique_ptr<AppModel> app_;
+    std::unique_ptr<AppRoot> parts_;
     std::unique_ptr<RootWindow> root_;
     std::unique_ptr<HandOff> handOff_;
 };
@@ -110,7 +112,8 @@ void SignInTest::init() {
     browser_.opened.clear();
     folder_ = std::make_unique<QTemporaryDir>();
     app_ = std::make_unique<AppModel>(test::configFor(*service_, *folder_), clock_);
-    root_ = std::make_unique<RootWindow>(*app_);
+    parts_ = std::make_unique<AppRoot>(*app_);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
     handOff_ = std::make_unique<HandOff>();
     QVERIFY(handOff_->listen());
     connect(handOff_.get(), &HandOff::received, root_.get(), &RootWindow::handleAddress);
@@ -120,6 +123,7 @@ void SignInTest::init() {
 void SignInTest::cleanup() {
     handOff_.reset();
     root_.reset();
+    parts_.reset();
     app_.reset();
 }
 

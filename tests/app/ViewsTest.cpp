@@ -2,6 +2,7 @@
 // Screenshots are saved as artefacts; the checks are on texts, geometry and state.
 
 #include "AppFixture.h"
+#include "shell/AppRoot.h"
 #include "shell/MainView.h"
 #include "shell/NewTextPage.h"
 #include "shell/RootWindow.h"
@@ -305,6 +306,7 @@ private:
     TestClock clock_;
     std::unique_ptr<QTemporaryDir> folder_;
     std::unique_ptr<AppModel> app_;
+    std::unique_ptr<AppRoot> parts_;
     std::unique_ptr<RootWindow> root_;
 };
 
@@ -320,6 +322,7 @@ void ViewsTest::init() {
 
 void ViewsTest::cleanup() {
     root_.reset();
+    parts_.reset();
     app_.reset();
 }
 
@@ -327,7 +330,8 @@ void ViewsTest::makeApp(const std::string& defaults, bool signedIn) {
     test::setSession(signedIn ? std::optional<std::string>("t") : std::nullopt);
     test::writeDefaults(*folder_, defaults);
     app_ = std::make_unique<AppModel>(test::configFor(server_.url("/"), *folder_), clock_);
-    root_ = std::make_unique<RootWindow>(*app_);
+    parts_ = std::make_unique<AppRoot>(*app_);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
     app_->withdrawNotice(FnNotice::text());
@@ -354,7 +358,8 @@ void ViewsTest::makeAppAt(const std::string& site) {
     test::setSession(std::string("t"));
     test::writeDefaults(*folder_, "{}");
     app_ = std::make_unique<AppModel>(test::configFor(site, *folder_), clock_);
-    root_ = std::make_unique<RootWindow>(*app_);
+    parts_ = std::make_unique<AppRoot>(*app_);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
     // Offscreen there is no X11 display for the hold key; the notice saying so, and its timer, go.
@@ -397,7 +402,8 @@ void ViewsTest::sidebarWidthAndStoredChoice() {
     // A new main view (after a relaunch) reads the stored choice.
     cleanup();
     app_ = std::make_unique<AppModel>(test::configFor(server_.url("/"), *folder_), clock_);
-    root_ = std::make_unique<RootWindow>(*app_);
+    parts_ = std::make_unique<AppRoot>(*app_);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
     QCOMPARE(main()->sidebar()->width(), 56);
 }
 
@@ -407,7 +413,7 @@ void ViewsTest::readerStartsCollapsed() {
     first.chat = "c1";
     second.chat = "c2";
     ChatModel chat(first, *app_), other(second, *app_);
-    ChatWindowState& state = app_->chats().state();
+    ChatWindowState& state = parts_->chats().state();
     state.setReader(&chat);
     QCOMPARE(main()->sidebar()->width(), 56);
     main()->toggleSidebar();
@@ -454,9 +460,10 @@ void ViewsTest::profileLessLearnerGoesToSettings() {
     server.route("GET", "/api/materials", Reply::json(R"({"materials":[]})"));
     test::setSession(std::string("t"));
     app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);
+    parts_ = std::make_unique<AppRoot>(*app_);
     app_->start();
     QTRY_VERIFY(app_->profileLoaded()); // loaded before the main view exists
-    root_ = std::make_unique<RootWindow>(*app_);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
     QVERIFY(app_->tabs().current() == Place(Pane::settings));
 
     // With a profile the place stays.
@@ -480,7 +487,7 @@ void ViewsTest::tabRows() {
     QCOMPARE(sidebar->tabRows()[0]->closeButton()->accessibleName(), QStringLiteral("Close Der Hund"));
 
     // Closing by the button (shown on hover) and by the menu; the kept chat goes with the tab.
-    app_->chats().kept()[QStringLiteral("m1")] = nullptr;
+    parts_->chats().kept()[QStringLiteral("m1")] = nullptr;
     QApplication::processEvents(); // new rows show on the next turn of the loop
     TabRow* first = sidebar->tabRows()[0];
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
@@ -488,7 +495,7 @@ void ViewsTest::tabRows() {
     QVERIFY(first->closeButton()->isVisible());
     QTest::mouseClick(first->closeButton(), Qt::LeftButton);
     QTRY_COMPARE(rowTitles(*sidebar), (QStringList{"Text", "New text"}));
-    QVERIFY(app_->chats().kept().empty());
+    QVERIFY(parts_->chats().kept().empty());
     sidebar->tabRows()[1]->menu()->actions().front()->trigger(); // "Close" on the draft
     QTRY_COMPARE(rowTitles(*sidebar), (QStringList{"Text", "+New text"}));
     QCOMPARE(sidebar->tabRows()[0]->menu()->actions().front()->text(), QStringLiteral("Close"));
@@ -539,7 +546,8 @@ void ViewsTest::newTextPasteCreatesMaterial() {
     test::setSession(service.mintToken("ada"));
     test::writeDefaults(*folder_, "{}");
     app_ = std::make_unique<AppModel>(test::configFor(service, *folder_), clock_);
-    root_ = std::make_unique<RootWindow>(*app_);
+    parts_ = std::make_unique<AppRoot>(*app_);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
     // A learner without a profile is sent to Settings once it has loaded: open the draft after that.
@@ -768,7 +776,8 @@ void ViewsTest::newTextTabOutlivesLibraryLoad() {
     test::setSession(std::string("t"));
     test::writeDefaults(*folder_, R"({"openTabs":["m1","gone"]})");
     app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);
-    root_ = std::make_unique<RootWindow>(*app_);
+    parts_ = std::make_unique<AppRoot>(*app_);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
     // The start's load is under way: its list request follows the bag's (the library pane may fetch the list
@@ -860,7 +869,8 @@ void ViewsTest::tabRowPicture() {
     test::setSession(std::string("t"));
     test::writeDefaults(*folder_, R"({"openTabs":["m1"]})");
     app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);
-    root_ = std::make_unique<RootWindow>(*app_);
+    parts_ = std::make_unique<AppRoot>(*app_);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
     app_->tabs().openDraft();
@@ -893,7 +903,8 @@ void ViewsTest::longTitlesAtTheSmallestWindow() {
     test::setSession(std::string("t"));
     test::writeDefaults(*folder_, R"({"openTabs":["m1"]})");
     app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);
-    root_ = std::make_unique<RootWindow>(*app_);
+    parts_ = std::make_unique<AppRoot>(*app_);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
     app_->withdrawNotice(FnNotice::text());
@@ -934,12 +945,13 @@ void ViewsTest::closingWithAReaderOpen() {
     test::setSession(std::string("t"));
     test::writeDefaults(*folder_, R"({"openTabs":["m1","m2"]})");
     app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);
-    root_ = std::make_unique<RootWindow>(*app_);
+    parts_ = std::make_unique<AppRoot>(*app_);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
     root_->show();
     QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
     app_->withdrawNotice(FnNotice::text());
     app_->tabs().setCurrent(Tab::of(QStringLiteral("m1")));
-    ChatWindowState& state = app_->chats().state();
+    ChatWindowState& state = parts_->chats().state();
     QTRY_VERIFY(state.reader());
     QPointer<QWidget> first = main()->page();
     app_->tabs().setCurrent(Tab::of(QStringLiteral("m2")));
@@ -1176,6 +1188,7 @@ void ViewsTest::pictureFromTheService() {
     test::setSession(token);
     test::writeDefaults(*folder_, "{}");
     app_ = std::make_unique<AppModel>(test::configFor(service, *folder_), clock_);
+    parts_ = std::make_unique<AppRoot>(*app_);
     ImageNomination nomination;
     nomination.title = "Der Hund";
     nomination.concept_ = "Hund";
@@ -1460,9 +1473,9 @@ void ViewsTest::smallestWindowHoldsTheAttachedReader() {
     test::saveArtefact(root_.get(), QStringLiteral("reader-smallest-window"));
 
     // Detached, the window may be as small as ever.
-    app_->chats().detach();
+    parts_->chats().detach();
     QTRY_COMPARE(root_->minimumSize(), QSize(720, 560));
-    app_->chats().hidePanel();
+    parts_->chats().hidePanel();
 }
 
 int main(int argc, char** argv) {

@@ -1,7 +1,7 @@
 #include "gateway/Gateway.h"
 
+#include "base/ApiError.h"
 #include "base/Log.h"
-#include "http/ApiError.h"
 #include "http/HttpServer.h"
 
 #include <curl/curl.h>

@@ -83,7 +83,8 @@ Service& service() {
     s->context.databases = std::make_shared<DatabasePool>(config.db, requestWorkers);
     s->context.seenMarks = std::make_shared<SeenMarks>(s->context.databases);
     s->context.seenMarks->start();
-    s->http = std::make_unique<HttpServer>(s->context, makeRouter());
+    s->http = std::make_unique<HttpServer>(s->context, makeRouter(),
+                                           HttpServer::SignIn{authenticate, signinErrorPage});
     if (!s->http->bind())
         fuzz::fail("the service cannot listen");
     s->serving = std::thread([http = s->http.get()] { http->serve(); });

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    HttpServer server(context, makeRouter());
+    HttpServer server(context, makeRouter(), {authenticate, signinErrorPage});
     if (!server.bind())
         return fail(2, fmt::format("cannot listen on {} port {}", config.bind, config.port));
     if (config.allowRemote && !isLoopbackAddress(config.bind))

@@ -15,7 +15,7 @@ struct MarkEntry {
 };
 
 // In the case order of ComponentProps; a null symbol is a kind without a mark.
-constexpr std::array<MarkEntry, std::variant_size_v<ComponentProps::variant>> marks{{
+constexpr auto marks = std::to_array<MarkEntry>({
     {"arrow.triangle.branch", "phrase"},        // alternatives
     {"arrow.left.arrow.right", "concept"},      // contrast
     {"pencil.line", "exception"},               // correction
@@ -34,7 +34,9 @@ constexpr std::array<MarkEntry, std::variant_size_v<ComponentProps::variant>> ma
     {"rectangle.split.3x1", "pattern"},         // sentence-frame
     {"questionmark.circle", "tip"},             // quiz
     {"waveform", "concept"},                    // shadow
-}};
+});
+static_assert(marks.size() == std::variant_size_v<ComponentProps::variant>,
+              "marks needs exactly one row for each ComponentProps kind");
 
 } // namespace
 

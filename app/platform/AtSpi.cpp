@@ -1,6 +1,7 @@
 #include "platform/AtSpi.h"
 
 #include "platform/AtSpiCalls.h"
+#include "platform/Log.h"
 
 #include <algorithm>
 #include <climits>
@@ -101,9 +102,13 @@ void AtSpi::run() {
     atspi_set_main_context(state_->context);
     state_->listener = atspi_event_listener_new(onFocus, state_.get(), nullptr);
     GError* error = nullptr;
-    atspi_event_listener_register(state_->listener, "object:state-changed:focused", &error);
-    if (error)
-        g_error_free(error);
+    if (!atspi_event_listener_register(state_->listener, "object:state-changed:focused", &error) || error) {
+        logWarning("capture",
+                   std::string("focus changes cannot be followed; a capture must search the window "
+                               "for the focused text: ") +
+                       (error ? error->message : "the listener was refused"));
+        g_clear_error(&error);
+    }
     {
         std::lock_guard lock(state_->mutex);
         state_->started = true;

@@ -1,6 +1,7 @@
 #include "engine/Selection.h"
 
 #include "engine/Markup.h"
+#include "platform/Log.h"
 #include "platform/UTF16.h"
 
 #include <algorithm>
@@ -374,7 +375,10 @@ QuoteContext tutorQuoteContext(const std::string& quote, const std::vector<Reply
                 std::string json;
                 try {
                     json = jsonString(widget->input);
-                } catch (const std::exception&) {
+                } catch (const std::exception& error) {
+                    // The quote still names its widget; only the widget's own text is left out.
+                    logWarning("engine", "the input of a " + widget->name +
+                                             " widget is left out of the quote's context: " + error.what());
                 }
                 context.holder = Selection::Part{"<" + widget->name + ">" + json + "</" + widget->name + ">"};
                 return context;

@@ -4,10 +4,18 @@
 
 namespace vesk {
 
-const std::array<std::string_view, std::variant_size_v<ComponentProps::variant>> widgetNames = {
-    "alternatives", "contrast", "correction", "custom",         "dialogue", "exam-task",
-    "examples",     "explain",  "forms",      "gloss-chunks",   "next",     "pattern",
-    "picture",      "register", "scene",      "sentence-frame", "quiz",     "shadow"};
+namespace {
+
+constexpr auto names = std::to_array<std::string_view>(
+    {"alternatives", "contrast", "correction", "custom", "dialogue", "exam-task", "examples", "explain",
+     "forms", "gloss-chunks", "next", "pattern", "picture", "register", "scene", "sentence-frame", "quiz",
+     "shadow"});
+static_assert(names.size() == std::variant_size_v<ComponentProps::variant>,
+              "widgetNames needs exactly one name for each ComponentProps kind");
+
+} // namespace
+
+const std::array<std::string_view, std::variant_size_v<ComponentProps::variant>> widgetNames = names;
 
 std::string_view ComponentProps::widgetName() const {
     return widgetNames[index()];

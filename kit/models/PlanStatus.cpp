@@ -3,6 +3,7 @@
 #include "models/ClaudeCode.h"
 #include "models/ModelConnection.h"
 #include "platform/Cancelled.h"
+#include "platform/Log.h"
 #include "platform/Process.h"
 
 #include <atomic>
@@ -99,15 +100,21 @@ PlanStatus planStatus(const ModelConnection& connection, std::stop_token stop,
         throw;
     } catch (const ToolTimeout&) {
         return PlanStatus::notInstalled(); // a tool that hangs cannot serve the plan mode either
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logInfo("claude-code",
+                fmt::format("the sign-in check could not run ({}); taken as signed in", error.what()));
         return PlanStatus::ready(version);
     }
+    // Only an explicit "loggedIn": false is signed out: the answer is the tool's own, and a version that
+    // answers otherwise must not lock the learner out of the plan mode.
     try {
         const JSONValue answer = JSONValue::parse(auth.output);
         const JSONValue* loggedIn = answer.member("loggedIn");
         if (loggedIn && loggedIn->isBool() && !*loggedIn->boolValue())
             return PlanStatus::signedOut();
     } catch (const std::exception&) {
+        // The answer may hold the account's address: it stays out of the log.
+        logInfo("claude-code", "the sign-in check's answer is not JSON; taken as signed in");
     }
     return PlanStatus::ready(version);
 }

@@ -1,7 +1,7 @@
 #include "gateway/Gateway.h"
 
+#include "base/ApiError.h"
 #include "base/Log.h"
-#include "http/ApiError.h"
 #include "http/HttpServer.h"
 
 #include <curl/curl.h>
@@ -188,6 +188,8 @@ public:
                 if (auto usage = object->find("usage"))
                     readUsage(usage->objectValue(), true);
         } catch (const std::exception&) {
+            // Not the parser's message: it may quote the reply.
+            logLine(fmt::format("a model reply (status {}) is not JSON; its usage is not charged", status_));
         }
     }
 
@@ -465,6 +467,7 @@ std::optional<std::pair<std::size_t, std::size_t>> modelValueSpan(std::string_vi
                     auto key = JSONValue::parse(json.substr(i, end - i));
                     isModel = key.stringValue() && *key.stringValue() == "model";
                 } catch (const std::exception&) {
+                    // Only on text that is not JSON, which admit() refuses before: no such key is "model".
                 }
                 std::size_t colon = skipSpace(end);
                 std::size_t value = skipSpace(colon + 1);

@@ -1,6 +1,6 @@
 #include "http/Body.h"
 
-#include "http/ApiError.h"
+#include "base/ApiError.h"
 #include "service/Coding.h"
 
 #include "platform/Hex.h"

@@ -1,8 +1,7 @@
 #include "http/HttpServer.h"
 
+#include "base/ApiError.h"
 #include "base/Log.h"
-#include "http/ApiError.h"
-#include "routes/Auth.h"
 
 #include <fmt/format.h>
 
@@ -28,16 +27,16 @@ std::string lower(std::string text) {
 
 } // namespace
 
-Reply errorReply(const ApiError& error, bool html) {
-    Reply reply = html ? signinErrorPage(error.status(), error.detail()) : Reply::json(error.body());
+Reply HttpServer::errorReply(const ApiError& error, bool html) const {
+    Reply reply = html ? signIn_.errorPage(error.status(), error.detail()) : Reply::json(error.body());
     reply.status = error.status();
     if (error.status() == 401)
         reply.headers.emplace_back("WWW-Authenticate", "Bearer");
     return reply;
 }
 
-HttpServer::HttpServer(ServiceContext& context, Router router)
-    : context_(context), router_(std::move(router)) {
+HttpServer::HttpServer(ServiceContext& context, Router router, SignIn signIn)
+    : context_(context), router_(std::move(router)), signIn_(std::move(signIn)) {
     HttpFront::Service service;
     service.bodyLimit = [this](const httplib::Request& req) {
         const Route* route = routeFor(req);
@@ -158,7 +157,7 @@ Reply HttpServer::run(const Route& route, std::vector<std::string> params, const
         if (route.work == Work::own) {
             if (route.access == Access::bearer) {
                 Transaction transaction(db, Transaction::Kind::read);
-                call.setAccount(authenticate(call));
+                call.setAccount(signIn_.authenticate(call));
                 transaction.commit();
             }
             return route.handler(call);
@@ -166,7 +165,7 @@ Reply HttpServer::run(const Route& route, std::vector<std::string> params, const
         Transaction transaction(db, route.work == Work::write ? Transaction::Kind::write
                                                               : Transaction::Kind::read);
         if (route.access == Access::bearer)
-            call.setAccount(authenticate(call));
+            call.setAccount(signIn_.authenticate(call));
         Reply reply = route.handler(call);
         transaction.commit();
         return reply;

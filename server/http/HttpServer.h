@@ -6,14 +6,25 @@
 #include "http/HttpFront.h"
 #include "http/Router.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace vesk::server {
 
+class ApiError;
+
 class HttpServer {
 public:
-    HttpServer(ServiceContext& context, Router router);
+    // What the server needs of the sign-in feature, which is built on top of it.
+    struct SignIn {
+        // The account of the request's bearer token; throws ApiError unauthorized otherwise.
+        std::function<std::string(const Call&)> authenticate;
+        // A page of the sign-in site for a refused request.
+        std::function<Reply(int status, const std::string& detail)> errorPage;
+    };
+
+    HttpServer(ServiceContext& context, Router router, SignIn signIn);
     ~HttpServer();
 
     // Binds the listening socket and fills the context's bound address; false when it cannot.
@@ -31,14 +42,13 @@ private:
     bool hostAllowed(const httplib::Request& req) const;
     const Route* routeFor(const httplib::Request& req) const;
     bool isSite(const httplib::Request& req) const;
+    // An error reply: an ApiError body for the API, a small page for the sign-in site.
+    Reply errorReply(const ApiError& error, bool html) const;
 
     ServiceContext& context_;
     Router router_;
+    SignIn signIn_;
     std::unique_ptr<HttpFront> front_;
 };
-
-// An error reply: an ApiError body for the API, a small page for the sign-in site.
-class ApiError;
-Reply errorReply(const ApiError& error, bool html);
 
 } // namespace vesk::server

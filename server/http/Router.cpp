@@ -1,7 +1,7 @@
 #include "http/Router.h"
 
+#include "base/ApiError.h"
 #include "base/Ids.h"
-#include "http/ApiError.h"
 #include "platform/URL.h"
 
 #include <fmt/format.h>

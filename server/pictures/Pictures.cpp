@@ -1,9 +1,9 @@
 #include "pictures/Pictures.h"
 
+#include "base/ApiError.h"
 #include "base/Ids.h"
 #include "base/Log.h"
 #include "base/Text.h"
-#include "http/ApiError.h"
 #include "http/HttpServer.h"
 #include "platform/Files.h"
 

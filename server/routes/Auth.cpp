@@ -1,8 +1,8 @@
 #include "routes/Auth.h"
 
+#include "base/ApiError.h"
 #include "base/Ids.h"
 #include "base/Text.h"
-#include "http/ApiError.h"
 #include "platform/ASCII.h"
 #include "platform/URL.h"
 

@@ -1,8 +1,8 @@
 #include "routes/Cards.h"
 
+#include "base/ApiError.h"
 #include "base/Ids.h"
 #include "base/Text.h"
-#include "http/ApiError.h"
 #include "store/RowText.h"
 
 #include <fmt/format.h>
@@ -380,10 +380,11 @@ void writeBag(Database& db, const BagQuery& bag, std::string& out, ReplyCache::W
 // from the latest due time that has come to the earliest one still to come.
 Reply getBag(Call& call) {
     BagQuery query = readBagQuery(call);
-    return cachedJSON(call.db, *call.service.replies, bagKey(query), query.now,
-                      [&query](Database& db, std::string& out, ReplyCache::Window& window) {
-                          writeBag(db, query, out, window);
-                      });
+    auto text = cachedJSON(call.db, *call.service.replies, bagKey(query), query.now,
+                           [&query](Database& db, std::string& out, ReplyCache::Window& window) {
+                               writeBag(db, query, out, window);
+                           });
+    return Reply::keptJSON(std::move(text));
 }
 
 std::string requireCard(Call& call) {

@@ -1,8 +1,8 @@
 #include "routes/Chats.h"
 
+#include "base/ApiError.h"
 #include "base/Ids.h"
 #include "base/Text.h"
-#include "http/ApiError.h"
 #include "routes/Cards.h"
 #include "routes/Materials.h"
 

@@ -1,6 +1,6 @@
 #include "routes/Files.h"
 
-#include "http/ApiError.h"
+#include "base/ApiError.h"
 #include "platform/Files.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "routes/Materials.h"
 
+#include "base/ApiError.h"
 #include "base/Ids.h"
-#include "http/ApiError.h"
 #include "http/Router.h"
 #include "routes/Service.h"
 #include "store/RowText.h"
@@ -245,7 +245,7 @@ std::string requireMaterial(Call& call) {
 Reply getLibrary(Call& call) {
     call.service.seenMarks->settle(); // the order is by the seen times
     const std::string& account = call.account();
-    return cachedJSON(
+    auto text = cachedJSON(
         call.db, *call.service.replies, "materials " + account, call.now,
         [&account](Database& db, std::string& out, ReplyCache::Window&) {
             // The order is that of the index materials_by_activity: no sort.
@@ -301,6 +301,7 @@ Reply getLibrary(Call& call) {
             }
             out += "]}";
         });
+    return Reply::keptJSON(std::move(text));
 }
 
 Reply postMaterial(Call& call) {

@@ -7,6 +7,7 @@
 #include "base/Text.h"
 #include "service/JSONValue.h"
 #include "store/Database.h"
+#include "store/NewMaterial.h"
 #include "store/SeenMarks.h"
 
 #include <cstdint>
@@ -17,26 +18,6 @@
 namespace vesk::server {
 
 inline constexpr std::int64_t maxMaterialUnits = 200000;
-
-struct NewQuestion {
-    std::string ask;
-    std::vector<std::string> options;
-    std::optional<std::int64_t> right; // the answer key; never leaves the service
-};
-
-struct NewMaterial {
-    std::string title;
-    std::string kind; // text, web, chat, file
-    std::optional<std::string> source;
-    std::optional<std::string> app;
-    std::optional<std::string> via;
-    std::optional<std::string> level;
-    std::vector<std::string> path;
-    std::vector<std::string> languages;
-    bool starter = false;
-    std::vector<std::pair<std::string, std::optional<std::string>>> passages; // text, ref
-    std::vector<NewQuestion> questions;
-};
 
 // Stores a material with its chat, passages (sentences split here) and questions; returns its id.
 std::string insertMaterial(Database& db, const std::string& accountId, const NewMaterial& material,

@@ -1,8 +1,8 @@
 #include "routes/Places.h"
 
+#include "base/ApiError.h"
 #include "base/Ids.h"
 #include "base/Text.h"
-#include "http/ApiError.h"
 #include "platform/ASCII.h"
 #include "platform/CurlURL.h"
 #include "routes/Materials.h"

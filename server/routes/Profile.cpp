@@ -1,7 +1,7 @@
 // Profile (with the starter texts it brings) and settings.
 
+#include "base/ApiError.h"
 #include "base/Text.h"
-#include "http/ApiError.h"
 #include "routes/Materials.h"
 #include "routes/Service.h"
 #include "starters/Starters.h"

@@ -1,8 +1,8 @@
 #include "speech/Speech.h"
 
+#include "base/ApiError.h"
 #include "base/Ids.h"
 #include "base/Text.h"
-#include "http/ApiError.h"
 #include "platform/Files.h"
 
 #include <espeak-ng/speak_lib.h>

@@ -2,7 +2,7 @@
 
 // The built-in starter texts, compiled in from server/starters/<lang>.json.
 
-#include "routes/Materials.h"
+#include "store/NewMaterial.h"
 
 #include <string_view>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "store/Database.h"
 
-#include "http/ApiError.h"
+#include "base/ApiError.h"
 
 #include <fmt/format.h>
 

@@ -60,9 +60,9 @@ void appendTimeMember(std::string& out, std::string_view key, std::int64_t ms) {
     out += '"';
 }
 
-Reply cachedJSON(
-    Database& db, ReplyCache& cache, const std::string& key, std::int64_t now,
-    const std::function<void(Database& db, std::string& out, ReplyCache::Window& window)>& write) {
+std::shared_ptr<const std::string>
+cachedJSON(Database& db, ReplyCache& cache, const std::string& key, std::int64_t now,
+           const std::function<void(Database& db, std::string& out, ReplyCache::Window& window)>& write) {
     std::uint64_t started = cache.start();
     std::optional<Transaction> transaction(std::in_place, db, Transaction::Kind::read);
     ReplyCache::Read read = cache.within(db, started);
@@ -88,7 +88,7 @@ Reply cachedJSON(
         text = std::make_shared<const std::string>(std::move(out));
     }
     transaction->commit();
-    return Reply::keptJSON(std::move(text));
+    return text;
 }
 
 } // namespace vesk::server

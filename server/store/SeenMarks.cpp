@@ -1,7 +1,7 @@
 #include "store/SeenMarks.h"
 
+#include "base/ApiError.h"
 #include "base/Log.h"
-#include "http/ApiError.h"
 
 #include <fmt/format.h>
 

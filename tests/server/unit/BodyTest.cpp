@@ -1,5 +1,5 @@
 #include "http/Body.h"
-#include "http/ApiError.h"
+#include "base/ApiError.h"
 
 #include <gtest/gtest.h>
 

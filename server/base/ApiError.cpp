@@ -1,4 +1,4 @@
-#include "http/ApiError.h"
+#include "base/ApiError.h"
 
 namespace vesk::server {
 

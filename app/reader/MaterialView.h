@@ -5,6 +5,8 @@
 // beside it or alone; starts the opening turn, keeps the chat window's record of the reader's chat while
 // on screen, and labels the tab from the chat's subject.
 
+#include "state/ChatModel.h"
+
 #include "service/Material.h"
 
 #include <QPointer>

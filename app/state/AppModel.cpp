@@ -5,6 +5,8 @@
 #include "state/QtAudioBackend.h"
 #include "state/Previews.h"
 
+#include "engine/Engine.h"
+#include "engine/TurnUpdate.h"
 #include "harness/ChatSubject.h"
 #include "models/Keychain.h"
 #include "platform/Log.h"

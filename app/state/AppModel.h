@@ -14,10 +14,11 @@
 #include "text/SelectionPresenter.h"
 #include "state/ChatEntry.h"
 
-#include "engine/Engine.h"
-#include "engine/TurnUpdate.h"
+#include "harness/ChatSubject.h"
 #include "harness/Harness.h"
 #include "models/ModelConnection.h"
+#include "platform/Channel.h"
+#include "service/Message.h"
 #include "service/VeskAPI.h"
 
 #include <QObject>
@@ -34,7 +35,9 @@
 namespace vesk {
 
 class ChatModel;
+class Engine;
 class Player;
+struct TurnUpdate;
 
 // One tutor turn's stream for a subject and a start: the chat's seam to the engine.
 using TurnEngine = std::function<Receiver<TurnUpdate>(ChatSubject, TurnStart)>;

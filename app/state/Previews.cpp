@@ -2,6 +2,7 @@
 
 #include "state/AppModel.h"
 #include "Async.h"
+#include "engine/Engine.h"
 
 #include <QMetaObject>
 

@@ -449,3 +449,4 @@ std::unique_ptr<QObject> makeAppModelTest() {
 }
 
 #include "AppModelTest.moc"
+#include "engine/Engine.h"

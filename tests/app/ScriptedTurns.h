@@ -3,6 +3,7 @@
 // A turn engine whose streams the test feeds by hand: each turn's start is recorded and gets a channel.
 
 #include "state/AppModel.h"
+#include "engine/Engine.h"
 
 #include <memory>
 #include <optional>

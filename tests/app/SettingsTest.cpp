@@ -1142,3 +1142,4 @@ int main(int argc, char** argv) {
 }
 
 #include "SettingsTest.moc"
+#include "engine/Engine.h"

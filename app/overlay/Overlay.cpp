@@ -69,7 +69,7 @@ void Overlay::endCapture(bool found) {
 
 void Overlay::captureSelection() {
     fnNotice_->show();
-    const auto front = frontWindow();
+    const auto front = places_.frontWindow();
     if (!front || front->pid <= 0 || front->pid == static_cast<pid_t>(QCoreApplication::applicationPid()))
         return;
     // One capture at a time: a hold meanwhile is dropped, without a beep.

@@ -29,7 +29,8 @@ namespace vesk {
 
 namespace async {
 
-// The application's pool for blocking kit calls; never Qt's global pool.
+// The application's pool for blocking kit calls; never Qt's global pool. It is joined, within a bound, as the
+// application object goes.
 QThreadPool& pool();
 
 using Failure = std::function<void(std::exception_ptr)>;

@@ -11,6 +11,7 @@
 #include "platform/Cancelled.h"
 #include "platform/Channel.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -20,7 +21,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <type_traits>
 #include <utility>
@@ -29,46 +29,56 @@ namespace vesk {
 
 namespace async {
 
-// The application's pool for blocking kit calls; never Qt's global pool.
+// The application's pool for blocking kit calls; never Qt's global pool. It is joined, within a bound, as the
+// application object goes.
 QThreadPool& pool();
 
 using Failure = std::function<void(std::exception_ptr)>;
 
-// Runs `work(stop)` on the pool and hands the outcome to `done` or `fail` on `receiver`'s thread, unless
+// The one way back to the GUI thread from any other: `call` runs there, on a later turn of the event loop,
+// if `receiver` still lives then. The hand-off goes through the application object, which outlives every
+// receiver, so nothing on the calling thread ever touches the receiver itself; `receiver` must have been
+// made on the GUI thread.
+template <class Object, class Call> void deliver(QPointer<Object> receiver, Call call) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [receiver = std::move(receiver), call = std::move(call)]() mutable {
+            if (receiver)
+                call();
+        },
+        Qt::QueuedConnection);
+}
+
+// Runs `work(stop)` on the pool and hands the outcome to `done` or `fail` on the GUI thread, unless
 // `receiver` is gone or `current()` turned false by then.
 template <class Work, class Done>
 void start(QObject* receiver, std::stop_token stop, std::function<bool()> current, Work work, Done done,
            Failure fail) {
     using Value = std::invoke_result_t<Work, std::stop_token>;
-    QPointer<QObject> target(receiver);
-    pool().start([target, stop, current = std::move(current), work = std::move(work), done = std::move(done),
-                  fail = std::move(fail)]() mutable {
-        auto deliver = [&](auto call) {
-            if (target)
-                QMetaObject::invokeMethod(
-                    target.data(),
-                    [current, call = std::move(call)]() mutable {
-                        if (!current || current())
-                            call();
-                    },
-                    Qt::QueuedConnection);
+    pool().start([target = QPointer<QObject>(receiver), stop, current = std::move(current),
+                  work = std::move(work), done = std::move(done), fail = std::move(fail)]() mutable {
+        auto hand = [&](auto call) {
+            deliver(target, [current, call = std::move(call)]() mutable {
+                if (!current || current())
+                    call();
+            });
         };
         try {
             if constexpr (std::is_void_v<Value>) {
                 work(stop);
                 throwIfCancelled(stop);
-                deliver([done = std::move(done)]() mutable { done(); });
+                hand([done = std::move(done)]() mutable { done(); });
             } else {
                 auto value = work(stop);
                 throwIfCancelled(stop);
-                deliver(
+                hand(
                     [done = std::move(done), value = std::move(value)]() mutable { done(std::move(value)); });
             }
         } catch (const Cancelled&) {
         } catch (...) {
             if (stop.stop_requested())
                 return;
-            deliver([fail = std::move(fail), error = std::current_exception()]() mutable {
+            hand([fail = std::move(fail), error = std::current_exception()]() mutable {
                 if (fail)
                     fail(error);
             });
@@ -116,25 +126,11 @@ public:
     StreamPump(QObject* parent, Receiver<T> receiver, std::function<void(T)> item,
                std::function<void(std::exception_ptr)> end)
         : QObject(parent), receiver_(std::move(receiver)), item_(std::move(item)), end_(std::move(end)) {
-        receiver_.onReady([link = link_] {
-            std::lock_guard lock(link->mutex);
-            if (link->pump)
-                QMetaObject::invokeMethod(
-                    link->pump, [pump = link->pump] { pump->drain(); }, Qt::QueuedConnection);
-        });
-    }
-
-    ~StreamPump() override {
-        std::lock_guard lock(link_->mutex);
-        link_->pump = nullptr;
+        receiver_.onReady(
+            [pump = QPointer<StreamPump>(this)] { async::deliver(pump, [pump] { pump->drain(); }); });
     }
 
 private:
-    struct Link {
-        std::mutex mutex;
-        StreamPump* pump = nullptr;
-    };
-
     void drain() {
         QPointer<QObject> alive(this);
         try {
@@ -162,11 +158,6 @@ private:
             end_(std::move(error));
     }
 
-    std::shared_ptr<Link> link_ = [this] {
-        auto link = std::make_shared<Link>();
-        link->pump = this;
-        return link;
-    }();
     Receiver<T> receiver_;
     std::function<void(T)> item_;
     std::function<void(std::exception_ptr)> end_;

@@ -1,8 +1,8 @@
 #include "capture/Capture.h"
 
+#include "Async.h"
 #include "platform/AtSpiCalls.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
@@ -154,19 +154,12 @@ bool Capture::capture(pid_t pid, std::function<void(std::optional<Captured>)> do
 
 void Capture::read(pid_t pid, std::function<void(std::optional<Captured>)> then) {
     ++reads_;
-    // Made and checked on the GUI thread only; the reader thread just carries it.
-    auto deliver = std::make_shared<std::function<void(std::optional<Captured>)>>(
-        [self = QPointer<Capture>(this), then = std::move(then)](std::optional<Captured> result) {
-            if (self)
-                then(std::move(result));
-        });
     AtSpi* reader = atspi_.get();
-    reader->post([reader, pid, deliver] {
+    reader->post([reader, pid, self = QPointer(this), then = std::move(then)]() mutable {
         auto result = readFocused(*reader, pid, Deadline(deadline));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [deliver, result = std::move(result)]() mutable { (*deliver)(std::move(result)); },
-            Qt::QueuedConnection);
+        async::deliver(self, [then = std::move(then), result = std::move(result)]() mutable {
+            then(std::move(result));
+        });
     });
 }
 

@@ -1,8 +1,8 @@
 #include "capture/PlaceFacts.h"
 
+#include "Async.h"
 #include "platform/AtSpiCalls.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -194,21 +194,16 @@ PlaceFactsReader::PlaceFactsReader(std::shared_ptr<AtSpi> atspi,
     : QObject(parent), atspi_(std::move(atspi)), entries_(std::move(entries)) {}
 
 void PlaceFactsReader::read(pid_t pid, std::function<void(std::optional<PlaceFacts>)> done) {
-    auto deliver = std::make_shared<std::function<void(std::optional<PlaceFacts>)>>(
-        [self = QPointer<PlaceFactsReader>(this), done = std::move(done)](std::optional<PlaceFacts> facts) {
-            if (self && done)
-                done(std::move(facts));
-        });
-    atspi_->post([pid, entries = entries_, deliver] {
+    atspi_->post([pid, entries = entries_, self = QPointer(this), done = std::move(done)]() mutable {
         std::optional<PlaceFacts> facts;
         if (const auto window = windowOfProcess(pid)) {
             const QString id = entries->applicationId(*window);
             facts = gatherFacts(pid, id, entries->isBrowser(id), Deadline(factsDeadline));
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [deliver, facts = std::move(facts)]() mutable { (*deliver)(std::move(facts)); },
-            Qt::QueuedConnection);
+        async::deliver(self, [done = std::move(done), facts = std::move(facts)]() mutable {
+            if (done)
+                done(std::move(facts));
+        });
     });
 }
 

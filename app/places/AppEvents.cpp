@@ -1,7 +1,7 @@
 #include "places/AppEvents.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
+#include "Async.h"
+
 #include <QPointer>
 
 #include <atspi/atspi.h>
@@ -36,14 +36,7 @@ struct AppEvents::Listener {
         }
         if (pid != self->pid)
             return;
-        // Checked on the GUI thread: the target may go away meanwhile.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [target = self->target] {
-                if (target)
-                    Q_EMIT target->changed();
-            },
-            Qt::QueuedConnection);
+        async::deliver(self->target, [target = self->target] { Q_EMIT target->changed(); });
     }
 };
 

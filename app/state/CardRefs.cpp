@@ -6,7 +6,7 @@
 #include "state/ChatModel.h"
 
 #include <QApplication>
-#include <QHash>
+#include <QCache>
 #include <QPainter>
 #include <QScreen>
 #include <QTextDocument>
@@ -89,10 +89,13 @@ QString plainText(const QString& text) {
 }
 
 QImage badgeImage(bool bagged, const QString& kind, double size) {
-    static QHash<QString, QImage> cache;
+    // Costed in bytes. A 20 px badge takes about 2 KiB, so this holds both states of every kind at the few
+    // text sizes in use many times over; sizes no longer drawn (another screen's DPI, say) fall out, least
+    // recently used first.
+    static QCache<QString, QImage> cache(1 << 20);
     const QString key = QStringLiteral("%1|%2|%3").arg(bagged).arg(kind).arg(size);
-    if (auto it = cache.constFind(key); it != cache.constEnd())
-        return *it;
+    if (const QImage* hit = cache.object(key))
+        return *hit;
     constexpr double ratio = 2;
     const double side = 0.45 * size;
     const double raise = 0.35 * size;
@@ -109,7 +112,7 @@ QImage badgeImage(bool bagged, const QString& kind, double size) {
     }
     image.setText(QStringLiteral("Description"),
                   bagged ? QStringLiteral("in your bag") : QStringLiteral("offered"));
-    cache.insert(key, image);
+    cache.insert(key, new QImage(image), image.sizeInBytes());
     return image;
 }
 

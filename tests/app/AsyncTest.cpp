@@ -19,6 +19,7 @@ class AsyncTest final : public QObject {
 private Q_SLOTS:
     void askingAgainStopsTheEarlierRequest();
     void goneReceiverGetsNothing();
+    void receiverGoesWhileHandingBack();
     void failuresButNotCancellations();
     void streamInOrder();
     void streamFailureAndStop();
@@ -68,6 +69,43 @@ void AsyncTest::goneReceiverGetsNothing() {
     QVERIFY(finished);
     QCoreApplication::processEvents();
     QVERIFY(!delivered);
+}
+
+// The receiver goes on this thread just as the pool thread hands the value back (or the producer wakes the
+// pump): nothing reaches it, and nothing touches it once it is gone. Many rounds, to meet the race.
+void AsyncTest::receiverGoesWhileHandingBack() {
+    int delivered = 0;
+    for (int round = 0; round < 5000; ++round) {
+        auto receiver = std::make_unique<QObject>();
+        auto go = std::make_shared<std::atomic<bool>>(false);
+        async::start(
+            receiver.get(), {}, {},
+            [go](std::stop_token) {
+                while (!*go)
+                    std::this_thread::yield();
+                return 1;
+            },
+            [&](int) { ++delivered; }, [&](std::exception_ptr) { ++delivered; });
+        *go = true;
+        receiver.reset();
+    }
+    for (int round = 0; round < 500; ++round) {
+        auto receiver = std::make_unique<QObject>();
+        auto channel = std::make_shared<Channel<int>>();
+        std::thread producer([channel] {
+            int sent = 0;
+            while (sent < 1000 && channel->send(sent))
+                ++sent;
+            channel->finish();
+        });
+        async::stream<int>(
+            receiver.get(), Receiver<int>(channel, std::move(producer)), [&](int) { ++delivered; },
+            [&](std::exception_ptr) { ++delivered; });
+        receiver.reset(); // joins the producer
+    }
+    async::pool().waitForDone();
+    QCoreApplication::processEvents();
+    QCOMPARE(delivered, 0);
 }
 
 void AsyncTest::failuresButNotCancellations() {

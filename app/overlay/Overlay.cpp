@@ -185,11 +185,10 @@ QRectF Overlay::widgetArea(const std::optional<QRectF>& window, const QRectF& an
 }
 
 void Overlay::sendCapture(const CaptureRequest& request, Filed done) {
-    ChatWindow& chats = chats_;
-    chats.state().setFailure(std::nullopt);
-    chats.state().setListing(false);
+    chats_.state().setFailure(std::nullopt);
+    chats_.state().setListing(false);
     // The chat window is in front before the service answers.
-    chats.showPanel(true);
+    chats_.showPanel(true);
     async::start(
         this, {}, {}, [api = app_.api(), request](std::stop_token stop) { return api->captureText(request, stop); },
         [this, done](CaptureResponse answer) {

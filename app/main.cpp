@@ -4,13 +4,13 @@
 //   vesk --screenshot FILE          also save a picture of the window once it shows (no hand-off)
 //   vesk --exit-after-first-paint   print "first-paint" on stdout after the first paint and quit
 
-#include "state/AppModel.h"
-#include "shell/AppRoot.h"
-#include "shell/RootWindow.h"
 #include "Theme.h"
 #include "platform/HandOff.h"
 #include "selection/DesktopInput.h"
 #include "selection/SelectionWidget.h"
+#include "shell/AppRoot.h"
+#include "shell/RootWindow.h"
+#include "state/AppModel.h"
 #include "text/SelectableTextAccessible.h"
 
 #include "engine/Engine.h"

@@ -1,9 +1,9 @@
 #include "bag/BagList.h"
 
-#include "components/ScrollEdgeFade.h"
 #include "Theme.h"
 #include "components/KindTag.h"
 #include "components/LibraryImageView.h"
+#include "components/ScrollEdgeFade.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

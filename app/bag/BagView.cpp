@@ -1,12 +1,12 @@
 #include "bag/BagView.h"
 
-#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "bag/BagList.h"
 #include "bag/CardHeader.h"
-#include "state/ChatModel.h"
 #include "chat/ChatView.h"
+#include "state/AppModel.h"
+#include "state/ChatModel.h"
 #include "state/LanguageChoices.h"
 #include "text/DataLabel.h"
 

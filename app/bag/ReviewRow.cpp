@@ -1,8 +1,8 @@
 #include "bag/ReviewRow.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
 #include "components/RelativeDue.h"
+#include "state/AppModel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -46,7 +46,6 @@ QString programName(const QString& exec) {
 
 } // namespace
 
-
 DesktopEntries DesktopEntries::load() {
     DesktopEntries result;
     std::set<QString> seen;

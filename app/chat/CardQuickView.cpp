@@ -1,11 +1,11 @@
 #include "chat/CardQuickView.h"
 
-#include "state/AppModel.h"
 #include "Clock.h"
 #include "Theme.h"
 #include "components/KindTag.h"
-#include "components/RelativeDue.h"
 #include "components/LibraryImageView.h"
+#include "components/RelativeDue.h"
+#include "state/AppModel.h"
 #include "text/DataLabel.h"
 
 #include <QEvent>

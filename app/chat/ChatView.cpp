@@ -1,12 +1,12 @@
 #include "chat/ChatView.h"
 
-#include "state/AppModel.h"
-#include "components/ScrollEdgeFade.h"
 #include "Theme.h"
-#include "state/ChatModel.h"
 #include "chat/Composer.h"
 #include "chat/Transcript.h"
 #include "components/RowsLayout.h"
+#include "components/ScrollEdgeFade.h"
+#include "state/AppModel.h"
+#include "state/ChatModel.h"
 #include "text/DataLabel.h"
 
 #include <QEasingCurve>

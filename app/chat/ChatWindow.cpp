@@ -1,8 +1,8 @@
 #include "chat/ChatWindow.h"
 
-#include "state/AppModel.h"
 #include "UserDefaults.h"
 #include "chat/ChatWindowView.h"
+#include "state/AppModel.h"
 
 #include "harness/ChatSubject.h"
 

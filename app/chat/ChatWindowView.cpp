@@ -1,6 +1,5 @@
 #include "chat/ChatWindowView.h"
 
-#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "UserDefaults.h"
@@ -8,6 +7,7 @@
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
 #include "chat/MaterialsList.h"
+#include "state/AppModel.h"
 #include "text/DataLabel.h"
 
 #include <QFontMetricsF>

@@ -2,8 +2,8 @@
 
 #include "Symbols.h"
 #include "Theme.h"
-#include "state/ChatModel.h"
 #include "components/FlowLayout.h"
+#include "state/ChatModel.h"
 #include "text/DataLabel.h"
 
 #include <QAbstractTextDocumentLayout>

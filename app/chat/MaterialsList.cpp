@@ -1,8 +1,8 @@
 #include "chat/MaterialsList.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
 #include "components/AppIcon.h"
+#include "state/AppModel.h"
 #include "text/DataLabel.h"
 #include "text/ElidedLabel.h"
 

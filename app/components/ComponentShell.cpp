@@ -1,11 +1,11 @@
 #include "components/ComponentShell.h"
 
-#include "state/AppModel.h"
 #include "Symbols.h"
-#include "state/CardRefs.h"
-#include "state/ChatModel.h"
 #include "components/RefRuns.h"
 #include "components/WidgetText.h"
+#include "state/AppModel.h"
+#include "state/CardRefs.h"
+#include "state/ChatModel.h"
 #include "state/Player.h"
 #include "text/SelectableText.h"
 

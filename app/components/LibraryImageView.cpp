@@ -1,10 +1,10 @@
 #include "components/LibraryImageView.h"
 
-#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "components/PngThumbnail.h"
 #include "components/Shimmer.h"
+#include "state/AppModel.h"
 #include "text/DataLabel.h"
 
 #include <QBuffer>

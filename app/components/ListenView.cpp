@@ -1,9 +1,9 @@
 #include "components/ListenView.h"
 
-#include "text/PaintedAccessible.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "state/TimedWords.h"
+#include "text/PaintedAccessible.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

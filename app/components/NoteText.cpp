@@ -1,10 +1,10 @@
 #include "components/NoteText.h"
 
-#include "state/AppModel.h"
-#include "state/CardRefs.h"
 #include "components/FillLayout.h"
 #include "components/RefRuns.h"
 #include "components/WidgetText.h"
+#include "state/AppModel.h"
+#include "state/CardRefs.h"
 #include "text/SelectableText.h"
 
 namespace vesk {

@@ -1,12 +1,12 @@
 #include "components/SayRow.h"
 
-#include "state/AppModel.h"
-#include "components/WidgetText.h"
 #include "components/ComponentShell.h"
 #include "components/FlowLayout.h"
+#include "components/LibraryImageView.h"
 #include "components/RefRuns.h"
 #include "components/SayText.h"
-#include "components/LibraryImageView.h"
+#include "components/WidgetText.h"
+#include "state/AppModel.h"
 #include "state/Player.h"
 
 #include <QHBoxLayout>

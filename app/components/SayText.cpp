@@ -1,10 +1,10 @@
 #include "components/SayText.h"
 
-#include "state/AppModel.h"
-#include "state/CardRefs.h"
 #include "components/ComponentShell.h"
 #include "components/RefRuns.h"
 #include "components/WidgetText.h"
+#include "state/AppModel.h"
+#include "state/CardRefs.h"
 #include "text/SelectableText.h"
 
 #include <QHBoxLayout>

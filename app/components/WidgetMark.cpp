@@ -16,24 +16,24 @@ struct MarkEntry {
 
 // In the case order of ComponentProps; a null symbol is a kind without a mark.
 constexpr auto marks = std::to_array<MarkEntry>({
-    {"arrow.triangle.branch", "phrase"},        // alternatives
-    {"arrow.left.arrow.right", "concept"},      // contrast
-    {"pencil.line", "exception"},               // correction
-    {"square.grid.2x2", ""},                    // custom
+    {"arrow.triangle.branch", "phrase"},           // alternatives
+    {"arrow.left.arrow.right", "concept"},         // contrast
+    {"pencil.line", "exception"},                  // correction
+    {"square.grid.2x2", ""},                       // custom
     {"bubble.left.and.bubble.right", "exception"}, // dialogue
-    {"checklist", "tip"},                       // exam-task
-    {"text.quote", "phrase"},                   // examples
-    {"lightbulb", "rule"},                      // explain
-    {"tablecells", "pattern"},                  // forms
-    {"square.split.2x1", "word"},               // gloss-chunks
-    {nullptr, nullptr},                         // next
-    {"square.dashed", "pattern"},               // pattern
-    {"photo", "phrase"},                        // picture
-    {"person.2", "rule"},                       // register
-    {"photo", "phrase"},                        // scene
-    {"rectangle.split.3x1", "pattern"},         // sentence-frame
-    {"questionmark.circle", "tip"},             // quiz
-    {"waveform", "concept"},                    // shadow
+    {"checklist", "tip"},                          // exam-task
+    {"text.quote", "phrase"},                      // examples
+    {"lightbulb", "rule"},                         // explain
+    {"tablecells", "pattern"},                     // forms
+    {"square.split.2x1", "word"},                  // gloss-chunks
+    {nullptr, nullptr},                            // next
+    {"square.dashed", "pattern"},                  // pattern
+    {"photo", "phrase"},                           // picture
+    {"person.2", "rule"},                          // register
+    {"photo", "phrase"},                           // scene
+    {"rectangle.split.3x1", "pattern"},            // sentence-frame
+    {"questionmark.circle", "tip"},                // quiz
+    {"waveform", "concept"},                       // shadow
 });
 static_assert(marks.size() == std::variant_size_v<ComponentProps::variant>,
               "marks needs exactly one row for each ComponentProps kind");

@@ -1,8 +1,8 @@
 #include "components/WidgetText.h"
 
+#include "Theme.h"
 #include "state/AppModel.h"
 #include "state/ChatModel.h"
-#include "Theme.h"
 #include "state/PreviewState.h"
 #include "state/SelectionActions.h"
 #include "text/SelectableText.h"

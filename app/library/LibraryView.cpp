@@ -1,12 +1,12 @@
 #include "library/LibraryView.h"
 
-#include "state/AppModel.h"
-#include "components/ScrollEdgeFade.h"
 #include "Symbols.h"
 #include "chat/ChatWindow.h"
-#include "state/LanguageChoices.h"
 #include "components/LibraryImageView.h"
+#include "components/ScrollEdgeFade.h"
 #include "components/SettingsColumn.h"
+#include "state/AppModel.h"
+#include "state/LanguageChoices.h"
 #include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"

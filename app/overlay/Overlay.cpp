@@ -1,11 +1,11 @@
 #include "overlay/Overlay.h"
 
-#include "state/AppModel.h"
 #include "capture/FnTap.h"
 #include "capture/PlaceFacts.h"
-#include "state/ChatModel.h"
 #include "chat/ChatWindow.h"
 #include "overlay/Pill.h"
+#include "state/AppModel.h"
+#include "state/ChatModel.h"
 #include "state/PreviewState.h"
 
 #include "harness/ChatSubject.h"
@@ -190,17 +190,17 @@ void Overlay::sendCapture(const CaptureRequest& request, Filed done) {
     // The chat window is in front before the service answers.
     chats_.showPanel(true);
     async::start(
-        this, {}, {}, [api = app_.api(), request](std::stop_token stop) { return api->captureText(request, stop); },
+        this, {}, {},
+        [api = app_.api(), request](std::stop_token stop) { return api->captureText(request, stop); },
         [this, done](CaptureResponse answer) {
             newPlace_ = false;
             const QString material = QString::fromStdString(answer.materialId);
             app_.tabs().open(material);
-            chats_.openMaterial(material, true,
-                                      [this, done, anchor = answer.anchor](ChatModel* chat) {
-                                          if (chat)
-                                              updatePill();
-                                          done(chat, chat ? anchor : std::nullopt);
-                                      });
+            chats_.openMaterial(material, true, [this, done, anchor = answer.anchor](ChatModel* chat) {
+                if (chat)
+                    updatePill();
+                done(chat, chat ? anchor : std::nullopt);
+            });
         },
         [this, done](std::exception_ptr error) {
             chats_.state().setFailure(QString::fromStdString(learnerMessage(error)));

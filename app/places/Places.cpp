@@ -1,9 +1,9 @@
 #include "places/Places.h"
 
-#include "state/AppError.h"
 #include "capture/PlaceFacts.h"
 #include "places/AppEvents.h"
 #include "platform/FrontWindow.h"
+#include "state/AppError.h"
 
 #include "harness/ChatSubject.h"
 #include "platform/Log.h"

@@ -36,7 +36,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-
     QRect frame_;
     QRect card_;
     qreal radius_ = 0;

@@ -1,8 +1,8 @@
 #include "reader/GoalEditor.h"
 
-#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
+#include "state/AppModel.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

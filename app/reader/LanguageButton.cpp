@@ -1,11 +1,11 @@
 #include "reader/LanguageButton.h"
 
-#include "state/AppModel.h"
-#include "text/PaintedAccessible.h"
 #include "Symbols.h"
 #include "Theme.h"
-#include "state/ChatModel.h"
 #include "reader/GoalEditor.h"
+#include "state/AppModel.h"
+#include "state/ChatModel.h"
+#include "text/PaintedAccessible.h"
 
 #include <QFontMetricsF>
 #include <QGridLayout>

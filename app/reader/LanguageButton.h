@@ -4,8 +4,8 @@
 // popover, where the learner corrects the text's language (a grid of common languages and a search over all
 // of them) and sets the goal (GoalEditor).
 
-#include "state/LanguageChoices.h"
 #include "reader/Popover.h"
+#include "state/LanguageChoices.h"
 
 #include "service/Account.h"
 #include "service/Material.h"

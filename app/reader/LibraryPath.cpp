@@ -1,8 +1,8 @@
 #include "reader/LibraryPath.h"
 
-#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
+#include "state/AppModel.h"
 #include "state/ChatModel.h"
 
 #include <QEvent>

@@ -1,13 +1,13 @@
 #include "reader/MaterialView.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
-#include "state/ChatModel.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
 #include "chat/ChatWindowView.h"
 #include "reader/AttachedLayout.h"
 #include "reader/ReaderView.h"
+#include "state/AppModel.h"
+#include "state/ChatModel.h"
 #include "text/DataLabel.h"
 
 #include <QHideEvent>

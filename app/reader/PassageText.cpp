@@ -1,9 +1,9 @@
 #include "reader/PassageText.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
-#include "state/ChatModel.h"
 #include "components/WidgetText.h"
+#include "state/AppModel.h"
+#include "state/ChatModel.h"
 #include "state/PreviewState.h"
 #include "state/SelectionActions.h"
 #include "text/SelectableText.h"

@@ -1,11 +1,11 @@
 #include "reader/QuestionView.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
-#include "state/ChatModel.h"
 #include "components/OptionRow.h"
 #include "components/WidgetText.h"
 #include "reader/PassageText.h"
+#include "state/AppModel.h"
+#include "state/ChatModel.h"
 #include "text/SelectableText.h"
 #include "widgets/QuizView.h"
 #include "widgets/WidgetParts.h"

@@ -1,12 +1,12 @@
 #include "reader/ReaderHeader.h"
 
-#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
-#include "state/ChatModel.h"
 #include "components/LibraryImageView.h"
 #include "reader/LanguageButton.h"
 #include "reader/TitleRowLayout.h"
+#include "state/AppModel.h"
+#include "state/ChatModel.h"
 #include "text/DataLabel.h"
 
 #include "harness/Harness.h"

@@ -1,13 +1,13 @@
 #include "reader/ReaderView.h"
 
-#include "state/AppModel.h"
-#include "components/ScrollEdgeFade.h"
 #include "Theme.h"
-#include "state/ChatModel.h"
+#include "components/ScrollEdgeFade.h"
 #include "reader/LibraryPath.h"
 #include "reader/PassageText.h"
 #include "reader/QuestionView.h"
 #include "reader/ReaderHeader.h"
+#include "state/AppModel.h"
+#include "state/ChatModel.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,11 +1,11 @@
 #include "selection/SelectionCard.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
 #include "components/FlowLayout.h"
+#include "components/ListenView.h"
 #include "components/Shimmer.h"
 #include "platform/FloatingPanel.h"
-#include "components/ListenView.h"
+#include "state/AppModel.h"
 #include "state/Listening.h"
 #include "widgets/GlossChunksView.h"
 

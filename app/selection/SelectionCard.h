@@ -6,8 +6,8 @@
 // phase. It measures itself (as wide as its content asks, at most `maxWidth`) and reports every new size,
 // so that its window can be placed again. Every button calls back into the widget.
 
-#include "state/PreviewState.h"
 #include "selection/SelectionLayout.h"
+#include "state/PreviewState.h"
 #include "text/AttributedText.h"
 
 #include <QAbstractButton>

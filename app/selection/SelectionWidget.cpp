@@ -1,11 +1,11 @@
 #include "selection/SelectionWidget.h"
 
-#include "state/AppModel.h"
 #include "platform/FloatingPanel.h"
-#include "state/PreviewState.h"
 #include "selection/SelectionCard.h"
 #include "selection/SelectionLayout.h"
+#include "state/AppModel.h"
 #include "state/Listening.h"
+#include "state/PreviewState.h"
 
 #include "platform/Log.h"
 

@@ -1,8 +1,8 @@
 #include "settings/IgnoreSection.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
 #include "places/Places.h"
+#include "state/AppModel.h"
 #include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"

@@ -1,9 +1,9 @@
 #include "settings/PermissionsSection.h"
 
-#include "state/AppModel.h"
 #include "Clock.h"
 #include "capture/FnTap.h"
 #include "settings/IgnoreSection.h"
+#include "state/AppModel.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,7 +1,7 @@
 #include "settings/ProfileSection.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
+#include "state/AppModel.h"
 #include "state/LanguageChoices.h"
 #include "text/DataLabel.h"
 

@@ -1,13 +1,13 @@
 #include "settings/SettingsView.h"
 
-#include "state/AppModel.h"
+#include "Theme.h"
 #include "components/ScrollEdgeFade.h"
 #include "components/SettingsColumn.h"
-#include "Theme.h"
 #include "settings/IgnoreSection.h"
 #include "settings/ModelSection.h"
 #include "settings/PermissionsSection.h"
 #include "settings/ProfileSection.h"
+#include "state/AppModel.h"
 #include "text/DataLabel.h"
 
 #include <QEvent>

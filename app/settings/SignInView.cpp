@@ -1,8 +1,8 @@
 #include "settings/SignInView.h"
 
-#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
+#include "state/AppModel.h"
 #include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"

@@ -15,9 +15,8 @@ AppRoot::AppRoot(AppModel& app, QObject* parent)
       fn_(std::make_unique<FnTap>(app.clock(), FnTap::keyFromDefaults(app.defaults()),
                                   [this] { overlay().captureSelection(); })) {
     app_.setChatPresenter(chats_.get());
-    connect(places_.get(), &Places::arrived, this, [this](const PlaceEvent& event) {
-        overlay().handlePlace(event);
-    });
+    connect(places_.get(), &Places::arrived, this,
+            [this](const PlaceEvent& event) { overlay().handlePlace(event); });
     connect(&app_, &AppModel::started, this, &AppRoot::start);
     connect(&app_, &AppModel::signedOut, this, &AppRoot::signedOut);
 }

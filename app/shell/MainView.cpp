@@ -1,7 +1,5 @@
 #include "shell/MainView.h"
 
-#include "state/AppModel.h"
-#include "shell/NewTextPage.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "bag/BagView.h"
@@ -9,6 +7,8 @@
 #include "library/LibraryView.h"
 #include "reader/MaterialView.h"
 #include "settings/SettingsView.h"
+#include "shell/NewTextPage.h"
+#include "state/AppModel.h"
 #include "text/DataLabel.h"
 
 #include <QHBoxLayout>
@@ -52,7 +52,8 @@ QString PlaceholderPage::title() const {
 }
 
 MainView::MainView(AppModel& app, ChatWindow& chats, FnTap& fn, Places& places, QWidget* parent)
-    : QWidget(parent), app_(app), chats_(chats), fn_(fn), places_(places), expanded_(app.defaults().boolean(expandedKey).value_or(true)) {
+    : QWidget(parent), app_(app), chats_(chats), fn_(fn), places_(places),
+      expanded_(app.defaults().boolean(expandedKey).value_or(true)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

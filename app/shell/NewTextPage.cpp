@@ -1,7 +1,7 @@
 #include "shell/NewTextPage.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
+#include "state/AppModel.h"
 #include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"

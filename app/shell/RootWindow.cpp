@@ -2,12 +2,12 @@
 
 #include "shell/AppRoot.h"
 
-#include "state/AppModel.h"
-#include "shell/MainView.h"
 #include "Theme.h"
 #include "components/Toast.h"
 #include "platform/Updates.h"
 #include "settings/SignInView.h"
+#include "shell/MainView.h"
+#include "state/AppModel.h"
 
 #include <QEvent>
 #include <QMenuBar>

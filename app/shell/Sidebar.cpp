@@ -1,10 +1,10 @@
 #include "shell/Sidebar.h"
 
-#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "chat/ChatWindow.h"
 #include "components/LibraryImageView.h"
+#include "state/AppModel.h"
 #include "text/DataLabel.h"
 #include "text/ElidedLabel.h"
 

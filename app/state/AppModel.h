@@ -7,12 +7,12 @@
 
 #include "Async.h"
 #include "Clock.h"
+#include "UserDefaults.h"
 #include "state/AppError.h"
+#include "state/ChatEntry.h"
 #include "state/ChatPresenter.h"
 #include "state/Tabs.h"
-#include "UserDefaults.h"
 #include "text/SelectionPresenter.h"
-#include "state/ChatEntry.h"
 
 #include "harness/ChatSubject.h"
 #include "harness/Harness.h"
@@ -83,7 +83,9 @@ public:
     void setChatPresenter(ChatPresenter* presenter) { chatPresenter_ = presenter; }
     // Where every selection inside the application goes (the selection widget once it exists).
     SelectionPresenter& selection() { return *selection_; }
-    void setSelectionPresenter(std::unique_ptr<SelectionPresenter> presenter) { selection_ = std::move(presenter); }
+    void setSelectionPresenter(std::unique_ptr<SelectionPresenter> presenter) {
+        selection_ = std::move(presenter);
+    }
     // The one speech player, for the application's life.
     Player& player() { return *player_; }
     // Replaces the player before any view uses it (tests play through scripted speech and audio).

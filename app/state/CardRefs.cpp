@@ -1,8 +1,8 @@
 #include "state/CardRefs.h"
 
-#include "state/AppModel.h"
 #include "Symbols.h"
 #include "Theme.h"
+#include "state/AppModel.h"
 #include "state/ChatModel.h"
 
 #include <QApplication>

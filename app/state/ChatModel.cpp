@@ -1,7 +1,7 @@
 #include "state/ChatModel.h"
 
-#include "state/AppModel.h"
 #include "Async.h"
+#include "state/AppModel.h"
 
 #include "service/Coding.h"
 #include "service/JSONValue.h"

@@ -9,8 +9,8 @@
 // `stoppedChanged` fires on every write.
 
 #include "Async.h"
-#include "state/AudioBackend.h"
 #include "Clock.h"
+#include "state/AudioBackend.h"
 
 #include "service/Image.h"
 

@@ -1,8 +1,8 @@
 #include "state/Previews.h"
 
-#include "state/AppModel.h"
 #include "Async.h"
 #include "engine/Engine.h"
+#include "state/AppModel.h"
 
 #include <QMetaObject>
 

@@ -1,6 +1,5 @@
 #include "widgets/AlternativesView.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
 #include "components/Chip.h"
 #include "components/ComponentShell.h"
@@ -8,6 +7,7 @@
 #include "components/SayRow.h"
 #include "components/SayText.h"
 #include "harness/ComponentProps.h"
+#include "state/AppModel.h"
 #include "widgets/WidgetParts.h"
 
 #include <QVBoxLayout>

@@ -1,16 +1,16 @@
 #include "widgets/CorrectionView.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
-#include "state/CardRefs.h"
 #include "components/ComponentShell.h"
 #include "components/NoteText.h"
 #include "components/SayText.h"
-#include "widgets/WidgetParts.h"
 #include "components/WidgetText.h"
 #include "harness/ComponentProps.h"
+#include "state/AppModel.h"
+#include "state/CardRefs.h"
 #include "state/Player.h"
 #include "text/SelectableText.h"
+#include "widgets/WidgetParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

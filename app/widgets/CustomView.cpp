@@ -3,11 +3,11 @@
 #include "Theme.h"
 #include "components/ComponentShell.h"
 #include "components/FlowLayout.h"
+#include "components/LibraryImageView.h"
 #include "components/NoteText.h"
 #include "components/SayRow.h"
 #include "components/SayText.h"
 #include "harness/ComponentProps.h"
-#include "components/LibraryImageView.h"
 #include "widgets/WidgetParts.h"
 
 #include <QGridLayout>

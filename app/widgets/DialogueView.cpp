@@ -1,6 +1,5 @@
 #include "widgets/DialogueView.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
 #include "components/ComponentShell.h"
 #include "components/NoteText.h"
@@ -8,6 +7,7 @@
 #include "components/SayRow.h"
 #include "components/WidgetMark.h"
 #include "harness/ComponentProps.h"
+#include "state/AppModel.h"
 #include "widgets/Drill.h"
 
 #include <QHBoxLayout>

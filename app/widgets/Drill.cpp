@@ -1,7 +1,7 @@
 #include "widgets/Drill.h"
 
-#include "state/AppModel.h"
 #include "Clock.h"
+#include "state/AppModel.h"
 #include "state/Player.h"
 
 #include <QPointer>

@@ -3,10 +3,10 @@
 // badge on the monotonic clock. The pick goes to the chat as an answer turn.
 
 #include "Clock.h"
-#include "state/ChatEntry.h"
 #include "components/ComponentContext.h"
 #include "components/ComponentShell.h"
 #include "harness/props/ExamTask.h"
+#include "state/ChatEntry.h"
 
 #include <QList>
 #include <QPointer>

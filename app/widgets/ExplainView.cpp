@@ -6,9 +6,9 @@
 #include "components/NoteAttributedText.h"
 #include "components/NoteText.h"
 #include "components/RefRuns.h"
-#include "widgets/WidgetParts.h"
 #include "harness/ComponentProps.h"
 #include "state/AppModel.h"
+#include "widgets/WidgetParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,9 +2,9 @@
 
 #include "Symbols.h"
 #include "Theme.h"
-#include "state/CardRefs.h"
 #include "components/WidgetMark.h"
 #include "service/Coding.h"
+#include "state/CardRefs.h"
 #include "widgets/ComponentView.h"
 #include "widgets/WidgetParts.h"
 

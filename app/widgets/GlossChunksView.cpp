@@ -1,15 +1,15 @@
 #include "widgets/GlossChunksView.h"
 
-#include "state/AppModel.h"
-#include "text/PaintedAccessible.h"
 #include "Theme.h"
 #include "components/ComponentShell.h"
 #include "components/FlowLayout.h"
+#include "components/LibraryImageView.h"
 #include "components/RefRuns.h"
 #include "components/WidgetText.h"
 #include "harness/ComponentProps.h"
-#include "components/LibraryImageView.h"
+#include "state/AppModel.h"
 #include "state/Player.h"
+#include "text/PaintedAccessible.h"
 #include "text/SelectableText.h"
 #include "widgets/WidgetParts.h"
 

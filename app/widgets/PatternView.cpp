@@ -1,6 +1,5 @@
 #include "widgets/PatternView.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
 #include "components/ComponentShell.h"
 #include "components/FlowLayout.h"
@@ -9,6 +8,7 @@
 #include "components/SayText.h"
 #include "components/WidgetMark.h"
 #include "harness/ComponentProps.h"
+#include "state/AppModel.h"
 #include "widgets/WidgetParts.h"
 
 #include <QLabel>

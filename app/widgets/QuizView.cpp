@@ -1,14 +1,14 @@
 #include "widgets/QuizView.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
-#include "state/ChatModel.h"
 #include "components/ComponentShell.h"
 #include "components/FlowLayout.h"
 #include "components/NoteText.h"
 #include "components/OptionRow.h"
 #include "components/SayText.h"
 #include "harness/ComponentProps.h"
+#include "state/AppModel.h"
+#include "state/ChatModel.h"
 #include "widgets/WidgetParts.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -2,11 +2,11 @@
 // One quiz of a tutor reply (choice, cloze, order, translate): the learner answers in the chat, the answer
 // turn brings the verdict, and the view shows it with the right answer and the tutor's explanation.
 
-#include "state/ChatEntry.h"
 #include "components/ComponentContext.h"
 #include "components/ComponentShell.h"
 #include "components/TileState.h"
 #include "harness/props/Quiz.h"
+#include "state/ChatEntry.h"
 
 #include <QAbstractButton>
 #include <QList>

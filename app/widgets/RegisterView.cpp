@@ -1,12 +1,12 @@
 #include "widgets/RegisterView.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
 #include "components/ComponentShell.h"
 #include "components/NoteText.h"
 #include "components/RefRuns.h"
 #include "components/SayText.h"
 #include "harness/ComponentProps.h"
+#include "state/AppModel.h"
 #include "widgets/Sides.h"
 #include "widgets/WidgetParts.h"
 

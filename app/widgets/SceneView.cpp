@@ -1,13 +1,13 @@
 #include "widgets/SceneView.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
 #include "components/ComponentShell.h"
+#include "components/LibraryImageView.h"
 #include "components/RefRuns.h"
 #include "components/SayRow.h"
 #include "components/SayText.h"
 #include "harness/ComponentProps.h"
-#include "components/LibraryImageView.h"
+#include "state/AppModel.h"
 #include "widgets/WidgetParts.h"
 
 #include <QHBoxLayout>

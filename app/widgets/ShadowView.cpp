@@ -1,12 +1,12 @@
 #include "widgets/ShadowView.h"
 
-#include "state/AppModel.h"
 #include "Theme.h"
 #include "components/ComponentShell.h"
 #include "components/RefRuns.h"
 #include "components/SayRow.h"
 #include "components/WidgetMark.h"
 #include "harness/ComponentProps.h"
+#include "state/AppModel.h"
 #include "widgets/Drill.h"
 
 #include <QVBoxLayout>

@@ -8,18 +8,18 @@
 //
 //   build/bench/app_start/app_memory
 
-#include "state/AppModel.h"
-#include "shell/AppRoot.h"
 #include "InSession.h"
 #include "LongMaterial.h"
-#include "shell/MainView.h"
-#include "shell/RootWindow.h"
-#include "state/Tabs.h"
 #include "Theme.h"
 #include "chat/ChatWindow.h"
 #include "reader/ReaderView.h"
 #include "selection/DesktopInput.h"
 #include "selection/SelectionWidget.h"
+#include "shell/AppRoot.h"
+#include "shell/MainView.h"
+#include "shell/RootWindow.h"
+#include "state/AppModel.h"
+#include "state/Tabs.h"
 
 #include "models/Keychain.h"
 #include "service/Coding.h"

@@ -4,15 +4,15 @@
 //
 //   build/bench/app_start/reader_open [runs]
 
-#include "state/AppModel.h"
-#include "shell/AppRoot.h"
+#include "Clock.h"
 #include "InSession.h"
 #include "LongMaterial.h"
-#include "Clock.h"
 #include "Theme.h"
 #include "chat/ChatWindow.h"
 #include "reader/MaterialView.h"
 #include "reader/ReaderView.h"
+#include "shell/AppRoot.h"
+#include "state/AppModel.h"
 
 #include "models/Keychain.h"
 #include "service/VeskAPI.h"
@@ -83,11 +83,11 @@ struct Opened {
 Opened openOnce(vesk::AppModel& app, vesk::AppRoot& parts, const QString& id) {
     FirstPaint probe;
     QApplication::instance()->installEventFilter(&probe);
-    auto connection = QObject::connect(&parts.chats().state(), &vesk::ChatWindowState::readerChanged, &probe,
-                                       [&] {
-                                           if (parts.chats().state().reader() && !probe.arrived)
-                                               probe.arrived = Clock::now();
-                                       });
+    auto connection =
+        QObject::connect(&parts.chats().state(), &vesk::ChatWindowState::readerChanged, &probe, [&] {
+            if (parts.chats().state().reader() && !probe.arrived)
+                probe.arrived = Clock::now();
+        });
     QWidget window;
     window.setObjectName(QStringLiteral("mainBench"));
     auto* box = new QVBoxLayout(&window);

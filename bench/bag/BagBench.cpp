@@ -4,10 +4,10 @@
 // rss_growth_MiB is the resident memory the loaded and painted list added (target < 20 MiB).
 // BM_FilterSwitch: from a filtered bag's reply to the list painted again (target ≤ 50 ms).
 
-#include "state/AppModel.h"
 #include "Clock.h"
 #include "bag/BagList.h"
 #include "bag/BagView.h"
+#include "state/AppModel.h"
 
 #include "support/ScriptedServer.h"
 

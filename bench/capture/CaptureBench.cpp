@@ -6,9 +6,9 @@
 // It starts its own X11 session (Xvfb, openbox, the AT-SPI bus) and runs itself inside it.
 
 #include "Clock.h"
-#include "platform/AtSpiCalls.h"
 #include "capture/Capture.h"
 #include "capture/FnTap.h"
+#include "platform/AtSpiCalls.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

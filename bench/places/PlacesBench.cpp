@@ -7,8 +7,8 @@
 
 #include "Clock.h"
 #include "capture/PlaceFacts.h"
-#include "platform/RawInput.h"
 #include "places/Places.h"
+#include "platform/RawInput.h"
 #include "support/LocalService.h"
 
 #include <QApplication>

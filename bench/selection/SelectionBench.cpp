@@ -5,13 +5,13 @@
 // BM_CachedPreview: the same with a preview stored for the selection: the panel's first frame holds the gloss
 // (counter "glossInFirstFrame" 1) and no request is made ("requests" 0).
 
-#include "state/AppModel.h"
 #include "Clock.h"
 #include "platform/FloatingPanel.h"
-#include "state/PreviewState.h"
-#include "state/Previews.h"
 #include "selection/SelectionCard.h"
 #include "selection/SelectionWidget.h"
+#include "state/AppModel.h"
+#include "state/PreviewState.h"
+#include "state/Previews.h"
 #include "text/SelectableText.h"
 #include "widgets/GlossChunksView.h"
 

@@ -3,12 +3,12 @@
 // streamed into it, and a widget's tag sent again with new props. Run offscreen: transcript_bench. With the
 // accessibility bridge on: QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 (Xvfb, an AT-SPI bus).
 
-#include "state/AppModel.h"
 #include "Clock.h"
 #include "Theme.h"
-#include "state/ChatModel.h"
 #include "chat/ChatView.h"
 #include "chat/Transcript.h"
+#include "state/AppModel.h"
+#include "state/ChatModel.h"
 #include "text/SelectableText.h"
 #include "text/SelectableTextAccessible.h"
 #include "widgets/FoldingComponent.h"

@@ -3,8 +3,8 @@
 // What the app tests share: a temporary defaults file, a test clock, a keyring without a session, and the
 // configuration that points the app at a local vesk-server.
 
-#include "state/AppModel.h"
 #include "Clock.h"
+#include "state/AppModel.h"
 #include "text/SelectableText.h"
 
 #include "models/Keychain.h"

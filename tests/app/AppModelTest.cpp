@@ -1,9 +1,9 @@
 // AppModel against a real vesk-server (and a scripted one where a reply must be odd), in a private keyring.
 
 #include "AppFixture.h"
-#include "shell/AppRoot.h"
 #include "capture/FnTap.h"
 #include "chat/ChatWindow.h"
+#include "shell/AppRoot.h"
 
 #include "support/ScriptedServer.h"
 

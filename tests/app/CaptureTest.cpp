@@ -4,9 +4,9 @@
 #include "capture/Capture.h"
 #include "Clock.h"
 #include "GtkFixture.h"
-#include "platform/AtSpiCalls.h"
 #include "capture/FnTap.h"
 #include "capture/PlaceFacts.h"
+#include "platform/AtSpiCalls.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -4,8 +4,6 @@
 // failing model shows its text, and a question sent while the service is down goes back into the composer.
 
 #include "ServiceRoad.h"
-#include "shell/AppRoot.h"
-#include "state/ChatModel.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
 #include "chat/ChatWindowView.h"
@@ -13,6 +11,8 @@
 #include "chat/MaterialsList.h"
 #include "chat/Transcript.h"
 #include "components/NoteText.h"
+#include "shell/AppRoot.h"
+#include "state/ChatModel.h"
 #include "text/SelectableText.h"
 #include "widgets/FoldingComponent.h"
 

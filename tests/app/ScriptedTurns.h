@@ -2,8 +2,8 @@
 
 // A turn engine whose streams the test feeds by hand: each turn's start is recorded and gets a channel.
 
-#include "state/AppModel.h"
 #include "engine/Engine.h"
+#include "state/AppModel.h"
 
 #include <memory>
 #include <optional>

@@ -3,11 +3,11 @@
 // `vesk` as a second process or from the test itself.
 
 #include "AppFixture.h"
+#include "platform/HandOff.h"
+#include "settings/SignInView.h"
 #include "shell/AppRoot.h"
 #include "shell/MainView.h"
 #include "shell/RootWindow.h"
-#include "platform/HandOff.h"
-#include "settings/SignInView.h"
 
 #include "platform/Http.h"
 

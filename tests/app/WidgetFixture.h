@@ -5,9 +5,9 @@
 // width.
 
 #include "AppFixture.h"
-#include "state/ChatModel.h"
 #include "components/ComponentContext.h"
 #include "harness/ComponentProps.h"
+#include "state/ChatModel.h"
 #include "support/ScriptedServer.h"
 
 #include <QApplication>

@@ -3,12 +3,12 @@
 // The pattern, forms, shadowing, next-steps and dialogue widgets, with scripted speech, fake audio and the
 // test clock.
 
-#include "state/AppModel.h"
 #include "Clock.h"
 #include "SpeechFakes.h"
 #include "Theme.h"
-#include "state/ChatModel.h"
 #include "components/ComponentContext.h"
+#include "state/AppModel.h"
+#include "state/ChatModel.h"
 #include "support/ScriptedServer.h"
 
 #include <QObject>

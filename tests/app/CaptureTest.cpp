@@ -392,6 +392,34 @@ private Q_SLOTS:
         QCOMPARE(*Capture::toScreen(captured, 1.0).bounds, *captured.bounds);
     }
 
+    // Extents come from another application: nonsense gives no rectangle, never an overflow.
+    void rectangles_data() {
+        QTest::addColumn<int>("x");
+        QTest::addColumn<int>("y");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("plain") << 10 << 20 << 30 << 40 << true;
+        QTest::newRow("a caret: no width") << 10 << 20 << 0 << 16 << true;
+        QTest::newRow("no size") << 10 << 20 << 0 << 0 << false;
+        QTest::newRow("right edge past int") << INT_MAX - 5 << 0 << 10 << 10 << false;
+        QTest::newRow("bottom edge below int") << 0 << -1911557120 << 10 << -1914318354 << false;
+        QTest::newRow("at the least int, no width") << INT_MIN << 0 << 0 << 10 << false;
+    }
+    void rectangles() {
+        QFETCH(int, x);
+        QFETCH(int, y);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, found);
+        auto* given = g_new(AtspiRect, 1);
+        *given = AtspiRect{x, y, width, height};
+        const auto rect = atspi::rect(given);
+        QCOMPARE(bool(rect), found);
+        if (found)
+            QCOMPARE(*rect, QRect(x, y, width, height));
+    }
+
     // Place facts
 
     void titlesAreFollowed() {

@@ -26,7 +26,6 @@ namespace {
 constexpr int webAreaSearch = 400;
 constexpr int toolbarSearch = 200;
 constexpr int toolbarEntries = 300;
-constexpr std::chrono::milliseconds factsDeadline{2500};
 
 struct CloseDisplay {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -312,8 +311,9 @@ std::optional<QString> addressFieldURL(const QString& value) {
 }
 
 PlaceFactsReader::PlaceFactsReader(std::shared_ptr<AtSpi> atspi,
-                                   std::shared_ptr<const DesktopEntries> entries, QObject* parent)
-    : QObject(parent), atspi_(std::move(atspi)), entries_(std::move(entries)) {}
+                                   std::shared_ptr<const DesktopEntries> entries,
+                                   std::chrono::milliseconds budget, QObject* parent)
+    : QObject(parent), atspi_(std::move(atspi)), entries_(std::move(entries)), budget_(budget) {}
 
 void PlaceFactsReader::read(pid_t pid, std::function<void(std::optional<PlaceFacts>)> done) {
     auto deliver = std::make_shared<std::function<void(std::optional<PlaceFacts>)>>(
@@ -321,11 +321,11 @@ void PlaceFactsReader::read(pid_t pid, std::function<void(std::optional<PlaceFac
             if (self && done)
                 done(std::move(facts));
         });
-    atspi_->post([pid, entries = entries_, deliver] {
+    atspi_->post([pid, entries = entries_, budget = budget_, deliver] {
         std::optional<PlaceFacts> facts;
         if (const auto window = windowOfProcess(pid)) {
             const QString id = entries->applicationId(*window);
-            facts = gatherFacts(pid, id, entries->isBrowser(id), Deadline(factsDeadline));
+            facts = gatherFacts(pid, id, entries->isBrowser(id), Deadline(budget));
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

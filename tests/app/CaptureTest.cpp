@@ -25,6 +25,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// AddressSanitizer with full stacks on every allocation makes each AT-SPI read several times slower: reads
+// whose result a test checks get more time than the application's own budget there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int slowdown = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int slowdown = 4;
+#else
+constexpr int slowdown = 1;
+#endif
+#else
+constexpr int slowdown = 1;
+#endif
+
 // Runs `work` on the reader thread and waits for its value.
 template <class Work> auto onReader(AtSpi& reader, Work work) {
     using Result = decltype(work());
@@ -502,14 +516,14 @@ private Q_SLOTS:
                      QString::number(window->window)});
             QTRY_COMPARE(windowOfProcess(process.pid())->title, title);
         }
-        PlaceFactsReader reader(reader_, entries);
+        PlaceFactsReader reader(reader_, entries, PlaceFactsReader::deadline * slowdown);
         std::optional<PlaceFacts> facts;
         bool done = false;
         reader.read(process.pid(), [&](std::optional<PlaceFacts> value) {
             facts = std::move(value);
             done = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000 * slowdown);
         QVERIFY(facts);
         QCOMPARE(QString::fromStdString(facts->app), app);
         QCOMPARE(QString::fromStdString(facts->url.value_or("")), url);

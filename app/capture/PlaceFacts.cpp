@@ -20,7 +20,6 @@ namespace {
 constexpr int webAreaSearch = 400;
 constexpr int toolbarSearch = 200;
 constexpr int toolbarEntries = 300;
-constexpr std::chrono::milliseconds factsDeadline{2500};
 
 QString flatpakId(pid_t pid) {
     QFile cgroup(QStringLiteral("/proc/%1/cgroup").arg(pid));
@@ -189,15 +188,16 @@ std::optional<QString> addressFieldURL(const QString& value) {
 }
 
 PlaceFactsReader::PlaceFactsReader(std::shared_ptr<AtSpi> atspi,
-                                   std::shared_ptr<const DesktopEntries> entries, QObject* parent)
-    : QObject(parent), atspi_(std::move(atspi)), entries_(std::move(entries)) {}
+                                   std::shared_ptr<const DesktopEntries> entries,
+                                   std::chrono::milliseconds budget, QObject* parent)
+    : QObject(parent), atspi_(std::move(atspi)), entries_(std::move(entries)), budget_(budget) {}
 
 void PlaceFactsReader::read(pid_t pid, std::function<void(std::optional<PlaceFacts>)> done) {
-    atspi_->post([pid, entries = entries_, self = QPointer(this), done = std::move(done)]() mutable {
+    atspi_->post([pid, entries = entries_, budget = budget_, self = QPointer(this), done = std::move(done)]() mutable {
         std::optional<PlaceFacts> facts;
         if (const auto window = windowOfProcess(pid)) {
             const QString id = entries->applicationId(*window);
-            facts = gatherFacts(pid, id, entries->isBrowser(id), Deadline(factsDeadline));
+            facts = gatherFacts(pid, id, entries->isBrowser(id), Deadline(budget));
         }
         async::deliver(self, [done = std::move(done), facts = std::move(facts)]() mutable {
             if (done)

@@ -66,8 +66,11 @@ std::optional<QString> addressFieldURL(const QString& value);
 class PlaceFactsReader final : public QObject {
     Q_OBJECT
 public:
+    // What one read may take in all.
+    static constexpr std::chrono::milliseconds deadline{2500};
+
     PlaceFactsReader(std::shared_ptr<AtSpi> atspi, std::shared_ptr<const DesktopEntries> entries,
-                     QObject* parent = nullptr);
+                     std::chrono::milliseconds budget = deadline, QObject* parent = nullptr);
 
     // Reads the facts of process `pid` off the GUI thread; `done` gets them, or nothing, on the GUI thread.
     void read(pid_t pid, std::function<void(std::optional<PlaceFacts>)> done);
@@ -81,6 +84,7 @@ public:
 private:
     std::shared_ptr<AtSpi> atspi_;
     std::shared_ptr<const DesktopEntries> entries_;
+    std::chrono::milliseconds budget_;
 };
 
 } // namespace vesk

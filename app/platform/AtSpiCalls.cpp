@@ -236,8 +236,14 @@ std::vector<Object> children(AtspiAccessible* object, const Deadline& deadline, 
 std::optional<QRect> rect(AtspiRect* rect) {
     if (!rect)
         return std::nullopt;
-    const QRect value(rect->x, rect->y, rect->width, rect->height);
+    const AtspiRect given = *rect;
     g_free(rect);
+    // Another application's numbers: edges beyond int are no rectangle (and would overflow QRect).
+    const auto fits = [](long long edge) { return edge >= INT_MIN && edge <= INT_MAX; };
+    if (!fits(static_cast<long long>(given.x) + given.width - 1) ||
+        !fits(static_cast<long long>(given.y) + given.height - 1))
+        return std::nullopt;
+    const QRect value(given.x, given.y, given.width, given.height);
     if (value.width() <= 0 && value.height() <= 0)
         return std::nullopt;
     return value;

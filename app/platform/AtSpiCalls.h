@@ -31,7 +31,8 @@ bool hasState(AtspiAccessible* object, AtspiStateType state);
 std::optional<QString> text(AtspiAccessible* object);
 // The first `limit` children in their order; objects that fail to come are left out.
 std::vector<Object> children(AtspiAccessible* object, const Deadline& deadline, int limit = INT_MAX);
-// A rectangle, taking ownership of `rect`; nothing without one or when both sides are 0 or less.
+// A rectangle, taking ownership of `rect`; nothing without one, when both sides are 0 or less, or when an
+// edge lies beyond int.
 std::optional<QRect> rect(AtspiRect* rect);
 // The first object with `role` in breadth-first order from `root` (included), examining at most `limit`
 // objects; one Collection query instead where the application offers it.

@@ -262,8 +262,14 @@ void SelectionWidget::reposition(QSize content) {
 void SelectionWidget::desktopEvent(const DesktopInput::Event& event) {
     if (!menu_ || !panel_)
         return;
-    if (event.kind == DesktopInput::Kind::press && panel_->isVisible() && panel_->frame().contains(event.at))
-        return;
+    if (event.kind == DesktopInput::Kind::press) {
+        if (panel_->isVisible() && panel_->frame().contains(event.at))
+            return;
+        // A press on the application's own windows is the event filter's. Its raw copy comes over another X
+        // connection and may come after Qt's: the right click that opened this widget would close it.
+        if (QApplication::topLevelAt(event.at))
+            return;
+    }
     close();
 }
 

@@ -25,6 +25,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// AddressSanitizer with full stacks on every allocation makes each AT-SPI read several times slower: reads
+// whose result a test checks get more time than the application's own budget there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int slowdown = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int slowdown = 4;
+#else
+constexpr int slowdown = 1;
+#endif
+#else
+constexpr int slowdown = 1;
+#endif
+
 // Runs `work` on the reader thread and waits for its value.
 template <class Work> auto onReader(AtSpi& reader, Work work) {
     using Result = decltype(work());
@@ -392,6 +406,34 @@ private Q_SLOTS:
         QCOMPARE(*Capture::toScreen(captured, 1.0).bounds, *captured.bounds);
     }
 
+    // Extents come from another application: nonsense gives no rectangle, never an overflow.
+    void rectangles_data() {
+        QTest::addColumn<int>("x");
+        QTest::addColumn<int>("y");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("plain") << 10 << 20 << 30 << 40 << true;
+        QTest::newRow("a caret: no width") << 10 << 20 << 0 << 16 << true;
+        QTest::newRow("no size") << 10 << 20 << 0 << 0 << false;
+        QTest::newRow("right edge past int") << INT_MAX - 5 << 0 << 10 << 10 << false;
+        QTest::newRow("bottom edge below int") << 0 << -1911557120 << 10 << -1914318354 << false;
+        QTest::newRow("at the least int, no width") << INT_MIN << 0 << 0 << 10 << false;
+    }
+    void rectangles() {
+        QFETCH(int, x);
+        QFETCH(int, y);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, found);
+        auto* given = g_new(AtspiRect, 1);
+        *given = AtspiRect{x, y, width, height};
+        const auto rect = atspi::rect(given);
+        QCOMPARE(bool(rect), found);
+        if (found)
+            QCOMPARE(*rect, QRect(x, y, width, height));
+    }
+
     // Place facts
 
     void titlesAreFollowed() {
@@ -474,14 +516,14 @@ private Q_SLOTS:
                      QString::number(window->window)});
             QTRY_COMPARE(windowOfProcess(process.pid())->title, title);
         }
-        PlaceFactsReader reader(reader_, entries);
+        PlaceFactsReader reader(reader_, entries, PlaceFactsReader::deadline * slowdown);
         std::optional<PlaceFacts> facts;
         bool done = false;
         reader.read(process.pid(), [&](std::optional<PlaceFacts> value) {
             facts = std::move(value);
             done = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000 * slowdown);
         QVERIFY(facts);
         QCOMPARE(QString::fromStdString(facts->app), app);
         QCOMPARE(QString::fromStdString(facts->url.value_or("")), url);

@@ -900,7 +900,18 @@ void WidgetTest::desktopEvents() {
     const QRect frame = widget_->panel()->frame();
     desktop_->report({DesktopInput::Kind::press, frame.center()});
     QVERIFY(widget_->isOpen());
-    desktop_->report({DesktopInput::Kind::press, frame.bottomRight() + QPoint(40, 40)});
+    // Presses on the application's own windows are the event filter's: the raw copy of the right click that
+    // opened the widget may come in after it, before the panel shows.
+    desktop_->report({DesktopInput::Kind::press, window_->geometry().center()});
+    QVERIFY(widget_->isOpen());
+    const QRect area(window_->mapToGlobal(QPoint(0, 0)), window_->size());
+    const QRect word(area.topLeft() + QPoint(40, 40), QSize(60, 18));
+    widget_->show(menu(), word, area);
+    desktop_->report({DesktopInput::Kind::press, word.center()});
+    QTRY_VERIFY(widget_->panel() && widget_->panel()->isVisible());
+    const QPoint elsewhere = window_->frameGeometry().topRight() + QPoint(40, 0);
+    QVERIFY(!frame.contains(elsewhere));
+    desktop_->report({DesktopInput::Kind::press, elsewhere});
     QVERIFY(!widget_->isOpen());
 
     open(menu());

@@ -695,6 +695,8 @@ def main():
 
     # Quit in the middle of a reply; after a restart the stored chat shows beside the text.
     run_action(vesk, actions, "Key words", 1)
+    # Quit only once the reply has started: else the next turn would get the reply that hangs.
+    model_requests(models, 11, "the key words' reply")
     step("quit-mid-reply")
     app.terminate()
     app.wait(timeout=20)

@@ -193,7 +193,8 @@ PlaceFactsReader::PlaceFactsReader(std::shared_ptr<AtSpi> atspi,
     : QObject(parent), atspi_(std::move(atspi)), entries_(std::move(entries)), budget_(budget) {}
 
 void PlaceFactsReader::read(pid_t pid, std::function<void(std::optional<PlaceFacts>)> done) {
-    atspi_->post([pid, entries = entries_, budget = budget_, self = QPointer(this), done = std::move(done)]() mutable {
+    atspi_->post([pid, entries = entries_, budget = budget_, self = QPointer(this),
+                  done = std::move(done)]() mutable {
         std::optional<PlaceFacts> facts;
         if (const auto window = windowOfProcess(pid)) {
             const QString id = entries->applicationId(*window);

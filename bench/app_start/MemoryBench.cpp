@@ -41,6 +41,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 std::string turnContent(int n) {
@@ -98,6 +101,28 @@ void seedChat(const std::string& database, const std::string& chat, int turns) {
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_finalize(insert);
     sqlite3_close(db);
+}
+
+// Seeds in a child process: vesk itself has no SQLite, and its pages touched here would count in the
+// figures.
+void seedChatApart(const std::string& database, const std::string& chat, int turns) {
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("could not start the process that seeds the chat");
+    if (child == 0) {
+        int status = 0;
+        try {
+            seedChat(database, chat, turns);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            status = 1;
+        }
+        std::fflush(stderr);
+        _exit(status);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("could not seed the chat");
 }
 
 double statusMiB(const char* field) {
@@ -172,7 +197,7 @@ int main(int argc, char** argv) {
     const std::string token = service.mintToken("ada");
     vesk::VeskAPI api(service.apiBase(), [token] { return token; });
     const vesk::Material made = api.createMaterial(vesk::bench::longMaterial());
-    seedChat(service.database().string(), made.chat, 50);
+    seedChatApart(service.database().string(), made.chat, 50);
     vesk::Keychain::write("session-token", token);
 
     QApplication application(argc, argv);

@@ -660,6 +660,32 @@ TEST(JSONValue, DocumentsLetGoOfTheirStorage) {
     EXPECT_EQ(JSONArena::live(), before + 1);
 }
 
+// Large documents give their storage back off the thread that lets them go; a part moved out keeps it
+// until the part goes, on whichever thread that is.
+TEST(JSONValue, LargeDocumentsLetGoFromAnyThread) {
+    std::string text = "{\"items\":[";
+    for (int i = 0; i < 300000; ++i)
+        text += fmt::format("{}[\"w{}\",{}]", i ? "," : "", i, i);
+    text += "]}";
+    const std::size_t before = JSONArena::live();
+    std::vector<JSONValue> parts(4);
+    {
+        std::vector<std::thread> threads;
+        for (auto& part : parts)
+            threads.emplace_back([&text, &part] {
+                JSONValue doc = JSONValue::parse(text);
+                part = std::move((*doc.objectValue()->find("items")->arrayValue())[299999]);
+            });
+        for (auto& thread : threads)
+            thread.join();
+    }
+    EXPECT_EQ(JSONArena::live(), before + parts.size());
+    for (auto& part : parts)
+        EXPECT_EQ(part, JSONValue::parse(R"(["w299999",299999])"));
+    std::thread([&parts] { parts.clear(); }).join();
+    EXPECT_EQ(JSONArena::live(), before);
+}
+
 // Texts lie inside up to sixteen bytes, else on the heap.
 TEST(JSONValue, TextsOfEveryLengthCopyMoveAndAssign) {
     for (std::size_t n : {0, 1, 16, 17, 100}) {

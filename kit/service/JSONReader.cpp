@@ -599,6 +599,35 @@ private:
         std::uint32_t holds = 0;
     };
 
+    // A member after its key: ':' and the value, whose holds join `holds`; then true past a ',' and false
+    // past the closing '}'. `inValue` is set while the value is read, for the path of a failure in it.
+    template <class Member>
+    [[gnu::always_inline]] bool memberRest(int depth, Member& member, std::uint32_t& holds, bool& inValue) {
+        skipSpace();
+        if (p_ == end_ || *p_ != ':')
+            fail("expected ':'");
+        ++p_;
+        skipSpace();
+        inValue = true;
+        if (startsNumber())
+            numberInto(member.second);
+        else
+            value(depth, member.second);
+        holds = joined(holds, holdsOf(member.first, member.second));
+        inValue = false;
+        skipSpace();
+        if (p_ == end_)
+            fail("unexpected end of text in an object");
+        if (*p_ == ',') {
+            ++p_;
+            return true;
+        }
+        if (*p_ != '}')
+            fail("expected ',' or '}'");
+        ++p_;
+        return false;
+    }
+
     // Reads the members after '{' (or after those read from first on) up to and past '}' onto the end of
     // into, as readElements does.
     template <class Into> Members readMembers(int depth, Into& into, const std::size_t first) {
@@ -616,31 +645,8 @@ private:
                 if (at > first && ascending)
                     ascending = keyBefore(into[at - 1].first, key);
                 pushed(into, key);
-                skipSpace();
-                if (p_ == end_ || *p_ != ':')
-                    fail("expected ':'");
-                ++p_;
-                skipSpace();
-                inValue = true;
-                auto& member = into[at];
-                if (startsNumber())
-                    numberInto(member.second);
-                else
-                    value(depth, member.second);
-                holds = joined(holds, holdsOf(member.first, member.second));
-                inValue = false;
-                skipSpace();
-                if (p_ == end_)
-                    fail("unexpected end of text in an object");
-                if (*p_ == ',') {
-                    ++p_;
-                    continue;
-                }
-                if (*p_ == '}') {
-                    ++p_;
+                if (!memberRest(depth, into[at], holds, inValue))
                     return {ascending, holds};
-                }
-                fail("expected ',' or '}'");
             }
         } catch (SyntaxFailure& f) {
             if (inValue)
@@ -689,32 +695,11 @@ private:
                 auto& member = into[at];
                 std::construct_at(&member.first, key); // over an empty key, which owns nothing
                 placed |= std::uint64_t{1} << at;
-                skipSpace();
-                if (p_ == end_ || *p_ != ':')
-                    fail("expected ':'");
-                ++p_;
-                skipSpace();
-                inValue = true;
-                if (startsNumber())
-                    numberInto(member.second);
-                else
-                    value(depth, member.second);
-                holds = joined(holds, holdsOf(member.first, member.second));
-                inValue = false;
-                skipSpace();
-                if (p_ == end_)
-                    fail("unexpected end of text in an object");
-                if (*p_ == ',') {
-                    ++p_;
-                    continue;
-                }
-                if (*p_ == '}') {
-                    ++p_;
+                if (!memberRest(depth, member, holds, inValue)) {
                     if (index < size)
                         keepPlaced();
                     return {true, holds};
                 }
-                fail("expected ',' or '}'");
             }
         } catch (SyntaxFailure& f) {
             if (inValue)

@@ -299,6 +299,8 @@ private Q_SLOTS:
 private:
     void makeApp(const std::string& defaults, bool signedIn = true);
     void makeAppAt(const std::string& site);
+    // The application on `config`, its composition root and its main window, shown; whether it showed.
+    bool showApp(const AppConfig& config);
     NewTextPage* openDraft();
     MainView* main() const { return root_->mainView(); }
 
@@ -326,14 +328,18 @@ void ViewsTest::cleanup() {
     app_.reset();
 }
 
-void ViewsTest::makeApp(const std::string& defaults, bool signedIn) {
-    test::setSession(signedIn ? std::optional<std::string>("t") : std::nullopt);
-    test::writeDefaults(*folder_, defaults);
-    app_ = std::make_unique<AppModel>(test::configFor(server_.url("/"), *folder_), clock_);
+bool ViewsTest::showApp(const AppConfig& config) {
+    app_ = std::make_unique<AppModel>(config, clock_);
     parts_ = std::make_unique<AppRoot>(*app_);
     root_ = std::make_unique<RootWindow>(*app_, *parts_);
     root_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    return QTest::qWaitForWindowExposed(root_.get());
+}
+
+void ViewsTest::makeApp(const std::string& defaults, bool signedIn) {
+    test::setSession(signedIn ? std::optional<std::string>("t") : std::nullopt);
+    test::writeDefaults(*folder_, defaults);
+    QVERIFY(showApp(test::configFor(server_.url("/"), *folder_)));
     app_->withdrawNotice(FnNotice::text());
 }
 
@@ -357,11 +363,7 @@ static void routeStart(ScriptedServer& server) {
 void ViewsTest::makeAppAt(const std::string& site) {
     test::setSession(std::string("t"));
     test::writeDefaults(*folder_, "{}");
-    app_ = std::make_unique<AppModel>(test::configFor(site, *folder_), clock_);
-    parts_ = std::make_unique<AppRoot>(*app_);
-    root_ = std::make_unique<RootWindow>(*app_, *parts_);
-    root_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    QVERIFY(showApp(test::configFor(site, *folder_)));
     // Offscreen there is no X11 display for the hold key; the notice saying so, and its timer, go.
     app_->withdrawNotice(FnNotice::text());
 }
@@ -545,11 +547,7 @@ void ViewsTest::newTextPasteCreatesMaterial() {
     test::LocalService service(VESK_SERVER_PATH);
     test::setSession(service.mintToken("ada"));
     test::writeDefaults(*folder_, "{}");
-    app_ = std::make_unique<AppModel>(test::configFor(service, *folder_), clock_);
-    parts_ = std::make_unique<AppRoot>(*app_);
-    root_ = std::make_unique<RootWindow>(*app_, *parts_);
-    root_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    QVERIFY(showApp(test::configFor(service, *folder_)));
     // A learner without a profile is sent to Settings once it has loaded: open the draft after that.
     QTRY_VERIFY(app_->profileLoaded());
     NewTextPage* page = openDraft();
@@ -775,11 +773,7 @@ void ViewsTest::newTextTabOutlivesLibraryLoad() {
     routeOpening(server);
     test::setSession(std::string("t"));
     test::writeDefaults(*folder_, R"({"openTabs":["m1","gone"]})");
-    app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);
-    parts_ = std::make_unique<AppRoot>(*app_);
-    root_ = std::make_unique<RootWindow>(*app_, *parts_);
-    root_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    QVERIFY(showApp(test::configFor(server.url("/"), *folder_)));
     // The start's load is under way: its list request follows the bag's (the library pane may fetch the list
     // before it).
     const auto startAsked = [&server] {
@@ -868,11 +862,7 @@ void ViewsTest::tabRowPicture() {
     server.route("GET", "/files/t.png", Reply::bytes(pngOf(QSize(300, 200)), "image/png"));
     test::setSession(std::string("t"));
     test::writeDefaults(*folder_, R"({"openTabs":["m1"]})");
-    app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);
-    parts_ = std::make_unique<AppRoot>(*app_);
-    root_ = std::make_unique<RootWindow>(*app_, *parts_);
-    root_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    QVERIFY(showApp(test::configFor(server.url("/"), *folder_)));
     app_->tabs().openDraft();
 
     Sidebar* sidebar = main()->sidebar();
@@ -902,11 +892,7 @@ void ViewsTest::longTitlesAtTheSmallestWindow() {
     server.route("GET", "/api/materials", Reply::json(library));
     test::setSession(std::string("t"));
     test::writeDefaults(*folder_, R"({"openTabs":["m1"]})");
-    app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);
-    parts_ = std::make_unique<AppRoot>(*app_);
-    root_ = std::make_unique<RootWindow>(*app_, *parts_);
-    root_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    QVERIFY(showApp(test::configFor(server.url("/"), *folder_)));
     app_->withdrawNotice(FnNotice::text());
     Sidebar* sidebar = main()->sidebar();
     QTRY_COMPARE(rowTitles(*sidebar), (QStringList{title, "+New text"}));
@@ -944,11 +930,7 @@ void ViewsTest::closingWithAReaderOpen() {
     routeStart(server);
     test::setSession(std::string("t"));
     test::writeDefaults(*folder_, R"({"openTabs":["m1","m2"]})");
-    app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);
-    parts_ = std::make_unique<AppRoot>(*app_);
-    root_ = std::make_unique<RootWindow>(*app_, *parts_);
-    root_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+    QVERIFY(showApp(test::configFor(server.url("/"), *folder_)));
     app_->withdrawNotice(FnNotice::text());
     app_->tabs().setCurrent(Tab::of(QStringLiteral("m1")));
     ChatWindowState& state = parts_->chats().state();

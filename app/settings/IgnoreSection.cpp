@@ -2,7 +2,6 @@
 
 #include "Theme.h"
 #include "places/Places.h"
-#include "state/AppModel.h"
 #include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"
@@ -37,7 +36,7 @@ QProgressBar* smallSpinner(const QString& name) {
     return spinner;
 }
 
-IgnoreSection::IgnoreSection(AppModel& app, Places& places, QWidget* parent)
+IgnoreSection::IgnoreSection(Places& places, QWidget* parent)
     : SettingsGroup(QStringLiteral("Ignore"), parent,
                     QStringLiteral("Vesk never reads or sends anything from these apps and sites.")),
       places_(places) {

@@ -13,7 +13,6 @@
 
 namespace vesk {
 
-class AppModel;
 class Places;
 
 // `text` without the Unicode space separators and tabs at both ends; line breaks stay.
@@ -25,7 +24,7 @@ QProgressBar* smallSpinner(const QString& name);
 class IgnoreSection final : public SettingsGroup {
     Q_OBJECT
 public:
-    IgnoreSection(AppModel& app, Places& places, QWidget* parent = nullptr);
+    explicit IgnoreSection(Places& places, QWidget* parent = nullptr);
 
     void add();
     void remove(const QString& entry);

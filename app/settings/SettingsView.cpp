@@ -179,7 +179,7 @@ SettingsView::SettingsView(AppModel& app, FnTap& fn, Places& places, QWidget* pa
     column_->groups()->addWidget(model_);
     permissions_ = new PermissionsSection(app_, fn, stack);
     column_->groups()->addWidget(permissions_);
-    ignore_ = new IgnoreSection(app_, places, stack);
+    ignore_ = new IgnoreSection(places, stack);
     column_->groups()->addWidget(ignore_);
 
     account_ = new SettingsGroup(QStringLiteral("Account"), stack);

@@ -180,8 +180,12 @@ QString applicationIdOf(pid_t pid) {
 }
 
 unsigned long activeWindow() {
-    const auto front = frontWindow();
-    return front ? front->window : 0;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return 0;
+    const auto window = activeWindowOf(display);
+    XCloseDisplay(display);
+    return window.value_or(0);
 }
 
 Material materialNamed(const std::string& title, std::optional<std::string> app) {

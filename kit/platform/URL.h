@@ -1,19 +1,34 @@
 #pragma once
 
-// An absolute address ("scheme://authority/path?query#fragment") split into its parts, references
-// resolved against it (RFC 3986 §5), and written back in one normal form: the scheme in lower case,
-// dot segments removed, an empty path as "/". The other parts keep the bytes they were given.
+// Addresses (RFC 3986): percent-encoding of their parts, and an absolute address ("scheme://authority/
+// path?query#fragment") split into its parts, references resolved against it (§5), and written back in
+// one normal form: the scheme in lower case, dot segments removed, an empty path as "/". The other parts
+// keep the bytes they were given.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vesk {
 
+// Letters, digits, "-", ".", "_" and "~": what any part of a URL holds unencoded.
+constexpr bool isUnreservedURLCharacter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+// `text` with every byte that `keep` refuses written as "%XX" (upper-case hexadecimal digits).
+std::string percentEncode(std::string_view text, bool (*keep)(unsigned char) = isUnreservedURLCharacter);
+
+// `text` with its "%XX" escapes decoded, and "+" read as a space when `plusIsSpace`; nullopt when an escape
+// is malformed.
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace);
+
 class URL {
 public:
-    // Nothing unless `text` is an absolute address with an authority and a host (control characters,
-    // spaces and bytes outside ASCII are refused, as is a port that is not a number up to 65535).
+    // Nothing unless `text` is an absolute address with an authority and a host. Control characters and
+    // spaces are refused anywhere, bytes outside ASCII in the host, a port that is not a number up to 65535.
     static std::optional<URL> parse(std::string_view text);
 
     // `reference` (absolute, "//host/…", "/path", "path", "?query" or "#fragment") against this address.
@@ -23,8 +38,8 @@ public:
     const std::string& userInfo() const { return userInfo_; } // "user:pass", empty when absent
     const std::string& host() const { return host_; }         // as written; an IPv6 host keeps its brackets
     std::optional<int> port() const { return port_; }         // as written
-    int portOrDefault() const;                                // the written port, else 80 or 443; 0 if unknown
-    const std::string& path() const { return path_; }         // never empty
+    int portOrDefault() const;                        // the written port, else 80 or 443; 0 if unknown
+    const std::string& path() const { return path_; } // never empty
     const std::optional<std::string>& query() const { return query_; }
     const std::optional<std::string>& fragment() const { return fragment_; }
 

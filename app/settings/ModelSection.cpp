@@ -7,7 +7,7 @@
 
 #include "harness/ChatSubject.h"
 #include "models/Keychain.h"
-#include "platform/CurlURL.h"
+#include "platform/URL.h"
 
 #include <QHBoxLayout>
 #include <QHostAddress>
@@ -226,11 +226,8 @@ bool ModelSection::needsBaseURL() const {
 
 std::optional<std::string> ModelSection::parsedBaseURL() const {
     const std::string text = trimSpaceSeparators(url_->text()).toStdString();
-    CurlURL url = parseURL(text);
+    const auto url = URL::parse(text);
     if (!url)
-        return std::nullopt;
-    const auto host = urlPart(url.get(), CURLUPART_HOST);
-    if (!host || host->empty())
         return std::nullopt;
     return text;
 }
@@ -244,9 +241,9 @@ QString ModelSection::defaultFastModel() const {
 std::optional<QString> ModelSection::refusal() const {
     if (needsBaseURL()) {
         if (auto address = parsedBaseURL()) {
-            CurlURL url = parseURL(*address);
-            const std::string scheme = urlPart(url.get(), CURLUPART_SCHEME).value_or("");
-            const std::string host = urlPart(url.get(), CURLUPART_HOST).value_or("");
+            const auto url = URL::parse(*address);
+            const std::string scheme = url ? url->scheme() : "";
+            const std::string host = url ? url->host() : "";
             if (scheme != "https" && !(scheme == "http" && isLoopback(host)))
                 return QStringLiteral("Use an https address (http only on this computer)");
         }

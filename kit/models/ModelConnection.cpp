@@ -3,8 +3,8 @@
 #include "models/AnthropicMessages.h"
 #include "models/ClaudeCode.h"
 #include "models/OpenAIChat.h"
-#include "platform/CurlURL.h"
 #include "platform/Log.h"
+#include "platform/URL.h"
 #include "service/Coding.h"
 #include "service/Defaults.h"
 #include "service/VeskAPI.h"
@@ -33,7 +33,7 @@ struct StoredConnection {
 };
 
 bool isURL(const std::string& text) {
-    return parseURL(text) != nullptr;
+    return URL::parse(text).has_value();
 }
 
 std::string prefixedOrEmpty(std::string_view prefix, const std::optional<std::string>& value) {

@@ -2,8 +2,8 @@
 
 #include "platform/ASCII.h"
 #include "platform/Crypto.h"
-#include "platform/CurlURL.h"
 #include "platform/Files.h"
+#include "platform/URL.h"
 #include "service/VeskAPI.h"
 
 #include <algorithm>
@@ -31,43 +31,23 @@ std::string extensionOf(const std::string& path) {
 } // namespace
 
 std::optional<FileAddress> resolveFileAddress(const std::string& base, std::string_view path) {
-    CurlURL u = parseURL(base);
-    if (!u)
+    const auto parsed = URL::parse(base);
+    auto u = parsed ? parsed->resolve(path) : std::nullopt;
+    if (!u || (u->scheme() != "http" && u->scheme() != "https"))
         return std::nullopt;
-    // Setting a relative reference on a parsed address resolves it against that address.
-    if (curl_url_set(u.get(), CURLUPART_URL, std::string(path).c_str(), 0) != CURLUE_OK)
-        return std::nullopt;
-    const auto scheme = urlPart(u.get(), CURLUPART_SCHEME);
-    if (!scheme || (*scheme != "http" && *scheme != "https"))
-        return std::nullopt;
-    curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    u->setFragment(std::nullopt);
     FileAddress address;
-    auto url = urlPart(u.get(), CURLUPART_URL);
-    if (!url)
-        return std::nullopt;
-    address.url = std::move(*url);
-    curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
-    const auto bare = urlPart(u.get(), CURLUPART_URL);
-    const auto pathPart = urlPart(u.get(), CURLUPART_PATH);
-    if (!bare)
-        return std::nullopt;
-    address.cacheName = sha256Hex(*bare) + extensionOf(pathPart.value_or(""));
+    address.url = u->text();
+    u->setQuery(std::nullopt);
+    address.cacheName = sha256Hex(u->text()) + extensionOf(u->path());
     return address;
 }
 
 bool sameOrigin(const std::string& a, const std::string& b) {
-    CurlURL ua = parseURL(a);
-    CurlURL ub = parseURL(b);
-    if (!ua || !ub)
-        return false;
-    for (CURLUPart which : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-        const unsigned flags = which == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
-        const auto pa = urlPart(ua.get(), which, flags);
-        const auto pb = urlPart(ub.get(), which, flags);
-        if (!pa || !pb || !equalsIgnoringASCIICase(*pa, *pb))
-            return false;
-    }
-    return true;
+    const auto ua = URL::parse(a);
+    const auto ub = URL::parse(b);
+    return ua && ub && ua->scheme() == ub->scheme() && equalsIgnoringASCIICase(ua->host(), ub->host()) &&
+           ua->portOrDefault() == ub->portOrDefault();
 }
 
 std::filesystem::path VeskAPI::cachedFile(std::string_view path, const std::filesystem::path& folder,

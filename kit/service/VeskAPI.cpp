@@ -1,11 +1,9 @@
 #include "service/VeskAPI.h"
 
 #include "platform/Crypto.h"
-#include "platform/CurlURL.h"
 #include "platform/Files.h"
 #include "platform/URL.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
@@ -24,9 +22,8 @@ bool isPathCharacter(unsigned char c) {
 }
 
 bool isHttpAddress(const std::string& url) {
-    const CurlURL parsed = parseURL(url);
-    const auto scheme = parsed ? urlPart(parsed.get(), CURLUPART_SCHEME) : std::nullopt;
-    return scheme == "http" || scheme == "https";
+    const auto parsed = URL::parse(url);
+    return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
 }
 
 } // namespace

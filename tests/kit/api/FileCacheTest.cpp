@@ -236,6 +236,21 @@ TEST_F(FileCacheTest, AnythingAlreadyThereCountsAsCached) {
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
+// Names of files already in learners' caches: they must not change with how addresses are parsed.
+TEST(FileAddresses, CacheNamesStayTheSame) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"http://127.0.0.1:5000/api/", "/files/ab/cd.png?sig=1",
+         "0090e955f03c601b3f285264de3219004a3d30b8d461063445255a08fbd54f40.png"},
+        {"http://127.0.0.1:5000/api/", "https://example.org/media/x#part",
+         "130e1df9fdd682174c93d74685c4180151aa8286de28fe28311b57993e0453e9"},
+    };
+    for (const auto& [base, path, name] : cases) {
+        const auto address = resolveFileAddress(base, path);
+        ASSERT_TRUE(address) << path;
+        EXPECT_EQ(address->cacheName, name) << path;
+    }
+}
+
 TEST(FileAddresses, SameOrigin) {
     const std::vector<std::tuple<std::string, std::string, bool>> cases = {
         {"http://127.0.0.1:8375/api/", "http://127.0.0.1:8375/files/a", true},

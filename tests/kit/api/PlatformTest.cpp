@@ -1,5 +1,6 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
+#include "platform/URL.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,75 @@ TEST(Crypto, KnownDigestsAndEncodings) {
     }
     EXPECT_EQ(secureRandomBytes(32).size(), 32u);
     EXPECT_NE(secureRandomBytes(16), secureRandomBytes(16));
+}
+
+TEST(URL, ParsesIntoPartsAndWritesOneForm) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> written; // nothing: refused
+        std::string host = {};
+        int port = 0; // with its default
+        std::string target = {};
+    };
+    const std::vector<Case> cases = {
+        {"HTTP://Example.COM/a/b?x=1#top", "http://Example.COM/a/b?x=1#top", "Example.COM", 80, "/a/b?x=1"},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080/", "127.0.0.1", 8080, "/"},
+        {"https://h:0443/", "https://h:443/", "h", 443, "/"},
+        {"http://h:/p", "http://h/p", "h", 80, "/p"},
+        {"http://[::1]:5000/api/", "http://[::1]:5000/api/", "[::1]", 5000, "/api/"},
+        {"http://user:pw@h/p", "http://user:pw@h/p", "h", 80, "/p"},
+        {"http://h/a/../b/./c", "http://h/b/c", "h", 80, "/b/c"},
+        {"http://h/a%2e%2E/b", "http://h/a%2e%2E/b", "h", 80, "/a%2e%2E/b"},
+        {"http://h/p?#", "http://h/p", "h", 80, "/p"},
+        {"http://h/p?q?r", "http://h/p?q?r", "h", 80, "/p?q?r"},
+        {"http://h/\xc3\xa9", "http://h/\xc3\xa9", "h", 80, "/\xc3\xa9"},
+        {"http://h/a b", std::nullopt},
+        {" http://h/", std::nullopt},
+        {"http://h/\t", std::nullopt},
+        {"example.com", std::nullopt},
+        {"mailto:a@b", std::nullopt},
+        {"http:///p", std::nullopt},
+        {"http://h@/", std::nullopt},
+        {"http://a@b@c/", std::nullopt},
+        {"http://h:65536/", std::nullopt},
+        {"http://h:8080:90/", std::nullopt},
+        {"http://h:-1/", std::nullopt},
+        {"http://[zz]/", std::nullopt},
+        {"http://h\xc3\xa9/", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto url = URL::parse(c.text);
+        ASSERT_EQ(url.has_value(), c.written.has_value());
+        if (!url)
+            continue;
+        EXPECT_EQ(url->text(), *c.written);
+        EXPECT_EQ(url->host(), c.host);
+        EXPECT_EQ(url->portOrDefault(), c.port);
+        EXPECT_EQ(url->target(), c.target);
+        EXPECT_EQ(URL::parse(url->text())->text(), url->text());
+    }
+}
+
+TEST(URL, ResolvesReferences) {
+    const auto base = URL::parse("http://a/b/c/d;p?q");
+    ASSERT_TRUE(base);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"g", "http://a/b/c/g"},         {"./g", "http://a/b/c/g"},        {"g/", "http://a/b/c/g/"},
+        {"/g", "http://a/g"},            {"//g", "http://g/"},             {"?y", "http://a/b/c/d;p?y"},
+        {"g?y#s", "http://a/b/c/g?y#s"}, {"#s", "http://a/b/c/d;p?q#s"},   {"", "http://a/b/c/d;p?q"},
+        {".", "http://a/b/c/"},          {"..", "http://a/b/"},            {"../..", "http://a/"},
+        {"../../../g", "http://a/g"},    {"/../g", "http://a/g"},          {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},      {"g/../h", "http://a/b/c/h"},     {"a b", "http://a/b/c/a%20b"},
+        {"https://o:1/y", "https://o:1/y"},
+    };
+    for (const auto& [reference, expected] : cases) {
+        const auto resolved = base->resolve(reference);
+        ASSERT_TRUE(resolved) << reference;
+        EXPECT_EQ(resolved->text(), expected) << reference;
+    }
+    EXPECT_FALSE(base->resolve("g\nh"));
+    EXPECT_FALSE(base->resolve("x:y"));
 }
 
 TEST(Files, XdgFoldersFallBackToHome) {

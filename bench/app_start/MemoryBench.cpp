@@ -196,8 +196,15 @@ int main(int argc, char** argv) {
     vesk::test::LocalService service(VESK_SERVER_PATH);
     const std::string token = service.mintToken("ada");
     vesk::VeskAPI api(service.apiBase(), [token] { return token; });
-    const vesk::Material made = api.createMaterial(vesk::bench::longMaterial());
-    seedChatApart(service.database().string(), made.chat, 50);
+    // Only what the run needs of the material is kept: the app, not the benchmark, is measured.
+    std::string materialId;
+    std::size_t passageCount = 0;
+    {
+        const vesk::Material made = api.createMaterial(vesk::bench::longMaterial());
+        seedChatApart(service.database().string(), made.chat, 50);
+        materialId = made.id;
+        passageCount = passageCount;
+    }
     vesk::Keychain::write("session-token", token);
 
     QApplication application(argc, argv);
@@ -223,7 +230,7 @@ int main(int argc, char** argv) {
     const double idle = statusMiB("VmRSS");
     const auto [libraryCount, libraryMiB] = libraries();
 
-    const QString id = QString::fromStdString(made.id);
+    const QString id = QString::fromStdString(materialId);
     app->tabs().open(id);
     settle("the reader with its chat", [&] {
         const auto* reader = shownReader(*root);
@@ -237,7 +244,7 @@ int main(int argc, char** argv) {
     const double closed = statusMiB("VmRSS");
 
     std::printf("vesk memory (RSS MiB) under %s, a text of %zu passages and its chat of 50 turns\n",
-                std::getenv("DISPLAY") ? "Xvfb" : "the offscreen platform", made.passages.size());
+                std::getenv("DISPLAY") ? "Xvfb" : "the offscreen platform", passageCount);
     std::printf("idle signed in, Settings        %6.1f  (%d shared libraries, %.1f MiB of them resident)\n",
                 idle, libraryCount, libraryMiB);
     std::printf("text and chat open in the reader %6.1f\n", open);

@@ -2,6 +2,7 @@
 
 #include "harness/ChatSubject.h"
 #include "models/ModelError.h"
+#include "platform/Crypto.h"
 #include "platform/Log.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -228,17 +228,12 @@ bool fromLocalClient(const Head& head, std::uint16_t port) {
     return name == fmt::format("127.0.0.1:{}", port) || name == fmt::format("localhost:{}", port);
 }
 
-// Compares in time that depends on the lengths only, so that the token cannot be guessed byte by byte.
-bool sameSecret(std::string_view given, std::string_view expected) {
-    return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
-}
-
 // The answer decided by the head alone, without the body.
 std::optional<Response> headAnswer(const MCPServer::Shared& shared, const Head& head) {
     if (head.path != "/mcp")
         return plain(404, "Not Found");
     auto auth = head.headers.find("authorization");
-    if (auth == head.headers.end() || !sameSecret(auth->second, "Bearer " + shared.token))
+    if (auth == head.headers.end() || !constantTimeEquals(auth->second, "Bearer " + shared.token))
         return plain(401, "Unauthorized");
     if (head.method != "POST") {
         auto r = plain(405, "Method Not Allowed");

@@ -1,6 +1,6 @@
 #pragma once
 
-// Hashing, secure randomness and Base64 over OpenSSL's libcrypto.
+// SHA-256, secure randomness, Base64 and the comparison of secrets; no outside library.
 
 #include <array>
 #include <cstddef>
@@ -23,5 +23,8 @@ std::string base64(std::string_view bytes);
 
 // Base64 with the URL alphabet ("-" and "_") and without padding.
 std::string base64URL(std::string_view bytes);
+
+// Whether `a` and `b` are equal, in time that depends on their lengths only (for comparing secrets).
+bool constantTimeEquals(std::string_view a, std::string_view b);
 
 } // namespace vesk

@@ -14,22 +14,81 @@ using test::ScopedEnv;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-TEST(Crypto, KnownDigestsAndEncodings) {
-    EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+TEST(Crypto, Sha256MatchesKnownDigests) {
+    std::string allBytes;
+    for (int b = 0; b < 256; ++b)
+        allBytes += static_cast<char>(b);
+    // Lengths around 55/56 and 64 move the length field into a second padding block or start a new one.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmno"
+         "pqrs"
+         "tnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+        {std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+        {std::string(65, 'a'), "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0"},
+        {std::string(120, 'a'), "2f3d335432c70b580af0e8e1b3674a7c020d683aa5f73aaaedfdc55af904c21c"},
+        {allBytes, "40aff2e9d2d8922e47afd4648e6967497158785fbd1da870e7110266bf944880"},
+    };
+    for (const auto& [message, digest] : cases) {
+        SCOPED_TRACE(message.size());
+        EXPECT_EQ(sha256Hex(message), digest);
+    }
+    const auto raw = sha256("abc");
+    EXPECT_EQ(raw[0], 0xba);
+    EXPECT_EQ(raw[31], 0xad);
+}
+
+TEST(Crypto, Base64InBothAlphabets) {
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {"", "", ""},
         {"f", "Zg==", "Zg"},
         {"fo", "Zm8=", "Zm8"},
         {"foo", "Zm9v", "Zm9v"},
+        {"foob", "Zm9vYg==", "Zm9vYg"},
+        {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+        {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+        {std::string("\xfb\xff", 2), "+/8=", "-_8"},
         {std::string("\xfb\xff\xbf", 3), "+/+/", "-_-_"},
+        {std::string("\0\0\0\0", 4), "AAAAAA==", "AAAAAA"},
     };
     for (const auto& [bytes, standard, url] : cases) {
         EXPECT_EQ(base64(bytes), standard);
         EXPECT_EQ(base64URL(bytes), url);
     }
+}
+
+TEST(Crypto, SecureRandomBytesHaveTheAskedLength) {
+    EXPECT_EQ(secureRandomBytes(0), "");
     EXPECT_EQ(secureRandomBytes(32).size(), 32u);
     EXPECT_NE(secureRandomBytes(16), secureRandomBytes(16));
+    const std::string many = secureRandomBytes(100000);
+    ASSERT_EQ(many.size(), 100000u);
+    EXPECT_NE(many.find_first_not_of('\0', 99000), std::string::npos) << "the end of a long draw is filled";
+}
+
+TEST(Crypto, ConstantTimeEqualsComparesWholeStrings) {
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"", "", true},
+        {"Bearer 0f3a", "Bearer 0f3a", true},
+        {"Bearer 0f3a", "Bearer 0f3b", false},
+        {"Bearer 0f3a", "bearer 0f3a", false},
+        {"Bearer 0f3a", "Bearer 0f3", false},
+        {"", "x", false},
+        {std::string("a\0b", 3), std::string("a\0c", 3), false},
+        {std::string("a\0b", 3), std::string("a\0b", 3), true},
+    };
+    for (const auto& [a, b, equal] : cases) {
+        EXPECT_EQ(constantTimeEquals(a, b), equal) << a << " / " << b;
+        EXPECT_EQ(constantTimeEquals(b, a), equal) << b << " / " << a;
+    }
 }
 
 TEST(URL, ParsesIntoPartsAndWritesOneForm) {

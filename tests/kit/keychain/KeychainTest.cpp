@@ -129,10 +129,11 @@ TEST(Keychain, RefusesAccountNamesTheBusCannotCarry) {
     }
 }
 
-// A locked keyring asks the learner; with no one to answer (no display here) the prompt is dismissed.
-TEST(KeychainLocked, ReadsAbsentAndWritesFailWhenTheUnlockIsDismissed) {
-    if (!inSession("locked"))
-        GTEST_SKIP() << "needs the locked keyring session of run-in-keyring.sh";
+// The keyring asks the learner to unlock it or to set a password for a new collection; with no one to
+// answer (no display here) its prompts are dismissed. In declaration order: the first needs the collection.
+TEST(KeychainPrompts, ReadsAbsentAndWritesFailWhenTheUnlockIsDismissed) {
+    if (!inSession("prompts"))
+        GTEST_SKIP() << "needs the prompting keyring session of run-in-keyring.sh";
 
     storeAsLibsecret("session-token", "kept");
     ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
@@ -155,6 +156,26 @@ TEST(KeychainLocked, ReadsAbsentAndWritesFailWhenTheUnlockIsDismissed) {
         }
     }
     EXPECT_EQ(itemCount("session-token"), 1);
+}
+
+// Without a default collection a write creates one, as libsecret did; creating it prompts for a password.
+TEST(KeychainPrompts, AWriteWithoutADefaultCollectionAsksToCreateIt) {
+    if (!inSession("prompts"))
+        GTEST_SKIP() << "needs the prompting keyring session of run-in-keyring.sh";
+
+    ASSERT_EQ(
+        std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                    "/org/freedesktop/secrets/collection/login org.freedesktop.Secret.Collection.Delete "
+                    ">/dev/null"),
+        0);
+    EXPECT_EQ(Keychain::read("session-token"), std::nullopt);
+    try {
+        Keychain::write("session-token", "secret-value-123");
+        ADD_FAILURE() << "a write whose collection was not created must fail";
+    } catch (const Keychain::Failure& failure) {
+        EXPECT_STREQ(failure.what(), "the keyring could not save the secret: the request was dismissed");
+    }
+    EXPECT_NO_THROW(Keychain::write("session-token", std::nullopt));
 }
 
 // Both without a session bus and with a bus that has no Secret Service.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the keychain test program with a temporary HOME so that no real keyring is touched: with no session
 # bus at all, with a private bus that has no Secret Service, inside a private D-Bus session with an unlocked
-# gnome-keyring, and in another that the test locks. Usage: run-in-keyring.sh TEST-PROGRAM [gtest arguments]
+# gnome-keyring, and in another whose prompts no one answers.
+# Usage: run-in-keyring.sh TEST-PROGRAM [gtest arguments]
 set -u
 program=$1
 shift
@@ -34,7 +35,7 @@ EOF
 isolated VESK_KEYCHAIN_SESSION=bus dbus-run-session --config-file="$work/bus.conf" -- \
     "$program" --gtest_filter='KeychainWithoutService.*' "$@" || status=1
 
-for session in private:Keychain locked:KeychainLocked; do
+for session in private:Keychain prompts:KeychainPrompts; do
     isolated VESK_KEYCHAIN_SESSION=${session%%:*} dbus-run-session -- sh -c '
         printf pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
         exec "$@"' sh "$program" --gtest_filter="${session#*:}.*" "$@" || status=1

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
 #include <unistd.h>
 
 using namespace vesk;
@@ -117,12 +121,34 @@ TEST(Keychain, DataThatIsNotUTF8ReadsAbsent) {
     EXPECT_EQ(Keychain::read("binary"), std::nullopt);
 }
 
+// The service client reads its token on its own thread while the GUI thread reads and writes.
+TEST(Keychain, CallsFromSeveralThreadsAtOnce) {
+    if (!inSession("private"))
+        GTEST_SKIP() << "needs the private keyring session of run-in-keyring.sh";
+
+    Keychain::write("threads", "shared");
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &wrong] {
+            const std::string own = "thread-" + std::to_string(t);
+            for (int i = 0; i < 10; ++i) {
+                Keychain::write(own, std::to_string(i));
+                wrong += Keychain::read("threads") != "shared";
+                wrong += Keychain::read(own) != std::to_string(i);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
+}
+
 // The bus carries only UTF-8 text without NUL; anything else must not reach libdbus, which would abort.
 TEST(Keychain, RefusesAccountNamesTheBusCannotCarry) {
     if (!inSession("private"))
         GTEST_SKIP() << "needs the private keyring session of run-in-keyring.sh";
 
-    for (const std::string account : {std::string("key\xff"), std::string("key\0x", 5)}) {
+    for (const std::string& account : {std::string("key\xff"), std::string("key\0x", 5)}) {
         EXPECT_EQ(Keychain::read(account), std::nullopt);
         EXPECT_THROW(Keychain::write(account, "value"), Keychain::Failure);
         EXPECT_THROW(Keychain::write(account, std::nullopt), Keychain::Failure);

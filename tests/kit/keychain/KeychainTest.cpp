@@ -2,43 +2,61 @@
 
 #include <gtest/gtest.h>
 
-#include <libsecret/secret.h>
-
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
 #include <unistd.h>
 
 using namespace vesk;
 
 namespace {
 
-// The same schema the keychain uses, to look at the items behind its back.
-const SecretSchema testSchema = {
-    "app.vesk.Secret",
-    SECRET_SCHEMA_NONE,
-    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr};
-
-int itemCount(const char* account) {
-    GError* error = nullptr;
-    GList* items = secret_password_search_sync(&testSchema, SECRET_SEARCH_ALL, nullptr, &error, "service",
-                                               "app.vesk", "account", account, nullptr);
-    if (error) {
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
-        return -1;
+// Runs a shell command and gives its standard output. The keyring is inspected and fed through
+// secret-tool, which is libsecret: items must stay readable both ways.
+std::string run(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        ADD_FAILURE() << "cannot run " << command;
+        return output;
     }
-    int n = static_cast<int>(g_list_length(items));
-    g_list_free_full(items, g_object_unref);
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    ::pclose(pipe);
+    return output;
+}
+
+// libsecret's view of the account's items ("secret-tool search --all"), one "[path]" line per item.
+std::string itemsOf(const std::string& account) {
+    return run("secret-tool search --all service app.vesk account " + account + " 2>/dev/null");
+}
+
+int itemCount(const std::string& account) {
+    std::istringstream lines(itemsOf(account));
+    int n = 0;
+    for (std::string line; std::getline(lines, line);)
+        n += line.starts_with('[');
     return n;
+}
+
+std::string libsecretLookup(const std::string& account) {
+    return run("secret-tool lookup service app.vesk account " + account);
+}
+
+// Stores an item the way the libsecret-based keychain did (schema "app.vesk.Secret"); `bytes` is a
+// printf format.
+void storeAsLibsecret(const std::string& account, const std::string& bytes) {
+    ASSERT_EQ(std::system(("printf '" + bytes + "' | secret-tool store --label='Vesk " + account +
+                           "' service app.vesk account " + account + " xdg:schema app.vesk.Secret")
+                              .c_str()),
+              0);
 }
 
 bool inSession(const char* mode) {
@@ -59,6 +77,9 @@ TEST(Keychain, ReadsWritesReplacesAndDeletes) {
     Keychain::write("session-token", "second \xc3\xa9");
     EXPECT_EQ(Keychain::read("session-token"), "second \xc3\xa9");
     EXPECT_EQ(itemCount("session-token"), 1);
+    const std::string items = itemsOf("session-token");
+    EXPECT_NE(items.find("label = Vesk session-token\n"), std::string::npos) << items;
+    EXPECT_NE(items.find("schema = app.vesk.Secret\n"), std::string::npos) << items;
     EXPECT_EQ(Keychain::read("model-key"), std::nullopt); // accounts are separate
 
     Keychain::write("model-key", "");
@@ -70,30 +91,132 @@ TEST(Keychain, ReadsWritesReplacesAndDeletes) {
     EXPECT_EQ(Keychain::read("model-key"), "");
 }
 
+// Items written before (through libsecret) are found, replaced in place and deleted; items written now
+// keep that layout, so libsecret finds them too.
+TEST(Keychain, KeepsTheLayoutOfLibsecretItems) {
+    if (!inSession("private"))
+        GTEST_SKIP() << "needs the private keyring session of run-in-keyring.sh";
+
+    storeAsLibsecret("legacy", "old token");
+    EXPECT_EQ(Keychain::read("legacy"), "old token");
+
+    Keychain::write("legacy", "new token");
+    EXPECT_EQ(itemCount("legacy"), 1);
+    EXPECT_EQ(libsecretLookup("legacy"), "new token");
+    const std::string items = itemsOf("legacy");
+    EXPECT_NE(items.find("label = Vesk legacy\n"), std::string::npos) << items;
+    EXPECT_NE(items.find("schema = app.vesk.Secret\n"), std::string::npos) << items;
+
+    Keychain::write("legacy", std::nullopt);
+    EXPECT_EQ(itemCount("legacy"), 0);
+    EXPECT_EQ(Keychain::read("legacy"), std::nullopt);
+}
+
 TEST(Keychain, DataThatIsNotUTF8ReadsAbsent) {
     if (!inSession("private"))
         GTEST_SKIP() << "needs the private keyring session of run-in-keyring.sh";
 
-    SecretValue* bytes = secret_value_new("\xff\xfe token", -1, "application/octet-stream");
-    GError* error = nullptr;
-    ASSERT_TRUE(secret_password_store_binary_sync(&testSchema, SECRET_COLLECTION_DEFAULT, "binary", bytes,
-                                                  nullptr, &error, "service", "app.vesk", "account", "binary",
-                                                  nullptr));
-    secret_value_unref(bytes);
+    storeAsLibsecret("binary", "\\377\\376 token");
+    ASSERT_EQ(itemCount("binary"), 1);
     EXPECT_EQ(Keychain::read("binary"), std::nullopt);
 }
 
+// The service client reads its token on its own thread while the GUI thread reads and writes.
+TEST(Keychain, CallsFromSeveralThreadsAtOnce) {
+    if (!inSession("private"))
+        GTEST_SKIP() << "needs the private keyring session of run-in-keyring.sh";
+
+    Keychain::write("threads", "shared");
+    std::atomic<int> wrong = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &wrong] {
+            const std::string own = "thread-" + std::to_string(t);
+            for (int i = 0; i < 10; ++i) {
+                Keychain::write(own, std::to_string(i));
+                wrong += Keychain::read("threads") != "shared";
+                wrong += Keychain::read(own) != std::to_string(i);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+// The bus carries only UTF-8 text without NUL; anything else must not reach libdbus, which would abort.
+TEST(Keychain, RefusesAccountNamesTheBusCannotCarry) {
+    if (!inSession("private"))
+        GTEST_SKIP() << "needs the private keyring session of run-in-keyring.sh";
+
+    for (const std::string& account : {std::string("key\xff"), std::string("key\0x", 5)}) {
+        EXPECT_EQ(Keychain::read(account), std::nullopt);
+        EXPECT_THROW(Keychain::write(account, "value"), Keychain::Failure);
+        EXPECT_THROW(Keychain::write(account, std::nullopt), Keychain::Failure);
+    }
+}
+
+// The keyring asks the learner to unlock it or to set a password for a new collection; with no one to
+// answer (no display here) its prompts are dismissed. In declaration order: the first needs the collection.
+TEST(KeychainPrompts, ReadsAbsentAndWritesFailWhenTheUnlockIsDismissed) {
+    if (!inSession("prompts"))
+        GTEST_SKIP() << "needs the prompting keyring session of run-in-keyring.sh";
+
+    storeAsLibsecret("session-token", "kept");
+    ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                          "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                          "array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null"),
+              0);
+
+    EXPECT_EQ(Keychain::read("session-token"), std::nullopt);
+    for (std::optional<std::string_view> value :
+         {std::optional<std::string_view>("secret-value-123"), std::optional<std::string_view>()}) {
+        try {
+            Keychain::write("session-token", value);
+            ADD_FAILURE() << "a write into a locked keyring must fail";
+        } catch (const Keychain::Failure& failure) {
+            const std::string text = failure.what();
+            EXPECT_TRUE(text.starts_with(value ? "the keyring could not save the secret: "
+                                               : "the keyring could not delete the secret: "))
+                << text;
+            EXPECT_EQ(text.find("secret-value-123"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(itemCount("session-token"), 1);
+}
+
+// Without a default collection a write creates one, as libsecret did; creating it prompts for a password.
+TEST(KeychainPrompts, AWriteWithoutADefaultCollectionAsksToCreateIt) {
+    if (!inSession("prompts"))
+        GTEST_SKIP() << "needs the prompting keyring session of run-in-keyring.sh";
+
+    ASSERT_EQ(
+        std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                    "/org/freedesktop/secrets/collection/login org.freedesktop.Secret.Collection.Delete "
+                    ">/dev/null"),
+        0);
+    EXPECT_EQ(Keychain::read("session-token"), std::nullopt);
+    try {
+        Keychain::write("session-token", "secret-value-123");
+        ADD_FAILURE() << "a write whose collection was not created must fail";
+    } catch (const Keychain::Failure& failure) {
+        EXPECT_STREQ(failure.what(), "the keyring could not save the secret: the request was dismissed");
+    }
+    EXPECT_NO_THROW(Keychain::write("session-token", std::nullopt));
+}
+
+// Both without a session bus and with a bus that has no Secret Service.
 TEST(KeychainWithoutService, ReadsAbsentAndWritesFailClearly) {
-    if (!inSession("none"))
-        GTEST_SKIP() << "needs the isolated environment of run-in-keyring.sh";
+    if (!inSession("none") && !inSession("bus"))
+        GTEST_SKIP() << "needs the isolated environments of run-in-keyring.sh";
 
     EXPECT_EQ(Keychain::read("session-token"), std::nullopt);
     try {
         Keychain::write("session-token", "secret-value-123");
         FAIL() << "a write without a Secret Service must fail";
     } catch (const Keychain::Failure& failure) {
-        std::string text = failure.what();
-        EXPECT_FALSE(text.empty());
+        const std::string text = failure.what();
+        const std::string_view prefix = "the keyring could not save the secret: ";
+        EXPECT_TRUE(text.starts_with(prefix) && text.size() > prefix.size()) << text;
         EXPECT_EQ(text.find("secret-value-123"), std::string::npos);
     }
     EXPECT_STREQ(Keychain::Failure(-25300, "").what(), "Keychain error -25300");

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Runs the keychain test program twice, each time with a temporary HOME so that no real keyring is
-# touched: once with no Secret Service reachable at all, once inside a private D-Bus session with an
-# unlocked gnome-keyring. Usage: run-in-keyring.sh TEST-PROGRAM [gtest arguments]
+# Runs the keychain test program with a temporary HOME so that no real keyring is touched: with no session
+# bus at all, with a private bus that has no Secret Service, inside a private D-Bus session with an unlocked
+# gnome-keyring, and in another whose prompts no one answers.
+# Usage: run-in-keyring.sh TEST-PROGRAM [gtest arguments]
 set -u
 program=$1
 shift
@@ -23,7 +24,20 @@ command -v dbus-run-session >/dev/null && command -v gnome-keyring-daemon >/dev/
     echo "run-in-keyring: dbus-run-session and gnome-keyring-daemon are needed (scripts/install-deps)" >&2
     exit 1
 }
-isolated VESK_KEYCHAIN_SESSION=private dbus-run-session -- sh -c '
-    printf pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
-    exec "$@"' sh "$program" --gtest_filter='Keychain.*' "$@" || status=1
+# A bus that activates nothing: the keyring is not started on demand.
+cat >"$work/bus.conf" <<EOF
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$work/run</listen>
+  <policy context="default"><allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/></policy>
+</busconfig>
+EOF
+isolated VESK_KEYCHAIN_SESSION=bus dbus-run-session --config-file="$work/bus.conf" -- \
+    "$program" --gtest_filter='KeychainWithoutService.*' "$@" || status=1
+
+for session in private:Keychain prompts:KeychainPrompts; do
+    isolated VESK_KEYCHAIN_SESSION=${session%%:*} dbus-run-session -- sh -c '
+        printf pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 1
+        exec "$@"' sh "$program" --gtest_filter="${session#*:}.*" "$@" || status=1
+done
 exit $status

@@ -182,6 +182,7 @@ struct Lookup {
     std::condition_variable_any finished;
     bool done = false;
     int error = 0;
+    int systemError = 0; // errno, for EAI_SYSTEM
     addrinfo* result = nullptr;
     ~Lookup() {
         if (result)
@@ -389,8 +390,10 @@ private:
                 hints.ai_flags = AI_NUMERICSERV;
                 addrinfo* result = nullptr;
                 const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+                const int systemError = errno;
                 const std::lock_guard lock(lookup->mutex);
                 lookup->error = error;
+                lookup->systemError = systemError;
                 lookup->result = result;
                 lookup->done = true;
                 lookup->finished.notify_all();
@@ -405,7 +408,7 @@ private:
             throw timedOut();
         }
         if (lookup->error != 0)
-            throw unreachable(lookup->error == EAI_SYSTEM ? std::strerror(errno)
+            throw unreachable(lookup->error == EAI_SYSTEM ? std::strerror(lookup->systemError)
                                                           : gai_strerror(lookup->error));
         return AddressList(std::exchange(lookup->result, nullptr), freeaddrinfo);
     }
@@ -447,14 +450,14 @@ private:
     }
 
     // A line without its "\n" or "\r\n", valid until the next read; `budget` bounds the bytes taken.
-    std::string_view readLine(std::size_t& budget) {
+    std::string_view readLine(std::size_t& budget, std::string_view overBudget = "reply head too large") {
         std::size_t scanned = 0;
         for (;;) {
             const char* start = buffer_.data() + begin_;
             if (const void* found = std::memchr(start + scanned, '\n', buffered() - scanned)) {
                 const auto length = static_cast<std::size_t>(static_cast<const char*>(found) - start);
                 if (length + 1 > budget)
-                    throw transferError(host_, "reply head too large");
+                    throw transferError(host_, overBudget);
                 budget -= length + 1;
                 begin_ += length + 1;
                 std::string_view line(start, length);
@@ -464,7 +467,7 @@ private:
             }
             scanned = buffered();
             if (scanned >= budget)
-                throw transferError(host_, "reply head too large");
+                throw transferError(host_, overBudget);
             if (!fill())
                 throw cutShort();
         }
@@ -497,7 +500,7 @@ private:
     void readChunked(HttpTransfer& t) {
         for (;;) {
             std::size_t budget = maxChunkLineBytes;
-            std::string_view line = readLine(budget);
+            std::string_view line = readLine(budget, "malformed chunk");
             line = line.substr(0, line.find(';'));
             line = trim(line);
             if (line.empty() || line.size() > 15)
@@ -516,7 +519,7 @@ private:
                 break;
             readExactly(size, t);
             budget = 2;
-            if (!readLine(budget).empty())
+            if (!readLine(budget, "malformed chunk").empty())
                 throw transferError(host_, "malformed chunk");
         }
         std::size_t budget = maxHeadBytes; // trailers, not kept
@@ -608,7 +611,7 @@ void run(const HttpRequest& request, std::stop_token stop, HttpTransfer& t) {
 
         t.head.status = reply.status;
         t.head.headers = std::move(reply.headers);
-        t.head.url = redirects == 0 ? request.url : url->text();
+        t.head.url = url->text();
         const auto location = t.head.header("Location");
         if (request.followRedirects && isRedirect(reply.status) && location) {
             if (redirects == maxRedirects)

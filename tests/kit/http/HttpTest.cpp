@@ -119,6 +119,10 @@ TEST(Http, SendsMethodHeadersAndBodyAsGiven) {
         std::optional<std::string> body;
         HttpHeaders headers;
     };
+    // Larger than a socket takes at once: sent in several writes.
+    std::string large(8 << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>('a' + i % 23);
     const std::vector<Case> cases = {
         {"GET", std::nullopt, {}},
         {"GET", std::nullopt, {{"Authorization", "Bearer t"}}},
@@ -128,11 +132,12 @@ TEST(Http, SendsMethodHeadersAndBodyAsGiven) {
         {"PATCH", "x", {}},
         {"DELETE", std::nullopt, {}},
         {"GET", std::nullopt, {{"X-Empty", ""}, {"X-After", "1"}}},
+        {"PUT", large, {}},
     };
     ScriptedServer server;
     server.route("*", "/thing", Reply::json("{}"));
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.method + " " + c.body.value_or("(no body)"));
+        SCOPED_TRACE(c.method + " " + c.body.value_or("(no body)").substr(0, 20));
         HttpRequest request = requestFor(server.url("/thing"), c.method);
         request.body = c.body;
         request.headers = c.headers;
@@ -141,7 +146,7 @@ TEST(Http, SendsMethodHeadersAndBodyAsGiven) {
         EXPECT_EQ(response.body, "{}");
         const auto seen = server.lastRequest();
         EXPECT_EQ(seen.method, c.method);
-        EXPECT_EQ(seen.body, c.body.value_or(""));
+        EXPECT_TRUE(seen.body == c.body.value_or("")) << seen.body.size() << " bytes arrived";
         for (const auto& [name, value] : c.headers)
             EXPECT_EQ(seen.header(name), value);
         // curl's own additions that would change what the peer sees.

@@ -234,6 +234,8 @@ public:
         throw unreachable(std::strerror(lastError));
     }
 
+    // A reply that comes while the body is still going out (a server refusing it early) ends the sending,
+    // as it does a server that closed with the reply already sent.
     void send(std::string_view head, std::string_view body) {
         iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                           {const_cast<char*>(body.data()), body.size()}};
@@ -245,10 +247,14 @@ public:
             message.msg_iovlen = static_cast<std::size_t>(count);
             const ssize_t sent = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL);
             if (sent < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    wait(socket_.get(), POLLOUT);
-                else if (errno != EINTR)
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    if ((wait(socket_.get(), POLLOUT | POLLIN) & POLLIN) != 0)
+                        return;
+                } else if ((errno == EPIPE || errno == ECONNRESET) && replyWaiting()) {
+                    return;
+                } else if (errno != EINTR) {
                     throw transferError(host_, std::strerror(errno));
+                }
                 continue;
             }
             clock_.touch();
@@ -347,7 +353,7 @@ private:
     }
 
     // Until `fd` is ready for `events`; throws on a stop request or when idle for too long.
-    void wait(int fd, short events) {
+    short wait(int fd, short events) {
         for (;;) {
             throwIfCancelled(stop_.token());
             const auto now = Clock::now();
@@ -364,7 +370,7 @@ private:
                 throwIfCancelled(stop_.token());
             }
             if (ready > 0 && fds[0].revents != 0)
-                return;
+                return fds[0].revents;
         }
     }
 
@@ -411,6 +417,11 @@ private:
             throw unreachable(lookup->error == EAI_SYSTEM ? std::strerror(lookup->systemError)
                                                           : gai_strerror(lookup->error));
         return AddressList(std::exchange(lookup->result, nullptr), freeaddrinfo);
+    }
+
+    bool replyWaiting() const {
+        char byte;
+        return ::recv(socket_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
     }
 
     std::size_t buffered() const { return end_ - begin_; }

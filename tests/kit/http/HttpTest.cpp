@@ -53,10 +53,12 @@ private:
 };
 
 // Answers every connection with fixed bytes, written in pieces with a pause between them so that they
-// arrive in separate reads, then closes it: replies the scripted server does not write.
+// arrive in separate reads, then closes it (or, with `holdOpen`, keeps it open unread until the server
+// ends): replies the scripted server does not write.
 class RawServer {
 public:
-    explicit RawServer(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {
+    explicit RawServer(std::vector<std::string> pieces, bool holdOpen = false)
+        : pieces_(std::move(pieces)), holdOpen_(holdOpen) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -72,6 +74,8 @@ public:
         ::shutdown(fd_, SHUT_RDWR); // ends the accept
         thread_.join();
         ::close(fd_);
+        for (int client : held_)
+            ::close(client);
     }
     std::string url(std::string_view path = "/") const {
         return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
@@ -79,7 +83,7 @@ public:
 
 private:
     void serve() {
-        for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0; ::close(client)) {
+        for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
             std::string request;
             char buffer[4096];
             while (request.find("\r\n\r\n") == std::string::npos) {
@@ -92,10 +96,16 @@ private:
                 ::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
                 std::this_thread::sleep_for(20ms);
             }
+            if (holdOpen_)
+                held_.push_back(client);
+            else
+                ::close(client);
         }
     }
 
     std::vector<std::string> pieces_;
+    bool holdOpen_ = false;
+    std::vector<int> held_;
     int fd_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -569,4 +579,15 @@ TEST(Http, HttpsAndProxiesAreLeftToLibcurl) {
         else
             ::unsetenv(saved[i]);
     }
+}
+
+TEST(Http, AReplyBeforeTheWholeBodyWasSentEndsTheSending) {
+    // The server answers after the head and reads no further: the body would never get out.
+    RawServer server({"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\n\r\ntoo much"}, true);
+    HttpRequest request = requestFor(server.url(), "PUT");
+    request.body = std::string(32 << 20, 'x');
+    request.idleTimeout = 5s; // a failure here ends as a timeout, not a hang
+    const HttpResponse response = httpFetch(request);
+    EXPECT_EQ(response.status, 413);
+    EXPECT_EQ(response.body, "too much");
 }

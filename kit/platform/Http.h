@@ -1,6 +1,7 @@
 #pragma once
 
-// One HTTP exchange over libcurl: blocking, cancellable, http/https only.
+// One HTTP exchange, blocking and cancellable, http/https only: plain http over our own HTTP/1.1 client,
+// https (and user info, proxies) over libcurl, loaded on first use.
 //
 // - `httpFetch` returns the whole reply; `httpFetchLines` hands over the head (status and headers) before
 //   any body byte, then the body line by line (for server-sent events). A non-2xx status is a reply, not

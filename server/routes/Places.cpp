@@ -4,7 +4,7 @@
 #include "base/Ids.h"
 #include "base/Text.h"
 #include "platform/ASCII.h"
-#include "platform/CurlURL.h"
+#include "platform/URL.h"
 #include "routes/Materials.h"
 #include "routes/Service.h"
 
@@ -15,22 +15,15 @@ namespace vesk::server {
 std::optional<std::string> canonicalURL(std::string_view text) {
     if (hasNul(text))
         return std::nullopt;
-    CurlURL url = parseURL(std::string(text));
-    if (!url)
+    const auto url = URL::parse(text);
+    if (!url || (url->scheme() != "http" && url->scheme() != "https"))
         return std::nullopt;
-    auto scheme = urlPart(url.get(), CURLUPART_SCHEME);
-    auto host = urlPart(url.get(), CURLUPART_HOST);
-    if (!scheme || !host)
-        return std::nullopt;
-    std::string lowerScheme = asciiLowercased(*scheme);
-    if (lowerScheme != "http" && lowerScheme != "https")
-        return std::nullopt;
-    std::string canonical = "url\n" + lowerScheme + "://" + asciiLowercased(*host);
-    if (auto port = urlPart(url.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT))
-        canonical += ":" + *port;
-    canonical += urlPart(url.get(), CURLUPART_PATH).value_or("/");
-    if (auto query = urlPart(url.get(), CURLUPART_QUERY))
-        canonical += "?" + *query;
+    std::string canonical = "url\n" + url->scheme() + "://" + asciiLowercased(url->host());
+    if (url->port() && *url->port() != (url->scheme() == "http" ? 80 : 443))
+        canonical += ":" + std::to_string(*url->port());
+    canonical += url->path();
+    if (url->query())
+        canonical += "?" + *url->query();
     return canonical;
 }
 

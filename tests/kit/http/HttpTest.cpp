@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -49,6 +52,65 @@ private:
     int port_ = 0;
 };
 
+// Answers every connection with fixed bytes, written in pieces with a pause between them so that they
+// arrive in separate reads, then closes it (or, with `holdOpen`, keeps it open unread until the server
+// ends): replies the scripted server does not write.
+class RawServer {
+public:
+    explicit RawServer(std::vector<std::string> pieces, bool holdOpen = false)
+        : pieces_(std::move(pieces)), holdOpen_(holdOpen) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawServer() {
+        ::shutdown(fd_, SHUT_RDWR); // ends the accept
+        thread_.join();
+        ::close(fd_);
+        for (int client : held_)
+            ::close(client);
+    }
+    std::string url(std::string_view path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+
+private:
+    void serve() {
+        for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(got));
+            }
+            for (const auto& piece : pieces_) {
+                ::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
+                std::this_thread::sleep_for(20ms);
+            }
+            if (holdOpen_)
+                held_.push_back(client);
+            else
+                ::close(client);
+        }
+    }
+
+    std::vector<std::string> pieces_;
+    bool holdOpen_ = false;
+    std::vector<int> held_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 HttpError::Kind fetchFailure(const HttpRequest& request) {
     try {
         httpFetch(request);
@@ -67,6 +129,10 @@ TEST(Http, SendsMethodHeadersAndBodyAsGiven) {
         std::optional<std::string> body;
         HttpHeaders headers;
     };
+    // Larger than a socket takes at once: sent in several writes.
+    std::string large(8 << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>('a' + i % 23);
     const std::vector<Case> cases = {
         {"GET", std::nullopt, {}},
         {"GET", std::nullopt, {{"Authorization", "Bearer t"}}},
@@ -75,11 +141,13 @@ TEST(Http, SendsMethodHeadersAndBodyAsGiven) {
         {"PUT", R"({"b":2})", {{"Content-Type", "application/json"}}},
         {"PATCH", "x", {}},
         {"DELETE", std::nullopt, {}},
+        {"GET", std::nullopt, {{"X-Empty", ""}, {"X-After", "1"}}},
+        {"PUT", large, {}},
     };
     ScriptedServer server;
     server.route("*", "/thing", Reply::json("{}"));
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.method + " " + c.body.value_or("(no body)"));
+        SCOPED_TRACE(c.method + " " + c.body.value_or("(no body)").substr(0, 20));
         HttpRequest request = requestFor(server.url("/thing"), c.method);
         request.body = c.body;
         request.headers = c.headers;
@@ -88,7 +156,7 @@ TEST(Http, SendsMethodHeadersAndBodyAsGiven) {
         EXPECT_EQ(response.body, "{}");
         const auto seen = server.lastRequest();
         EXPECT_EQ(seen.method, c.method);
-        EXPECT_EQ(seen.body, c.body.value_or(""));
+        EXPECT_TRUE(seen.body == c.body.value_or("")) << seen.body.size() << " bytes arrived";
         for (const auto& [name, value] : c.headers)
             EXPECT_EQ(seen.header(name), value);
         // curl's own additions that would change what the peer sees.
@@ -97,6 +165,9 @@ TEST(Http, SendsMethodHeadersAndBodyAsGiven) {
         }
         EXPECT_FALSE(seen.header("Expect"));
         EXPECT_FALSE(seen.header("User-Agent"));
+        if (c.method == "POST" && !c.body) {
+            EXPECT_EQ(seen.header("Content-Length"), "0");
+        }
     }
 }
 
@@ -159,6 +230,14 @@ TEST(Http, FollowsRedirectsOnlyWithinHttp) {
     EXPECT_EQ(fetchFailure(requestFor(server.url("/to-file"))), HttpError::Kind::badURL);
     EXPECT_EQ(fetchFailure(requestFor("file:///etc/passwd")), HttpError::Kind::badURL);
     EXPECT_EQ(fetchFailure(requestFor("ftp://127.0.0.1/x")), HttpError::Kind::badURL);
+    for (const char* address :
+         {"http://exa mple.org/", "http://exa%20mple.org/", "http://a,b/", "http://[::1/"})
+        EXPECT_EQ(fetchFailure(requestFor(address)), HttpError::Kind::badURL) << address;
+
+    server.route("GET", "/loop", Reply::redirect("/loop"));
+    server.clearRequests();
+    EXPECT_EQ(fetchFailure(requestFor(server.url("/loop"))), HttpError::Kind::transfer);
+    EXPECT_EQ(server.requestCount(), 11u);
 }
 
 TEST(Http, TransferFailuresAreHttpErrorsNamingTheHostOnly) {
@@ -177,6 +256,13 @@ TEST(Http, TransferFailuresAreHttpErrorsNamingTheHostOnly) {
     ScriptedServer server;
     server.route("GET", "/drop", Reply::dropped());
     EXPECT_EQ(fetchFailure(requestFor(server.url("/drop"))), HttpError::Kind::transfer);
+
+    // A line break in a header would smuggle in another header: nothing is sent.
+    HttpRequest injected = requestFor(server.url("/drop"));
+    injected.headers = {{"Authorization", "Bearer t\r\nX-Injected: 1"}};
+    server.clearRequests();
+    EXPECT_EQ(fetchFailure(injected), HttpError::Kind::transfer);
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST(Http, IdleTimeoutCountsSilenceNotTotalTime) {
@@ -291,4 +377,217 @@ TEST(Http, BodiesAndLinesOverTheirLimitsAreRefused) {
             EXPECT_LE(received, 1000u) << c.name;
         }
     }
+}
+
+TEST(Http, ReadsRepliesHoweverTheyAreFramed) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> pieces;
+        std::string body;
+        std::pair<std::string, std::optional<std::string>> header;
+    };
+    const std::vector<Case> cases = {
+        {"chunked with an extension and trailers, a chunk split across reads",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-A: 1\r\n\r\n5;name=x\r\nhel", "lo\r\n6\r\n wor",
+          "ld\r\n0\r\nX-Trailer: t\r\n\r\n"},
+         "hello world",
+         {"X-Trailer", std::nullopt}},
+        {"informational replies before the final one",
+         {"HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n",
+          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-A: 1\r\n\r\nok"},
+         "ok",
+         {"Link", std::nullopt}},
+        {"folded header lines and bare line feeds",
+         {"HTTP/1.1 200 OK\nX-A: one\n  two\r\n\tthree\nContent-Length: 3\n\nabc"},
+         "abc",
+         {"X-A", "one two three"}},
+        {"no length: the body ends with the connection",
+         {"HTTP/1.0 200 OK\r\nX-A: 1\r\n\r\nfirst ", "second"},
+         "first second",
+         {"X-A", "1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.pieces);
+        const HttpResponse response = httpFetch(requestFor(server.url()));
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, c.body);
+        EXPECT_EQ(response.header(c.header.first), c.header.second);
+    }
+}
+
+TEST(Http, AReplyBrokenOffOrMalformedIsATransferError) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"length not reached", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nline\nline"},
+        {"cut inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\nline\n"},
+        {"no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nline\n\r\n"},
+        {"a chunk size that is no number",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nline\n"},
+        {"a chunk longer than announced",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nline\n\r\n"},
+        {"lengths that disagree", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nline\n"},
+        {"the head cut short", "HTTP/1.1 200 OK\r\nContent-"},
+        {"not HTTP", "SSH-2.0-server\r\n\r\n"},
+    };
+    for (const auto& [name, reply] : cases) {
+        SCOPED_TRACE(name);
+        RawServer server({reply});
+        EXPECT_EQ(fetchFailure(requestFor(server.url())), HttpError::Kind::transfer);
+        // A stream gives no line of a reply that broke off as if it had ended there.
+        std::vector<std::string> lines;
+        EXPECT_THROW(httpFetchLines(requestFor(server.url()), {}, {},
+                                    [&](std::string_view line) { lines.emplace_back(line); }),
+                     HttpError);
+        EXPECT_LE(lines.size(), 1u);
+    }
+}
+
+TEST(Http, RedirectsResolveRelativeAddressesAndTurnIntoGetsAsBrowsersDo) {
+    struct Case {
+        int status;
+        std::string method;
+        std::string sentMethod; // after the redirect
+        bool bodyKept;
+    };
+    const std::vector<Case> cases = {
+        {303, "POST", "GET", false}, {303, "PUT", "GET", false},  {302, "POST", "GET", false},
+        {301, "POST", "GET", false}, {307, "POST", "POST", true}, {308, "PUT", "PUT", true},
+    };
+    ScriptedServer server;
+    server.route("*", "/a/next", Reply::json("{}"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+        server.route("*", "/a/form", Reply::redirect("../a/./next?x=1", c.status));
+        server.clearRequests();
+        HttpRequest request = requestFor(server.url("/a/form"), c.method);
+        request.body = R"({"a":1})";
+        request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}};
+        const HttpResponse response = httpFetch(request);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.url, server.url("/a/next?x=1"));
+        const auto seen = server.lastRequest();
+        EXPECT_EQ(seen.target, "/a/next?x=1");
+        EXPECT_EQ(seen.method, c.sentMethod);
+        EXPECT_EQ(seen.body, c.bodyKept ? *request.body : "");
+        EXPECT_EQ(seen.header("Content-Length").has_value(), c.bodyKept);
+        EXPECT_EQ(seen.header("Authorization"), "Bearer t"); // same origin
+    }
+}
+
+TEST(Http, CredentialsAreNotSentOnToAnotherOrigin) {
+    ScriptedServer other;
+    other.route("GET", "/landing", Reply::text("there"));
+    ScriptedServer server;
+    server.route("GET", "/away", Reply::redirect(other.url("/landing")));
+    HttpRequest request = requestFor(server.url("/away"));
+    request.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "s=1"}, {"X-Client", "vesk"}};
+    EXPECT_EQ(httpFetch(request).body, "there");
+    const auto seen = other.lastRequest();
+    EXPECT_FALSE(seen.header("Authorization"));
+    EXPECT_FALSE(seen.header("Cookie"));
+    EXPECT_EQ(seen.header("X-Client"), "vesk");
+}
+
+TEST(Http, NamesAreLookedUp) {
+    ScriptedServer server;
+    server.route("GET", "/named", Reply::text("found"));
+    const HttpResponse response =
+        httpFetch(requestFor("http://localhost:" + std::to_string(server.port()) + "/named"));
+    EXPECT_EQ(response.body, "found");
+    EXPECT_EQ(server.lastRequest().header("Host"), "localhost:" + std::to_string(server.port()));
+}
+
+// Mapped files whose path names libcurl or a TLS library.
+std::set<std::string> mappedNetworkLibraries() {
+    std::set<std::string> found;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* name : {"libcurl", "libssl", "libcrypto", "libgnutls"}) {
+            if (line.find(name) != std::string::npos)
+                found.insert(line.substr(line.find('/')));
+        }
+    }
+    return found;
+}
+
+bool mapsLibcurl(const std::set<std::string>& libraries) {
+    return std::any_of(libraries.begin(), libraries.end(),
+                       [](const std::string& path) { return path.find("libcurl") != std::string::npos; });
+}
+
+TEST(Http, PlainHttpLoadsNeitherLibcurlNorATLSLibrary) {
+    // A fresh process of this program: what earlier tests here loaded does not count. Libraries it links
+    // for other reasons are there from the start; an exchange must add none.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto before = mappedNetworkLibraries();
+            ScriptedServer server;
+            server.route("GET", "/old", Reply::redirect("/new"));
+            server.route("GET", "/new", Reply::text("here"));
+            server.route("POST", "/events", Reply::stream({"data: 1\n"}));
+            const bool fetched = httpFetch(requestFor(server.url("/old"))).body == "here";
+            int lines = 0;
+            httpFetchLines(requestFor(server.url("/events"), "POST"), {}, {},
+                           [&](std::string_view) { ++lines; });
+            const auto after = mappedNetworkLibraries();
+            for (const auto& path : after) {
+                if (!before.contains(path))
+                    std::fprintf(stderr, "mapped by the exchange: %s\n", path.c_str());
+            }
+            std::exit(fetched && lines == 1 && after == before && !mapsLibcurl(after) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Http, HttpsAndProxiesAreLeftToLibcurl) {
+    RefusingPort refusing;
+    const std::string refusingPort = refusing.url().substr(std::string("http://127.0.0.1:").size());
+    ScriptedServer server;
+    server.route("GET", "/plain", Reply::text("direct"));
+    server.route("GET", "/secure", Reply::redirect("https://127.0.0.1:" + refusingPort + "x"));
+    // Only libcurl speaks TLS here: nothing listens, so it fails to connect.
+    EXPECT_EQ(fetchFailure(requestFor(server.url("/secure"))), HttpError::Kind::connect);
+    EXPECT_TRUE(mapsLibcurl(mappedNetworkLibraries()));
+
+    // A proxy that refuses: an exchange that goes through it fails, one that does not reaches the server.
+    struct Case {
+        const char* noProxy;
+        bool direct;
+    };
+    const std::vector<Case> cases = {
+        {"", false},       {"127.0.0.1", true},    {"*", true}, {"localhost, 127.0.0.1", true},
+        {".0.0.1", false}, {"example.org", false},
+    };
+    const char* saved[] = {"http_proxy", "no_proxy", "NO_PROXY"};
+    std::vector<std::optional<std::string>> values;
+    for (const char* name : saved)
+        values.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+    ::unsetenv("NO_PROXY");
+    ::setenv("http_proxy", ("http://127.0.0.1:" + refusingPort).c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.noProxy);
+        ::setenv("no_proxy", c.noProxy, 1);
+        if (c.direct)
+            EXPECT_EQ(httpFetch(requestFor(server.url("/plain"))).body, "direct");
+        else
+            EXPECT_EQ(fetchFailure(requestFor(server.url("/plain"))), HttpError::Kind::connect);
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i])
+            ::setenv(saved[i], values[i]->c_str(), 1);
+        else
+            ::unsetenv(saved[i]);
+    }
+}
+
+TEST(Http, AReplyBeforeTheWholeBodyWasSentEndsTheSending) {
+    // The server answers after the head and reads no further: the body would never get out.
+    RawServer server({"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\n\r\ntoo much"}, true);
+    HttpRequest request = requestFor(server.url(), "PUT");
+    request.body = std::string(32 << 20, 'x');
+    request.idleTimeout = 5s; // a failure here ends as a timeout, not a hang
+    const HttpResponse response = httpFetch(request);
+    EXPECT_EQ(response.status, 413);
+    EXPECT_EQ(response.body, "too much");
 }

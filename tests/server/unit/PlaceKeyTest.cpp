@@ -15,6 +15,8 @@ TEST(PlaceKeys, CanonicalTexts) {
         {{"Firefox", "T", "https://Ex.Test/a/b?q=1#frag", {}, {}}, "url\nhttps://ex.test/a/b?q=1"},
         {{"Firefox", "T", "HTTP://ex.test:80/", {}, {}}, "url\nhttp://ex.test/"},
         {{"Firefox", "T", "http://ex.test:8080", {}, {}}, "url\nhttp://ex.test:8080/"},
+        {{"Firefox", "T", "https://Ex.Test:0443/a/../b/?", {}, {}}, "url\nhttps://ex.test/b/?"},
+        {{"Firefox", "T", "http://[::1]:5000/x", {}, {}}, "url\nhttp://[::1]:5000/x"},
         // Not an http(s) URL: the file, the chat or the title decides.
         {{"Files", "T", "ftp://ex.test/a", "/home/a.txt", {}}, "file\n/home/a.txt"},
         {{"Signal", "T", "not a url", "", "Oma"}, "Signal\nchat\nOma"},

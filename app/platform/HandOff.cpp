@@ -3,10 +3,23 @@
 #include "platform/Log.h"
 
 #include <QDir>
-#include <QLocalSocket>
-#include <QPointer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace vesk {
 
@@ -15,11 +28,63 @@ namespace {
 constexpr int waitMs = 1000;
 const QByteArray scheme = QByteArrayLiteral("vesk:");
 
+QString systemError(const char* what) {
+    return QString::fromUtf8(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
+
+std::optional<sockaddr_un> socketAddress(const QByteArray& path) {
+    sockaddr_un address{};
+    if (path.isEmpty() || std::size_t(path.size()) >= sizeof address.sun_path)
+        return std::nullopt;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    return address;
+}
+
+// A connected socket to `path`, or -1.
+int connectTo(const QByteArray& path) {
+    const auto address = socketAddress(path);
+    if (!address)
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int result;
+    do
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const QByteArray& data) {
+    qsizetype sent = 0;
+    while (sent < data.size()) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, waitMs) <= 0)
+            return false;
+        const ssize_t n = ::send(fd, data.constData() + sent, std::size_t(data.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return false;
+        if (n > 0)
+            sent += n;
+    }
+    return true;
+}
+
 } // namespace
 
-HandOff::HandOff(QObject* parent) : QObject(parent) {
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&server_, &QLocalServer::newConnection, this, &HandOff::accept);
+HandOff::HandOff(QObject* parent) : QObject(parent) {}
+
+HandOff::~HandOff() {
+    if (fd_ >= 0) {
+        delete incoming_;
+        ::close(fd_);
+        ::unlink(path_.constData());
+    }
 }
 
 QString HandOff::socketPath() {
@@ -28,63 +93,123 @@ QString HandOff::socketPath() {
 }
 
 bool HandOff::sendToRunning(const QString& address) {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(waitMs))
+    const int fd = connectTo(QFile::encodeName(socketPath()));
+    if (fd < 0)
         return false;
-    socket.write(address.toUtf8() + '\n');
-    socket.waitForBytesWritten(waitMs);
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(waitMs);
+    sendAll(fd, address.toUtf8() + '\n');
+    ::close(fd);
     return true;
 }
 
 bool HandOff::listen() {
-    const QString path = socketPath();
-    if (server_.listen(path))
+    if (fd_ >= 0)
         return true;
-    if (server_.serverError() != QAbstractSocket::AddressInUseError)
+    const QString file = socketPath();
+    const QByteArray path = QFile::encodeName(file);
+    if (!socketAddress(path)) {
+        error_ = QStringLiteral("The socket path is too long: ") + file;
         return false;
+    }
+    if (const int other = connectTo(path); other >= 0) {
+        ::close(other);
+        error_ = QStringLiteral("Another instance listens on ") + file;
+        return false;
+    }
     // A socket file nobody answers on is left from a crash.
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(waitMs))
+    if (::unlink(path.constData()) < 0 && errno != ENOENT) {
+        error_ = systemError("The old socket file could not be removed");
         return false;
-    QLocalServer::removeServer(path);
-    return server_.listen(path);
+    }
+    // Bound in a private folder beside it and given to the user alone, then linked into place: the name
+    // never stands with wider access, and a name another instance took meanwhile is not replaced.
+    QByteArray folder = QFile::encodeName(QFileInfo(file).absolutePath()) + "/.vesk-socket-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        error_ = systemError("The socket could not be made");
+        return false;
+    }
+    const QByteArray bound = folder + "/s";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const auto address = socketAddress(bound);
+    bool ok = fd >= 0 && address &&
+              ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
+              ::chmod(bound.constData(), S_IRUSR | S_IWUSR) == 0 && ::listen(fd, SOMAXCONN) == 0 &&
+              ::link(bound.constData(), path.constData()) == 0;
+    if (!ok)
+        error_ = errno == EEXIST ? QStringLiteral("Another instance listens on ") + file
+                                 : systemError("The socket could not be made");
+    ::unlink(bound.constData());
+    ::rmdir(folder.constData());
+    if (!ok) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    path_ = path;
+    incoming_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(incoming_, &QSocketNotifier::activated, this, &HandOff::accept);
+    return true;
 }
 
 void HandOff::accept() {
-    while (QLocalSocket* socket = server_.nextPendingConnection()) {
+    for (;;) {
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                logWarning("handoff",
+                           "a hand-off could not be taken: " + systemError("accept").toStdString());
+            return;
+        }
         if (open_ >= maxConnections) {
             logWarning("handoff", "a hand-off was dropped: too many connections at once");
-            socket->abort();
-            socket->deleteLater();
+            ::close(fd);
             continue;
         }
         ++open_;
-        connect(socket, &QObject::destroyed, this, [this] { --open_; });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // The connection lives as long as `link`, whether it finished or the hand-off went; the descriptor
+        // is closed once its notifier no longer watches it.
+        auto* link = new QObject(this);
+        connect(link, &QObject::destroyed, this, [this] { --open_; });
+        auto* readable = new QSocketNotifier(fd, QSocketNotifier::Read, link);
+        connect(readable, &QObject::destroyed, [fd] { ::close(fd); });
         auto buffer = std::make_shared<QByteArray>();
         auto handled = std::make_shared<bool>(false);
-        QTimer::singleShot(idleTimeoutMs, socket, [socket, handled] {
-            if (*handled)
-                return;
+        const auto drop = [link, readable, handled] {
             *handled = true;
-            logWarning("handoff", "a silent hand-off was dropped");
-            socket->abort();
-            socket->deleteLater();
-        });
-        auto finish = [this, socket, buffer, handled](bool closed) {
+            readable->setEnabled(false);
+            link->deleteLater();
+        };
+        QTimer::singleShot(idleTimeoutMs, link, [handled, drop] {
             if (*handled)
                 return;
+            logWarning("handoff", "a silent hand-off was dropped");
+            drop();
+        });
+        connect(readable, &QSocketNotifier::activated, link, [this, fd, buffer, handled, drop] {
+            if (*handled)
+                return;
+            bool closed = false;
+            char chunk[4096];
+            while (buffer->size() < maxLine + 2) {
+                const auto want =
+                    std::min<std::size_t>(sizeof chunk, std::size_t(maxLine + 2 - buffer->size()));
+                const ssize_t n = ::read(fd, chunk, want);
+                if (n > 0) {
+                    buffer->append(chunk, n);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                break;
+            }
             const qsizetype newline = buffer->indexOf('\n');
             if (newline < 0 && buffer->size() <= maxLine && !closed)
                 return; // wait for the rest of the line
-            *handled = true;
+            drop();
             const QByteArray line = newline < 0 ? *buffer : buffer->left(newline);
-            socket->abort();
             if (line.size() > maxLine) {
                 logWarning("handoff", "an oversized hand-off was dropped");
             } else if (line.isEmpty()) {
@@ -98,18 +223,6 @@ void HandOff::accept() {
             } else {
                 logWarning("handoff", "a hand-off that is no vesk: address was dropped");
             }
-        };
-        connect(socket, &QLocalSocket::readyRead, this, [socket, buffer, handled, finish] {
-            if (*handled)
-                return;
-            buffer->append(socket->read(maxLine + 2 - buffer->size()));
-            finish(false);
-        });
-        connect(socket, &QLocalSocket::disconnected, this, [socket, buffer, handled, finish] {
-            if (*handled)
-                return;
-            buffer->append(socket->read(maxLine + 2 - buffer->size()));
-            finish(true);
         });
     }
 }

@@ -5,10 +5,11 @@
 // Only one line of at most 8 KiB that starts with "vesk:" is taken; anything else is dropped. A connection
 // that has not sent its line within `idleTimeout` is dropped, and at most `maxConnections` are open at once.
 
-#include <QLocalServer>
 #include <QObject>
 #include <QString>
 #include <QUrl>
+
+class QSocketNotifier;
 
 namespace vesk {
 
@@ -20,6 +21,7 @@ public:
     static constexpr int maxConnections = 16;
 
     explicit HandOff(QObject* parent = nullptr);
+    ~HandOff() override;
 
     // $XDG_RUNTIME_DIR/vesk.socket (Qt's per-user runtime folder when unset).
     static QString socketPath();
@@ -28,7 +30,7 @@ public:
 
     // Starts listening; false (with the reason in errorString) when another instance already does.
     bool listen();
-    QString errorString() const { return server_.errorString(); }
+    QString errorString() const { return error_; }
 
 Q_SIGNALS:
     void received(const QUrl& address);
@@ -37,8 +39,11 @@ Q_SIGNALS:
 private:
     void accept();
 
-    int open_ = 0; // before the server, whose sockets count down as they go
-    QLocalServer server_;
+    int fd_ = -1;
+    QSocketNotifier* incoming_ = nullptr;
+    QByteArray path_; // the socket file while listening
+    QString error_;
+    int open_ = 0;
 };
 
 } // namespace vesk

@@ -10,10 +10,12 @@
 #include "platform/URL.h"
 
 #include <QHBoxLayout>
-#include <QHostAddress>
 #include <QStandardItemModel>
 
 #include <algorithm>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 namespace vesk {
 
@@ -31,8 +33,15 @@ bool isLoopback(std::string host) {
         host = host.substr(1, host.size() - 2);
     if (QString::fromStdString(host).compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
-    const QHostAddress address(QString::fromStdString(host));
-    return !address.isNull() && address.isLoopback();
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) != 1)
+        return false;
+    if (IN6_IS_ADDR_V4MAPPED(&v6))
+        return v6.s6_addr[12] == 127;
+    return IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 bool hasControlCharacter(const QString& text) {

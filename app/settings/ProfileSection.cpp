@@ -40,11 +40,8 @@ QString trimSpacesAndTabs(const QString& text) {
 
 ProfileSection::ProfileSection(AppModel& app, QWidget* parent)
     : SettingsGroup(QStringLiteral("Profile"), parent), app_(app) {
-    picker_ = new QComboBox();
+    picker_ = new LanguagePicker();
     picker_->setAccessibleName(QStringLiteral("You speak"));
-    picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    for (const LanguageChoice& choice : languageChoices())
-        picker_->addItem(choice.name, choice.code);
     connect(picker_, &QComboBox::activated, this,
             [this](int index) { pick(picker_->itemData(index).toString()); });
     addRow(new SettingsRow(QStringLiteral("You speak"), picker_));
@@ -81,7 +78,7 @@ void ProfileSection::load(const std::optional<Profile>& profile) {
 // A code the list does not hold leaves the picker without a choice; the code itself is kept.
 void ProfileSection::pick(const QString& code) {
     support_ = code;
-    picker_->setCurrentIndex(picker_->findData(code));
+    picker_->setCode(code);
 }
 
 void ProfileSection::showGoals() {

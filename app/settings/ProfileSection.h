@@ -4,11 +4,10 @@
 // and exam. It edits a copy of the shared profile, reloads whenever that profile changes (unsaved edits
 // included) and sends the whole profile with "Save profile".
 
+#include "settings/LanguagePicker.h"
 #include "settings/SettingsView.h"
 
 #include "service/Account.h"
-
-#include <QComboBox>
 
 #include <vector>
 
@@ -33,7 +32,7 @@ public:
     Profile edited() const;
 
     const QString& support() const { return support_; }
-    QComboBox* supportPicker() const { return picker_; }
+    LanguagePicker* supportPicker() const { return picker_; }
     QLineEdit* voiceField() const { return voice_; }
     QPushButton* saveButton() const { return save_; }
     // The hint row shown while there are no languages; null otherwise.
@@ -55,7 +54,7 @@ private:
     AppModel& app_;
     QString support_ = QStringLiteral("en");
     std::vector<LanguageGoal> goals_;
-    QComboBox* picker_;
+    LanguagePicker* picker_;
     QLineEdit* voice_;
     SettingsRow* hint_ = nullptr;
     std::vector<GoalRow> goalRows_;

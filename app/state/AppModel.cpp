@@ -1,9 +1,9 @@
 #include "state/AppModel.h"
 
+#include "state/AudioModule.h"
 #include "state/ChatModel.h"
 #include "state/Player.h"
 #include "state/Previews.h"
-#include "state/QtAudioBackend.h"
 
 #include "engine/Engine.h"
 #include "engine/TurnUpdate.h"
@@ -76,8 +76,8 @@ AppModel::AppModel(AppConfig config, Clock& clock, QObject* parent)
                                                    std::lock_guard lock(store->mutex);
                                                    return store->token;
                                                })),
-      tabs_(defaults_), player_(std::make_unique<Player>(std::make_shared<APISpeech>(api_),
-                                                         QtAudioBackend::factory(), clock_)) {
+      tabs_(defaults_),
+      player_(std::make_unique<Player>(std::make_shared<APISpeech>(api_), moduleAudio(), clock_)) {
     token_->token = Keychain::read(sessionItem);
     signedIn_ = token_->token.has_value();
     account_ = storedAccount(defaults_);

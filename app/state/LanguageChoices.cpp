@@ -4,6 +4,7 @@
 #include <unicode/uloc.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace vesk {
@@ -29,18 +30,22 @@ struct CollatorClose {
     void operator()(UCollator* collator) const { ucol_close(collator); }
 };
 
+// The two-letter ISO 639 codes, the list's candidates.
+template <typename Visit> void eachCode(Visit visit) {
+    for (const char* const* code = uloc_getISOLanguages(); *code; ++code)
+        if (std::strlen(*code) == 2)
+            visit(QString::fromLatin1(*code));
+}
+
 } // namespace
 
 std::vector<LanguageChoice> languageChoicesFor(const QLocale& locale) {
     const QByteArray name = locale.name().toLatin1();
     std::vector<LanguageChoice> out;
-    for (const char* const* code = uloc_getISOLanguages(); *code; ++code) {
-        const QString text = QString::fromLatin1(*code);
-        if (text.size() != 2)
-            continue;
-        if (auto shown = displayName(text, name))
-            out.push_back({text, *shown});
-    }
+    eachCode([&](const QString& code) {
+        if (auto shown = displayName(code, name))
+            out.push_back({code, *shown});
+    });
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCollator, CollatorClose> collator(ucol_open(name.constData(), &status));
     if (U_FAILURE(status)) // ICU falls back to its root rules for unknown locales; this is a missing library
@@ -57,6 +62,16 @@ std::vector<LanguageChoice> languageChoicesFor(const QLocale& locale) {
 const std::vector<LanguageChoice>& languageChoices() {
     static const std::vector<LanguageChoice> choices = languageChoicesFor(QLocale());
     return choices;
+}
+
+std::optional<LanguageChoice> languageChoice(const QString& code) {
+    bool listed = false;
+    eachCode([&](const QString& candidate) { listed = listed || candidate == code; });
+    if (!listed)
+        return std::nullopt;
+    if (auto shown = displayName(code, QLocale().name().toLatin1()))
+        return LanguageChoice{code, *shown};
+    return std::nullopt;
 }
 
 QString languageName(const QString& code) {

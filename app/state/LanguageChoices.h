@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace vesk {
@@ -21,6 +22,8 @@ struct LanguageChoice {
 std::vector<LanguageChoice> languageChoicesFor(const QLocale& locale);
 // The list for the default QLocale, built on first use and kept.
 const std::vector<LanguageChoice>& languageChoices();
+// The entry that list holds for `code`, found without building the list (and so without a collator).
+std::optional<LanguageChoice> languageChoice(const QString& code);
 // The name of a language code in the default locale; the code itself when the locale has none.
 QString languageName(const QString& code);
 

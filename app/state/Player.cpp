@@ -1,10 +1,9 @@
 #include "state/Player.h"
 
+#include "state/AudioModule.h"
 #include "state/CardRefs.h"
 
 #include "service/VeskAPI.h"
-
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,12 +14,15 @@ namespace vesk {
 namespace {
 
 struct SoundFile {
+    const AudioModule& calls = audioModule();
     SNDFILE* handle = nullptr;
     SF_INFO info{};
-    explicit SoundFile(const std::filesystem::path& file) { handle = sf_open(file.c_str(), SFM_READ, &info); }
+    explicit SoundFile(const std::filesystem::path& file) {
+        handle = calls.openSound(file.c_str(), SFM_READ, &info);
+    }
     ~SoundFile() {
         if (handle)
-            sf_close(handle);
+            calls.closeSound(handle);
     }
     SoundFile(const SoundFile&) = delete;
     SoundFile& operator=(const SoundFile&) = delete;
@@ -28,7 +30,7 @@ struct SoundFile {
 
 [[noreturn]] void cannotRead(const std::filesystem::path& file, SNDFILE* handle) {
     throw std::runtime_error("The audio file " + file.filename().string() +
-                             " cannot be read: " + sf_strerror(handle));
+                             " cannot be read: " + audioModule().soundError(handle));
 }
 
 } // namespace
@@ -252,8 +254,8 @@ std::vector<float> Player::computePeaks(const std::filesystem::path& file) {
     const sf_count_t perBucket = std::max<sf_count_t>(1, (length + peakBuckets - 1) / peakBuckets);
     sf_count_t position = 0;
     while (position < length) {
-        const sf_count_t read = sf_readf_float(sound.handle, buffer.data(), capacity);
-        if (read < 0 || sf_error(sound.handle) != SF_ERR_NO_ERROR)
+        const sf_count_t read = sound.calls.readFrames(sound.handle, buffer.data(), capacity);
+        if (read < 0 || sound.calls.soundErrorCode(sound.handle) != SF_ERR_NO_ERROR)
             cannotRead(file, sound.handle);
         if (read == 0)
             break;

@@ -11,7 +11,7 @@
 
 #include "Clock.h"
 #include "state/Player.h"
-#include "state/QtAudioBackend.h"
+#include "audio/QtAudioBackend.h"
 
 #include "service/VeskAPI.h"
 #include "support/LocalService.h"

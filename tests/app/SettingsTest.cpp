@@ -115,6 +115,7 @@ private Q_SLOTS:
     void trims();
     void blankVoiceDisablesSaving();
     void unknownSupportKeptAndSent();
+    void supportListBuiltWhenReached();
     void comingBackDiscardsEdits();
     void hintOnlyWithoutLanguages();
     void refusedProfileKeepsEdits();
@@ -410,11 +411,46 @@ void SettingsTest::unknownSupportKeptAndSent() {
     QCOMPARE(app_->profile()->support, std::string("tlh"));
 
     // Picking a language replaces it.
-    QComboBox* picker = profile()->supportPicker();
+    LanguagePicker* picker = profile()->supportPicker();
+    picker->showPopup();
     const int german = picker->findData(QStringLiteral("de"));
     picker->setCurrentIndex(german);
     Q_EMIT picker->activated(german);
     QCOMPARE(profile()->edited().support, std::string("de"));
+}
+
+// The picker holds the chosen language alone until the learner reaches for it; then the whole list, sorted,
+// with that language still chosen.
+void SettingsTest::supportListBuiltWhenReached() {
+    makeApp();
+    storeProfile(R"({"support":"de","voice":"v1","languages":[]})");
+    const std::vector<LanguageChoice>& all = languageChoices();
+    const auto german =
+        std::find(all.begin(), all.end(), LanguageChoice{QStringLiteral("de"), QStringLiteral("German")});
+    QVERIFY(german != all.end() && german + 1 != all.end());
+    const std::function<void(LanguagePicker&)> reaches[] = {
+        [](LanguagePicker& picker) { picker.showPopup(); },
+        [](LanguagePicker& picker) { QTest::keyClick(&picker, Qt::Key_Down); },
+    };
+    for (const auto& reach : reaches) {
+        app_->tabs().setCurrent(Pane::library);
+        app_->tabs().setCurrent(Pane::settings);
+        LanguagePicker* picker = profile()->supportPicker();
+        QVERIFY(!picker->filled());
+        QCOMPARE(picker->count(), 1);
+        QCOMPARE(picker->currentText(), QStringLiteral("German"));
+        reach(*picker);
+        picker->hidePopup();
+        QVERIFY(picker->filled());
+        QCOMPARE(picker->count(), int(all.size()));
+        for (int i = 0; i < picker->count(); ++i)
+            QCOMPARE(picker->itemData(i).toString(), all[std::size_t(i)].code);
+    }
+    // The key press above moved to the next language: that is what "Save profile" sends.
+    QCOMPARE(profile()->support(), german[1].code);
+    QTest::mouseClick(profile()->saveButton(), Qt::LeftButton);
+    QTRY_COMPARE(app_->profile()->support, german[1].code.toStdString());
+    QCOMPARE(profile()->supportPicker()->currentText(), german[1].name);
 }
 
 void SettingsTest::comingBackDiscardsEdits() {

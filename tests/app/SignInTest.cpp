@@ -12,6 +12,7 @@
 #include "platform/Http.h"
 
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
@@ -19,6 +20,11 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace vesk;
 
@@ -87,6 +93,7 @@ private Q_SLOTS:
     void callbacks();
     void handOffDropsBadInput();
     void handOffDropsSilentAndSurplusConnections();
+    void handOffListensOnce();
 
 private:
     SignInView* view() const { return root_->signInView(); }
@@ -288,6 +295,40 @@ void SignInTest::handOffDropsSilentAndSurplusConnections() {
     QVERIFY(HandOff::sendToRunning(QStringLiteral("vesk://signin?code=y")));
     QVERIFY(received.wait());
     QCOMPARE(received.front().front().toUrl(), QUrl(QStringLiteral("vesk://signin?code=y")));
+}
+
+// One instance listens, on a file only its user may open; the file goes with it, and one left by a crash
+// (nobody answers on it) is taken over by the next instance.
+void SignInTest::handOffListensOnce() {
+    const QString path = HandOff::socketPath();
+    HandOff second;
+    QVERIFY(!second.listen());
+    QVERIFY(second.errorString().contains(path));
+    const QFileInfo file(path);
+    QCOMPARE(file.permissions() &
+                 ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+             QFile::Permissions());
+
+    handOff_.reset();
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!HandOff::sendToRunning(QString()));
+    {
+        // What a crash leaves: the file of a socket nobody listens on.
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        QVERIFY(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+        ::close(fd);
+    }
+    QVERIFY(QFile::exists(path));
+    handOff_ = std::make_unique<HandOff>();
+    QVERIFY2(handOff_->listen(), qPrintable(handOff_->errorString()));
+    QSignalSpy received(handOff_.get(), &HandOff::received);
+    QVERIFY(HandOff::sendToRunning(QStringLiteral("vesk://signin?code=z")));
+    QVERIFY(received.wait());
 }
 
 std::unique_ptr<QObject> makeSignInTest() {

@@ -4,10 +4,12 @@
 #include "SpeechServiceTest.h"
 
 #include "AppFixture.h"
+#include "SpeechFakes.h"
+#include "state/AudioModule.h"
 #include "state/ChatModel.h"
 
 #include "state/Player.h"
-#include "state/QtAudioBackend.h"
+#include "audio/QtAudioBackend.h"
 
 #include "harness/ChatSubject.h"
 #include "service/VeskAPI.h"
@@ -15,9 +17,11 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace vesk;
 
@@ -45,6 +49,20 @@ void SpeechServiceTest::cleanupTestCase() {
 
 void SpeechServiceTest::missingFileIsRefused() {
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, QtAudioBackend("/nonexistent/speech.wav"));
+}
+
+// The program's audio comes from its module, loaded with the first sound: a file plays through it to its
+// end, and its refusals reach the caller.
+void SpeechServiceTest::audioFromTheModule() {
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, moduleAudio()("/nonexistent/speech.wav"));
+    QTemporaryDir folder;
+    const auto file =
+        test::writeWav(QDir(folder.path()).filePath(QStringLiteral("tone.wav")).toStdString(), 22050, 1,
+                       [](long frame, int) { return 0.3F * std::sin(0.05F * float(frame)); });
+    auto audio = moduleAudio()(file);
+    audio->play();
+    QTRY_VERIFY_WITH_TIMEOUT(audio->currentTime() > 0.2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!audio->playing(), 10000);
 }
 
 void SpeechServiceTest::playsAndHighlightsWords() {

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void missingFileIsRefused();
+    void audioFromTheModule();
     void playsAndHighlightsWords();
     void nextItemSpeaksAndStartsNoTurn();
 

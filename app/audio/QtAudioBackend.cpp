@@ -1,4 +1,4 @@
-#include "state/QtAudioBackend.h"
+#include "audio/QtAudioBackend.h"
 
 #include <QUrl>
 

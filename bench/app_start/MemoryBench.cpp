@@ -41,6 +41,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,8 +67,37 @@ std::string turnContent(int n) {
     return vesk::encodeJSON(content);
 }
 
+// SQLite's calls, looked up at run time: the benchmark links no library that vesk does not.
+struct SQLite {
+    void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+    template <typename F> F* get(const char* name) const {
+        auto* f = reinterpret_cast<F*>(dlsym(library, name));
+        if (!f)
+            throw std::runtime_error(std::string("libsqlite3 has no ") + name);
+        return f;
+    }
+};
+
 // Writes `turns` question-and-reply pairs into the chat, as the service stores finished turns.
 void seedChat(const std::string& database, const std::string& chat, int turns) {
+    const SQLite lib;
+    if (!lib.library)
+        throw std::runtime_error("could not load libsqlite3");
+#define VESK_SQLITE(name) const auto name = lib.get<decltype(::name)>(#name)
+    VESK_SQLITE(sqlite3_open);
+    VESK_SQLITE(sqlite3_busy_timeout);
+    VESK_SQLITE(sqlite3_prepare_v2);
+    VESK_SQLITE(sqlite3_exec);
+    VESK_SQLITE(sqlite3_bind_text);
+    VESK_SQLITE(sqlite3_bind_int);
+    VESK_SQLITE(sqlite3_bind_int64);
+    VESK_SQLITE(sqlite3_bind_null);
+    VESK_SQLITE(sqlite3_step);
+    VESK_SQLITE(sqlite3_reset);
+    VESK_SQLITE(sqlite3_errmsg);
+    VESK_SQLITE(sqlite3_finalize);
+    VESK_SQLITE(sqlite3_close);
+#undef VESK_SQLITE
     sqlite3* db = nullptr;
     if (sqlite3_open(database.c_str(), &db) != SQLITE_OK)
         throw std::runtime_error("could not open " + database);

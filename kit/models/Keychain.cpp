@@ -253,11 +253,7 @@ public:
         DBusMessageIter iter;
         dbus_message_iter_init_append(message.get(), &iter);
         appendPaths(&iter, paths);
-        Message reply = call(message.get(), "aoo");
-        dbus_message_iter_init(reply.get(), &iter);
-        dbus_message_iter_next(&iter);
-        const std::string prompt = readPath(&iter);
-        return !isPrompt(prompt) || completes(prompt);
+        return promptAnswered(call(message.get(), "aoo").get(), 1);
     }
 
     // The item's text; nothing when its bytes are not UTF-8.
@@ -305,10 +301,7 @@ public:
 
     void deleteItem(const std::string& item) {
         Message reply = call(methodCall(item.c_str(), itemInterface, "Delete").get(), "o");
-        DBusMessageIter iter;
-        dbus_message_iter_init(reply.get(), &iter);
-        const std::string prompt = readPath(&iter);
-        if (isPrompt(prompt) && !completes(prompt))
+        if (!promptAnswered(reply.get(), 0))
             throw BusFailure{{}, "the request was dismissed"};
     }
 
@@ -335,10 +328,7 @@ private:
         WipeOnExit wipe{message.get(), 1};
 
         Message reply = call(message.get(), "oo");
-        dbus_message_iter_init(reply.get(), &iter);
-        dbus_message_iter_next(&iter);
-        const std::string prompt = readPath(&iter);
-        if (isPrompt(prompt) && !completes(prompt))
+        if (!promptAnswered(reply.get(), 1))
             throw BusFailure{{}, "the request was dismissed"};
     }
 
@@ -352,11 +342,19 @@ private:
         need(dbus_message_iter_close_container(&iter, &properties));
         appendString(&iter, DBUS_TYPE_STRING, "default");
         Message reply = call(message.get(), "oo");
-        dbus_message_iter_init(reply.get(), &iter);
-        dbus_message_iter_next(&iter);
-        const std::string prompt = readPath(&iter);
-        if (isPrompt(prompt) && !completes(prompt))
+        if (!promptAnswered(reply.get(), 1))
             throw BusFailure{{}, "the request was dismissed"};
+    }
+
+    // The reply's object path at `index` is "/" or a prompt: shows the prompt and waits for it. False when
+    // dismissed.
+    bool promptAnswered(DBusMessage* reply, int index) {
+        DBusMessageIter iter;
+        dbus_message_iter_init(reply, &iter);
+        for (int i = 0; i < index; ++i)
+            dbus_message_iter_next(&iter);
+        const std::string prompt = readPath(&iter);
+        return !isPrompt(prompt) || completes(prompt);
     }
 
     // Shows the keyring's prompt and waits, without a timeout, for the learner to answer it. False when

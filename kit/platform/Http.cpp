@@ -3,6 +3,7 @@
 #include "platform/ASCII.h"
 #include "platform/Cancelled.h"
 #include "platform/HttpTransfer.h"
+#include "platform/IOVecs.h"
 #include "platform/URL.h"
 
 #include <arpa/inet.h>
@@ -240,11 +241,11 @@ public:
         iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                           {const_cast<char*>(body.data()), body.size()}};
         iovec* next = parts;
-        int count = body.empty() ? 1 : 2;
+        std::size_t count = body.empty() ? 1 : 2;
         while (count > 0) {
             msghdr message{};
             message.msg_iov = next;
-            message.msg_iovlen = static_cast<std::size_t>(count);
+            message.msg_iovlen = count;
             const ssize_t sent = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL);
             if (sent < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -258,16 +259,7 @@ public:
                 continue;
             }
             clock_.touch();
-            auto left = static_cast<std::size_t>(sent);
-            while (count > 0 && left >= next->iov_len) {
-                left -= next->iov_len;
-                ++next;
-                --count;
-            }
-            if (count > 0) {
-                next->iov_base = static_cast<char*>(next->iov_base) + left;
-                next->iov_len -= left;
-            }
+            skipWritten(next, count, static_cast<std::size_t>(sent));
         }
     }
 

@@ -1,6 +1,7 @@
 #include "http/HttpFront.h"
 
 #include "base/Log.h"
+#include "platform/IOVecs.h"
 #include "platform/URL.h"
 
 #include <fmt/format.h>
@@ -216,16 +217,7 @@ bool writeAll(int fd, std::initializer_list<std::string_view> parts) {
         }
         if (n <= 0)
             return false;
-        auto sent = static_cast<std::size_t>(n);
-        while (count > 0 && sent >= next->iov_len) {
-            sent -= next->iov_len;
-            ++next;
-            --count;
-        }
-        if (count > 0) {
-            next->iov_base = static_cast<char*>(next->iov_base) + sent;
-            next->iov_len -= sent;
-        }
+        skipWritten(next, count, static_cast<std::size_t>(n));
     }
     return true;
 }

@@ -109,14 +109,6 @@ struct Transfer {
     }
 };
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 size_t headerCallback(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t total = size * count;
@@ -132,17 +124,7 @@ size_t headerCallback(char* data, size_t size, size_t count, void* user) {
         headers.clear();
         return total;
     }
-    if (line.empty())
-        return total;
-    if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-        headers.back().second += " ";
-        headers.back().second += trim(line);
-        return total;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos)
-        return total;
-    headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    addHeaderLine(headers, line);
     return total;
 }
 

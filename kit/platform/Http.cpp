@@ -280,18 +280,7 @@ public:
             const std::string_view line = readLine(budget);
             if (line.empty())
                 break;
-            if (line.front() == ' ' || line.front() == '\t') {
-                if (!reply.headers.empty()) {
-                    reply.headers.back().second += ' ';
-                    reply.headers.back().second += trim(line);
-                }
-                continue;
-            }
-            const auto colon = line.find(':');
-            if (colon == std::string_view::npos)
-                continue;
-            reply.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                       std::string(trim(line.substr(colon + 1))));
+            addHeaderLine(reply.headers, line);
         }
         return reply;
     }
@@ -544,11 +533,6 @@ bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool sameOrigin(const URL& a, const URL& b) {
-    return a.scheme() == b.scheme() && equalsIgnoringASCIICase(a.host(), b.host()) &&
-           a.portOrDefault() == b.portOrDefault();
-}
-
 std::string requestHead(const std::string& method, const URL& url, const HttpHeaders& headers,
                         const std::string* body) {
     std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", method, url.target(), url.authority());
@@ -630,7 +614,7 @@ void run(const HttpRequest& request, std::stop_token stop, HttpTransfer& t) {
                 body = nullptr;
             }
             // Credentials stay with the origin they were given for.
-            if (!sameOrigin(*url, *next))
+            if (!url->sameOrigin(*next))
                 std::erase_if(headers, [](const auto& header) {
                     return equalsIgnoringASCIICase(header.first, "Authorization") ||
                            equalsIgnoringASCIICase(header.first, "Cookie");
@@ -653,6 +637,22 @@ void run(const HttpRequest& request, std::stop_token stop, HttpTransfer& t) {
 }
 
 } // namespace
+
+void addHeaderLine(HttpHeaders& headers, std::string_view line) {
+    if (line.empty())
+        return;
+    if (line.front() == ' ' || line.front() == '\t') {
+        if (!headers.empty()) {
+            headers.back().second += ' ';
+            headers.back().second += trim(line);
+        }
+        return;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+        headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                             std::string(trim(line.substr(colon + 1))));
+}
 
 std::string hostOf(const std::string& url) {
     const std::optional<URL> parsed = URL::parse(url);

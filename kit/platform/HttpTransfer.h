@@ -31,6 +31,10 @@ struct HttpTransfer {
     void deliverBody(std::string_view chunk);
 };
 
+// One line of a reply's head (without its line break) added to `headers`: "Name: value", or the
+// continuation of the last header's value when it starts with a space or tab; anything else is dropped.
+void addHeaderLine(HttpHeaders& headers, std::string_view line);
+
 // The host of an address for error texts: never the path or query, which may carry secrets.
 std::string hostOf(const std::string& url);
 HttpError tooLargeError(const std::string& url);

@@ -251,6 +251,11 @@ int URL::portOrDefault() const {
     return 0;
 }
 
+bool URL::sameOrigin(const URL& other) const {
+    return scheme_ == other.scheme_ && equalsIgnoringASCIICase(host_, other.host_) &&
+           portOrDefault() == other.portOrDefault();
+}
+
 std::string URL::authority() const {
     return port_ ? host_ + ":" + std::to_string(*port_) : host_;
 }

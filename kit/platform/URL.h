@@ -46,6 +46,9 @@ public:
     void setQuery(std::optional<std::string> query) { query_ = std::move(query); }
     void setFragment(std::optional<std::string> fragment) { fragment_ = std::move(fragment); }
 
+    // Same scheme, host (without case) and port.
+    bool sameOrigin(const URL& other) const;
+
     std::string authority() const; // host[:port], as a Host header wants it
     std::string target() const;    // path[?query], as a request line wants it
     std::string text() const;

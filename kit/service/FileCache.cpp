@@ -1,6 +1,5 @@
 #include "service/FileCache.h"
 
-#include "platform/ASCII.h"
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/URL.h"
@@ -46,8 +45,7 @@ std::optional<FileAddress> resolveFileAddress(const std::string& base, std::stri
 bool sameOrigin(const std::string& a, const std::string& b) {
     const auto ua = URL::parse(a);
     const auto ub = URL::parse(b);
-    return ua && ub && ua->scheme() == ub->scheme() && equalsIgnoringASCIICase(ua->host(), ub->host()) &&
-           ua->portOrDefault() == ub->portOrDefault();
+    return ua && ub && ua->sameOrigin(*ub);
 }
 
 std::filesystem::path VeskAPI::cachedFile(std::string_view path, const std::filesystem::path& folder,

@@ -2,6 +2,9 @@
 // material, the word timings of a long speech (numbers) and a chat history of code and quotes (escapes);
 // and reading four of the same size written elsewhere (Corpus.h), of numbers and escapes in other shapes.
 // nlohmann::json, RapidJSON and simdjson's DOM run on the same bytes as yardsticks.
+//
+//   build/bench/json/bench_json
+
 #include "Corpus.h"
 
 #include "service/Card.h"

@@ -1,5 +1,7 @@
 // GET cards (whole and with filters) and POST cards/{id}/review with 1, 4 and 16 keep-alive clients
 // against a real vesk-server holding 10,000 cards, over loopback, and the server's peak memory meanwhile.
+//
+//   build/bench/server-cards/bench_server_cards   (starts its own vesk-server)
 
 #include "ServerLoad.h"
 

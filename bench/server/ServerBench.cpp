@@ -1,6 +1,8 @@
 // Latency of GET materials and GET materials/{id} with 1, 4 and 16 keep-alive clients against the real
 // vesk-server, on a database filled beforehand (libraries of 1,000 and 10,000 materials, and one material
 // of 200,000 characters), and the server's peak memory meanwhile.
+//
+//   build/bench/server/server_bench   (starts its own vesk-server)
 
 #include "ServerLoad.h"
 

@@ -11,6 +11,8 @@
 // (Both with the loop caught up when the last line arrives, as behind a real network.)
 // OverHTTP: the same stream over loopback from a local server (process CPU, the server's included).
 // Linear growth shows as a flat cpu_ns_per_delta across the sizes.
+//
+//   build/bench/stream/bench_stream   (OverHTTP only in a build with the tests)
 
 #include "harness/Harness.h"
 #include "models/AnthropicMessages.h"

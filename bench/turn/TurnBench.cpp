@@ -3,6 +3,8 @@
 // stores the reply. The same stream read by the provider alone is the baseline: the counters give the
 // client's CPU per turn, the part of it the engine adds beyond the model's stream, and the latency the
 // engine adds per event.
+//
+//   build/bench/turn/turn_bench   (starts its own vesk-server and model server)
 
 #include "support/ModelServer.h"
 

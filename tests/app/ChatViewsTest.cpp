@@ -735,11 +735,13 @@ void ChatViewsTest::composerKeysAndDraft() {
     QTest::keyClick(field, Qt::Key_Enter);
     QCOMPARE(turns.starts.size(), std::size_t(1));
     QCOMPARE(app_->notice(), std::optional(ChatModel::busyNotice));
+    turns.last().send(started("l1", "t1", "Größe\n日"));
     turns.last().finish();
     QTRY_VERIFY(!chat->running());
     QVERIFY(composer.sendButton()->isEnabled());
     QTest::mouseClick(composer.sendButton(), Qt::LeftButton);
     QCOMPARE(turns.starts.size(), std::size_t(2));
+    turns.last().send(started("l2", "t2", "Noch eine"));
     turns.last().finish();
     QTRY_VERIFY(!chat->running());
 

@@ -106,7 +106,8 @@ void ReviewRow::grade(int grade) {
         [api = app_.api(), card = card_, grade](std::stop_token stop) {
             return api->reviewCard(card, ReviewRequest{grade}, stop);
         },
-        [graded = graded_](ReviewResponse) {
+        [app, graded = graded_](ReviewResponse) {
+            app->exchangeSucceeded();
             if (graded)
                 graded();
         },

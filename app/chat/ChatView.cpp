@@ -214,23 +214,25 @@ void ChatView::scrollToEnd() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            scroll_->fit();
+            scroll_->keepRoomBelow(nullptr);
             scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
         },
         Qt::QueuedConnection);
 }
 
 void ChatView::scrollToRow(const std::string& id) {
+    auto found = rows_.find(id);
+    if (found == rows_.end())
+        return;
     QMetaObject::invokeMethod(
         this,
-        [this, id] {
-            auto found = rows_.find(id);
-            if (found == rows_.end())
+        [this, row = QPointer<TranscriptRow>(found->second)] {
+            if (!row)
                 return;
-            scroll_->fit();
+            // However short the chat below it, the row can stand at the top: the reply grows under it in view.
+            scroll_->keepRoomBelow(row);
             QScrollBar* bar = scroll_->verticalScrollBar();
-            const int target =
-                std::min(bar->maximum(), found->second->mapTo(scroll_->widget(), QPoint()).y());
+            const int target = std::min(bar->maximum(), scroll_->topOf(*row));
             auto* animation = new QPropertyAnimation(bar, "value", this);
             animation->setDuration(200);
             animation->setEasingCurve(QEasingCurve::OutCubic);

@@ -9,6 +9,7 @@
 #include "components/NoteText.h"
 #include "components/RefRuns.h"
 #include "components/RowsLayout.h"
+#include "components/SayText.h"
 #include "components/WidgetText.h"
 #include "state/AppModel.h"
 #include "state/CardRefs.h"
@@ -80,7 +81,7 @@ protected:
 CardChip::CardChip(AppModel& app, const SuggestedCard& card, QWidget* parent)
     : QAbstractButton(parent), app_(app), card_(card) {
     const QString kind = QString::fromStdString(card.kind);
-    setToolTip(QStringLiteral("A %1 card: open it in the Bag").arg(kind));
+    setToolTip(plainToolTip(QStringLiteral("A %1 card: open it in the Bag").arg(kind)));
     setAccessibleName(QString::fromStdString(card.front));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -288,7 +289,8 @@ TutorTurnView::TutorTurnView(AppModel& app, ChatModel& chat, std::string message
     for (std::size_t i = 0; i < turn_.blocks.size(); ++i)
         showBlock(i);
     updateRefs();
-    connect(&app_, &AppModel::bagChanged, this, &TutorTurnView::updateRefs);
+    connect(&app_, &AppModel::bagChanged, this, &TutorTurnView::refreshRefs);
+    connect(&chat_, &ChatModel::subjectChanged, this, &TutorTurnView::refreshRefs);
     showTail();
     showGrowing();
 }
@@ -324,6 +326,13 @@ void TutorTurnView::updateRefs() {
     for (std::size_t i = 0; i < blocks_.size(); ++i)
         if (auto* note = qobject_cast<NoteText*>(blocks_[i]))
             note->setSource(ComponentContext::forBlock(&chat_, id, static_cast<int>(i)), refs_.get());
+}
+
+void TutorTurnView::refreshRefs() {
+    for (auto* note : findChildren<NoteText*>())
+        note->refreshRefs();
+    for (auto* say : findChildren<SayText*>())
+        say->refreshRefs();
 }
 
 void TutorTurnView::setTurn(const TutorTurn& turn) {

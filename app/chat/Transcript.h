@@ -130,9 +130,10 @@ public:
 
 private:
     void showBlock(std::size_t index);
-    // The references of this message as its notes read them; the notes follow a new id, new offers and
-    // a changed bag.
+    // The references of this message as its notes read them; the notes follow a new id and new offers.
     void updateRefs();
+    // The bag or the subject changed: the references that resolve otherwise now are drawn again, in place.
+    void refreshRefs();
     void showTail();
     void showGrowing();
 

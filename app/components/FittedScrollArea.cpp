@@ -39,8 +39,11 @@ void FittedScrollArea::fit() {
     const int high = std::max(0, height() - frame);
     const int bar = verticalScrollBar()->sizeHint().width();
     const auto widthFor = [&](bool shown) { return std::max(0, std::min(full - (shown ? bar : 0), maxWidth_)); };
-    const auto heightAt = [layout](int w) {
-        return layout->hasHeightForWidth() ? layout->totalHeightForWidth(w) : layout->totalMinimumSize().height();
+    // The room below a widget counts as wanted height, at the widget's place as last laid out.
+    const auto heightAt = [this, layout, high](int w) {
+        const int rows =
+            layout->hasHeightForWidth() ? layout->totalHeightForWidth(w) : layout->totalMinimumSize().height();
+        return roomFor_ ? std::max(rows, topOf(*roomFor_) + high) : rows;
     };
     // The bar keeps its state while that still holds, so that a change asks the rows at one width only.
     int width = widthFor(barShown_);
@@ -64,7 +67,21 @@ void FittedScrollArea::fit() {
         setVerticalScrollBarPolicy(policy);
     column_->resize(width, std::max(wanted, high));
     layout->activate();
+    // The widget's place at the new width.
+    if (roomFor_ && topOf(*roomFor_) + high > column_->height()) {
+        column_->resize(width, topOf(*roomFor_) + high);
+        layout->activate();
+    }
     fitting_ = false;
+}
+
+void FittedScrollArea::keepRoomBelow(QWidget* widget) {
+    roomFor_ = widget;
+    fit();
+}
+
+int FittedScrollArea::topOf(const QWidget& widget) const {
+    return widget.mapTo(column_, QPoint()).y();
 }
 
 bool FittedScrollArea::eventFilter(QObject* watched, QEvent* event) {

@@ -6,6 +6,7 @@
 // hints and for its height at up to a scroll bar's width of other widths on every change, which costs a walk
 // of every row at each of those widths; here a change asks the rows at the shown width only.
 
+#include <QPointer>
 #include <QScrollArea>
 
 namespace vesk {
@@ -20,6 +21,11 @@ public:
     QWidget* column() const { return column_; }
     // Sizes the column now and lays it out.
     void fit();
+    // Keeps the column tall enough for `widget` (inside it) to stand at the top of the viewport however
+    // little follows it, as long as it lives; nullptr keeps no such room.
+    void keepRoomBelow(QWidget* widget);
+    // Where `widget` (inside the column) starts, in column coordinates.
+    int topOf(const QWidget& widget) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -28,6 +34,7 @@ protected:
 private:
     QWidget* column_;
     int maxWidth_;
+    QPointer<QWidget> roomFor_;
     bool barShown_ = false;
     bool fitting_ = false;
 };

@@ -72,10 +72,17 @@ void appendNote(NoteAttributed& to, const NoteAttributed& part) {
 
 } // namespace
 
+void NoteText::refreshRefs() {
+    if (!refs_ || !source_.contains(QStringLiteral("](card:")))
+        return;
+    head_.clear();
+    render(true);
+}
+
 // Markdown, references and closed «…» runs never reach across a line break, so whole lines render alone as
 // they do in the whole prose: the lines before the last one are rendered once and kept, and a reply streaming
 // in renders only its last line again.
-void NoteText::render() {
+void NoteText::render(bool restyle) {
     const RefResolver* resolver = refs_ ? &refs_->resolver() : nullptr;
     if (head_.isEmpty() || !source_.startsWith(head_)) {
         head_.clear();
@@ -90,7 +97,10 @@ void NoteText::render() {
     }
     note_ = headNote_;
     appendNote(note_, noteAttributedText(rest, color_, resolver));
-    text_->setText(note_.text);
+    if (restyle)
+        text_->restyle(note_.text);
+    else
+        text_->setText(note_.text);
     follow();
 }
 

@@ -26,8 +26,11 @@ public:
     // While the note grows at its end, growing taller paints only the new strip and the changed paragraphs
     // (the note paints nothing of its own).
     void setGrowing(bool growing);
-    // A renamed message, or references that resolve otherwise (new offers, a changed bag).
+    // A renamed message, or references that resolve otherwise (new offers).
     void setSource(ComponentContext context, ResolverRefs* refs);
+    // Draws the references again where they resolve otherwise now (a changed bag or subject), in place:
+    // the selection stays.
+    void refreshRefs();
     // The context sentence of a selected range: the first run that holds all of it, else the range itself,
     // without badges and with references reduced to their words.
     static QString sentence(const NoteAttributed& note, TextRange range);
@@ -37,7 +40,7 @@ public:
     const NoteAttributed& note() const { return note_; }
 
 private:
-    void render();
+    void render(bool restyle = false);
     void follow();
 
     AppModel& app_;

@@ -14,7 +14,8 @@ namespace vesk {
 SayText::SayText(AppModel& app, ComponentContext context, ResolverRefs* refs, QString say, const QString& slot,
                  Style style, QWidget* parent)
     : QWidget(parent), app_(app), context_(std::move(context)), say_(std::move(say)),
-      slotKey_(context_.slotKey(slot)), style_(std::move(style)), text_(new SelectableText(app.selection())) {
+      slotKey_(context_.slotKey(slot)), style_(std::move(style)), refs_(refs),
+      text_(new SelectableText(app.selection())) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
@@ -38,6 +39,11 @@ SayText::SayText(AppModel& app, ComponentContext context, ResolverRefs* refs, QS
         connect(&app_.player(), &Player::nowChanged, this, &SayText::refreshPlay);
         refreshPlay();
     }
+}
+
+void SayText::refreshRefs() {
+    if (refs_ && say_.contains(QStringLiteral("](card:")))
+        text_->restyle(attributed(say_, style_, &refs_->resolver()));
 }
 
 AttributedText SayText::attributed(const QString& say, const Style& style, const RefResolver* resolver) {

@@ -39,6 +39,9 @@ public:
     // after the previous mark found.
     static AttributedText attributed(const QString& say, const Style& style, const RefResolver* resolver);
 
+    // Draws the references again where they resolve otherwise now (a changed bag or subject).
+    void refreshRefs();
+
     const QString& slotKey() const { return slotKey_; }
     SelectableText* text() const { return text_; }
     Theme::PlayButton* playButton() const { return play_; }
@@ -56,6 +59,7 @@ private:
     QString say_;
     QString slotKey_;
     Style style_;
+    ResolverRefs* refs_;
     SelectableText* text_;
     Theme::PlayButton* play_ = nullptr;
     bool hovering_ = false;

@@ -160,9 +160,10 @@ void AppModel::call(Work work, Done done, std::function<void()> then,
     auto stale = [this, session = sessionToken()] { return sessionToken() != session; };
     async::start(
         this, {}, {}, std::move(work),
-        [done = std::move(done), after, stale](auto... value) mutable {
+        [this, done = std::move(done), after, stale](auto... value) mutable {
             if (stale())
                 return;
+            exchangeSucceeded();
             done(std::move(value)...);
             after();
         },
@@ -347,7 +348,23 @@ void AppModel::withdrawNotice(const QString& text) {
 }
 
 void AppModel::showFailure(const std::exception_ptr& error) {
-    showNotice(QString::fromStdString(learnerMessage(error)));
+    const QString text = QString::fromStdString(learnerMessage(error));
+    bool connection = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpError& e) {
+        connection = e.kind() == HttpError::Kind::connect || e.kind() == HttpError::Kind::timedOut ||
+                     e.kind() == HttpError::Kind::transfer;
+    } catch (...) {
+    }
+    showNotice(text);
+    if (connection)
+        connectionNotice_ = text;
+}
+
+void AppModel::exchangeSucceeded() {
+    if (const auto text = std::exchange(connectionNotice_, std::nullopt))
+        withdrawNotice(*text);
 }
 
 void AppModel::saveConnection(const ModelConnection& connection, const std::optional<std::string>& key) {

@@ -125,7 +125,11 @@ public:
     void showNotice(const QString& text);
     // Clears the notice when it still shows `text`.
     void withdrawNotice(const QString& text);
+    // A failure to reach the service (no connection, a timeout, a broken exchange) is remembered as a
+    // connection notice, which the next exchange that goes through clears.
     void showFailure(const std::exception_ptr& error);
+    // An exchange with the service went through.
+    void exchangeSucceeded();
 
     void saveConnection(const ModelConnection& connection, const std::optional<std::string>& key);
     // A new engine for one turn or preview; throws AppError without a profile or without a needed key.
@@ -226,6 +230,7 @@ private:
     std::map<BagKey, CardSummary> bag_;
     std::optional<QString> cardToOpen_;
     std::optional<QString> notice_;
+    std::optional<QString> connectionNotice_;
     std::unique_ptr<ClockTimer> noticeTimer_;
     std::function<TurnEngine()> turnEngineMaker_;
     std::map<QString, std::vector<ContextBubble>> bubbles_;

@@ -110,10 +110,9 @@ public:
     std::function<void()> done;
     Stage stage = Stage::streaming;
     QPointer<QObject> stream;
-    // The composer's text a send took; it goes back when the turn fails before the service saw it.
+    // The composer's text a send took; it goes back when the turn ends, however, before the service stored it.
     std::optional<QString> draft;
     bool started = false;
-    bool failed = false;
 };
 
 ChatModel::ChatModel(ChatSubject subject, AppModel& app)
@@ -305,6 +304,7 @@ void ChatModel::fold(TurnUpdate update) {
             if constexpr (std::is_same_v<Event, TurnUpdate::Started>) {
                 const TurnStarted& started = event.started;
                 turn.started = true;
+                app_.exchangeSucceeded();
                 if (const int sent = indexOf(turn.sentID); sent >= 0)
                     replaceEntry(sent, ChatEntry{started.learner.id, started.learner});
                 if (started.answer)
@@ -361,7 +361,6 @@ void ChatModel::failLive(const std::string& text) {
 }
 
 void ChatModel::failTurn(const std::exception_ptr& error) {
-    turn_->failed = true;
     failLive(vesk::learnerMessage(error));
 }
 
@@ -404,7 +403,7 @@ void ChatModel::endTurn() {
             if (!turn_ || turn_->serial != serial)
                 return;
             auto done = std::move(turn_->done);
-            if (turn_->draft && turn_->failed && !turn_->started)
+            if (turn_->draft && !turn_->started)
                 giveBackDraft(*turn_->draft);
             turn_.reset();
             setRunning(false);

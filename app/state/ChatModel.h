@@ -81,8 +81,9 @@ public:
     void addBubble(const ContextBubble& bubble);
     void removeBubble(const ContextBubble& bubble);
 
-    // The composer's text with the waiting bubbles as one turn; nothing for a blank draft. A turn that fails
-    // before the service took it gives the text back to the composer.
+    // The composer's text with the waiting bubbles as one turn; nothing for a blank draft. A turn that ends
+    // before the service stored the question (it failed, stopped or ended early) gives the text back to the
+    // composer.
     void send(std::function<void()> done = {});
     void answerQuestion(const Question& question, int option, std::function<void()> done = {});
     // Stores the answer as pending, runs the answer's turn, and drops the answer afterwards unless the turn

@@ -49,6 +49,37 @@ SelectableText::SelectableText(SelectionPresenter& presenter, QWidget* parent)
 SelectableText::~SelectableText() = default;
 
 void SelectableText::setText(const AttributedText& text) {
+    replaceText(text, std::nullopt);
+}
+
+namespace {
+
+// The offset in `to` of the character at `offset` in `from`, counted without badges.
+int pastBadges(const QString& from, int offset, const QString& to) {
+    int words = 0;
+    for (int i = 0; i < offset && i < from.size(); ++i)
+        words += from[i] != badgeCharacter;
+    int at = 0;
+    for (; at < to.size() && words > 0; ++at)
+        words -= to[at] != badgeCharacter;
+    return at;
+}
+
+} // namespace
+
+void SelectableText::restyle(const AttributedText& text) {
+    if (anchor_ == position_) {
+        replaceText(text, std::nullopt);
+        return;
+    }
+    const int anchor = pastBadges(text_.text(), anchor_, text.text());
+    const int position = pastBadges(text_.text(), position_, text.text());
+    replaceText(text, TextRange{std::min(anchor, position), std::abs(position - anchor)});
+    if (anchor_ != position_ && anchor > position)
+        std::swap(anchor_, position_);
+}
+
+void SelectableText::replaceText(const AttributedText& text, std::optional<TextRange> keep) {
     if (text == text_)
         return;
     const bool hadSelection = anchor_ != position_;
@@ -69,10 +100,15 @@ void SelectableText::setText(const AttributedText& text) {
         sizes_.clear();
         ++stats_.cacheClears;
     }
-    anchor_ = position_ = 0;
-    dragging_ = false;
-    if (hadSelection)
-        presenter_.close();
+    if (keep && keep->length > 0 && keep->end() <= text_.length()) {
+        anchor_ = keep->start;
+        position_ = keep->end();
+    } else {
+        anchor_ = position_ = 0;
+        dragging_ = false;
+        if (hadSelection)
+            presenter_.close();
+    }
     updateTracking(start);
     if (!toldSizesHold())
         tellLayouts();

@@ -60,8 +60,11 @@ public:
     explicit SelectableText(SelectionPresenter& presenter, QWidget* parent = nullptr);
     ~SelectableText() override;
 
-    // Replaces the document only when the text differs from the one shown.
+    // Replaces the document only when the text differs from the one shown; the selection is cleared.
     void setText(const AttributedText& text);
+    // The same words drawn otherwise (references resolved anew): the selection is carried over to the new
+    // text, past the badges that came or went, and the selection widget stays.
+    void restyle(const AttributedText& text);
     const AttributedText& text() const { return text_; }
     // The range to paint with the highlight background; a range outside the text paints nothing.
     void setHighlight(std::optional<TextRange> range);
@@ -118,6 +121,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void replaceText(const AttributedText& text, std::optional<TextRange> keep);
     void layOut(double width);
     // The size at the one-line width, measured once per text.
     QSizeF oneLineSize();

@@ -80,6 +80,7 @@ QLabel* ExamTaskView::badge() const {
 }
 
 void ExamTaskView::refresh() {
+    const FocusKeeper keeper(*this);
     const GivenAnswer* stored = storedAnswer(context_, key_);
     const bool open = !stored && !(context_.chat && context_.chat->running());
     const bool rightShown = right_ && *right_ >= 0 && *right_ < std::ssize(props_.options);

@@ -4,6 +4,7 @@
 #include "Theme.h"
 #include "components/FlowLayout.h"
 #include "state/ChatModel.h"
+#include "widgets/WidgetParts.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -67,6 +68,7 @@ NextView::NextView(const Next& props, const ComponentContext& context, QWidget* 
 }
 
 void NextView::refresh() {
+    const FocusKeeper keeper(*this);
     ChatModel* chat = context_.chat;
     const std::string messageID = context_.messageID.toStdString();
     for (NextChip* chip : chips_)

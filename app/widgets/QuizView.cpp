@@ -405,6 +405,7 @@ bool QuizView::answerable() const {
 }
 
 void QuizView::refresh() {
+    const FocusKeeper keeper(*this);
     const GivenAnswer* stored = storedAnswer(context_, key_);
     const bool open = answerable();
     // The shell's Play and Save act on the right answer: another answer needs another shell.

@@ -7,6 +7,7 @@
 
 #include "harness/ComponentProps.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -69,6 +70,32 @@ QWidget* sayHeader(AppModel& app, const ComponentContext& context, ResolverRefs*
     style.wraps = false;
     return new ComponentHeader(app, refs, title,
                                new SayText(app, context, refs, say, QStringLiteral("main"), style));
+}
+
+namespace {
+
+bool holds(const QWidget& view, const QWidget* focus) {
+    return focus && (focus == &view || view.isAncestorOf(focus));
+}
+
+} // namespace
+
+FocusKeeper::FocusKeeper(QWidget& view) : view_(view), held_(QApplication::focusWidget()) {
+    if (!holds(view, held_))
+        held_ = nullptr;
+}
+
+FocusKeeper::~FocusKeeper() {
+    if (!held_ || holds(view_, QApplication::focusWidget()) || !view_.isVisible())
+        return;
+    // The controls after the one that held it, as Tab goes, while they are the view's.
+    for (QWidget* next = held_->nextInFocusChain(); next != held_ && holds(view_, next);
+         next = next->nextInFocusChain())
+        if (next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    view_.setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace vesk

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -47,5 +48,20 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color);
 // A header with `title` and, as detail, `say` spoken in the slot "main" (15 px, secondary ink).
 QWidget* sayHeader(AppModel& app, const ComponentContext& context, ResolverRefs* refs, const QString& title,
                    const QString& say);
+
+// Keeps the keyboard in `view` across an update that disables or retires the control holding it: Qt would
+// hand it to the next control of the window, which may be another widget's field. The focus goes to the
+// view's next control that takes it, else to the view itself; a view without the focus is left alone.
+class FocusKeeper {
+public:
+    explicit FocusKeeper(QWidget& view);
+    ~FocusKeeper();
+    FocusKeeper(const FocusKeeper&) = delete;
+    FocusKeeper& operator=(const FocusKeeper&) = delete;
+
+private:
+    QWidget& view_;
+    QPointer<QWidget> held_;
+};
 
 } // namespace vesk

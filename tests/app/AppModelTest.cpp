@@ -1,9 +1,12 @@
 // AppModel against a real vesk-server (and a scripted one where a reply must be odd), in a private keyring.
 
 #include "AppFixture.h"
+#include "ScriptedTurns.h"
+#include "bag/ReviewRow.h"
 #include "capture/FnTap.h"
 #include "chat/ChatWindow.h"
 #include "shell/AppRoot.h"
+#include "state/ChatModel.h"
 
 #include "support/ScriptedServer.h"
 
@@ -47,6 +50,8 @@ private Q_SLOTS:
     void bagNotifiesOnlyOnChange();
     void bagWhileSignedOutAsksNothing();
     void noticesReplaceAndClear();
+    void connectionNoticeClears_data();
+    void connectionNoticeClears();
     void corruptDefaultsGiveOneNotice();
     void makeEngineTexts_data();
     void makeEngineTexts();
@@ -320,6 +325,80 @@ void AppModelTest::noticesReplaceAndClear() {
     clock_.advance(std::chrono::milliseconds(1));
     QVERIFY(!app.notice());
     QCOMPARE(changes.count(), 3); // First, Second, cleared
+}
+
+void AppModelTest::connectionNoticeClears_data() {
+    QTest::addColumn<QString>("failure"); // how the bag refresh failed
+    QTest::addColumn<QString>("success"); // the exchange that went through after it
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("dropped, then a bag refresh") << "dropped" << "bag" << true;
+    QTest::newRow("dropped, then a reply") << "dropped" << "reply" << true;
+    QTest::newRow("dropped, then a review") << "dropped" << "review" << true;
+    QTest::newRow("unreachable, then a bag refresh") << "unreachable" << "bag" << true;
+    QTest::newRow("refused, then a bag refresh") << "refused" << "bag" << false;
+    QTest::newRow("dropped, then another notice, then a review") << "dropped, other" << "review" << false;
+}
+
+// A notice that the service could not be reached goes once an exchange with it goes through; what the
+// service answered, and a later notice, stay their time.
+void AppModelTest::connectionNoticeClears() {
+    QFETCH(QString, failure);
+    QFETCH(QString, success);
+    ScriptedServer server;
+    if (failure.startsWith(QLatin1String("dropped")))
+        server.route("GET", "/api/cards", Reply::dropped());
+    else
+        server.route("GET", "/api/cards",
+                     Reply::json(R"({"error":"unavailable","detail":"The service is down."})", 503));
+    test::setSession("t");
+    QTemporaryDir folder;
+    AppModel app(test::configFor(server.url("/"), folder), clock_);
+    AppRoot parts(app);
+    bool done = false;
+    if (failure == QLatin1String("unreachable"))
+        app.showFailure(std::make_exception_ptr(HttpError(HttpError::Kind::connect, "cannot reach 127.0.0.1: refused")));
+    else
+        app.refreshBag([&] { done = true; });
+    QTRY_VERIFY(app.notice());
+    if (failure.endsWith(QLatin1String("other")))
+        app.showNotice(QStringLiteral("Model saved"));
+    const QString shown = *app.notice();
+
+    server.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
+    if (success == QLatin1String("bag")) {
+        done = false;
+        app.refreshBag([&] { done = true; });
+        QTRY_VERIFY(done);
+    } else if (success == QLatin1String("review")) {
+        server.route("POST", "/api/cards/c1/review", Reply::json(R"({"card":)" + cardJSON("c1", "de", "Haus") + "}"));
+        CardDetail detail;
+        detail.card.id = "c1";
+        bool graded = false;
+        ReviewRow row(app, detail, [&] { graded = true; });
+        row.grade(3);
+        QTRY_VERIFY(graded);
+    } else {
+        test::ScriptedTurns turns;
+        turns.install(app);
+        Material material;
+        material.id = "m1";
+        ChatModel chat(material, app);
+        chat.setDraft(QStringLiteral("Wie?"));
+        chat.send();
+        TurnStarted started;
+        started.learner.id = "l1";
+        started.learner.role = Message::Role::learner;
+        started.learner.text = "Wie?";
+        turns.last().send(TurnUpdate::Started{started});
+        QTRY_VERIFY(std::any_of(chat.entries().begin(), chat.entries().end(),
+                                [](const ChatEntry& entry) { return entry.id == "l1"; }));
+        QTEST(!app.notice(), "cleared");
+        turns.last().finish();
+        QTRY_VERIFY(!chat.running());
+    }
+    QTEST(!app.notice(), "cleared");
+    if (app.notice())
+        QCOMPARE(*app.notice(), shown);
 }
 
 void AppModelTest::makeEngineTexts_data() {

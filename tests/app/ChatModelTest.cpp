@@ -744,6 +744,8 @@ void ChatModelTest::failedSendGivesTheTextBack_data() {
     QTest::newRow("no engine") << "no engine" << none << asked;
     QTest::newRow("the service refuses") << "refused" << none << asked;
     QTest::newRow("refused, typed meanwhile") << "refused" << typed << asked + QStringLiteral("\n\n") + typed;
+    QTest::newRow("the stream ends before the service took it") << "ended" << none << asked;
+    QTest::newRow("stopped before the service took it") << "cancelled" << typed << asked + QStringLiteral("\n\n") + typed;
     QTest::newRow("failed after the service took it") << "started, failed" << none << none;
     QTest::newRow("taken, typed meanwhile") << "started, failed" << typed << typed;
     QTest::newRow("answered") << "finished" << none << none;
@@ -768,6 +770,10 @@ void ChatModelTest::failedSendGivesTheTextBack() {
     const auto refused = std::make_exception_ptr(APIError(503, "unavailable", "The service is down."));
     if (end == QLatin1String("refused")) {
         engine_.last().fail(refused);
+    } else if (end == QLatin1String("ended")) {
+        engine_.last().finish();
+    } else if (end == QLatin1String("cancelled")) {
+        chat.cancel();
     } else if (end == QLatin1String("started, failed")) {
         engine_.last().send(started("l1", "t1"));
         engine_.last().fail(refused);

@@ -134,6 +134,25 @@ void ChatRoadTest::fromTheListToTheBag() {
              qPrintable(failed.front()));
     test::saveArtefact(&panel, QStringLiteral("chat-road-failed"));
 
+    // The model's address cannot be reached: the question is kept, stored in the transcript or back in the
+    // composer.
+    const ModelConnection hosted = app.connection();
+    app.saveConnection(ModelConnection::make(ModelMode::claudeGateway, "http://127.0.0.1:9/", "m", std::nullopt,
+                                             "low", std::nullopt),
+                       std::string("key"));
+    chat->setDraft(QStringLiteral("Hörst du mich?"));
+    chat->send();
+    QTRY_VERIFY_WITH_TIMEOUT(!chat->running(), 20000);
+    const auto asked = std::find_if(chat->entries().begin(), chat->entries().end(), [](const ChatEntry& entry) {
+        return entry.learner() && entry.learner()->text == std::optional<std::string>("Hörst du mich?");
+    });
+    const bool stored = asked != chat->entries().end() && !asked->id.starts_with("sent-");
+    QVERIFY2(stored || chat->draft() == QStringLiteral("Hörst du mich?"), qPrintable(chat->draft()));
+    QVERIFY2(shown(*replyRow(*transcript, *chat)).front().contains(QStringLiteral("cannot reach 127.0.0.1")),
+             qPrintable(shown(*replyRow(*transcript, *chat)).join(QLatin1Char('|'))));
+    app.saveConnection(hosted, std::nullopt);
+    chat->setDraft(QString());
+
     // The service goes down: a question sent now is not lost, it goes back into the composer.
     road.service.kill();
     Composer* composer = transcript->composer();

@@ -22,6 +22,7 @@
 #include "components/NoteText.h"
 #include "components/RelativeDue.h"
 #include "components/RowsLayout.h"
+#include "components/SayText.h"
 #include "components/ScrollEdgeFade.h"
 #include "components/Toast.h"
 #include "library/LibraryView.h"
@@ -30,6 +31,7 @@
 #include "shell/MainView.h"
 #include "shell/NewTextPage.h"
 #include "shell/RootWindow.h"
+#include "state/CardRefs.h"
 #include "state/ChatModel.h"
 #include "text/DataLabel.h"
 #include "text/ElidedLabel.h"
@@ -206,6 +208,8 @@ private Q_SLOTS:
     void transcriptLook();
     void transcriptHints();
     void transcriptKeepsViews();
+    void referencesFollowTheBag_data();
+    void referencesFollowTheBag();
     void learnerBubbles();
     void quickViewStatus();
     void panelContent();
@@ -599,6 +603,11 @@ void ChatViewsTest::hostileTexts() {
     shows(toast.findChild<QLabel*>());
 
     makeApp();
+    // A card kind the service sent, in a reply's card chip.
+    CardChip chip(*app_, SuggestedCard{"k1", sent.toStdString(), "der Hund", "dog", std::nullopt});
+    const QString chipTip = chip.toolTip();
+    QCOMPARE(Qt::mightBeRichText(chipTip) ? QTextDocumentFragment::fromHtml(chipTip).toPlainText() : chipTip,
+             QStringLiteral("A %1 card: open it in the Bag").arg(sent));
     server_.route("GET", "/api/materials",
                   Reply::json(QJsonDocument(QJsonObject{{"error", "unavailable"}, {"detail", sent}})
                                   .toJson(QJsonDocument::Compact)
@@ -726,11 +735,13 @@ void ChatViewsTest::composerKeysAndDraft() {
     QTest::keyClick(field, Qt::Key_Enter);
     QCOMPARE(turns.starts.size(), std::size_t(1));
     QCOMPARE(app_->notice(), std::optional(ChatModel::busyNotice));
+    turns.last().send(started("l1", "t1", "Größe\n日"));
     turns.last().finish();
     QTRY_VERIFY(!chat->running());
     QVERIFY(composer.sendButton()->isEnabled());
     QTest::mouseClick(composer.sendButton(), Qt::LeftButton);
     QCOMPARE(turns.starts.size(), std::size_t(2));
+    turns.last().send(started("l2", "t2", "Noch eine"));
     turns.last().finish();
     QTRY_VERIFY(!chat->running());
 
@@ -958,17 +969,28 @@ void ChatViewsTest::transcriptGrowthAndScrolling() {
     QVERIFY(sent.starts_with("sent-"));
     TranscriptRow* question = view.row(sent);
     QVERIFY(question);
+    // At the top of the visible area once the scroll has run (the last of 20 pairs stood at the bottom before),
+    // top-left numbers.
+    QWidget* viewport = view.scrollArea()->viewport();
+    QTRY_COMPARE(question->mapTo(viewport, QPoint()).y(), 0);
     QTRY_VERIFY(view.findChildren<QPropertyAnimation*>().isEmpty());
-    QCOMPARE(bar->value(),
-             std::min(bar->maximum(), question->mapTo(view.scrollArea()->widget(), QPoint()).y()));
+    QCOMPARE(question->mapTo(viewport, QPoint()).y(), 0);
     const int after = bar->value();
-    // The reply grows below it without scrolling.
+    // The reply starts below it in view, clear of the bottom fade, and grows without scrolling.
     turns.last().send(started("q20", "t20", "Was heißt das?"));
-    for (int i = 0; i < 30; ++i)
-        turns.last().send(textDelta(i % 7 == 6 ? "Absatz.\n\n" : "Das heißt etwas sehr Langes, Zeile für Zeile. "));
+    turns.last().send(textDelta("Das heißt etwas. "));
     QTRY_VERIFY(view.row("t20") != nullptr);
     QApplication::processEvents();
     QCOMPARE(bar->value(), after);
+    const QRect reply(view.row("t20")->mapTo(viewport, QPoint()), view.row("t20")->size());
+    QVERIFY2(reply.top() >= question->height() && reply.bottom() < viewport->height() - ScrollEdgeFade::depth,
+             qPrintable(QStringLiteral("reply %1..%2 in %3").arg(reply.top()).arg(reply.bottom()).arg(viewport->height())));
+    for (int i = 0; i < 30; ++i)
+        turns.last().send(textDelta(i % 7 == 6 ? "Absatz.\n\n" : "Das heißt etwas sehr Langes, Zeile für Zeile. "));
+    for (int pass = 0; pass < 4; ++pass)
+        QApplication::processEvents();
+    QCOMPARE(bar->value(), after);
+    QCOMPARE(question->mapTo(viewport, QPoint()).y(), 0);
     // Painted as it grows: what the window shows is what the transcript paints afresh (no stale line), under
     // the question and scrolled to the growing end.
     QTRY_VERIFY(view.findChildren<QPropertyAnimation*>().isEmpty());
@@ -1171,6 +1193,93 @@ std::size_t requestsTo(const ScriptedServer& server, const std::string& path) {
 }
 
 } // namespace
+
+void ChatViewsTest::referencesFollowTheBag_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("bagged"); // whether the reference stands for a bag card afterwards
+    QTest::newRow("saved to the bag") << "save" << true;
+    QTest::newRow("deleted from the bag") << "delete" << false;
+    QTest::newRow("the text's language changes") << "language" << true;
+}
+
+// A reply on screen draws its references anew when what they stand for changes: in its prose, a widget's
+// note and a widget's spoken text, in the same views, with the selection kept.
+void ChatViewsTest::referencesFollowTheBag() {
+    QFETCH(QString, change);
+    QFETCH(bool, bagged);
+    const std::string fox = R"({"cards":[{"id":"k1","lang":"de","kind":"word","key":"fuchs","front":"der Fuchs",)"
+                            R"("back":"fox","due":"2026-01-01T00:00:00Z","state":"new","seen":0,"hard":false,)"
+                            R"("known":false}],"due":0,"hard":0,"all":1})";
+    const std::string none = R"({"cards":[],"due":0,"hard":0,"all":0})";
+    server_.route("GET", "/api/cards", Reply::json(change == QLatin1String("save") ? none : fox));
+    makeApp();
+    bool done = false;
+    app_->refreshBag([&] { done = true; });
+    QTRY_VERIFY(done);
+    Message reply = tutor("t1", "Der [Fuchs](card:fuchs) schläft.");
+    reply.content->parts.push_back(
+        ToolPart{"w1", "show_quiz",
+                 JSONValue::parse(R"({"kind":"cloze","ask":"Wo ist der [Fuchs](card:fuchs)?",)"
+                                  R"("prompt":"Der [Fuchs](card:fuchs) ___ hier.","answer":"schläft","explain":"-"})"),
+                 JSONValue::parse(R"("shown")"), std::nullopt});
+    ChatModel* chat = loadedChat("m1", {learner("q1", "Wer?"), reply});
+    QVERIFY(chat);
+    Material french = material("m1");
+    french.languages = {"fr"};
+    if (change == QLatin1String("language"))
+        chat->setSubject(french);
+    server_.route("GET", "/api/cards", Reply::json(change == QLatin1String("delete") ? none : fox));
+
+    ChatView view(*app_, *chat);
+    view.resize(640, 700);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto* row = qobject_cast<TutorTurnView*>(view.row("t1"));
+    QVERIFY(row);
+    QPointer<NoteText> prose = qobject_cast<NoteText*>(row->blockViews().front());
+    QVERIFY(prose);
+    QList<QPointer<SelectableText>> texts{prose->text()};
+    for (NoteText* note : row->findChildren<NoteText*>())
+        if (note != prose && note->note().text.text().contains(QStringLiteral("Fuchs")))
+            texts << note->text();
+    for (SayText* say : row->findChildren<SayText*>())
+        if (say->text()->text().text().contains(QStringLiteral("Fuchs")))
+            texts << say->text();
+    QCOMPARE(texts.size(), 3);
+    // How a text draws the reference: "bag" (its key, a solid underline), "offer", or "plain".
+    const auto drawn = [](const SelectableText& text) {
+        const int at = static_cast<int>(text.text().text().indexOf(QStringLiteral("Fuchs")));
+        for (const auto& run : text.text().runs())
+            if (run.start <= at && at < run.start + run.length) {
+                if (run.format.property(CardRefs::keyProperty).toString() != QStringLiteral("fuchs"))
+                    return QStringLiteral("plain");
+                return run.format.underlineStyle() == QTextCharFormat::SingleUnderline ? QStringLiteral("bag")
+                                                                                        : QStringLiteral("offer");
+            }
+        return QStringLiteral("none");
+    };
+    for (const auto& text : texts)
+        QCOMPARE(drawn(*text), bagged ? QStringLiteral("plain") : QStringLiteral("bag"));
+    // The learner has "schläft" selected in the prose.
+    const int word = static_cast<int>(prose->text()->text().text().indexOf(QStringLiteral("schläft")));
+    prose->text()->select({word, 7});
+
+    if (change == QLatin1String("language")) {
+        chat->setSubject(material("m1"));
+    } else {
+        done = false;
+        app_->refreshBag([&] { done = true; });
+        QTRY_VERIFY(done);
+    }
+    for (const auto& text : texts) {
+        QVERIFY(text);
+        QTRY_COMPARE(drawn(*text), bagged ? QStringLiteral("bag") : QStringLiteral("plain"));
+    }
+    QCOMPARE(qobject_cast<NoteText*>(row->blockViews().front()), prose.data());
+    const TextRange selected = prose->text()->selection();
+    QCOMPARE(prose->text()->text().text().mid(selected.start, selected.length), QStringLiteral("schläft"));
+    chat->release();
+}
 
 void ChatViewsTest::learnerBubbles() {
     makeApp();

@@ -182,6 +182,8 @@ private Q_SLOTS:
     void examCountdown();
     void workSurvivesChatChanges_data();
     void workSurvivesChatChanges();
+    void answeringKeepsTheFocus_data();
+    void answeringKeepsTheFocus();
     void correctionShowsTheDiff();
     void listWidgets();
     void badPropsDrawNeutral();
@@ -1075,6 +1077,72 @@ void WidgetsTest::workSurvivesChatChanges() {
         return;
     if (kind == QLatin1String("cloze"))
         QCOMPARE(quiz->typed(), QStringLiteral("Ich wohne hier."));
+}
+
+void WidgetsTest::answeringKeepsTheFocus_data() {
+    QTest::addColumn<QString>("kind");
+    for (const char* kind : {"choice", "exam", "cloze", "order"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+// Answering from the keyboard disables the control that was pressed: the keyboard stays with the answered
+// widget and never lands in the field of the quiz below it.
+void WidgetsTest::answeringKeepsTheFocus() {
+    QFETCH(QString, kind);
+    ComponentProps props = Quiz{};
+    if (kind == QLatin1String("exam")) {
+        props = std::get<ExamTask>(test::toolSample("exam-task"));
+    } else if (kind == QLatin1String("choice")) {
+        props = quizOf(Quiz::Kind::choice, 1.0, {"bin", "ist"});
+    } else if (kind == QLatin1String("cloze")) {
+        Quiz quiz = quizOf(Quiz::Kind::cloze, std::string("wohne"));
+        quiz.prompt = "Ich ___ hier.";
+        props = quiz;
+    } else {
+        props = quizOf(Quiz::Kind::order, std::vector<std::string>{"Ich", "wohne"}, {"wohne", "Ich"});
+    }
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* host = new ComponentView(*app_, props, context(0), 0, nullptr);
+    auto* below = new QuizView(*app_, quizOf(Quiz::Kind::translate, std::string("Ja.")), context(1),
+                               QuizKey{"t1", 1}, nullptr);
+    column->addWidget(host);
+    column->addWidget(below);
+    window.resize(440, 900);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QWidget* answered = host->view();
+    auto* quiz = qobject_cast<QuizView*>(answered);
+    QAbstractButton* press = nullptr;
+    if (kind == QLatin1String("choice") || kind == QLatin1String("exam")) {
+        press = answered->findChild<QAbstractButton*>(QStringLiteral("option1"));
+    } else {
+        if (kind == QLatin1String("cloze")) {
+            quiz->field()->setFocus();
+            QTest::keyClicks(quiz->field(), QStringLiteral("wohne"));
+        } else {
+            quiz->place(1);
+            quiz->place(0);
+        }
+        // Placing words makes the lines anew: the old ones go once control returns.
+        QApplication::processEvents();
+        for (auto* send : answered->findChildren<QAbstractButton*>(QStringLiteral("send")))
+            if (send->isVisible())
+                press = send;
+    }
+    QVERIFY(press && press->isEnabled());
+    press->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), press);
+    QTest::keyClick(press, Qt::Key_Space);
+    QCOMPARE(engine_.starts.size(), std::size_t(1));
+    QTRY_VERIFY(!press->isEnabled());
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY2(focus && (focus == answered || answered->isAncestorOf(focus)),
+             focus ? qPrintable(focus->objectName() + QLatin1Char(' ') + focus->metaObject()->className())
+                   : "no focus");
+    engine_.streams.back()->finish();
+    QTRY_VERIFY(!chat_->running());
 }
 
 void WidgetsTest::correctionShowsTheDiff() {

@@ -3,8 +3,9 @@
 //   idle on Settings (where a learner without a profile lands), then a 200,000-character material (400
 //   passages) open in the reader with its chat of 50 turns (prose and two widgets a turn), then Settings
 //   again after the material's tab is closed.
-// Each figure is the process's VmRSS once the application has been quiet for a while; the peak (VmHWM) is
-// printed last.
+// Each line gives the process's VmRSS once the application has been quiet for a while, then its PSS (shared
+// pages divided among the processes that map them) and its private dirty pages (smaps_rollup); the peak
+// (VmHWM) is printed last.
 //
 //   build/bench/app_start/app_memory
 
@@ -155,14 +156,34 @@ void seedChatApart(const std::string& database, const std::string& chat, int tur
         throw std::runtime_error("could not seed the chat");
 }
 
-double statusMiB(const char* field) {
-    std::ifstream status("/proc/self/status");
+// A field of /proc/self/`file` given in kB, in MiB.
+double procMiB(const char* file, const char* field) {
+    std::ifstream in(std::string("/proc/self/") + file);
     std::string line;
     const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
+    while (std::getline(in, line))
         if (line.rfind(key, 0) == 0)
             return std::stod(line.substr(key.size())) / 1024.0;
-    return 0;
+    throw std::runtime_error(std::string("/proc/self/") + file + " has no " + field);
+}
+
+double statusMiB(const char* field) {
+    return procMiB("status", field);
+}
+
+struct Footprint {
+    double rss, pss, privateDirty;
+};
+
+Footprint footprint() {
+    return {statusMiB("VmRSS"), procMiB("smaps_rollup", "Pss"), procMiB("smaps_rollup", "Private_Dirty")};
+}
+
+// RSS as the line always gave it, then PSS and private dirty.
+std::string figures(const Footprint& f) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%6.1f  PSS %6.1f  private dirty %5.1f", f.rss, f.pss, f.privateDirty);
+    return text;
 }
 
 // Runs the event loop until `done` holds, then for `quiet` ms more.
@@ -233,7 +254,7 @@ int main(int argc, char** argv) {
         const vesk::Material made = api.createMaterial(vesk::bench::longMaterial());
         seedChatApart(service.database().string(), made.chat, 50);
         materialId = made.id;
-        passageCount = passageCount;
+        passageCount = made.passages.size();
     }
     vesk::Keychain::write("session-token", token);
 
@@ -257,7 +278,7 @@ int main(int argc, char** argv) {
     settle("the main window", [&] { return root->mainView() != nullptr; });
     app->tabs().setCurrent(vesk::Pane::settings);
     settle("Settings", [] { return true; });
-    const double idle = statusMiB("VmRSS");
+    const Footprint idle = footprint();
     const auto [libraryCount, libraryMiB] = libraries();
 
     const QString id = QString::fromStdString(materialId);
@@ -266,19 +287,20 @@ int main(int argc, char** argv) {
         const auto* reader = shownReader(*root);
         return reader && !reader->building() && parts->chats().state().reader();
     });
-    const double open = statusMiB("VmRSS");
+    const Footprint open = footprint();
 
     app->tabs().setCurrent(vesk::Pane::settings);
     app->tabs().close(vesk::Tab::of(id));
     settle("the tab closed", [&] { return !shownReader(*root); });
-    const double closed = statusMiB("VmRSS");
+    const Footprint closed = footprint();
 
-    std::printf("vesk memory (RSS MiB) under %s, a text of %zu passages and its chat of 50 turns\n",
+    std::printf("vesk memory (RSS MiB, then PSS and private dirty) under %s, a text of %zu passages and its "
+                "chat of 50 turns\n",
                 std::getenv("DISPLAY") ? "Xvfb" : "the offscreen platform", passageCount);
-    std::printf("idle signed in, Settings        %6.1f  (%d shared libraries, %.1f MiB of them resident)\n",
-                idle, libraryCount, libraryMiB);
-    std::printf("text and chat open in the reader %6.1f\n", open);
-    std::printf("Settings after the tab closed   %6.1f\n", closed);
+    std::printf("idle signed in, Settings        %s  (%d shared libraries, %.1f MiB of them resident)\n",
+                figures(idle).c_str(), libraryCount, libraryMiB);
+    std::printf("text and chat open in the reader %s\n", figures(open).c_str());
+    std::printf("Settings after the tab closed   %s\n", figures(closed).c_str());
     std::printf("peak                            %6.1f\n", statusMiB("VmHWM"));
     root.reset();
     app->setSelectionPresenter(std::make_unique<vesk::SilentSelectionPresenter>());

@@ -1,6 +1,6 @@
 #pragma once
 
-// SHA-256, secure randomness, Base64 and the comparison of secrets; no outside library.
+// SHA-256, Base64 and the comparison of secrets over OpenSSL's libcrypto; secure randomness from the kernel.
 
 #include <array>
 #include <cstddef>

@@ -63,6 +63,11 @@ TEST(Crypto, Base64InBothAlphabets) {
         EXPECT_EQ(base64(bytes), standard);
         EXPECT_EQ(base64URL(bytes), url);
     }
+    // Long input is encoded in pieces: only the very end is padded.
+    std::string expected;
+    for (int i = 0; i < (1 << 20) + 1; ++i)
+        expected += "YWFh";
+    EXPECT_EQ(base64(std::string((3 << 20) + 4, 'a')), expected + "YQ==");
 }
 
 TEST(Crypto, SecureRandomBytesHaveTheAskedLength) {

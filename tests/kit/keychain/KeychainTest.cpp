@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,8 +55,8 @@ std::string libsecretLookup(const std::string& account) {
     return run("secret-tool lookup service app.vesk account " + account);
 }
 
-// Stores an item the way the libsecret-based keychain did (schema "app.vesk.Secret"); `bytes` is a
-// printf format.
+// Stores an item with the keychain's schema ("app.vesk.Secret") through secret-tool; `bytes` is a printf
+// format.
 void storeAsLibsecret(const std::string& account, const std::string& bytes) {
     ASSERT_EQ(std::system(("printf '" + bytes + "' | secret-tool store --label='Vesk " + account +
                            "' service app.vesk account " + account + " xdg:schema app.vesk.Secret")
@@ -91,8 +96,8 @@ TEST(Keychain, ReadsWritesReplacesAndDeletes) {
     EXPECT_EQ(Keychain::read("model-key"), "");
 }
 
-// Items written before (through libsecret) are found, replaced in place and deleted; items written now
-// keep that layout, so libsecret finds them too.
+// Items written by other programs or earlier versions with the same schema are found, replaced in place and
+// deleted; items written now keep that layout.
 TEST(Keychain, KeepsTheLayoutOfLibsecretItems) {
     if (!inSession("private"))
         GTEST_SKIP() << "needs the private keyring session of run-in-keyring.sh";
@@ -128,12 +133,19 @@ TEST(Keychain, CallsFromSeveralThreadsAtOnce) {
 
     Keychain::write("threads", "shared");
     std::atomic<int> wrong = 0;
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([t, &wrong] {
+    for (int t = 0; t < 10; ++t)
+        threads.emplace_back([&, t] {
             const std::string own = "thread-" + std::to_string(t);
-            for (int i = 0; i < 10; ++i) {
-                Keychain::write(own, std::to_string(i));
+            for (int i = 0; i < 20; ++i) {
+                try {
+                    Keychain::write(own, std::to_string(i));
+                } catch (const Keychain::Failure& failure) {
+                    std::lock_guard lock(failuresLock);
+                    failures.push_back(failure.what());
+                }
                 wrong += Keychain::read("threads") != "shared";
                 wrong += Keychain::read(own) != std::to_string(i);
             }
@@ -141,18 +153,76 @@ TEST(Keychain, CallsFromSeveralThreadsAtOnce) {
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " writes failed, the first: " << failures.front();
+    for (int t = 0; t < 10; ++t)
+        EXPECT_EQ(itemCount("thread-" + std::to_string(t)), 1) << t;
 }
 
-// The bus carries only UTF-8 text without NUL; anything else must not reach libdbus, which would abort.
-TEST(Keychain, RefusesAccountNamesTheBusCannotCarry) {
+// The Secret Service session is encrypted: a secret never appears on the bus as it is, neither when it is
+// stored nor when it is read back.
+TEST(Keychain, SecretsCrossTheBusEncrypted) {
     if (!inSession("private"))
         GTEST_SKIP() << "needs the private keyring session of run-in-keyring.sh";
 
+    char log[] = "/tmp/vesk-bus-XXXXXX";
+    const int fd = ::mkstemp(log);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string pid = run(std::string("dbus-monitor --session >") + log + " 2>&1 & echo $!");
+    ASSERT_FALSE(pid.empty());
+    const auto readLog = [&] {
+        std::ifstream in(log, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // A marker signal seen by the monitor: everything sent before it has been seen too.
+    const auto seen = [&](const std::string& marker) {
+        for (int i = 0; i < 100; ++i) {
+            run("dbus-send --session --type=signal /app/vesk/Probe app.vesk.Probe." + marker);
+            if (readLog().find("member=" + marker) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    ASSERT_TRUE(seen("Started"));
+
+    const std::string secret = "probe-secret-6b1d93e0";
+    Keychain::write("bus-probe", secret);
+    const auto read = Keychain::read("bus-probe");
+    Keychain::write("bus-probe", std::nullopt);
+    const bool finished = seen("Finished");
+    ::kill(std::stoi(pid), SIGTERM);
+    const std::string traffic = readLog();
+    std::remove(log);
+
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(read, secret);
+    ASSERT_NE(traffic.find("member=GetSecret"), std::string::npos) << "the monitor saw the keyring's calls";
+    EXPECT_EQ(traffic.find(secret), std::string::npos);
+}
+
+// Account names are C strings sent as D-Bus strings: a NUL would cut the name short (another account), and
+// bytes that are not UTF-8 cannot be sent.
+TEST(Keychain, RefusesAccountNamesThatAreNotText) {
+    if (!inSession("private"))
+        GTEST_SKIP() << "needs the private keyring session of run-in-keyring.sh";
+
+    Keychain::write("key", "kept");
     for (const std::string& account : {std::string("key\xff"), std::string("key\0x", 5)}) {
         EXPECT_EQ(Keychain::read(account), std::nullopt);
-        EXPECT_THROW(Keychain::write(account, "value"), Keychain::Failure);
-        EXPECT_THROW(Keychain::write(account, std::nullopt), Keychain::Failure);
+        for (std::optional<std::string_view> value :
+             {std::optional<std::string_view>("value"), std::optional<std::string_view>()}) {
+            try {
+                Keychain::write(account, value);
+                ADD_FAILURE() << "an account name that is not text must be refused";
+            } catch (const Keychain::Failure& failure) {
+                EXPECT_EQ(std::string(failure.what()), std::string("the keyring could not ") +
+                                                           (value ? "save" : "delete") +
+                                                           " the secret: the account name is not valid text");
+            }
+        }
     }
+    EXPECT_EQ(Keychain::read("key"), "kept");
 }
 
 // The keyring asks the learner to unlock it or to set a password for a new collection; with no one to
@@ -172,7 +242,7 @@ TEST(KeychainPrompts, ReadsAbsentAndWritesFailWhenTheUnlockIsDismissed) {
          {std::optional<std::string_view>("secret-value-123"), std::optional<std::string_view>()}) {
         try {
             Keychain::write("session-token", value);
-            ADD_FAILURE() << "a write into a locked keyring must fail";
+            ADD_FAILURE() << (value ? "a save" : "a delete") << " in a locked keyring must fail";
         } catch (const Keychain::Failure& failure) {
             const std::string text = failure.what();
             EXPECT_TRUE(text.starts_with(value ? "the keyring could not save the secret: "
@@ -184,8 +254,8 @@ TEST(KeychainPrompts, ReadsAbsentAndWritesFailWhenTheUnlockIsDismissed) {
     EXPECT_EQ(itemCount("session-token"), 1);
 }
 
-// Without a default collection a write creates one, as libsecret did; creating it prompts for a password.
-TEST(KeychainPrompts, AWriteWithoutADefaultCollectionAsksToCreateIt) {
+// Without a default collection (the learner deleted it) a write fails and says so; nothing is created.
+TEST(KeychainPrompts, AWriteWithoutADefaultCollectionFailsClearly) {
     if (!inSession("prompts"))
         GTEST_SKIP() << "needs the prompting keyring session of run-in-keyring.sh";
 
@@ -197,11 +267,15 @@ TEST(KeychainPrompts, AWriteWithoutADefaultCollectionAsksToCreateIt) {
     EXPECT_EQ(Keychain::read("session-token"), std::nullopt);
     try {
         Keychain::write("session-token", "secret-value-123");
-        ADD_FAILURE() << "a write whose collection was not created must fail";
+        ADD_FAILURE() << "a write without a collection must fail";
     } catch (const Keychain::Failure& failure) {
-        EXPECT_STREQ(failure.what(), "the keyring could not save the secret: the request was dismissed");
+        const std::string text = failure.what();
+        const std::string_view prefix = "the keyring could not save the secret: ";
+        EXPECT_TRUE(text.starts_with(prefix) && text.size() > prefix.size()) << text;
+        EXPECT_EQ(text.find("secret-value-123"), std::string::npos);
     }
     EXPECT_NO_THROW(Keychain::write("session-token", std::nullopt));
+    EXPECT_EQ(itemCount("session-token"), 0);
 }
 
 // Both without a session bus and with a bus that has no Secret Service.

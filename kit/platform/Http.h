@@ -10,8 +10,7 @@
 //   `httpFetchLines`) ends the exchange with `HttpError` of kind `tooLarge`: refused at the head when the
 //   announced length is over, else as soon as the bytes received are; what was kept is given back.
 // - A stop request aborts the transfer at once and the call throws `Cancelled`.
-// - Redirects are followed, but only to http and https; Authorization and Cookie headers are not sent on
-//   to another origin.
+// - Redirects are followed, only to http and https; Authorization and Cookie stay with their origin.
 // - A header name or value holding CR, LF or NUL is refused before anything is sent.
 // - A transfer failure throws `HttpError`; its text names the host, never a header or body.
 // - Callbacks run on the calling thread; an exception thrown by one aborts the transfer and is rethrown.

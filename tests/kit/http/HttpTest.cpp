@@ -56,7 +56,8 @@ private:
 // Answers every connection with fixed bytes, written in pieces with a pause between them so that they
 // arrive in separate reads, then closes it (or, with `holdOpen`, keeps it open unread until the server
 // ends): replies the scripted server does not write. With `interim`, that is sent as soon as the request's
-// head is in, and with `readsBody` the body its Content-Length announces is read before the pieces go out.
+// head is in, and the server then lets the client's sending fill its small receive buffer for a moment;
+// with `readsBody` the body its Content-Length announces is read before the pieces go out.
 struct RawScript {
     std::vector<std::string> pieces;
     bool holdOpen = false;
@@ -73,6 +74,8 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int receiveBuffer = 64 * 1024; // taken over by the accepted connections
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
         ::listen(fd_, 4);
         socklen_t length = sizeof address;
@@ -103,8 +106,10 @@ private:
                     break;
                 request.append(buffer, static_cast<std::size_t>(got));
             }
-            if (!script_.interim.empty())
+            if (!script_.interim.empty()) {
                 ::send(client, script_.interim.data(), script_.interim.size(), MSG_NOSIGNAL);
+                std::this_thread::sleep_for(200ms);
+            }
             if (script_.readsBody)
                 readBody(client, request);
             for (const auto& piece : script_.pieces) {

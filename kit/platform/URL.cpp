@@ -88,9 +88,9 @@ std::size_t schemeLength(std::string_view s) {
     return 0;
 }
 
-std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags = 0) {
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
     char* text = nullptr;
-    if (curl_url_get(url, which, &text, flags) != CURLUE_OK || !text)
+    if (curl_url_get(url, which, &text, 0) != CURLUE_OK || !text)
         return std::nullopt;
     std::string out(text);
     curl_free(text);
@@ -126,8 +126,6 @@ std::optional<URL> URL::fromHandle(CURLU* handle) {
         url.host_.pop_back();
         url.host_ += "%25" + *zone + "]";
     }
-    // The host as a name lookup sees it: an international name in its ASCII (punycode) form.
-    url.originHost_ = asciiLowercased(part(handle, CURLUPART_HOST, CURLU_PUNYCODE).value_or(*host));
     if (const auto user = part(handle, CURLUPART_USER))
         url.userInfo_ = *user;
     if (const auto options = part(handle, CURLUPART_OPTIONS))
@@ -190,7 +188,7 @@ int URL::portOrDefault() const {
 }
 
 bool URL::sameOrigin(const URL& other) const {
-    return scheme_ == other.scheme_ && originHost_ == other.originHost_ &&
+    return scheme_ == other.scheme_ && equalsIgnoringASCIICase(host_, other.host_) &&
            portOrDefault() == other.portOrDefault();
 }
 std::string URL::authority() const {

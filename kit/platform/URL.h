@@ -50,7 +50,7 @@ public:
     void setQuery(std::optional<std::string> query) { query_ = std::move(query); }
     void setFragment(std::optional<std::string> fragment) { fragment_ = std::move(fragment); }
 
-    // Same scheme, host (without case, an international name in its ASCII form) and port.
+    // Same scheme, host (without ASCII case) and port.
     bool sameOrigin(const URL& other) const;
 
     std::string authority() const; // host[:port], as a Host header wants it
@@ -60,7 +60,7 @@ public:
 private:
     static std::optional<URL> fromHandle(Curl_URL* handle);
 
-    std::string scheme_, userInfo_, host_, originHost_, path_;
+    std::string scheme_, userInfo_, host_, path_;
     std::optional<int> port_;
     std::optional<std::string> query_, fragment_;
 };

@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <clocale>
 #include <system_error>
 
 using namespace vesk;
@@ -164,17 +163,6 @@ TEST(URL, ZonesInternationalHostsAndBytesOutsideASCII) {
     const auto base = URL::parse("http://[fe80::1%25eth0]/a/b");
     ASSERT_TRUE(base);
     EXPECT_EQ(base->resolve("c\xc3\xa9")->text(), "http://[fe80::1%25eth0]/a/c%c3%a9");
-
-    // An international name is the same origin as its ASCII form; names are read in the locale's encoding.
-    const std::string previous = std::setlocale(LC_CTYPE, nullptr);
-    ASSERT_TRUE(std::setlocale(LC_CTYPE, "C.UTF-8"));
-    const auto international = URL::parse("https://B\xc3\xbc" "cher.example/");
-    const auto ascii = URL::parse("https://xn--bcher-kva.EXAMPLE/x");
-    const auto other = URL::parse("https://bucher.example/");
-    std::setlocale(LC_CTYPE, previous.c_str());
-    ASSERT_TRUE(international && ascii && other);
-    EXPECT_TRUE(international->sameOrigin(*ascii));
-    EXPECT_FALSE(international->sameOrigin(*other));
 }
 
 TEST(URL, ResolvesReferences) {

@@ -94,6 +94,8 @@ public:
         return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
     }
     std::size_t bodyBytesRead() const { return bodyBytesRead_; }
+    // Connections whose client has sent something.
+    int connectionsHeard() const { return heard_; }
 
 private:
     void serve() {
@@ -104,6 +106,8 @@ private:
                 const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
                 if (got <= 0)
                     break;
+                if (request.empty())
+                    ++heard_;
                 request.append(buffer, static_cast<std::size_t>(got));
             }
             if (!script_.interim.empty()) {
@@ -145,6 +149,7 @@ private:
     RawScript script_;
     std::vector<int> held_;
     std::atomic<std::size_t> bodyBytesRead_ = 0;
+    std::atomic<int> heard_ = 0;
     int fd_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -669,9 +674,11 @@ TEST(Http, ATimeoutOrStopDuringTheTLSHandshake) {
     request.idleTimeout = 60s;
     std::stop_source stop;
     auto call = std::async(std::launch::async, [&] { return httpFetch(request, stop.get_token()); });
-    std::this_thread::sleep_for(100ms);
+    // Stopped once the client's hello is out and it waits for the server's.
+    while (silent.connectionsHeard() < 2 && call.wait_for(10ms) != std::future_status::ready) {
+    }
     stop.request_stop();
-    ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+    // Not a timeout: the idle limit is a minute away.
     EXPECT_THROW(call.get(), Cancelled);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// One HTTP exchange, blocking and cancellable, http/https only: plain http over our own HTTP/1.1 client,
-// https (and user info, proxies) over libcurl, loaded on first use.
+// One HTTP exchange over libcurl: blocking, cancellable, http/https only.
 //
 // - `httpFetch` returns the whole reply; `httpFetchLines` hands over the head (status and headers) before
 //   any body byte, then the body line by line (for server-sent events). A non-2xx status is a reply, not
@@ -11,7 +10,8 @@
 //   `httpFetchLines`) ends the exchange with `HttpError` of kind `tooLarge`: refused at the head when the
 //   announced length is over, else as soon as the bytes received are; what was kept is given back.
 // - A stop request aborts the transfer at once and the call throws `Cancelled`.
-// - Redirects are followed, but only to http and https.
+// - Redirects are followed, only to http and https; Authorization and Cookie stay with their origin.
+// - A header name or value holding CR, LF or NUL is refused before anything is sent.
 // - A transfer failure throws `HttpError`; its text names the host, never a header or body.
 // - Callbacks run on the calling thread; an exception thrown by one aborts the transfer and is rethrown.
 

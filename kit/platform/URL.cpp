@@ -3,8 +3,11 @@
 #include "platform/ASCII.h"
 #include "platform/Hex.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
 namespace vesk {
 
@@ -49,6 +52,12 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace
 
 namespace {
 
+using Handle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// Absolute addresses with a scheme curl does not speak are addresses all the same; bytes outside ASCII in
+// the path and query are percent-encoded.
+constexpr unsigned parseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
+
 bool isControlOrSpace(unsigned char c) {
     return c <= 0x20 || c == 0x7f;
 }
@@ -79,132 +88,68 @@ std::size_t schemeLength(std::string_view s) {
     return 0;
 }
 
-// A registered name or IPv4 address (RFC 3986 reg-name), in ASCII.
-bool isRegName(std::string_view host) {
-    static constexpr std::string_view others = "-._~!$&'()*+,;=%";
-    return !host.empty() && std::all_of(host.begin(), host.end(), [](unsigned char c) {
-        return isAlpha(c) || isDigit(c) || others.find(static_cast<char>(c)) != std::string_view::npos;
-    });
-}
-
-bool isIPv6Literal(std::string_view inside) {
-    if (inside.empty())
-        return false;
-    int colons = 0;
-    for (unsigned char c : inside) {
-        if (c == ':')
-            ++colons;
-        else if (!isDigit(c) && !((c | 0x20) >= 'a' && (c | 0x20) <= 'f') && c != '.')
-            return false;
-    }
-    return colons >= 2;
-}
-
-// RFC 3986 §5.2.4.
-std::string removeDotSegments(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    while (!in.empty()) {
-        if (in.starts_with("../")) {
-            in.remove_prefix(3);
-        } else if (in.starts_with("./")) {
-            in.remove_prefix(2);
-        } else if (in.starts_with("/./")) {
-            in.remove_prefix(2);
-        } else if (in == "/.") {
-            in = "/";
-        } else if (in.starts_with("/../") || in == "/..") {
-            in = in.size() == 3 ? std::string_view("/") : in.substr(3);
-            const auto slash = out.rfind('/');
-            out.erase(slash == std::string::npos ? 0 : slash);
-        } else if (in == "." || in == "..") {
-            in = {};
-        } else {
-            const auto next = in.find('/', 1);
-            const auto segment = in.substr(0, next);
-            out.append(segment);
-            in.remove_prefix(segment.size());
-        }
-    }
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+    char* text = nullptr;
+    if (curl_url_get(url, which, &text, 0) != CURLUE_OK || !text)
+        return std::nullopt;
+    std::string out(text);
+    curl_free(text);
     return out;
 }
 
-struct Rest {
-    std::string_view path;
-    std::optional<std::string_view> query, fragment;
-};
-
-Rest splitRest(std::string_view s) {
-    Rest rest;
-    if (const auto hash = s.find('#'); hash != std::string_view::npos) {
-        rest.fragment = s.substr(hash + 1);
-        s = s.substr(0, hash);
-    }
-    if (const auto question = s.find('?'); question != std::string_view::npos) {
-        rest.query = s.substr(question + 1);
-        s = s.substr(0, question);
-    }
-    rest.path = s;
-    return rest;
+// A text curl did not choke on, but that is no absolute address with a host: "http:///p" (which curl
+// reads as host "p"), or no "//" after the scheme.
+bool hasAuthority(std::string_view text) {
+    const std::size_t schemeSize = schemeLength(text);
+    return schemeSize > 0 && text.substr(schemeSize + 1, 2) == "//" && text.substr(schemeSize + 3, 1) != "/";
 }
 
-std::optional<std::string> owned(std::optional<std::string_view> s) {
-    return s ? std::optional<std::string>(std::string(*s)) : std::nullopt;
+Handle handleFor(std::string_view text) {
+    Handle url(curl_url(), curl_url_cleanup);
+    if (!url || hasControlOrSpace(text) || !hasAuthority(text) ||
+        curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), parseFlags) != CURLUE_OK)
+        return Handle(nullptr, curl_url_cleanup);
+    return url;
 }
 
 } // namespace
 
-std::optional<URL> URL::parse(std::string_view text) {
-    if (hasControlOrSpace(text))
-        return std::nullopt;
-    const std::size_t schemeSize = schemeLength(text);
-    if (schemeSize == 0 || text.substr(schemeSize + 1, 2) != "//")
-        return std::nullopt;
+std::optional<URL> URL::fromHandle(CURLU* handle) {
     URL url;
-    url.scheme_ = asciiLowercased(text.substr(0, schemeSize));
-    text.remove_prefix(schemeSize + 3);
-
-    const auto authorityEnd = text.find_first_of("/?#");
-    std::string_view authority = text.substr(0, authorityEnd);
-    text = authorityEnd == std::string_view::npos ? std::string_view() : text.substr(authorityEnd);
-
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-        url.userInfo_ = std::string(authority.substr(0, at));
-        if (url.userInfo_.find('@') != std::string::npos)
-            return std::nullopt;
-        authority.remove_prefix(at + 1);
+    const auto scheme = part(handle, CURLUPART_SCHEME);
+    const auto host = part(handle, CURLUPART_HOST);
+    if (!scheme || !host || host->empty())
+        return std::nullopt;
+    url.scheme_ = asciiLowercased(*scheme);
+    url.host_ = *host;
+    if (const auto zone = part(handle, CURLUPART_ZONEID); zone && host->ends_with(']')) {
+        url.host_.pop_back();
+        url.host_ += "%25" + *zone + "]";
     }
-    std::string_view portText;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos || !isIPv6Literal(authority.substr(1, close - 1)))
+    if (const auto user = part(handle, CURLUPART_USER))
+        url.userInfo_ = *user;
+    if (const auto options = part(handle, CURLUPART_OPTIONS))
+        url.userInfo_ += ";" + *options;
+    if (const auto password = part(handle, CURLUPART_PASSWORD))
+        url.userInfo_ += ":" + *password;
+    if (const auto port = part(handle, CURLUPART_PORT)) {
+        int number = 0;
+        const auto [end, error] = std::from_chars(port->data(), port->data() + port->size(), number);
+        if (error != std::errc() || end != port->data() + port->size() || number < 0 || number > 65535)
             return std::nullopt;
-        url.host_ = std::string(authority.substr(0, close + 1));
-        const auto after = authority.substr(close + 1);
-        if (!after.empty() && after.front() != ':')
-            return std::nullopt;
-        portText = after.empty() ? after : after.substr(1);
-    } else {
-        const auto colon = authority.find(':');
-        url.host_ = std::string(authority.substr(0, colon));
-        if (!isRegName(url.host_))
-            return std::nullopt;
-        portText = colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
+        url.port_ = number;
     }
-    if (!portText.empty()) {
-        int port = 0;
-        const auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-        if (error != std::errc() || end != portText.data() + portText.size() || port < 0 || port > 65535 ||
-            !isDigit(static_cast<unsigned char>(portText.front())))
-            return std::nullopt;
-        url.port_ = port;
-    }
-
-    const Rest rest = splitRest(text);
-    url.path_ = rest.path.empty() ? "/" : removeDotSegments(rest.path);
-    url.query_ = owned(rest.query);
-    url.fragment_ = owned(rest.fragment);
+    url.path_ = part(handle, CURLUPART_PATH).value_or("/");
+    if (url.path_.empty())
+        url.path_ = "/";
+    url.query_ = part(handle, CURLUPART_QUERY);
+    url.fragment_ = part(handle, CURLUPART_FRAGMENT);
     return url;
+}
+
+std::optional<URL> URL::parse(std::string_view text) {
+    const Handle url = handleFor(text);
+    return url ? fromHandle(url.get()) : std::nullopt;
 }
 
 std::optional<URL> URL::resolve(std::string_view reference) const {
@@ -220,25 +165,16 @@ std::optional<URL> URL::resolve(std::string_view reference) const {
         return parse(ref);
     if (ref.starts_with("//"))
         return parse(scheme_ + ":" + std::string(ref));
-
-    const Rest rest = splitRest(ref);
-    URL url = *this;
-    url.fragment_ = owned(rest.fragment);
-    if (rest.path.empty()) {
-        if (rest.query)
-            url.query_ = owned(rest.query);
+    // The same document: curl would drop the last path segment.
+    if (ref.empty() || ref.starts_with('#')) {
+        URL url = *this;
+        url.fragment_ = ref.empty() ? std::nullopt : std::optional<std::string>(std::string(ref.substr(1)));
         return url;
     }
-    url.query_ = owned(rest.query);
-    if (rest.path.starts_with('/')) {
-        url.path_ = removeDotSegments(rest.path);
-    } else {
-        const std::string merged = path_.substr(0, path_.rfind('/') + 1) + std::string(rest.path);
-        url.path_ = removeDotSegments(merged);
-    }
-    if (url.path_.empty())
-        url.path_ = "/";
-    return url;
+    const Handle url = handleFor(text());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, encoded.c_str(), parseFlags) != CURLUE_OK)
+        return std::nullopt;
+    return fromHandle(url.get());
 }
 
 int URL::portOrDefault() const {
@@ -255,7 +191,6 @@ bool URL::sameOrigin(const URL& other) const {
     return scheme_ == other.scheme_ && equalsIgnoringASCIICase(host_, other.host_) &&
            portOrDefault() == other.portOrDefault();
 }
-
 std::string URL::authority() const {
     return port_ ? host_ + ":" + std::to_string(*port_) : host_;
 }

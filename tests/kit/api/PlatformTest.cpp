@@ -115,7 +115,6 @@ TEST(URL, ParsesIntoPartsAndWritesOneForm) {
         {"http://h/a%2e%2E/b", "http://h/a%2e%2E/b", "h", 80, "/a%2e%2E/b"},
         {"http://h/p?#", "http://h/p", "h", 80, "/p"},
         {"http://h/p?q?r", "http://h/p?q?r", "h", 80, "/p?q?r"},
-        {"http://h/\xc3\xa9", "http://h/\xc3\xa9", "h", 80, "/\xc3\xa9"},
         {"http://h/a b", std::nullopt},
         {" http://h/", std::nullopt},
         {"http://h/\t", std::nullopt},
@@ -128,7 +127,6 @@ TEST(URL, ParsesIntoPartsAndWritesOneForm) {
         {"http://h:8080:90/", std::nullopt},
         {"http://h:-1/", std::nullopt},
         {"http://[zz]/", std::nullopt},
-        {"http://h\xc3\xa9/", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -142,6 +140,34 @@ TEST(URL, ParsesIntoPartsAndWritesOneForm) {
         EXPECT_EQ(url->target(), c.target);
         EXPECT_EQ(URL::parse(url->text())->text(), url->text());
     }
+}
+
+TEST(URL, ZonesInternationalHostsAndBytesOutsideASCII) {
+    struct Case {
+        std::string text;
+        std::string written;
+        std::string host;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"http://[fe80::1%25eth0]:8080/x", "http://[fe80::1%25eth0]:8080/x", "[fe80::1%25eth0]", "/x"},
+        {"http://[fe80::1%eth0]/", "http://[fe80::1%25eth0]/", "[fe80::1%25eth0]", "/"},
+        {"https://B\xc3\xbc" "cher.example/a", "https://B\xc3\xbc" "cher.example/a", "B\xc3\xbc" "cher.example", "/a"},
+        {"http://h/caf\xc3\xa9?q=\xc3\xa9t\xc3\xa9#\xc3\xa9", "http://h/caf%c3%a9?q=%c3%a9t%c3%a9#\xc3\xa9", "h",
+         "/caf%c3%a9?q=%c3%a9t%c3%a9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto url = URL::parse(c.text);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->text(), c.written);
+        EXPECT_EQ(url->host(), c.host);
+        EXPECT_EQ(url->target(), c.target);
+        EXPECT_EQ(URL::parse(url->text())->text(), url->text());
+    }
+    const auto base = URL::parse("http://[fe80::1%25eth0]/a/b");
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->resolve("c\xc3\xa9")->text(), "http://[fe80::1%25eth0]/a/c%c3%a9");
 }
 
 TEST(URL, ResolvesReferences) {

@@ -1,6 +1,7 @@
 #include "platform/Http.h"
 #include "platform/Cancelled.h"
 #include "support/ScriptedServer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
-#include <fstream>
 #include <future>
-#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -54,15 +55,27 @@ private:
 
 // Answers every connection with fixed bytes, written in pieces with a pause between them so that they
 // arrive in separate reads, then closes it (or, with `holdOpen`, keeps it open unread until the server
-// ends): replies the scripted server does not write.
+// ends): replies the scripted server does not write. With `interim`, that is sent as soon as the request's
+// head is in, and the server then lets the client's sending fill its small receive buffer for a moment;
+// with `readsBody` the body its Content-Length announces is read before the pieces go out.
+struct RawScript {
+    std::vector<std::string> pieces;
+    bool holdOpen = false;
+    std::string interim = {};
+    bool readsBody = false;
+};
+
 class RawServer {
 public:
     explicit RawServer(std::vector<std::string> pieces, bool holdOpen = false)
-        : pieces_(std::move(pieces)), holdOpen_(holdOpen) {
+        : RawServer(RawScript{std::move(pieces), holdOpen}) {}
+    explicit RawServer(RawScript script) : script_(std::move(script)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int receiveBuffer = 64 * 1024; // taken over by the accepted connections
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
         ::listen(fd_, 4);
         socklen_t length = sizeof address;
@@ -77,35 +90,66 @@ public:
         for (int client : held_)
             ::close(client);
     }
-    std::string url(std::string_view path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    std::string url(std::string_view path = "/", std::string_view scheme = "http") const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
     }
+    std::size_t bodyBytesRead() const { return bodyBytesRead_; }
+    // Connections whose client has sent something.
+    int connectionsHeard() const { return heard_; }
 
 private:
     void serve() {
         for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
             std::string request;
-            char buffer[4096];
+            char buffer[65536];
             while (request.find("\r\n\r\n") == std::string::npos) {
                 const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
                 if (got <= 0)
                     break;
+                if (request.empty())
+                    ++heard_;
                 request.append(buffer, static_cast<std::size_t>(got));
             }
-            for (const auto& piece : pieces_) {
+            if (!script_.interim.empty()) {
+                ::send(client, script_.interim.data(), script_.interim.size(), MSG_NOSIGNAL);
+                std::this_thread::sleep_for(200ms);
+            }
+            if (script_.readsBody)
+                readBody(client, request);
+            for (const auto& piece : script_.pieces) {
                 ::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
                 std::this_thread::sleep_for(20ms);
             }
-            if (holdOpen_)
+            if (script_.holdOpen)
                 held_.push_back(client);
             else
                 ::close(client);
         }
     }
 
-    std::vector<std::string> pieces_;
-    bool holdOpen_ = false;
+    void readBody(int client, const std::string& request) {
+        const auto end = request.find("\r\n\r\n");
+        const auto field = request.find("Content-Length: ");
+        if (end == std::string::npos || field == std::string::npos)
+            return;
+        std::size_t left = std::stoull(request.substr(field + 16));
+        std::size_t got = std::min(left, request.size() - end - 4);
+        bodyBytesRead_ = got;
+        left -= got;
+        char buffer[65536];
+        while (left > 0) {
+            const ssize_t n = ::recv(client, buffer, std::min(left, sizeof buffer), 0);
+            if (n <= 0)
+                return;
+            left -= static_cast<std::size_t>(n);
+            bodyBytesRead_ += static_cast<std::size_t>(n);
+        }
+    }
+
+    RawScript script_;
     std::vector<int> held_;
+    std::atomic<std::size_t> bodyBytesRead_ = 0;
+    std::atomic<int> heard_ = 0;
     int fd_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -427,6 +471,19 @@ TEST(Http, AReplyBrokenOffOrMalformedIsATransferError) {
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nline\n\r\n"},
         {"lengths that disagree", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nline\n"},
         {"the head cut short", "HTTP/1.1 200 OK\r\nContent-"},
+        // Codings never asked for: refused, never the chunk framing handed over as the body.
+        {"chunked after a coding on an earlier field line",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nX-A: 1\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\nline\n\r\n0\r\n\r\n"},
+        {"chunked after a coding on the same line",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nline\n\r\n0\r\n\r\n"},
+        {"an unknown coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: x-own\r\n\r\nline\n"},
+        {"informational replies without end", [] {
+             std::string replies;
+             for (int i = 0; i < 40000; ++i)
+                 replies += "HTTP/1.1 100 Continue\r\n\r\n";
+             return replies + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+         }()},
         {"not HTTP", "SSH-2.0-server\r\n\r\n"},
     };
     for (const auto& [name, reply] : cases) {
@@ -497,58 +554,14 @@ TEST(Http, NamesAreLookedUp) {
     EXPECT_EQ(server.lastRequest().header("Host"), "localhost:" + std::to_string(server.port()));
 }
 
-// Mapped files whose path names libcurl or a TLS library.
-std::set<std::string> mappedNetworkLibraries() {
-    std::set<std::string> found;
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        for (const char* name : {"libcurl", "libssl", "libcrypto", "libgnutls"}) {
-            if (line.find(name) != std::string::npos)
-                found.insert(line.substr(line.find('/')));
-        }
-    }
-    return found;
-}
-
-bool mapsLibcurl(const std::set<std::string>& libraries) {
-    return std::any_of(libraries.begin(), libraries.end(),
-                       [](const std::string& path) { return path.find("libcurl") != std::string::npos; });
-}
-
-TEST(Http, PlainHttpLoadsNeitherLibcurlNorATLSLibrary) {
-    // A fresh process of this program: what earlier tests here loaded does not count. Libraries it links
-    // for other reasons are there from the start; an exchange must add none.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            const auto before = mappedNetworkLibraries();
-            ScriptedServer server;
-            server.route("GET", "/old", Reply::redirect("/new"));
-            server.route("GET", "/new", Reply::text("here"));
-            server.route("POST", "/events", Reply::stream({"data: 1\n"}));
-            const bool fetched = httpFetch(requestFor(server.url("/old"))).body == "here";
-            int lines = 0;
-            httpFetchLines(requestFor(server.url("/events"), "POST"), {}, {},
-                           [&](std::string_view) { ++lines; });
-            const auto after = mappedNetworkLibraries();
-            for (const auto& path : after) {
-                if (!before.contains(path))
-                    std::fprintf(stderr, "mapped by the exchange: %s\n", path.c_str());
-            }
-            std::exit(fetched && lines == 1 && after == before && !mapsLibcurl(after) ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
-TEST(Http, HttpsAndProxiesAreLeftToLibcurl) {
+TEST(Http, HttpsRedirectsAndProxiesFromTheEnvironment) {
     RefusingPort refusing;
     const std::string refusingPort = refusing.url().substr(std::string("http://127.0.0.1:").size());
     ScriptedServer server;
     server.route("GET", "/plain", Reply::text("direct"));
     server.route("GET", "/secure", Reply::redirect("https://127.0.0.1:" + refusingPort + "x"));
-    // Only libcurl speaks TLS here: nothing listens, so it fails to connect.
+    // Nothing listens there, so the redirected exchange fails to connect.
     EXPECT_EQ(fetchFailure(requestFor(server.url("/secure"))), HttpError::Kind::connect);
-    EXPECT_TRUE(mapsLibcurl(mappedNetworkLibraries()));
 
     // A proxy that refuses: an exchange that goes through it fails, one that does not reaches the server.
     struct Case {
@@ -581,13 +594,118 @@ TEST(Http, HttpsAndProxiesAreLeftToLibcurl) {
     }
 }
 
-TEST(Http, AReplyBeforeTheWholeBodyWasSentEndsTheSending) {
-    // The server answers after the head and reads no further: the body would never get out.
-    RawServer server({"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\n\r\ntoo much"}, true);
-    HttpRequest request = requestFor(server.url(), "PUT");
-    request.body = std::string(32 << 20, 'x');
-    request.idleTimeout = 5s; // a failure here ends as a timeout, not a hang
-    const HttpResponse response = httpFetch(request);
-    EXPECT_EQ(response.status, 413);
-    EXPECT_EQ(response.body, "too much");
+TEST(Http, UploadsMeetInterimAndEarlyReplies) {
+    struct Case {
+        std::string name;
+        RawScript script;
+        std::size_t bodyBytes;
+        int status;
+        std::string body;
+    };
+    const std::string stored = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nstored";
+    const std::vector<Case> cases = {
+        {"100 Continue unasked, then the whole body is read",
+         {{stored}, false, "HTTP/1.1 100 Continue\r\n\r\n", true},
+         8 << 20,
+         200,
+         "stored"},
+        {"several interim replies at once",
+         {{stored}, false, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n", true},
+         1 << 20,
+         200,
+         "stored"},
+        // The server answers after the head and reads no further: the body would never get out.
+        {"a refusal while the body is still going out",
+         {{"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 8\r\n\r\ntoo much"}, true},
+         32 << 20,
+         413,
+         "too much"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.script);
+        HttpRequest request = requestFor(server.url(), "PUT");
+        request.body = std::string(c.bodyBytes, 'x');
+        request.idleTimeout = 5s; // a stalled upload ends as a timeout, not a hang
+        const HttpResponse response = httpFetch(request);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.body);
+        if (c.script.readsBody) {
+            EXPECT_EQ(server.bodyBytesRead(), c.bodyBytes);
+        }
+    }
+}
+
+TEST(Http, HeadersThatWouldBreakTheirLineAreNeverSent) {
+    ScriptedServer server;
+    server.route("GET", "/thing", Reply::text("sent"));
+    const std::string withUser = "http://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/thing";
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Authorization", "Bearer t\r\nX-Injected: 1"},
+        {"Authorization", "Bearer t\nX-Injected: 1"},
+        {"Authorization", "Bearer t\rX-Injected: 1"},
+        {"Authorization", std::string("Bearer t\0X", 10)},
+        {"X-Injected: 1\r\nX-A", "1"},
+        {std::string("X-A\0B", 5), "1"},
+    };
+    for (const std::string& url : {server.url("/thing"), withUser}) {
+        for (const auto& header : headers) {
+            SCOPED_TRACE(url + " " + testing::PrintToString(header));
+            HttpRequest request = requestFor(url);
+            request.headers = {{"X-Before", "1"}, header};
+            server.clearRequests();
+            EXPECT_EQ(fetchFailure(request), HttpError::Kind::transfer);
+            EXPECT_EQ(server.requestCount(), 0u);
+        }
+    }
+    HttpRequest fine = requestFor(withUser);
+    fine.headers = {{"X-A", "tab\tinside"}};
+    EXPECT_EQ(httpFetch(fine).body, "sent");
+    EXPECT_EQ(server.lastRequest().header("X-A"), "tab\tinside");
+}
+
+TEST(Http, ATimeoutOrStopDuringTheTLSHandshake) {
+    // The peer takes the connection and never answers the handshake.
+    RawServer silent(RawScript{{}, true});
+    HttpRequest request = requestFor(silent.url("/", "https"));
+    request.idleTimeout = 200ms;
+    EXPECT_EQ(fetchFailure(request), HttpError::Kind::timedOut);
+
+    request.idleTimeout = 60s;
+    std::stop_source stop;
+    auto call = std::async(std::launch::async, [&] { return httpFetch(request, stop.get_token()); });
+    // Stopped once the client's hello is out and it waits for the server's.
+    while (silent.connectionsHeard() < 2 && call.wait_for(10ms) != std::future_status::ready) {
+    }
+    stop.request_stop();
+    // Not a timeout: the idle limit is a minute away.
+    EXPECT_THROW(call.get(), Cancelled);
+}
+
+TEST(Http, BytesOutsideASCIIArePercentEncodedOnTheWire) {
+    ScriptedServer server;
+    server.route("GET", "/caf%c3%a9", Reply::text("found"));
+    const HttpResponse response = httpFetch(requestFor(server.url("/caf\xc3\xa9?q=\xc3\xa9t\xc3\xa9")));
+    EXPECT_EQ(response.body, "found");
+    EXPECT_EQ(server.lastRequest().target, "/caf%c3%a9?q=%c3%a9t%c3%a9");
+}
+
+TEST(Http, InternationalHostNamesGoOutInTheirASCIIForm) {
+    // The name is looked up by the proxy, which sees what libcurl sends. Names are read in the locale's
+    // encoding, as in the app.
+    const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_TRUE(std::setlocale(LC_CTYPE, "C.UTF-8"));
+    ScriptedServer proxy;
+    std::optional<HttpResponse> response;
+    {
+        const test::ScopedEnv through("http_proxy", proxy.url(""));
+        const test::ScopedEnv none("no_proxy", std::nullopt);
+        const test::ScopedEnv noneEither("NO_PROXY", std::nullopt);
+        response = httpFetch(requestFor("http://B\xc3\xbc" "cher.example/x"));
+    }
+    std::setlocale(LC_CTYPE, previous.c_str());
+    EXPECT_EQ(response->status, 404);
+    const auto seen = proxy.lastRequest();
+    EXPECT_EQ(seen.target, "http://xn--bcher-kva.example/x");
+    EXPECT_EQ(seen.header("Host"), "xn--bcher-kva.example");
 }

@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vesk {
 
 namespace {
@@ -125,12 +127,18 @@ void ExampleRow::paintEvent(QPaintEvent*) {
 
 CardHeader::CardHeader(AppModel& app, ChatModel& chat, std::function<void()> graded, QWidget* parent)
     : QWidget(parent), app_(app), chat_(chat), graded_(std::move(graded)),
-      owner_(QStringLiteral("card:") + q(detail().card.id)), box_(new QVBoxLayout(this)) {
-    box_->setContentsMargins(0, 0, 0, 0);
-    connect(&chat_, &ChatModel::subjectChanged, this, &CardHeader::rebuild);
+      owner_(QStringLiteral("card:") + q(detail().card.id)) {
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new Theme::Panel(this);
+    column_ = new QVBoxLayout(panel);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    box->addWidget(panel);
+    connect(&chat_, &ChatModel::subjectChanged, this, &CardHeader::showSubject);
     connect(&app_.player(), &Player::nowChanged, this, &CardHeader::refreshPlay);
     endSpeechWith(this, app_.player(), owner_);
-    rebuild();
+    showSubject();
 }
 
 CardHeader::~CardHeader() {
@@ -145,28 +153,79 @@ QString CardHeader::owner() const {
     return owner_;
 }
 
-void CardHeader::rebuild() {
+namespace {
+
+bool sameHead(const CardSummary& a, const CardSummary& b) {
+    return a.front == b.front && a.back == b.back && a.kind == b.kind && a.image == b.image;
+}
+
+} // namespace
+
+// A row that goes stops its example's playback, which the player announces to the rows and the head still
+// here: the pointers are brought up to date before anything is deleted.
+void CardHeader::showSubject() {
     if (!std::holds_alternative<CardDetail>(chat_.subject()))
         return;
     const CardDetail& detail = this->detail();
-    delete content_;
+    QWidget* panel = column_->parentWidget();
+
+    QWidget* oldHead = nullptr;
+    if (!headCard_ || !sameHead(*headCard_, detail.card)) {
+        oldHead = head_;
+        play_ = nullptr;
+        front_ = nullptr;
+        back_ = nullptr;
+        kindTag_ = nullptr;
+        picture_ = nullptr;
+        head_ = makeHead(detail.card);
+        headCard_ = detail.card;
+        if (oldHead)
+            delete column_->replaceWidget(oldHead, head_);
+        else
+            column_->insertWidget(0, head_);
+    }
+
+    std::vector<ExampleRow*> gone = std::move(examples_);
     examples_.clear();
-    picture_ = nullptr;
+    for (const Example& example : detail.examples) {
+        auto same = std::find_if(gone.begin(), gone.end(),
+                                 [&](const ExampleRow* row) { return row->example() == example; });
+        if (same != gone.end()) {
+            examples_.push_back(*same);
+            gone.erase(same);
+        } else {
+            examples_.push_back(new ExampleRow(app_, chat_, example, panel));
+        }
+    }
+    for (ExampleRow* row : examples_)
+        column_->removeWidget(row);
+    for (std::size_t i = 0; i < examples_.size(); ++i)
+        column_->insertWidget(static_cast<int>(i) + 1, examples_[i]);
 
-    auto* panel = new Theme::Panel(this);
-    content_ = panel;
-    auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    ReviewRow* oldReview = review_;
+    review_ = new ReviewRow(app_, detail, graded_, panel);
+    if (oldReview)
+        delete column_->replaceWidget(oldReview, review_);
+    else
+        column_->addWidget(review_);
 
-    auto* head = new QHBoxLayout();
+    delete oldHead;
+    for (ExampleRow* row : gone)
+        delete row;
+    delete oldReview;
+    refreshPlay();
+}
+
+QWidget* CardHeader::makeHead(const CardSummary& card) {
+    auto* widget = new QWidget(column_->parentWidget());
+    auto* head = new QHBoxLayout(widget);
     head->setContentsMargins(16, 16, 16, 16);
     head->setSpacing(16);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(8);
     auto* frontRow = new QHBoxLayout();
     frontRow->setSpacing(12);
-    play_ = new Theme::PlayButton(false, panel);
+    play_ = new Theme::PlayButton(false, widget);
     play_->setAccessibleName(QStringLiteral("Play the card"));
     connect(play_, &QAbstractButton::clicked, this, &CardHeader::togglePlay);
     frontRow->addWidget(play_, 0, Qt::AlignVCenter);
@@ -175,12 +234,12 @@ void CardHeader::rebuild() {
     frontFormat.setForeground(Theme::nsInk());
     QTextBlockFormat paragraph;
     paragraph.setLineHeight(0, QTextBlockFormat::LineDistanceHeight);
-    front_ = new SelectableText(app_.selection(), panel);
-    front_->setText(AttributedText(q(detail.card.front), frontFormat, paragraph));
+    front_ = new SelectableText(app_.selection(), widget);
+    front_->setText(AttributedText(q(card.front), frontFormat, paragraph));
     front_->setWraps(true);
     front_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     front_->setOnSelect(
-        [this, sentence = q(detail.card.front)](const TextSelection& selection) {
+        [this, sentence = q(card.front)](const TextSelection& selection) {
             offerCardSelection(app_, chat_, owner_, sentence, selection);
         });
     followSpeech(front_, app_.player(), owner_);
@@ -189,7 +248,7 @@ void CardHeader::rebuild() {
 
     auto* backRow = new QHBoxLayout();
     backRow->setSpacing(8);
-    back_ = new QLabel(q(detail.card.back), panel);
+    back_ = new QLabel(q(card.back), widget);
     makePlain(*back_);
     back_->setWordWrap(true);
     back_->setFont(Theme::font(15));
@@ -197,30 +256,18 @@ void CardHeader::rebuild() {
     palette.setColor(QPalette::WindowText, Theme::inkSecondary());
     back_->setPalette(palette);
     backRow->addWidget(back_, 0, Qt::AlignVCenter);
-    kindTag_ = new KindTag(q(detail.card.kind), panel);
+    kindTag_ = new KindTag(q(card.kind), widget);
     backRow->addWidget(kindTag_, 0, Qt::AlignVCenter);
     backRow->addStretch(1);
     texts->addLayout(backRow);
     head->addLayout(texts, 1);
 
-    if (detail.card.image) {
-        picture_ =
-            new LibraryImageView(app_, q(*detail.card.image), LibraryImageView::Style::picture(160), panel);
+    if (card.image) {
+        picture_ = new LibraryImageView(app_, q(*card.image), LibraryImageView::Style::picture(160), widget);
         picture_->setMaximumWidth(320);
         head->addWidget(picture_, 0, Qt::AlignTop | Qt::AlignRight);
     }
-    column->addLayout(head);
-
-    for (const Example& example : detail.examples) {
-        auto* row = new ExampleRow(app_, chat_, example, panel);
-        examples_.push_back(row);
-        column->addWidget(row);
-    }
-
-    review_ = new ReviewRow(app_, detail, graded_, panel);
-    column->addWidget(review_);
-    box_->addWidget(panel);
-    refreshPlay();
+    return widget;
 }
 
 void CardHeader::togglePlay() {

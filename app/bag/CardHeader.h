@@ -3,7 +3,8 @@
 // A card's detail above its chat: the front (read aloud under "card:<id>", selectable), the back with the
 // kind tag, the picture, one row per example (read aloud under "example:<id>", selectable, its mark on a
 // soft highlight, the text it came from one click away) and the review row. It shows the chat's current
-// subject and follows it when the chat reloads it (after a grade or a turn).
+// subject and follows it in place when the chat reloads it (after a grade or a turn): the head and the rows
+// of unchanged examples stay as they are, with their playback.
 
 #include "text/AttributedText.h"
 #include "text/TextSelection.h"
@@ -14,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -90,16 +92,19 @@ public:
     void togglePlay();
 
 private:
-    // Builds the content anew from the chat's subject.
-    void rebuild();
+    // Brings the content up to the chat's subject.
+    void showSubject();
+    // The front, the back with the kind, and the picture.
+    QWidget* makeHead(const CardSummary& card);
     void refreshPlay();
 
     AppModel& app_;
     ChatModel& chat_;
     std::function<void()> graded_;
     QString owner_;
-    QVBoxLayout* box_;
-    QWidget* content_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    std::optional<CardSummary> headCard_;
+    QWidget* head_ = nullptr;
     Theme::PlayButton* play_ = nullptr;
     SelectableText* front_ = nullptr;
     QLabel* back_ = nullptr;

@@ -2,7 +2,8 @@
 
 // A borderless floating window that never takes the focus: a frameless tool window above the others,
 // shown without activation, so that the window which had the keyboard keeps it and a click on the panel
-// acts at once. Never a Qt::Popup, which would grab the pointer and the keyboard.
+// acts at once. Never a Qt::Popup, which would grab the pointer and the keyboard. Its tooltips show all the
+// same.
 //
 // Its background is see-through where a compositing manager draws it so. Without one (X11 with no
 // compositor) the see-through pixels would come out black: the panel is then cut to its card's rounded

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QWidgetItem>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vesk {
@@ -258,7 +259,7 @@ bool ReaderView::buildNearOnce() {
 }
 
 // The header and the passages (kept by id) are updated in place, a passage's document only when its text
-// or wash changed; the questions are built anew.
+// or wash changed; a question is built anew only when it changed.
 void ReaderView::showMaterial(const Material& material) {
     const bool first = !header_;
     material_ = material;
@@ -326,14 +327,24 @@ void ReaderView::showMaterial(const Material& material) {
     passages_ = std::move(kept);
     slots_ = std::move(keptSlots);
 
-    for (QuestionView* question : questions_)
-        retire(question);
+    // A question shown as it is keeps its view, with its focus and what it reads aloud.
+    std::vector<QuestionView*> gone = std::move(questions_);
     questions_.clear();
     for (const Question& question : material_.questions) {
-        auto* view = new QuestionView(app_, question, *chat_, column_);
+        auto same = std::find_if(gone.begin(), gone.end(),
+                                 [&](const QuestionView* view) { return view->question() == question; });
+        QuestionView* view;
+        if (same != gone.end()) {
+            view = *same;
+            gone.erase(same);
+        } else {
+            view = new QuestionView(app_, question, *chat_, column_);
+        }
         questions_.push_back(view);
         stack_->insertWidget(at++, view);
     }
+    for (QuestionView* question : gone)
+        retire(question);
     if (first)
         waitsForPaint_ = !slots_.empty();
     else if (!slots_.empty())

@@ -146,6 +146,8 @@ private Q_SLOTS:
     void markedText_data();
     void markedText();
     void cardDetail();
+    void playingExampleThroughChanges_data();
+    void playingExampleThroughChanges();
     void reviewInPane();
     void reviewOffScreenRefreshesTheBag();
     void reviewThroughScheduler();
@@ -792,6 +794,70 @@ void BagTest::cardDetail() {
     QCOMPARE(app_->tabs().items(), tabs);
     QCOMPARE(app_->tabs().current(), Place(Tab::of(q(first.id))));
     turns.streams.back()->finish();
+}
+
+void BagTest::playingExampleThroughChanges_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("keepsPlaying");
+    // A grade reloads the card and then shows the next one; a turn's end reloads it with a new example.
+    QTest::newRow("grade") << QStringLiteral("grade") << false;
+    QTest::newRow("turn ends") << QStringLiteral("turn") << true;
+    QTest::newRow("another card") << QStringLiteral("switch") << false;
+}
+
+// An example being read aloud while its card reloads or goes: the header keeps the rows of unchanged
+// examples (and their playback); a card that goes ends it.
+void BagTest::playingExampleThroughChanges() {
+    QFETCH(QString, change);
+    QFETCH(bool, keepsPlaying);
+    const auto ids = threeCards();
+    makeApp();
+    ScriptedTurns turns;
+    turns.install(*app_);
+    auto view = bagView();
+    QTRY_VERIFY(shownLoaded(*view));
+    QCOMPARE(view->shownID(), ids[0]);
+    CardHeader* header = view->cardHeader();
+    QCOMPARE(header->examples().size(), 1u);
+    const QPointer<ExampleRow> example = header->examples()[0];
+    const QPointer<QWidget> front = header->front();
+    const QString owner = example->owner();
+    Player& player = app_->player();
+    player.beginRequest(owner, 0);
+    QVERIFY(example->playButton()->playing());
+
+    if (change == QStringLiteral("grade")) {
+        header->reviewRow()->button(3)->click();
+        QTRY_COMPARE(view->selected(), ids[1]);
+        QTRY_VERIFY(shownLoaded(*view));
+    } else if (change == QStringLiteral("turn")) {
+        ChatModel& chat = view->chatView()->chat();
+        chat.run(TurnStart{.text = std::string("Noch ein Beispiel?")});
+        const Material other = addText("Ons huis is oud.");
+        const TurnStarted started = api_->startTurn(other.chat, TurnStart{});
+        api_->finishTurn(started.tutor->id, TurnFinish{});
+        api_->applyCards(started.tutor->id, SuggestCards{{CardUpdate{ids[0], "Ons huis is oud.", {}, {}}}});
+        turns.streams.back()->finish();
+        QTRY_VERIFY(!chat.running());
+        QCOMPARE(view->cardHeader(), header);
+        QCOMPARE(header->examples().size(), 2u);
+        // The unchanged example and the head stay as they were; the new example gets a row.
+        QCOMPARE(header->examples()[0], example.data());
+        QCOMPARE(header->front(), front.data());
+        QCOMPARE(header->examples()[1]->example().say, std::string("Ons huis is oud."));
+    } else {
+        view->select(ids[1]);
+        QTRY_VERIFY(shownLoaded(*view));
+    }
+    if (keepsPlaying) {
+        QVERIFY(player.now());
+        QCOMPARE(player.now()->owner, owner);
+        QVERIFY(example && example->playButton()->playing());
+        QVERIFY(!header->playButton()->playing());
+    } else {
+        QVERIFY(!player.now());
+        QVERIFY(!example);
+    }
 }
 
 void BagTest::reviewInPane() {

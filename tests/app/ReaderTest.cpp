@@ -167,6 +167,7 @@ private Q_SLOTS:
     void questionTiles_data();
     void questionTiles();
     void answeringAQuestion();
+    void questionsKeptThroughAReload();
     void questionSelectionsCarryText();
     void questionNumbersLineUp();
     void titleRow_data();
@@ -397,6 +398,45 @@ void ReaderTest::answeringAQuestion() {
     QTRY_VERIFY(!chat.running());
     for (auto* button : view.buttons())
         QVERIFY(button->isEnabled());
+}
+
+// A turn's end reloads the subject: a question that came back the same keeps its view, its focus and what
+// it reads aloud; a changed one is built anew.
+void ReaderTest::questionsKeptThroughAReload() {
+    Material before = material();
+    before.questions.push_back(Question{"q2", 2, "Wer bellt?", {"der Hund", "die Katze"}, {}});
+    ChatModel& chat = chatOf(before);
+    ReaderView reader(*app_, chat);
+    reader.resize(700, 800);
+    reader.show();
+    reader.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&reader));
+    QCOMPARE(reader.questions().size(), std::size_t(2));
+    const QPointer<QuestionView> same = reader.questions()[0];
+    const QPointer<QuestionView> changed = reader.questions()[1];
+    QAbstractButton* tile = same->buttons()[1];
+    tile->setFocus();
+    QVERIFY(tile->hasFocus());
+    Player& player = app_->player();
+    player.beginRequest(QStringLiteral("question:q1:ask"), 0);
+
+    Material after = before;
+    after.title = "Der Hund im Garten";
+    after.questions[1].answered = AnswerResult{"0", true, 0};
+    chat.setSubject(after);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(same);
+    QCOMPARE(reader.questions()[0], same.data());
+    QVERIFY(tile->hasFocus());
+    QVERIFY(player.now());
+    QCOMPARE(player.now()->owner, QStringLiteral("question:q1:ask"));
+    QVERIFY(!changed);
+    QCOMPARE(reader.questions()[1]->question(), after.questions[1]);
+    QCOMPARE(tileStates(*reader.questions()[1]), (std::vector<TileState>{TileState::ok, TileState::plain}));
+    QCOMPARE(reader.questions()[1]->verdict()->text(), QStringLiteral("Right"));
+    // Still in order below the passages.
+    QTRY_VERIFY(reader.questions()[1]->y() > reader.questions()[0]->y());
+    QVERIFY(reader.questions()[0]->y() > reader.passages().back()->y());
 }
 
 void ReaderTest::questionSelectionsCarryText() {

@@ -10,6 +10,7 @@
 #include "capture/FnTap.h"
 #include "chat/ChatWindow.h"
 #include "chat/ChatWindowView.h"
+#include "components/ListenView.h"
 #include "components/SayText.h"
 #include "components/Shimmer.h"
 #include "components/WidgetText.h"
@@ -46,6 +47,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QScreen>
+#include <QToolTip>
 #include <QtTest>
 
 #include <condition_variable>
@@ -717,6 +719,7 @@ private Q_SLOTS:
     void placement_data();
     void placement();
     void opensOnceMeasured();
+    void tooltipsShowOnHover();
     void secondShowClosesTheFirst();
     void escapeClosesAndIsConsumed();
     void clicksInsideAndOutside();
@@ -837,6 +840,34 @@ void WidgetTest::opensOnceMeasured() {
     QTRY_COMPARE(placed.count(), 2);
     QCOMPARE(placed.at(1).at(0).toRect().topLeft(), frame.topLeft());
     QVERIFY(placed.at(1).at(0).toRect().height() > frame.height());
+}
+
+// The panel is never the active window, which Qt asks of a window before it shows a tooltip: hovering its
+// tools and the read-aloud panel while another window is active still shows theirs.
+void WidgetTest::tooltipsShowOnHover() {
+    open(menu());
+    widget_->listening()->toggle();
+    auto* listen = widget_->card()->findChild<ListenView*>();
+    QTRY_VERIFY(listen && listen->isVisible());
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(!widget_->panel()->isActiveWindow());
+    const std::pair<QWidget*, QString> hovered[] = {
+        {listen->waveform(), QStringLiteral("Click or drag to move · Shift-drag to mark a part to repeat")},
+        {listen->speedButton(), QStringLiteral("Slower")},
+        {widget_->card()->playButton(), QStringLiteral("Play (space)")},
+    };
+    for (const auto& [target, tip] : hovered) {
+        QVERIFY(target->isVisible());
+        // Once the panel is placed again, grown by the read-aloud panel.
+        const QPoint at = target->mapTo(widget_->panel(), target->rect().center());
+        QTRY_VERIFY(QRect(QPoint(0, 0), widget_->panel()->windowHandle()->geometry().size()).contains(at));
+        QTest::mouseMove(widget_->panel()->windowHandle(), at);
+        QTRY_VERIFY2(QToolTip::isVisible(), qPrintable(tip));
+        QCOMPARE(QToolTip::text(), tip);
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+    }
 }
 
 void WidgetTest::secondShowClosesTheFirst() {

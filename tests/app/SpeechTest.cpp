@@ -970,14 +970,16 @@ void SpeechTest::panelControlsAndScreenshots() {
     QCOMPARE(view.repeatButton()->toolTip(), QStringLiteral("Stop repeating"));
     QCOMPARE(view.timeText(), QStringLiteral("0:01.9 / 0:04.0"));
     test::saveArtefact(&view, QStringLiteral("panel-playing-span"));
-    // The words take no mouse events themselves; their tooltip still shows over each word, and only there.
+    // The words take no mouse events themselves; their tooltip still shows when the pointer rests on a word,
+    // and only there.
     {
         QWidget* word = view.wordView(1);
         QVERIFY(word);
         QWidget* flow = view.wordFlow();
         const QPoint at = word->geometry().center();
-        QHelpEvent over(QEvent::ToolTip, at, flow->mapToGlobal(at));
-        QApplication::sendEvent(flow, &over);
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QTest::mouseMove(view.windowHandle(), flow->mapTo(&view, at));
         QTRY_VERIFY(QToolTip::isVisible());
         QCOMPARE(QToolTip::text(), QStringLiteral("Click to jump here · drag across words to repeat them"));
         QToolTip::hideText();

@@ -67,7 +67,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The GUI thread runs Qt's own event loop, not GLib's default main context: libatspi puts its connections
+    // to other applications on that context, and only the AT-SPI thread may handle them. Not passed on to
+    // the programs Vesk starts.
+    qputenv("QT_NO_GLIB", "1");
     QApplication application(argc, argv);
+    qunsetenv("QT_NO_GLIB");
     QApplication::setApplicationName(QStringLiteral("vesk"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vesk"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vesk"));

@@ -40,6 +40,10 @@ QString FnTap::keyFromDefaults(UserDefaults& defaults) {
     return stored && !stored->empty() ? QString::fromStdString(*stored) : QString::fromLatin1(defaultKey);
 }
 
+QString FnTap::usableKey(const QString& key) {
+    return keysymFromName(key) != 0 ? key : QString::fromLatin1(defaultKey);
+}
+
 QString holdKeyName(const QString& keysym) {
     if (keysym.isEmpty())
         return QStringLiteral("Right Ctrl");
@@ -50,7 +54,7 @@ QString holdKeyName(const QString& keysym) {
 }
 
 QString FnTap::keyName() const {
-    return holdKeyName(key_);
+    return holdKeyName(usableKey(key_));
 }
 
 void FnTap::start() {
@@ -89,10 +93,13 @@ void FnTap::setKey(const QString& key) {
 }
 
 bool FnTap::install() {
-    keysym_ = keysymFromName(key_);
-    if (keysym_ == 0) {
-        setProblem(QStringLiteral("“%1” is not a key name; the hold key is off.").arg(key_));
-        return true; // Trying again cannot help.
+    // A name that is no key must not leave the session unheard: the selection widget closes on its events.
+    keysym_ = keysymFromName(usableKey(key_));
+    if (keysymFromName(key_) != 0) {
+        reportedBadKey_.clear();
+    } else if (key_ != reportedBadKey_) {
+        reportedBadKey_ = key_;
+        Q_EMIT badKey(key_);
     }
     auto input = std::make_unique<RawInput>();
     if (auto why = input->open()) {
@@ -161,12 +168,21 @@ QString FnNotice::text() {
     return QStringLiteral("Vesk cannot see the hold key in this session; capture needs an X11 session.");
 }
 
+QString FnNotice::badKeyText(const QString& key) {
+    return QStringLiteral("The hold key setting “%1” is not a key name; hold %2 instead.")
+        .arg(key, holdKeyName(QString::fromLatin1(FnTap::defaultKey)));
+}
+
 FnNotice::FnNotice(FnTap& tap, std::function<void(const QString&)> say, std::function<void()> unsay,
                    QObject* parent)
     : QObject(parent), tap_(tap), say_(std::move(say)), unsay_(std::move(unsay)) {
     connect(&tap_, &FnTap::unsupported, this, [this] {
         unsupported_ = true;
         show();
+    });
+    connect(&tap_, &FnTap::badKey, this, [this](const QString& key) {
+        if (say_)
+            say_(badKeyText(key));
     });
 }
 

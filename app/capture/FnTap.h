@@ -3,6 +3,7 @@
 // The hold key: held alone for 200 ms anywhere in the session, it starts a capture. It listens to the raw
 // events of RawInput and changes none of them. Where the session cannot be listened to (Wayland, no X11
 // display, no XInput 2) it stays off and FnNotice says so once; without a display it tries again every 2 s.
+// A key name that names no key gives way to Right Ctrl, and FnNotice names it.
 
 #include "Clock.h"
 #include "platform/RawInput.h"
@@ -36,6 +37,8 @@ public:
 
     // The key of the user default "holdKey", else the default.
     static QString keyFromDefaults(UserDefaults& defaults);
+    // `key` when it names a key, else the default: what a hold of `key` listens for.
+    static QString usableKey(const QString& key);
 
     // Listens now, or keeps trying every 2 s; a second start while listening or trying does nothing.
     void start();
@@ -46,8 +49,9 @@ public:
     // The reaction to one raw event.
     void handle(const RawEvent& event);
 
-    // For the settings: whether the key is being listened to, the key's name for the learner, and why it
-    // is not listened to (nothing while listening or before the first start).
+    // For the settings: whether the key is being listened to, the name of the key listened for (the
+    // default in place of a name that is no key), and why it is not listened to (nothing while listening or
+    // before the first start).
     bool listening() const { return input_ != nullptr; }
     const QString& key() const { return key_; }
     QString keyName() const;
@@ -60,6 +64,8 @@ Q_SIGNALS:
     // Every raw key and button event while listening (the selection widget watches clicks with it).
     void rawEvent(const vesk::RawEvent& event);
     void held();
+    // The key given names no key; the default is listened for instead. Once until another key is given.
+    void badKey(const QString& key);
 
 private:
     bool install();
@@ -75,16 +81,20 @@ private:
     std::unique_ptr<ClockTimer> retry_;
     std::unique_ptr<ClockTimer> pending_;
     std::optional<QString> problem_;
+    // The name that is no key, once reported.
+    QString reportedBadKey_;
     bool started_ = false;
     // Keys down now, by key code; a modifier's release can arrive twice.
     std::set<int> down_;
 };
 
-// Says once per run that the hold key cannot be seen in this session.
+// Says once per run that the hold key cannot be seen in this session, and that a hold key setting names no
+// key.
 class FnNotice final : public QObject {
     Q_OBJECT
 public:
     static QString text();
+    static QString badKeyText(const QString& key);
 
     // `unsay` takes the said text back.
     FnNotice(FnTap& tap, std::function<void(const QString&)> say, std::function<void()> unsay = {},

@@ -156,7 +156,7 @@ void TitleButton::paintLabel(QPainter& painter) {
 
 QString panelHint(UserDefaults& defaults) {
     return QStringLiteral("Open a text in the library, or select words in any app and hold %1.")
-        .arg(holdKeyName(FnTap::keyFromDefaults(defaults)));
+        .arg(holdKeyName(FnTap::usableKey(FnTap::keyFromDefaults(defaults))));
 }
 
 ChatWindowView::ChatWindowView(AppModel& app, ChatWindowState& state, std::function<void(QString)> pick,

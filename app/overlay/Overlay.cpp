@@ -4,6 +4,8 @@
 #include "capture/PlaceFacts.h"
 #include "chat/ChatWindow.h"
 #include "overlay/Pill.h"
+#include "platform/FrontWindow.h"
+#include "platform/WindowWatch.h"
 #include "state/AppModel.h"
 #include "state/ChatModel.h"
 #include "state/PreviewState.h"
@@ -69,7 +71,9 @@ void Overlay::endCapture(bool found) {
 
 void Overlay::captureSelection() {
     fnNotice_->show();
-    const auto front = places_.frontWindow();
+    // Asked now: the place tracker hears of a new window in front only after its quiet time, and not at
+    // all before the ignore list has loaded.
+    const auto front = frontWindow();
     if (!front || front->pid <= 0 || front->pid == static_cast<pid_t>(QCoreApplication::applicationPid()))
         return;
     // One capture at a time: a hold meanwhile is dropped, without a beep.
@@ -77,26 +81,28 @@ void Overlay::captureSelection() {
         return;
     capturing_ = true;
     const pid_t pid = front->pid;
-    places_.facts(pid, [self = QPointer<Overlay>(this), pid](std::optional<PlaceFacts> facts) {
+    const unsigned long window = front->window;
+    places_.facts(pid, [self = QPointer<Overlay>(this), pid, window](std::optional<PlaceFacts> facts) {
         if (self)
-            self->captureFrom(pid, std::move(facts));
+            self->captureFrom(pid, window, std::move(facts));
     });
 }
 
-void Overlay::captureFrom(pid_t pid, std::optional<PlaceFacts> facts) {
+void Overlay::captureFrom(pid_t pid, unsigned long window, std::optional<PlaceFacts> facts) {
     {
         if (!facts || places_.isIgnored(*facts)) {
             endCapture(false);
             return;
         }
-        const bool started = capture().capture(pid, [this, facts = *facts](std::optional<Captured> captured) {
-            if (!captured) {
-                endCapture(false);
-                return;
-            }
-            endCapture(true);
-            showSelection(*captured, facts);
-        });
+        const bool started =
+            capture().capture(pid, [this, window, facts = *facts](std::optional<Captured> captured) {
+                if (!captured) {
+                    endCapture(false);
+                    return;
+                }
+                endCapture(true);
+                showSelection(*captured, facts, window);
+            });
         if (!started)
             capturing_ = false;
     }
@@ -124,7 +130,7 @@ std::vector<std::string> Overlay::previewLanguages() {
     return material ? material->languages : std::vector<std::string>{};
 }
 
-void Overlay::showSelection(const Captured& captured, const PlaceFacts& facts) {
+void Overlay::showSelection(const Captured& captured, const PlaceFacts& facts, unsigned long window) {
     const QRectF anchor = captured.bounds.value_or(QRectF(QCursor::pos(), QSizeF(0, 0)));
     const CaptureRequest request = requestFor(captured, facts);
     SelectionMenu menu;
@@ -151,7 +157,20 @@ void Overlay::showSelection(const Captured& captured, const PlaceFacts& facts) {
     };
     const QRectF area = widgetArea(captured.window, anchor, screens());
     app_.selection().show(std::move(menu), anchor.toAlignedRect(), area.toAlignedRect());
+    captured_.reset();
+    if (window != 0) {
+        captured_ = std::make_unique<WindowWatch>(window);
+        connect(captured_.get(), &WindowWatch::closed, this, &Overlay::capturedWindowClosed);
+    }
     Q_EMIT presented(request);
+}
+
+void Overlay::capturedWindowClosed() {
+    // The selection it was about has gone with it; a widget opened since for another owner stays.
+    if (app_.selection().shownOwner() == QStringLiteral("capture"))
+        app_.selection().close();
+    if (WindowWatch* watch = captured_.release())
+        watch->deleteLater();
 }
 
 std::vector<ScreenArea> Overlay::screens() {

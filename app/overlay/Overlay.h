@@ -28,6 +28,7 @@ class ChatWindow;
 class FnTap;
 class FnNotice;
 class Pill;
+class WindowWatch;
 
 // A screen's whole and available geometry, top-left coordinates.
 struct ScreenArea {
@@ -56,9 +57,10 @@ public:
     // The sound of a hold that finds nothing; QApplication::beep() unless replaced.
     void setBeep(std::function<void()> beep) { beep_ = std::move(beep); }
 
-    // The hold of the hold key.
+    // The hold of the hold key: reads the application whose window is in front now.
     void captureSelection();
-    void showSelection(const Captured& captured, const PlaceFacts& facts);
+    // Opens the widget for a capture; it closes when `window` (an X11 window, 0 for none) closes.
+    void showSelection(const Captured& captured, const PlaceFacts& facts, unsigned long window = 0);
     // The languages the preview glosses for: those of the material whose chat the chat window holds,
     // unless the place in front is new.
     std::vector<std::string> previewLanguages();
@@ -88,7 +90,8 @@ Q_SIGNALS:
     void presented(const vesk::CaptureRequest& request);
 
 private:
-    void captureFrom(pid_t pid, std::optional<PlaceFacts> facts);
+    void captureFrom(pid_t pid, unsigned long window, std::optional<PlaceFacts> facts);
+    void capturedWindowClosed();
     void beep();
     void endCapture(bool found);
 
@@ -98,6 +101,8 @@ private:
     std::unique_ptr<Capture> capture_;
     std::unique_ptr<FnNotice> fnNotice_;
     std::unique_ptr<Pill> pill_;
+    // The window of the capture the widget was last opened for.
+    std::unique_ptr<WindowWatch> captured_;
     bool veskInFront_ = false;
     bool newPlace_ = false;
     bool capturing_ = false;

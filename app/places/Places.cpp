@@ -67,10 +67,6 @@ void Places::start() {
         });
 }
 
-std::optional<WindowFacts> Places::frontWindow() const {
-    return window_ ? window_->front() : std::nullopt;
-}
-
 void Places::stop() {
     started_ = false;
     load_.cancel();

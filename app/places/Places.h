@@ -9,7 +9,6 @@
 
 #include "Async.h"
 #include "Clock.h"
-#include "platform/FrontWindow.h"
 
 #include "service/Place.h"
 #include "service/VeskAPI.h"
@@ -30,7 +29,7 @@ namespace vesk {
 
 class AppEvents;
 class DesktopEntries;
-
+class FrontWindow;
 class PlaceFactsReader;
 struct WindowFacts;
 
@@ -89,8 +88,6 @@ public:
 
     // The process in front, as last reported.
     std::optional<pid_t> front() const { return front_; }
-    // The window in front as the X11 thread last reported it; nothing before the tracker follows it.
-    std::optional<WindowFacts> frontWindow() const;
     // Resolutions asked of the service so far.
     int resolves() const { return resolves_; }
 

@@ -3,15 +3,23 @@
 #include "platform/AtSpiCalls.h"
 #include "platform/Log.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <vector>
 
 namespace vesk {
 
 struct AtSpi::State {
     GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
+    // Never run: libatspi moves its connections only to a context other than the one it holds.
+    GMainContext* aside = nullptr;
+    bool running = true;
+    std::vector<const void*> connections;
     AtspiEventListener* listener = nullptr;
     std::map<pid_t, AtspiAccessible*> focus;
     std::mutex mutex;
@@ -59,13 +67,49 @@ void onFocus(AtspiEvent* event, void* data) {
     }
 }
 
+// The connections libatspi holds to the applications of the desktop, in its order.
+std::vector<const void*> connections() {
+    std::vector<const void*> held;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return held;
+    if (desktop->children)
+        for (guint i = 0; i < desktop->children->len; ++i) {
+            const auto* app = static_cast<AtspiAccessible*>(g_ptr_array_index(desktop->children, i));
+            held.push_back(app && app->parent.app ? app->parent.app->bus : nullptr);
+        }
+    g_object_unref(desktop);
+    return held;
+}
+
+// libatspi opens its direct connection to an application (the toolkit's peer-to-peer bus) on GLib's
+// default main context, which the GUI thread's event loop runs, so that the replies and events on it would
+// be handled there. Handing libatspi another context and then its own again moves every connection it
+// holds to the applications of the desktop onto this thread's context. Done whenever those connections
+// changed: after each turn of this thread's loop, where one is opened, and before each posted read.
+void keepConnections(AtSpi::State& state) {
+    auto held = connections();
+    if (held == state.connections)
+        return;
+    atspi_set_main_context(state.aside);
+    atspi_set_main_context(state.context);
+    state.connections = std::move(held);
+}
+
+struct Posted {
+    AtSpi::State* state;
+    std::function<void()> work;
+};
+
 gboolean runOnce(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
+    auto* posted = static_cast<Posted*>(data);
+    keepConnections(*posted->state);
+    posted->work();
     return G_SOURCE_REMOVE;
 }
 
 void dropWork(gpointer data) {
-    delete static_cast<std::function<void()>*>(data);
+    delete static_cast<Posted*>(data);
 }
 
 } // namespace
@@ -76,6 +120,13 @@ std::shared_ptr<AtSpi> AtSpi::open() {
     std::lock_guard lock(mutex);
     if (auto running = current.lock())
         return running;
+    // The connections moved to the reader's context are safe from the GUI thread only while that thread
+    // leaves GLib's default main context alone (main() sets QT_NO_GLIB).
+    if (const QCoreApplication* app = QCoreApplication::instance())
+        if (const QAbstractEventDispatcher* loop = app->thread()->eventDispatcher();
+            loop && loop->inherits("QEventDispatcherGlib"))
+            logWarning("capture", "the GUI thread runs GLib's main context (QT_NO_GLIB is not set): AT-SPI "
+                                  "replies may be handled there as well as on the AT-SPI thread");
     std::shared_ptr<AtSpi> made(new AtSpi());
     current = made;
     return made;
@@ -84,16 +135,15 @@ std::shared_ptr<AtSpi> AtSpi::open() {
 AtSpi::AtSpi() : state_(std::make_unique<State>()) {
     // libatspi keeps its bus watches on the context it was last given, so a context is never freed.
     state_->context = g_main_context_new();
-    state_->loop = g_main_loop_new(state_->context, FALSE);
+    state_->aside = g_main_context_new();
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(state_->mutex);
     state_->ready.wait(lock, [this] { return state_->started; });
 }
 
 AtSpi::~AtSpi() {
-    post([this] { g_main_loop_quit(state_->loop); });
+    post([this] { state_->running = false; });
     thread_.join();
-    g_main_loop_unref(state_->loop);
 }
 
 void AtSpi::run() {
@@ -115,7 +165,10 @@ void AtSpi::run() {
     }
     state_->ready.notify_all();
 
-    g_main_loop_run(state_->loop);
+    while (state_->running) {
+        g_main_context_iteration(state_->context, TRUE);
+        keepConnections(*state_);
+    }
 
     atspi_event_listener_deregister(state_->listener, "object:state-changed:focused", nullptr);
     g_object_unref(state_->listener);
@@ -131,7 +184,7 @@ void AtSpi::run() {
 void AtSpi::post(std::function<void()> work) {
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runOnce, new std::function<void()>(std::move(work)), dropWork);
+    g_source_set_callback(source, runOnce, new Posted{state_.get(), std::move(work)}, dropWork);
     g_source_attach(source, state_->context);
     g_source_unref(source);
 }

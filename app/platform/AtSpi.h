@@ -1,7 +1,9 @@
 #pragma once
 
 // The one thread that speaks AT-SPI. libatspi is not thread-safe, so every read and every event listener
-// runs here, on a GLib main context of this thread's own; results reach the GUI thread queued.
+// runs here, on a GLib main context of this thread's own; results reach the GUI thread queued. libatspi
+// opens its direct connections to applications on GLib's default main context: this thread moves them to
+// its own, and the GUI thread never runs the default one (QT_NO_GLIB).
 
 #include <chrono>
 #include <condition_variable>

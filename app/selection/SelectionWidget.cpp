@@ -92,6 +92,10 @@ void SelectionWidget::show(SelectionMenu menu, const QRect& bounds, const QRect&
     watching_ = true;
 }
 
+std::optional<QString> SelectionWidget::shownOwner() const {
+    return menu_ ? std::optional(menu_->owner) : std::nullopt;
+}
+
 void SelectionWidget::close() {
     if (watching_) {
         qApp->removeEventFilter(this);

@@ -55,6 +55,7 @@ public:
     void show(SelectionMenu menu, const QRect& bounds, const QRect& area) override;
     // Harmless when closed.
     void close() override;
+    std::optional<QString> shownOwner() const override;
 
     bool isOpen() const { return menu_.has_value(); }
     const std::optional<SelectionMenu>& menu() const { return menu_; }

@@ -20,4 +20,8 @@ void SilentSelectionPresenter::close() {
     ++closes_;
 }
 
+std::optional<QString> SilentSelectionPresenter::shownOwner() const {
+    return shown_ ? std::optional(shown_->menu.owner) : std::nullopt;
+}
+
 } // namespace vesk

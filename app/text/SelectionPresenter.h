@@ -41,6 +41,8 @@ public:
     virtual void show(SelectionMenu menu, const QRect& bounds, const QRect& area) = 0;
     // Does nothing when nothing is shown.
     virtual void close() = 0;
+    // The owner of the menu shown now (SelectionMenu::owner), nothing when nothing is shown.
+    virtual std::optional<QString> shownOwner() const = 0;
 };
 
 // The presenter until the selection widget exists: it shows nothing, and keeps the last menu it was given.
@@ -54,6 +56,7 @@ public:
 
     void show(SelectionMenu menu, const QRect& bounds, const QRect& area) override;
     void close() override;
+    std::optional<QString> shownOwner() const override;
 
     // What would be shown now (nothing after a close).
     const std::optional<Shown>& shown() const { return shown_; }

@@ -161,6 +161,8 @@ void AppModelTest::holdKeyFromDefaults_data() {
                                                   << "F13";
     QTest::newRow("empty") << R"({"holdKey":""})"
                            << "Right Ctrl";
+    QTest::newRow("no key") << R"({"holdKey":"NotAKey"})"
+                            << "Right Ctrl";
 }
 
 void AppModelTest::holdKeyFromDefaults() {

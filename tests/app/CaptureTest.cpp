@@ -67,6 +67,20 @@ QString describe(const QSignalSpy& raw) {
     return events.join(QLatin1Char(' '));
 }
 
+// The sources attached to GLib's default main context, which no thread of the application runs.
+int defaultContextSources() {
+    GMainContext* context = g_main_context_default();
+    GSource* probe = g_idle_source_new();
+    const guint next = g_source_attach(probe, context);
+    int count = 0;
+    for (guint id = 1; id < next; ++id)
+        if (g_main_context_find_source_by_id(context, id))
+            ++count;
+    g_source_destroy(probe);
+    g_source_unref(probe);
+    return count;
+}
+
 // The active window of process `pid`, or null.
 atspi::Object windowOf(pid_t pid, const Deadline& deadline) {
     atspi::Object app = atspi::application(pid, deadline);
@@ -693,12 +707,66 @@ private Q_SLOTS:
                            "Vesk cannot see the hold key in this session; capture needs an X11 session.")});
     }
 
+    // A hold key setting that names no key: a notice names it, once, and Right Ctrl is held in its place.
+    // The session's clicks and Escape are heard all the same: the selection widget closes on them.
     void unknownKeyName() {
-        FnTap tap(clock_, QStringLiteral("NoSuchKey"), {});
+        int held = 0;
+        FnTap tap(clock_, QStringLiteral("NoSuchKey"), [&] { ++held; });
+        QStringList said;
+        FnNotice notice(tap, [&](const QString& text) { said << text; });
+        QSignalSpy raw(&tap, &FnTap::rawEvent);
         tap.start();
-        QVERIFY(!tap.listening());
-        QVERIFY(tap.problem() && tap.problem()->contains(QStringLiteral("NoSuchKey")));
-        QCOMPARE(clock_.pending(), 0);
+        QVERIFY(tap.listening());
+        QVERIFY(!tap.problem());
+        QCOMPARE(tap.keyName(), QStringLiteral("Right Ctrl"));
+        QCOMPARE(said, QStringList{QStringLiteral(
+                           "The hold key setting “NoSuchKey” is not a key name; hold Right Ctrl instead.")});
+
+        const auto heard = [&](RawEvent::Kind kind, unsigned long keysym, int code) {
+            for (const auto& arguments : raw) {
+                const auto event = arguments.at(0).value<RawEvent>();
+                if (event.kind == kind && (keysym ? event.keysym == keysym : event.code == code))
+                    return true;
+            }
+            return false;
+        };
+        xdotool({QStringLiteral("click"), QStringLiteral("1")});
+        QTRY_VERIFY2(heard(RawEvent::Kind::ButtonDown, 0, 1), qPrintable(describe(raw)));
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        QTRY_VERIFY2(heard(RawEvent::Kind::KeyDown, keysymFromName(QStringLiteral("Escape")), 0),
+                     qPrintable(describe(raw)));
+
+        raw.clear();
+        const QString hold = QString::number(keycodeOf("Control_R"));
+        xdotool({QStringLiteral("keydown"), hold});
+        QTRY_VERIFY(raw.count() >= 1);
+        clock_.advance(FnTap::holdTime);
+        xdotool({QStringLiteral("keyup"), hold});
+        QCOMPARE(held, 1);
+
+        // Said again only for another such name.
+        tap.stop();
+        tap.start();
+        QCOMPARE(said.size(), 1);
+        tap.setKey(QStringLiteral("NorThis"));
+        QVERIFY(tap.listening());
+        QCOMPARE(said.size(), 2);
+        QVERIFY(said.back().contains(QStringLiteral("“NorThis”")));
+    }
+
+    // Every call into libatspi stays on the reader thread. A GTK application offers a direct connection,
+    // which libatspi opens on GLib's default main context: the reader takes it over, so that what arrives
+    // on it is handled there.
+    void atspiStaysOnItsThread() {
+        const int before = defaultContextSources();
+        auto fixture = Fixture::gtk({QStringLiteral("text")});
+        QVERIFY(fixture.ok());
+        QVERIFY(accessible(*reader_, fixture.pid()));
+        QVERIFY(focused(*reader_, fixture.pid()));
+        Capture capture(reader_, clock_);
+        QVERIFY(captureFrom(capture, fixture.pid()));
+        QTest::qWait(300);
+        QCOMPARE(defaultContextSources(), before);
     }
 };
 

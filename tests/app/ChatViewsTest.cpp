@@ -690,6 +690,9 @@ void ChatViewsTest::panelHint() {
     QCOMPARE(vesk::panelHint(app_->defaults()),
              QStringLiteral("Open a text in the library, or select words in any app and hold Left Super."));
     QCOMPARE(holdKeyName(QStringLiteral("F13")), QStringLiteral("F13"));
+    app_->defaults().set("holdKey", JSONValue(std::string("NotAKey")));
+    QCOMPARE(vesk::panelHint(app_->defaults()),
+             QStringLiteral("Open a text in the library, or select words in any app and hold Right Ctrl."));
 }
 
 void ChatViewsTest::composerKeysAndDraft() {

@@ -45,6 +45,7 @@
 
 #include <X11/Xlib.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 using namespace vesk;
@@ -732,6 +733,83 @@ private Q_SLOTS:
         QTest::qWait(500);
         QVERIFY(!app.notice());
         QVERIFY(!app.profile() && !app.profileLoaded());
+    }
+
+    // A hold reads the window in front at that moment. Before the ignore list has loaded every place counts
+    // as ignored: a beep. Later the place tracker hears of a newly activated window only when its report
+    // comes round; the hold does not wait for it.
+    void holdReadsTheWindowInFrontNow() {
+        const auto d = withFixture(true);
+        QVERIFY(d);
+        AppRoot& parts = *d->parts;
+        int beeps = 0;
+        parts.overlay().setBeep([&] { ++beeps; });
+        QSignalSpy presented(&parts.overlay(), &Overlay::presented);
+        parts.overlay().captureSelection();
+        QTRY_COMPARE(beeps, 1);
+        QVERIFY(!parts.overlay().capturing());
+        QCOMPARE(presented.count(), 0);
+
+        start(*d);
+        if (QTest::currentTestFailed())
+            return;
+        QWidget own;
+        own.resize(300, 200);
+        own.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&own));
+        activate(own.winId());
+        QTRY_VERIFY(parts.overlay().veskInFront());
+        // The fixture in front again, and held over at once: no event of this thread has run meanwhile.
+        activate(d->window);
+        parts.overlay().captureSelection();
+        readOut(parts, [&] { return presented.count() > 0; });
+        QCOMPARE(presented.count(), 1);
+        QCOMPARE(beeps, 1);
+        parts.fn().stop();
+        parts.places().stop();
+    }
+
+    // The widget of a capture closes with the window it was captured from; a widget opened since for a
+    // selection inside the application stays.
+    void widgetClosesWithItsWindow() {
+        const auto d = withFixture(true);
+        QVERIFY(d);
+        AppModel& app = *d->app;
+        AppRoot& parts = *d->parts;
+        QSignalSpy presented(&parts.overlay(), &Overlay::presented);
+        start(*d);
+        if (QTest::currentTestFailed())
+            return;
+        auto& widget = static_cast<SilentSelectionPresenter&>(app.selection());
+
+        parts.overlay().captureSelection();
+        readOut(parts, [&] { return presented.count() == 1; });
+        QCOMPARE(presented.count(), 1);
+        SelectionMenu inside;
+        inside.app = &app;
+        inside.text = QStringLiteral("Wort");
+        inside.owner = QStringLiteral("reader");
+        app.selection().show(inside, QRect(10, 10, 40, 20), QRect(0, 0, 400, 300));
+        xdotool({QStringLiteral("windowunmap"), QStringLiteral("--sync"), QString::number(d->window)});
+        QTest::qWait(300);
+        QVERIFY(widget.shown());
+        QCOMPARE(widget.shown()->menu.owner, QStringLiteral("reader"));
+
+        Fixture other = Fixture::gtk({QStringLiteral("text")});
+        QVERIFY(other.ok());
+        const unsigned long window = windowOf(other.pid());
+        QVERIFY(window);
+        activate(window);
+        parts.overlay().captureSelection();
+        readOut(parts, [&] { return presented.count() == 2; });
+        QCOMPARE(presented.count(), 2);
+        QCOMPARE(widget.shown()->menu.owner, QStringLiteral("capture"));
+        const int closes = widget.closes();
+        ::kill(other.pid(), SIGTERM);
+        QTRY_VERIFY(!widget.shown());
+        QCOMPARE(widget.closes(), closes + 1);
+        parts.fn().stop();
+        parts.places().stop();
     }
 
     // The capture road from the hold key to the chat, the place road to the pill, and sign-out.

@@ -945,12 +945,11 @@ void SettingsTest::permissionsHoldKey() {
     };
     shows(QStringLiteral("Hold Right Ctrl"), QStringLiteral("⚠ No X11 display to listen to."));
 
-    // A key that is no key: the detector is off and says why.
+    // A key that is no key: the detector takes Right Ctrl in its place.
     app_->defaults().set("holdKey", JSONValue("NotAKey"));
     clock_.advance(std::chrono::seconds(2));
     QCOMPARE(tap.key(), QStringLiteral("NotAKey"));
-    shows(QStringLiteral("Hold NotAKey"),
-          QStringLiteral("⚠ “NotAKey” is not a key name; the hold key is off."));
+    shows(QStringLiteral("Hold Right Ctrl"), QStringLiteral("⚠ No X11 display to listen to."));
 
     // Without -noreset the server starts over when its last client leaves, and refuses connections a while.
     QProcess xvfb;

@@ -6,6 +6,8 @@ for tool in Xvfb openbox xdotool /usr/libexec/at-spi-bus-launcher python3; do
     command -v "$tool" >/dev/null || { echo "capture-x11: $tool is needed (scripts/install-deps)" >&2; exit 1; }
 done
 unset WAYLAND_DISPLAY XDG_SESSION_TYPE
+# As the application does: GLib's default main context is left to the AT-SPI thread.
+export QT_NO_GLIB=1
 fd=$(mktemp) || exit 1
 Xvfb -displayfd 5 -screen 0 1400x900x24 -nolisten tcp 5>"$fd" >/dev/null 2>&1 &
 xvfb=$!

@@ -56,8 +56,20 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     // A tool run (screenshot, benchmark) is an instance of its own; a normal start defers to a running one.
     const bool single = options.screenshot.isEmpty() && !options.exitAfterFirstPaint;
-    if (single && vesk::HandOff::sendToRunning(options.address))
-        return 0;
+    if (single) {
+        switch (vesk::HandOff::sendToRunning(options.address)) {
+        case vesk::HandOff::Delivery::noInstance:
+            break;
+        case vesk::HandOff::Delivery::taken:
+            return 0;
+        case vesk::HandOff::Delivery::refused:
+            std::cerr << "vesk: the running Vesk refused the address (it takes only vesk: addresses)\n";
+            return 1;
+        case vesk::HandOff::Delivery::unanswered:
+            std::cerr << "vesk: the running Vesk did not take the hand-off; try again\n";
+            return 1;
+        }
+    }
 
     vesk::AppConfig config;
     try {

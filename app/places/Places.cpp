@@ -55,16 +55,35 @@ void Places::start() {
         if (auto problem = window_->open())
             logWarning("places", "the window in front cannot be followed: " + problem->toStdString());
     };
+    loadIgnore(follow);
+}
+
+void Places::loadIgnore(std::function<void()> then) {
+    setLoadFailure(std::nullopt);
     load_.run(
         this, [api = api_](std::stop_token stop) { return api->fetchSettings(stop); },
-        [this, follow](Settings settings) {
+        [this, then](Settings settings) {
             setIgnore(std::move(settings.ignore));
-            follow();
+            then();
         },
-        [follow](std::exception_ptr error) {
-            logError("places", "settings: " + learnerMessage(error));
-            follow();
+        [this, then](std::exception_ptr error) {
+            const std::string message = learnerMessage(error);
+            logError("places", "settings: " + message);
+            setLoadFailure(message);
+            then();
         });
+}
+
+void Places::reloadIgnore() {
+    if (started_ && !ignore_ && loadFailure_)
+        loadIgnore([] {});
+}
+
+void Places::setLoadFailure(std::optional<std::string> failure) {
+    if (loadFailure_ == failure)
+        return;
+    loadFailure_ = std::move(failure);
+    Q_EMIT loadFailureChanged();
 }
 
 void Places::stop() {
@@ -79,6 +98,7 @@ void Places::stop() {
     cancelPending();
     front_.reset();
     last_.reset();
+    setLoadFailure(std::nullopt);
     setIgnore(std::nullopt);
 }
 

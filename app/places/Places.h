@@ -57,6 +57,10 @@ public:
     // None until the first load succeeds, and again after stop().
     const std::optional<List>& ignore() const { return ignore_; }
     void setIgnore(std::optional<List> list);
+    // Why the list could not be loaded; none while it loads, once it has, and after stop().
+    const std::optional<std::string>& loadFailure() const { return loadFailure_; }
+    // Loads the list again after a failed load.
+    void reloadIgnore();
     // The place last handled; cleared so that the place in front is taken up again.
     const std::optional<PlaceFacts>& last() const { return last_; }
     void setLast(std::optional<PlaceFacts> facts) { last_ = std::move(facts); }
@@ -93,6 +97,7 @@ public:
 
 Q_SIGNALS:
     void ignoreChanged();
+    void loadFailureChanged();
     // schedule() ran (the settings' save takes the place in front up again through it).
     void rescheduled();
     void arrived(const vesk::PlaceEvent& event);
@@ -106,6 +111,8 @@ private:
         std::function<void(std::exception_ptr)> done;
     };
 
+    void loadIgnore(std::function<void()> then);
+    void setLoadFailure(std::optional<std::string> failure);
     void next();
     static void finish(const Change& change, std::exception_ptr error);
 
@@ -119,6 +126,7 @@ private:
     std::shared_ptr<const VeskAPI> api_;
     Clock& clock_;
     std::optional<List> ignore_;
+    std::optional<std::string> loadFailure_;
     std::optional<PlaceFacts> last_;
     bool started_ = false;
     bool saving_ = false;

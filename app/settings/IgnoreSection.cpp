@@ -74,6 +74,7 @@ IgnoreSection::IgnoreSection(Places& places, QWidget* parent)
 
     mirror();
     connect(&places_, &Places::ignoreChanged, this, &IgnoreSection::mirror);
+    connect(&places_, &Places::loadFailureChanged, this, &IgnoreSection::mirror);
 }
 
 bool IgnoreSection::loading() const {
@@ -90,13 +91,30 @@ void IgnoreSection::mirror() {
     for (const EntryRow& entry : entryRows_)
         delete entry.row;
     entryRows_.clear();
-    if (loading() && !loading_) {
+    const auto& failure = places_.loadFailure();
+    const bool failed = loading() && failure;
+    if (loading() && !failed && !loading_) {
         loading_ =
             new SettingsRow(QStringLiteral("Loading"), smallSpinner(QStringLiteral("Loading")), card());
         rows()->insertWidget(0, loading_);
-    } else if (!loading() && loading_) {
+    } else if ((!loading() || failed) && loading_) {
         delete loading_;
         loading_ = nullptr;
+    }
+    if (loadFailed_) { // later: its "Try again" may be the caller
+        loadFailed_->hide();
+        loadFailed_->deleteLater();
+        loadFailed_ = nullptr;
+    }
+    if (failed) {
+        auto* retry = new QPushButton(QStringLiteral("Try again"));
+        retry->setFont(Theme::font(12));
+        retry->setAccessibleName(QStringLiteral("Load the ignore list again"));
+        connect(retry, &QPushButton::clicked, &places_, &Places::reloadIgnore);
+        loadFailed_ = new SettingsRow(QStringLiteral("The list could not be loaded"), retry, card(),
+                                      QString::fromStdString(*failure));
+        loadFailed_->detailLabel()->setWordWrap(true);
+        rows()->insertWidget(0, loadFailed_);
     }
     int at = rows()->indexOf(addRow_);
     for (const QString& entry : entries_) {

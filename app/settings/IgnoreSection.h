@@ -31,8 +31,10 @@ public:
 
     const QStringList& entries() const { return entries_; }
     bool loading() const;
-    // The "Loading" row while the tracker has no list; null otherwise.
+    // The "Loading" row while the tracker loads its list; null otherwise.
     SettingsRow* loadingRow() const { return loading_; }
+    // In its place after a failed load: the reason and "Try again"; null otherwise.
+    SettingsRow* loadFailedRow() const { return loadFailed_; }
     struct EntryRow {
         SettingsRow* row;
         QPushButton* remove;
@@ -52,6 +54,7 @@ private:
     Places& places_;
     QStringList entries_;
     SettingsRow* loading_ = nullptr;
+    SettingsRow* loadFailed_ = nullptr;
     std::vector<EntryRow> entryRows_;
     QWidget* addRow_;
     QLineEdit* field_;

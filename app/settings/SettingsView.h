@@ -53,6 +53,7 @@ public:
     // Empty when the row has no detail.
     QString detail() const { return detail_ ? detail_->text() : QString(); }
     bool hasDetail() const { return detail_ != nullptr; }
+    QLabel* detailLabel() const { return detail_; }
     QWidget* control() const { return control_; }
     void setLabel(const QString& label, const std::optional<QString>& detail);
 

@@ -8,6 +8,9 @@
 #include "harness/ChatSubject.h"
 #include "platform/Crypto.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QUrlQuery>
@@ -98,6 +101,34 @@ SignInView::SignInView(AppModel& app, QWidget* parent) : QWidget(parent), app_(a
     connect(cancel_, &QPushButton::clicked, this, &SignInView::cancel);
     column->addWidget(cancel_, 0, Qt::AlignHCenter);
 
+    // No browser: the address to open by hand, selectable and with a Copy button; the sign-in waits on.
+    byHand_ = new QWidget(card_);
+    auto* byHandColumn = new QVBoxLayout(byHand_);
+    byHandColumn->setContentsMargins(0, 0, 0, 0);
+    byHandColumn->setSpacing(8);
+    byHandNote_ = label(QString(), Theme::font(12), Theme::ink(), byHand_);
+    byHandNote_->setWordWrap(true);
+    byHandNote_->setFixedWidth(360);
+    byHandColumn->addWidget(byHandNote_, 0, Qt::AlignHCenter);
+    auto* addressLine = new QHBoxLayout();
+    addressLine->setSpacing(8);
+    address_ = new QLineEdit(byHand_);
+    address_->setReadOnly(true);
+    address_->setFont(Theme::font(12));
+    address_->setAccessibleName(QStringLiteral("Sign-in address"));
+    addressLine->addWidget(address_, 1);
+    copy_ = new QPushButton(QStringLiteral("Copy"), byHand_);
+    copy_->setFont(Theme::font(12));
+    copy_->setAccessibleName(QStringLiteral("Copy the sign-in address"));
+    connect(copy_, &QPushButton::clicked, this,
+            [this] { QGuiApplication::clipboard()->setText(address_->text()); });
+    addressLine->addWidget(copy_);
+    byHandColumn->addLayout(addressLine);
+    byHand_->setFixedWidth(360);
+    byHand_->hide();
+    column->addWidget(byHand_, 0, Qt::AlignHCenter);
+    connect(&web_, &WebSignIn::browserFailed, this, &SignInView::showByHand);
+
     failureLabel_ = label(QString(), Theme::font(12), Theme::inkMuted(), card_);
     failureLabel_->setWordWrap(true);
     failureLabel_->setFixedWidth(240);
@@ -117,6 +148,18 @@ void SignInView::setBusy(bool busy) {
     button_->setText(busy ? QStringLiteral("Signing in…") : QStringLiteral("Sign in"));
     button_->setEnabled(!busy);
     cancel_->setVisible(busy);
+    if (!busy)
+        byHand_->hide();
+}
+
+void SignInView::showByHand(const QUrl& page, const QString& reason) {
+    byHandNote_->setText(
+        QStringLiteral("No browser could be opened (%1). Open this address in your browser to "
+                       "sign in; Vesk keeps waiting:")
+            .arg(reason));
+    address_->setText(page.toString(QUrl::FullyEncoded));
+    address_->setCursorPosition(0);
+    byHand_->show();
 }
 
 void SignInView::setFailure(std::optional<QString> failure) {
@@ -129,6 +172,7 @@ void SignInView::signIn() {
     if (busy_)
         return;
     setBusy(true);
+    byHand_->hide();
     setFailure(std::nullopt);
     const PKCE pkce = makePKCE();
     const QString state = QString::fromStdString(base64URL(secureRandomBytes(32)));

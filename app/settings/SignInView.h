@@ -1,13 +1,15 @@
 #pragma once
 
 // The sign-in screen shown while signed out: the mark, the name, the tagline, "Sign in" (which runs the
-// web sign-in with PKCE and a state), a "Cancel" link while it waits, and the failure line.
+// web sign-in with PKCE and a state), a "Cancel" link while it waits, the page's address to open by hand
+// when no browser could be opened, and the failure line.
 
 #include "settings/WebSignIn.h"
 
 #include "service/VeskAPI.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 
@@ -35,6 +37,11 @@ public:
     WebSignIn& web() { return web_; }
     QPushButton* button() const { return button_; }
     QPushButton* cancelLink() const { return cancel_; }
+    // Shown while a sign-in waits whose page no browser opened: the note, the address and its Copy button.
+    QWidget* byHand() const { return byHand_; }
+    QLabel* byHandNote() const { return byHandNote_; }
+    QLineEdit* addressField() const { return address_; }
+    QPushButton* copyButton() const { return copy_; }
 
     void signIn();
     void cancel();
@@ -45,6 +52,7 @@ protected:
 private:
     void setBusy(bool busy);
     void setFailure(std::optional<QString> failure);
+    void showByHand(const QUrl& page, const QString& reason);
     void answered(const QUrl& callback, const PKCE& pkce);
 
     AppModel& app_;
@@ -54,6 +62,10 @@ private:
     QWidget* card_;
     QPushButton* button_;
     QPushButton* cancel_;
+    QWidget* byHand_;
+    QLabel* byHandNote_;
+    QLineEdit* address_;
+    QPushButton* copy_;
     QLabel* failureLabel_;
 };
 

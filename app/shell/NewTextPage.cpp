@@ -96,10 +96,11 @@ NewTextPage::NewTextPage(AppModel& app, Tab tab, QWidget* parent)
         // Over the editor's viewport a label would take the viewport's Text colour.
         line->setForegroundRole(QPalette::WindowText);
         line->setAttribute(Qt::WA_TransparentForMouseEvents);
+        line->setWordWrap(true); // as wide as the editor, however narrow the window
         hint->addWidget(line);
     }
-    placeholder_->adjustSize();
     placeholder_->move(0, 0);
+    editor_->viewport()->installEventFilter(this);
 
     auto* row = new QHBoxLayout();
     row->setSpacing(12);
@@ -200,6 +201,14 @@ void NewTextPage::refresh() {
     start_->setEnabled(!busy_ && !editor_->text().trimmed().isEmpty());
     if (!failure_)
         failureLabel_->hide();
+}
+
+bool NewTextPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == editor_->viewport() && event->type() == QEvent::Resize) {
+        const int width = editor_->viewport()->width();
+        placeholder_->resize(width, placeholder_->heightForWidth(width));
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void NewTextPage::paintEvent(QPaintEvent*) {

@@ -74,7 +74,7 @@ void HttpServer::stop() {
 
 bool HttpServer::hostAllowed(const httplib::Request& req) const {
     if (!req.has_header("Host"))
-        return true;
+        return true; // HTTP/1.0 (one without Host is refused earlier)
     std::string host = lower(req.get_header_value("Host"));
     std::string port = fmt::format(":{}", context_.boundPort);
     auto is = [&](const std::string& name) { return host == name || host == name + port; };
@@ -124,6 +124,10 @@ Reply HttpServer::answer(const httplib::Request& req, int socket) {
     auto match = router_.match(req.path);
     bool site = !match.routes.empty() && match.routes.front()->access == Access::site;
     try {
+        // HTTP/1.1 asks for exactly one Host; HTTP/1.0 may leave it out.
+        std::size_t hosts = req.get_header_value_count("Host");
+        if (hosts > 1 || (hosts == 0 && req.version != "HTTP/1.0"))
+            throw ApiError::badRequest("The request must name its host in exactly one Host header.");
         if (!hostAllowed(req))
             throw ApiError::badHost();
         if (match.routes.empty())

@@ -11,10 +11,13 @@
 #include "service/JSONValue.h"
 #include "support/LocalService.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QDir>
+#include <QLabel>
 #include <QLayout>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,6 +81,45 @@ inline bool colourNear(QColor actual, QColor expected, int tolerance = 3) {
     return std::abs(actual.red() - expected.red()) <= tolerance &&
            std::abs(actual.green() - expected.green()) <= tolerance &&
            std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+// The texts under `root` that do not read whole as laid out: a shown one-line label or a button narrower
+// than its text, a wrapped label lower than its text at its width or narrower than its longest word.
+inline QStringList cutTexts(QWidget* root) {
+    QStringList cut;
+    const auto note = [&](QWidget* widget, const QString& text, int has, int needs) {
+        cut << QStringLiteral("%1 \"%2\": %3 < %4")
+                   .arg(QString::fromLatin1(widget->metaObject()->className()), text.left(40))
+                   .arg(has)
+                   .arg(needs);
+    };
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(root))
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->text().isEmpty() || label->textFormat() == Qt::RichText)
+                continue;
+            if (!label->wordWrap()) {
+                if (label->width() < label->sizeHint().width())
+                    note(label, label->text(), label->width(), label->sizeHint().width());
+                continue;
+            }
+            const QFontMetrics metrics(label->font());
+            int longest = 0;
+            for (const QString& word : label->text().split(QRegularExpression(QStringLiteral("\\s+"))))
+                longest = std::max(longest, metrics.horizontalAdvance(word));
+            const QMargins margins = label->contentsMargins();
+            const int room = label->width() - margins.left() - margins.right() - 2 * label->margin();
+            if (room < longest)
+                note(label, label->text(), room, longest);
+            else if (label->height() < label->heightForWidth(label->width()))
+                note(label, label->text(), label->height(), label->heightForWidth(label->width()));
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (!button->text().isEmpty() && button->width() < button->sizeHint().width())
+                note(button, button->text(), button->width(), button->sizeHint().width());
+        }
+    }
+    return cut;
 }
 
 // What a screen reader cannot use in the shown part of a window's accessible tree: a node the learner can

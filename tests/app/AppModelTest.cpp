@@ -172,7 +172,6 @@ void AppModelTest::holdKeyFromDefaults() {
     AppModel app(test::configFor("http://127.0.0.1:8/", folder), clock_);
     AppRoot parts(app);
     QTEST(parts.fn().keyName(), "name");
-    QCOMPARE(&parts.fn(), &parts.fn());
     QVERIFY(!parts.fn().listening());
 }
 

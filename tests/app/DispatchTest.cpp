@@ -470,6 +470,19 @@ void DispatchTest::gallery() {
     QApplication::processEvents();
     QCOMPARE(page.findChildren<FoldedRow*>().size(), qsizetype(widgetNames.size()));
     test::saveArtefact(&page, QStringLiteral("widget-gallery"));
+    // Every widget in both states: open with its view, or folded to one row; inside its column, readable.
+    for (int i = 0; i < int(widgetNames.size()); ++i) {
+        const std::string name(widgetNames[i]);
+        auto* shown = qobject_cast<FoldingComponent*>(open->itemAt(i)->widget());
+        auto* closed = qobject_cast<FoldingComponent*>(folded->itemAt(i)->widget());
+        QVERIFY(shown && closed);
+        QVERIFY2(shown->isOpen() && !closed->isOpen(), name.c_str());
+        QVERIFY2(closed->height() < shown->height(), name.c_str());
+        QVERIFY2(open->geometry().contains(shown->geometry()), name.c_str());
+        QVERIFY2(folded->geometry().contains(closed->geometry()), name.c_str());
+        // A folded row elides its summary by design; an open widget shows its texts whole.
+        QVERIFY2(test::cutTexts(shown).isEmpty(), qPrintable(test::cutTexts(shown).join(u'\n')));
+    }
 }
 
 // vesk-server runs the turns, its gateway on the scripted model server: a reply with a quiz and a folded

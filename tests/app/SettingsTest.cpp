@@ -137,6 +137,7 @@ private Q_SLOTS:
     void ignoreWaitsForTheList();
     void ignoreRemoveAndServiceWins();
     void ignoreFailure();
+    void ignoreLoadFailure();
     void ignoreQuickRemovals();
     void ignoreSaveRetakesThePlace();
     void screenshots();
@@ -1097,6 +1098,41 @@ void SettingsTest::ignoreFailure() {
     section->add();
     QTRY_COMPARE(section->entries(), QStringList{"org.gnome.TextEditor"});
     QVERIFY(!section->failureLine()->isVisibleTo(section));
+}
+
+// A list that cannot be read says why and offers to try again, instead of "Loading" for good.
+void SettingsTest::ignoreLoadFailure() {
+    auto token = std::make_shared<std::string>("not-a-token");
+    Places places(std::make_shared<const VeskAPI>(service_->apiBase(), [token] { return *token; }), clock_);
+    IgnoreSection section(places);
+    section.resize(520, section.sizeHint().height());
+    section.show();
+    QVERIFY(section.loadingRow());
+    QVERIFY(!section.loadFailedRow());
+    places.start();
+    QTRY_VERIFY(section.loadFailedRow());
+    QVERIFY(!section.loadingRow());
+    SettingsRow* failed = section.loadFailedRow();
+    QCOMPARE(failed->label(), QStringLiteral("The list could not be loaded"));
+    QCOMPARE(failed->detail(), QStringLiteral("Sign in to Vesk again."));
+    QVERIFY(failed->isVisibleTo(&section));
+    auto* retry = qobject_cast<QPushButton*>(failed->control());
+    QVERIFY(retry);
+    QCOMPARE(retry->text(), QStringLiteral("Try again"));
+    QVERIFY(!retry->accessibleName().isEmpty());
+    QVERIFY(!section.addButton()->isEnabled());
+    test::saveArtefact(&section, QStringLiteral("ignore-load-failed"));
+
+    *token = token_;
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QVERIFY(!section.loadFailedRow());
+    QTRY_VERIFY(!section.loading());
+    QVERIFY(!section.loadingRow());
+    QVERIFY(!section.loadFailedRow());
+    QVERIFY(!places.loadFailure());
+    section.addField()->setText(QStringLiteral("example.org"));
+    QVERIFY(section.addButton()->isEnabled());
+    places.stop();
 }
 
 void SettingsTest::ignoreQuickRemovals() {

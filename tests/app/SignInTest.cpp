@@ -11,17 +11,25 @@
 
 #include "platform/Http.h"
 
-#include <QDesktopServices>
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <future>
 
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -80,6 +88,28 @@ QString variant(const QString& location, const QString& query) {
     return url.toString(QUrl::RemoveQuery) + QLatin1Char('?') + text;
 }
 
+// A second `vesk`'s hand-off, sent from another thread while this one's event loop answers it.
+HandOff::Delivery sendAside(const QString& address) {
+    auto sent = std::async(std::launch::async, [address] { return HandOff::sendToRunning(address); });
+    while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QTest::qWait(5);
+    return sent.get();
+}
+
+// A raw connection to the instance's socket, or -1.
+int connectRaw() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(HandOff::socketPath());
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 class SignInTest final : public QObject {
@@ -91,9 +121,13 @@ private Q_SLOTS:
     void signsInThroughTheBrowser();
     void callbacks_data();
     void callbacks();
+    void signsInWithoutABrowser();
     void handOffDropsBadInput();
     void handOffDropsSilentAndSurplusConnections();
     void handOffListensOnce();
+    void handOffGetsThroughAFullCap();
+    void handOffWaitsOutOfDescriptors();
+    void handOffWithoutRuntimeFolder();
 
 private:
     SignInView* view() const { return root_->signInView(); }
@@ -110,7 +144,6 @@ private:
 };
 
 void SignInTest::initTestCase() {
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser_, "open");
     service_ = std::make_unique<test::LocalService>(VESK_SERVER_PATH);
 }
 
@@ -124,6 +157,7 @@ void SignInTest::init() {
     handOff_ = std::make_unique<HandOff>();
     QVERIFY(handOff_->listen());
     connect(handOff_.get(), &HandOff::received, root_.get(), &RootWindow::handleAddress);
+    view()->web().setOpener([this](const QUrl& page, auto) { browser_.open(page); });
     root_->show();
 }
 
@@ -136,8 +170,8 @@ void SignInTest::cleanup() {
 
 void SignInTest::deliver(const QString& address) {
     QSignalSpy received(handOff_.get(), &HandOff::received);
-    QVERIFY(HandOff::sendToRunning(address));
-    QVERIFY(received.wait());
+    QCOMPARE(sendAside(address), HandOff::Delivery::taken);
+    QVERIFY(received.count() == 1 || received.wait());
 }
 
 void SignInTest::signsInThroughTheBrowser() {
@@ -156,7 +190,8 @@ void SignInTest::signsInThroughTheBrowser() {
     QVERIFY(location.startsWith(QLatin1String("vesk://signin?code=")));
     QProcess second;
     second.start(QStringLiteral(VESK_APP_PATH), {location});
-    QVERIFY(second.waitForFinished(10000));
+    // It waits for this instance's answer, so the event loop runs meanwhile.
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 10000);
     QCOMPARE(second.exitCode(), 0);
 
     QTRY_VERIFY(app_->signedIn());
@@ -252,6 +287,47 @@ void SignInTest::callbacks() {
     }
 }
 
+// xdg-open finds no browser: the screen says so at once and shows the address to open by hand, and the
+// sign-in still completes through the hand-off.
+void SignInTest::signsInWithoutABrowser() {
+    QTemporaryDir bin;
+    QFile tool(bin.filePath(QStringLiteral("xdg-open")));
+    QVERIFY(tool.open(QIODevice::WriteOnly));
+    tool.write("#!/bin/sh\nexit 3\n");
+    tool.close();
+    tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+    const auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+    view()->web().setOpener(WebSignIn::openWithXdgOpen);
+
+    QVERIFY(!view()->byHand()->isVisibleTo(view()));
+    QTest::mouseClick(view()->button(), Qt::LeftButton);
+    QTRY_VERIFY(view()->byHand()->isVisibleTo(view()));
+    test::saveArtefact(root_.get(), QStringLiteral("sign-in-without-browser"));
+    QVERIFY(view()->busy());
+    QCOMPARE(view()->button()->text(), QStringLiteral("Signing in…"));
+    QVERIFY(view()->byHandNote()->text().startsWith(QLatin1String("No browser could be opened")));
+    QVERIFY(view()->byHandNote()->text().contains(QLatin1String("found no browser")));
+    QVERIFY(!view()->failure());
+
+    const QUrl page(view()->addressField()->text());
+    QCOMPARE(page.toString(QUrl::RemoveQuery), QString::fromStdString(service_->url() + "signin"));
+    QCOMPARE(item(page, "challenge").size(), 43);
+    QVERIFY(view()->addressField()->isReadOnly());
+    view()->addressField()->selectAll();
+    QCOMPARE(view()->addressField()->selectedText(), view()->addressField()->text());
+    QVERIFY(!view()->copyButton()->accessibleName().isEmpty());
+    QTest::mouseClick(view()->copyButton(), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), view()->addressField()->text());
+
+    // The learner opens the address by hand; the hand-off still completes the sign-in.
+    const QString location = submitForm(*service_, page);
+    QVERIFY(!location.isEmpty());
+    deliver(location);
+    QTRY_VERIFY(app_->signedIn());
+}
+
 void SignInTest::handOffDropsBadInput() {
     QSignalSpy received(handOff_.get(), &HandOff::received);
     QSignalSpy raised(handOff_.get(), &HandOff::raiseRequested);
@@ -264,13 +340,17 @@ void SignInTest::handOffDropsBadInput() {
         QVERIFY(socket.waitForConnected());
         socket.write(line);
         socket.waitForBytesWritten();
+        if (line.endsWith('\n')) { // the sender learns that its line was refused
+            QTRY_VERIFY(socket.bytesAvailable() > 0);
+            QCOMPARE(socket.read(1), QByteArray(1, HandOff::refused));
+        }
         socket.disconnectFromServer();
     }
-    QVERIFY(HandOff::sendToRunning(QString())); // a plain start asks to raise the window
-    QVERIFY(raised.wait());
-    QVERIFY(HandOff::sendToRunning(QStringLiteral("vesk://signin?code=x")));
-    QVERIFY(received.wait());
-    QCOMPARE(received.count(), 1);
+    QCOMPARE(sendAside(QStringLiteral("https://example.org/")), HandOff::Delivery::refused);
+    QCOMPARE(sendAside(QString()), HandOff::Delivery::taken); // a plain start asks to raise the window
+    QTRY_COMPARE(raised.count(), 1);
+    QCOMPARE(sendAside(QStringLiteral("vesk://signin?code=x")), HandOff::Delivery::taken);
+    QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.front().front().toUrl(), QUrl(QStringLiteral("vesk://signin?code=x")));
 }
 
@@ -284,17 +364,123 @@ void SignInTest::handOffDropsSilentAndSurplusConnections() {
         QVERIFY(silent.back()->waitForConnected());
         QTest::qWait(0); // let the server take it
     }
-    // The ones over the cap go at once, the others once they have been silent for too long.
+    // The oldest go at once to make room, the others once they have been silent for too long.
     const auto openCount = [&] {
         return std::count_if(silent.begin(), silent.end(),
                              [](const auto& s) { return s->state() == QLocalSocket::ConnectedState; });
     };
     QTRY_COMPARE(openCount(), qsizetype(HandOff::maxConnections));
+    QCOMPARE(silent.back()->state(), QLocalSocket::ConnectedState);
     QTRY_COMPARE_WITH_TIMEOUT(openCount(), qsizetype(0), 4 * HandOff::idleTimeoutMs);
     QCOMPARE(raised.count(), 0);
-    QVERIFY(HandOff::sendToRunning(QStringLiteral("vesk://signin?code=y")));
-    QVERIFY(received.wait());
+    QCOMPARE(sendAside(QStringLiteral("vesk://signin?code=y")), HandOff::Delivery::taken);
+    QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.front().front().toUrl(), QUrl(QStringLiteral("vesk://signin?code=y")));
+}
+
+// A flood of silent connections fills the cap; a sign-in's hand-off sent meanwhile still gets through,
+// and its sender learns that it did.
+void SignInTest::handOffGetsThroughAFullCap() {
+    QSignalSpy received(handOff_.get(), &HandOff::received);
+    std::vector<int> silent;
+    for (int i = 0; i < 10 * HandOff::maxConnections; ++i) {
+        const int fd = connectRaw();
+        QVERIFY(fd >= 0);
+        silent.push_back(fd);
+    }
+    QTest::qWait(50);
+    auto sent = std::async(std::launch::async,
+                           [] { return HandOff::sendToRunning(QStringLiteral("vesk://signin?code=flood")); });
+    // More silent ones keep coming while the sender waits.
+    for (int i = 0; i < 4 * HandOff::maxConnections; ++i) {
+        const int fd = connectRaw();
+        QVERIFY(fd >= 0);
+        silent.push_back(fd);
+        QTest::qWait(2);
+    }
+    while (sent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QTest::qWait(5);
+    QCOMPARE(sent.get(), HandOff::Delivery::taken);
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.front().front().toUrl(), QUrl(QStringLiteral("vesk://signin?code=flood")));
+    for (int fd : silent)
+        ::close(fd);
+}
+
+// Out of descriptors, the listener neither spins nor floods the log: it says so once, waits, and takes
+// the queued hand-off once descriptors are free again.
+void SignInTest::handOffWaitsOutOfDescriptors() {
+    QSignalSpy received(handOff_.get(), &HandOff::received);
+    const int client = connectRaw();
+    QVERIFY(client >= 0);
+    const QByteArray line("vesk://signin?code=late\n");
+    QCOMPARE(::write(client, line.constData(), std::size_t(line.size())), ssize_t(line.size()));
+
+    QTemporaryFile log;
+    QVERIFY(log.open());
+    std::fflush(stderr);
+    const int savedErr = ::dup(STDERR_FILENO);
+    ::dup2(log.handle(), STDERR_FILENO);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit saved = limit;
+    const int lowestFree = ::dup(STDERR_FILENO);
+    ::close(lowestFree);
+    limit.rlim_cur = rlim_t(lowestFree); // no descriptor left for accept
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    QTest::qWait(4 * HandOff::retryMs);
+    const int receivedStarved = int(received.count());
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    QTRY_COMPARE(received.count(), 1);
+    std::fflush(stderr);
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedErr);
+
+    QCOMPARE(receivedStarved, 0);
+    char answer = 0;
+    QCOMPARE(::read(client, &answer, 1), ssize_t(1));
+    QCOMPARE(answer, HandOff::taken);
+    ::close(client);
+    QFile written(log.fileName());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = written.readAll().split('\n');
+    const auto handOffLines = std::count_if(lines.begin(), lines.end(),
+                                            [](const QByteArray& l) { return l.contains("[handoff]"); });
+    QCOMPARE(handOffLines, qsizetype(1));
+}
+
+// With no runtime folder the socket goes into a folder of the user's own under the cache, never into the
+// current folder.
+void SignInTest::handOffWithoutRuntimeFolder() {
+    handOff_.reset();
+    QTemporaryDir scratch;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"), tmp = qgetenv("TMPDIR"),
+                     cache = qgetenv("XDG_CACHE_HOME");
+    // Qt's own fallback, $TMPDIR/runtime-USER, is blocked by a file of that name.
+    QVERIFY(QDir(scratch.path()).mkdir(QStringLiteral("tmp")));
+    QFile blocker(scratch.filePath(QStringLiteral("tmp/runtime-")) +
+                  QString::fromLocal8Bit(::getpwuid(::geteuid())->pw_name));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_RUNTIME_DIR", "");
+    qputenv("TMPDIR", QFile::encodeName(scratch.filePath(QStringLiteral("tmp"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("cache"))));
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        qputenv("TMPDIR", tmp);
+        qputenv("XDG_CACHE_HOME", cache);
+    });
+    QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), QString());
+
+    const QString path = HandOff::socketPath();
+    QCOMPARE(path, scratch.filePath(QStringLiteral("cache/vesk-runtime/vesk.socket")));
+    QCOMPARE(QFileInfo(QFileInfo(path).absolutePath()).permissions() & 0x0077, QFile::Permissions());
+    HandOff listener;
+    QVERIFY2(listener.listen(), qPrintable(listener.errorString()));
+    QVERIFY(!QFile::exists(QStringLiteral("vesk.socket")));
+    QSignalSpy received(&listener, &HandOff::received);
+    QCOMPARE(sendAside(QStringLiteral("vesk://signin?code=cache")), HandOff::Delivery::taken);
+    QTRY_COMPARE(received.count(), 1);
 }
 
 // One instance listens, on a file only its user may open; the file goes with it, and one left by a crash
@@ -311,7 +497,7 @@ void SignInTest::handOffListensOnce() {
 
     handOff_.reset();
     QVERIFY(!QFile::exists(path));
-    QVERIFY(!HandOff::sendToRunning(QString()));
+    QCOMPARE(HandOff::sendToRunning(QString()), HandOff::Delivery::noInstance);
     {
         // What a crash leaves: the file of a socket nobody listens on.
         sockaddr_un address{};
@@ -327,8 +513,8 @@ void SignInTest::handOffListensOnce() {
     handOff_ = std::make_unique<HandOff>();
     QVERIFY2(handOff_->listen(), qPrintable(handOff_->errorString()));
     QSignalSpy received(handOff_.get(), &HandOff::received);
-    QVERIFY(HandOff::sendToRunning(QStringLiteral("vesk://signin?code=z")));
-    QVERIFY(received.wait());
+    QCOMPARE(sendAside(QStringLiteral("vesk://signin?code=z")), HandOff::Delivery::taken);
+    QTRY_COMPARE(received.count(), 1);
 }
 
 std::unique_ptr<QObject> makeSignInTest() {

@@ -1233,6 +1233,16 @@ void TextTest::shellsAndTiles() {
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
     test::saveArtefact(&page, QStringLiteral("shells-and-tiles"));
+    // Each tile keeps its state, and every piece reads whole inside the page.
+    const auto rows = page.findChildren<OptionRow*>();
+    QCOMPARE(rows.size(), qsizetype(5));
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(rows[i]->state(), states[i]);
+    QVERIFY2(test::cutTexts(&page).isEmpty(), qPrintable(test::cutTexts(&page).join(u'\n')));
+    for (int i = 0; i < column->count(); ++i)
+        if (QWidget* piece = column->itemAt(i)->widget())
+            QVERIFY2(page.rect().contains(piece->geometry()), piece->metaObject()->className());
+    QCOMPARE(page.findChildren<ComponentShell*>().size(), qsizetype(2));
 }
 
 void TextTest::referenceClickOpensTheBag() {

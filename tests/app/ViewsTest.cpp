@@ -850,6 +850,13 @@ void ViewsTest::newTextPlaceholder() {
     QVERIFY(editor.width() <= 660);
     QCOMPARE(editor.top(), 32);
     test::saveArtefact(page, QStringLiteral("new-text-page"));
+    // At the window's least size the hint wraps inside the editor instead of running past its edge.
+    QWidget* window = page->window();
+    window->resize(window->minimumSize());
+    QTRY_COMPARE(hint->width(), page->editor()->viewport()->width());
+    QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+    QVERIFY2(test::cutTexts(hint).isEmpty(), qPrintable(test::cutTexts(hint).join(u'\n')));
+    test::saveArtefact(window, QStringLiteral("new-text-page-least"));
 }
 
 // A material's tab row shows its picture over the symbol; the draft's row has none.

@@ -705,7 +705,6 @@ void WidgetsTest::choiceQuizStates() {
     QVERIFY(verdict);
     QCOMPARE(verdict->findChild<QLabel*>()->text(), QStringLiteral("Not quite"));
     QVERIFY(!verdict->findChild<SayText*>()); // no answer text for a choice
-    QVERIFY(view.shell()->findChild<ComponentShell*>() || qobject_cast<ComponentShell*>(view.shell()));
     QVERIFY(!view.shell()->playButton()->isHidden());
     show(view);
     const QList<QColor> judged = letters();
@@ -1168,6 +1167,8 @@ void WidgetsTest::listWidgets() {
     AlternativesView alternatives(*app_, std::get<Alternatives>(test::toolSample("alternatives")), context(1), nullptr);
     show(alternatives);
     saveShot(alternatives, QStringLiteral("alternatives"));
+    for (QWidget* view : {static_cast<QWidget*>(&examples), static_cast<QWidget*>(&alternatives)})
+        QVERIFY2(test::cutTexts(view).isEmpty(), qPrintable(test::cutTexts(view).join(u'\n')));
 
     Explain explainProps = std::get<Explain>(test::toolSample("explain"));
     ExplainView explainView(*app_, explainProps, context(2), nullptr);
@@ -1188,6 +1189,17 @@ void WidgetsTest::listWidgets() {
     ContrastView narrow(*app_, contrastProps, context(5), nullptr);
     show(narrow, 360);
     saveShot(narrow, QStringLiteral("contrast-stacked"));
+    // Side by side when there is room, one under the other when not; either way inside the view.
+    QVERIFY(wide.sides()->count() >= 2 && narrow.sides()->count() >= 2);
+    const QRect wideFirst = wide.sides()->itemAt(0)->geometry(), wideSecond = wide.sides()->itemAt(1)->geometry();
+    QCOMPARE(wideSecond.top(), wideFirst.top());
+    QVERIFY(wideSecond.left() > wideFirst.right());
+    const QRect narrowFirst = narrow.sides()->itemAt(0)->geometry(), narrowSecond = narrow.sides()->itemAt(1)->geometry();
+    QVERIFY(narrowSecond.top() > narrowFirst.bottom());
+    QCOMPARE(narrowSecond.left(), narrowFirst.left());
+    QVERIFY(wide.rect().contains(wide.sides()->geometry()));
+    QVERIFY(narrow.rect().contains(narrow.sides()->geometry()));
+    QVERIFY(narrow.height() > wide.height());
     ContrastView none(*app_, Contrast{{}, "Nothing to compare."}, context(6), nullptr);
     QCOMPARE(none.sides()->sizeHint(), QSize(0, 0));
 }

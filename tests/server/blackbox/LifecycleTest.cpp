@@ -125,10 +125,21 @@ TEST(Lifecycle, HostHeaderMustNameThisService) {
                   .send("GET", std::string("/signin?challenge=") + pkceChallenge, {}, {{"Host", "evil.test"}})
                   .status,
               403);
-    // A request without Host is accepted.
-    auto noHost = rawExchange(server.port(),
-                              "GET /api/account HTTP/1.0\r\nAuthorization: Bearer " + token + "\r\n\r\n");
-    EXPECT_EQ(noHost.rfind("HTTP/1.1 200", 0), 0u) << noHost;
+    // HTTP/1.0 may leave Host out; HTTP/1.1 must send it, and no request may send two.
+    std::string good = "Host: 127.0.0.1\r\n", evil = "Host: evil.test\r\n";
+    for (const auto& [head, status] : std::vector<std::pair<std::string, std::string>>{
+             {"HTTP/1.0\r\n", "200"},
+             {"HTTP/1.1\r\n", "400"},
+             {"HTTP/1.1\r\n" + good + good, "400"},
+             {"HTTP/1.1\r\n" + good + evil, "400"},
+             {"HTTP/1.0\r\n" + good + evil, "400"}}) {
+        auto reply = rawExchange(server.port(), "GET /api/account " + head + "Authorization: Bearer " + token +
+                                                    "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(reply.rfind("HTTP/1.1 " + status, 0), 0u) << head << reply;
+        if (status == "400") {
+            EXPECT_NE(reply.find(R"("error":"bad_request")"), std::string::npos) << reply;
+        }
+    }
 }
 
 TEST(Lifecycle, ErrorsMadeByTheHttpLayerCarryAnApiError) {
@@ -181,7 +192,7 @@ TEST(Lifecycle, SlowClientsHoldNoWorker) {
     for (int i = 0; i < 2; ++i) {
         int fd = connectTo(server.port());
         std::string request =
-            "GET /api/account HTTP/1.1\r\nAuthorization: Bearer " + api.token() + "\r\n\r\n";
+            "GET /api/account HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + api.token() + "\r\n\r\n";
         send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         std::string answer;
         char buffer[4096];
@@ -284,7 +295,7 @@ TEST(Lifecycle, OversizeHeadsAndBodiesAreRefusedAtOnce) {
         }
     }
     // A chunked body within the limit is read whole.
-    std::string put = "PUT /api/settings HTTP/1.1\r\nAuthorization: Bearer " + token +
+    std::string put = "PUT /api/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
                       "\r\nTransfer-Encoding: chunked\r\n\r\n";
     std::string chunked = rawExchange(
         server.port(), put + "6\r\n{\"igno\r\n9;x=y\r\nre\":[\"de\"\r\n2\r\n]}\r\n0\r\nX-T: 1\r\n\r\n");
@@ -295,9 +306,9 @@ TEST(Lifecycle, KeepAliveAnswersPipelinedRequestsInOrder) {
     TempDir dir;
     LocalService server(serverProgram, dir);
     std::string token = signIn(server, "Ada");
-    std::string request = "GET /api/account HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    std::string request = "GET /api/account HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
     int fd = connectTo(server.port());
-    std::string both = request + "GET /api/nothing HTTP/1.1\r\n\r\n" + request;
+    std::string both = request + "GET /api/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + request;
     send(fd, both.data(), both.size(), MSG_NOSIGNAL);
     std::string answers;
     char buffer[4096];
@@ -377,7 +388,7 @@ TEST(Lifecycle, KeptRepliesGoOutWholeAndFollowChanges) {
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     timeval timeout{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string request = "GET /api/materials HTTP/1.1\r\nAuthorization: Bearer " + api.token() + "\r\n\r\n";
+    std::string request = "GET /api/materials HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + api.token() + "\r\n\r\n";
     std::string twice = request + request;
     send(fd, twice.data(), twice.size(), MSG_NOSIGNAL);
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the server meets a full socket

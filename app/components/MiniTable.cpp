@@ -3,6 +3,7 @@
 #include "Theme.h"
 #include "components/SayText.h"
 #include "text/DataLabel.h"
+#include "text/PaintedAccessible.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -12,7 +13,7 @@ namespace vesk {
 namespace {
 
 QLabel* mutedLabel(const QString& text) {
-    auto* label = dataLabel(text);
+    auto* label = cellLabel(text);
     label->setFont(Theme::font(12));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Theme::inkMuted());
@@ -42,6 +43,7 @@ MiniTable::MiniTable(AppModel& app, ComponentContext context, ResolverRefs* refs
             cell->setObjectName(cellSlot(r, c));
             grid->addWidget(cell, r + 1, c, Qt::AlignLeft | Qt::AlignTop);
         }
+    setAccessibleTable(*this, 1);
 }
 
 QString MiniTable::cellSlot(int row, int column) {

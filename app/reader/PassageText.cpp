@@ -62,10 +62,13 @@ PassageText::PassageText(AppModel& app, Passage passage, std::vector<TextRange> 
     box->setContentsMargins(0, 0, 0, 0);
     box->addWidget(text_);
     text_->setWraps(true);
-    text_->setAccessibleName(QStringLiteral("Passage"));
     update(std::move(passage), std::move(touched));
     followSpeech(text_, app_.player(), owner_);
     text_->setOnSelect([this](const TextSelection& selection) { offer(selection); });
+}
+
+void PassageText::setNumber(int number) {
+    text_->setAccessibleName(QStringLiteral("Passage %1").arg(number));
 }
 
 PassageText::~PassageText() {
@@ -77,6 +80,7 @@ void PassageText::update(Passage passage, std::vector<TextRange> touched) {
         return;
     passage_ = std::move(passage);
     touched_ = std::move(touched);
+
     text_->setText(attributed(QString::fromStdString(passage_.text), touched_));
     text_->setHighlight(spokenRange(app_.player().now(), owner_, text_->text()));
 }

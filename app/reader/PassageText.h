@@ -45,6 +45,8 @@ public:
     // The same passage after a change of the material; the document is replaced only when it differs.
     void update(Passage passage, std::vector<TextRange> touched);
     const Passage& passage() const { return passage_; }
+    // Where the passage stands in its material, from 1: what a screen reader calls it ("Passage 3").
+    void setNumber(int number);
     SelectableText* text() const { return text_; }
 
     // The passage's attributed text with its washed ranges; ranges that end beyond the text are ignored.

@@ -239,6 +239,7 @@ bool ReaderView::buildNearOnce() {
         const Passage& passage = material_.passages[slot->index()];
         auto* view =
             new PassageText(app_, passage, touchedRanges(passage, material_.digest.touched), *chat_, column_);
+        view->setNumber(static_cast<int>(slot->index()) + 1);
         delete stack_->takeAt(i);
         stack_->insertWidget(i, view);
         view->show();
@@ -298,11 +299,13 @@ void ReaderView::showMaterial(const Material& material) {
             auto* view = found->second;
             passages_.erase(found);
             view->update(passage, touchedRanges(passage, material_.digest.touched));
+            view->setNumber(static_cast<int>(index) + 1);
             kept[passage.id] = view;
             item = view;
         } else if (!firstScreenFull) {
             auto* view = new PassageText(app_, passage, touchedRanges(passage, material_.digest.touched),
                                          *chat_, column_);
+            view->setNumber(static_cast<int>(index) + 1);
             kept[passage.id] = view;
             item = view;
         } else {

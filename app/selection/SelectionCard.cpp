@@ -7,6 +7,7 @@
 #include "platform/FloatingPanel.h"
 #include "state/AppModel.h"
 #include "state/Listening.h"
+#include "text/PaintedAccessible.h"
 #include "widgets/GlossChunksView.h"
 
 #include <QEnterEvent>
@@ -40,12 +41,23 @@ QString keyText(const std::optional<std::string>& key) {
     return key ? QString::fromStdString(*key) : QString();
 }
 
+// The key a tool's key name stands for: "space", or the character typed.
+QKeySequence keySequence(const QString& name) {
+    if (name == QLatin1String("space"))
+        return QKeySequence(Qt::Key_Space);
+    if (name.isEmpty())
+        return {};
+    return QKeySequence(static_cast<int>(name.toUpper().toUcs4().front()));
+}
+
 } // namespace
 
 SelectionToolButton::SelectionToolButton(QString title, QString key, QString tip, QWidget* parent)
     : QAbstractButton(parent), title_(std::move(title)),
-      key_(key == QLatin1String("space") ? QString() : std::move(key)) {
+      key_(key == QLatin1String("space") ? QString() : key) {
     setToolTip(tip);
+    // The buttons never take the focus: the widget acts on their keys wherever the focus is.
+    setAccessibleKey(*this, keySequence(key));
     setAccessibleName(title_);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
@@ -126,6 +138,7 @@ SelectionCard::SelectionCard(AppModel& app, SelectionLayout layout, int maxWidth
         const auto& key = layout_.play->key;
         play_->setToolTip(key ? QStringLiteral("Play (") + QString::fromStdString(*key) + QLatin1Char(')')
                               : QStringLiteral("Play"));
+        setAccessibleKey(*play_, keySequence(keyText(key)));
         connect(play_, &QAbstractButton::clicked, this, [this] { callbacks_.tap(*layout_.play); });
         auto refresh = [this] {
             const auto& now = listening_.player().now();

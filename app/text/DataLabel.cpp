@@ -12,6 +12,13 @@ QLabel* dataLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
+QLabel* cellLabel(const QString& text) {
+    auto* label = new CellLabel;
+    makePlain(*label);
+    label->setText(text);
+    return label;
+}
+
 void makePlain(QLabel& label) {
     label.setTextFormat(Qt::PlainText);
 }

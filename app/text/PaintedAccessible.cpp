@@ -5,14 +5,24 @@
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
+
+#include <algorithm>
 
 namespace vesk {
 
 namespace {
 
 constexpr const char* roleProperty = "veskAccessibleRole";
+constexpr const char* keyProperty = "veskAccessibleKey";
+constexpr const char* tableProperty = "veskAccessibleTableFirstRow";
+
+// The key set for a control, as a screen reader names it ("E", "Space"), or an empty string.
+QString keyOf(const QWidget& widget) {
+    return widget.property(keyProperty).value<QKeySequence>().toString(QKeySequence::NativeText);
+}
 
 bool pressable(QAccessible::Role role) {
     return role == QAccessible::Button || role == QAccessible::CheckBox || role == QAccessible::Link ||
@@ -83,6 +93,10 @@ public:
         QString text = QAccessibleWidget::text(kind);
         if (kind == QAccessible::Name && text.isEmpty())
             text = button()->text().isEmpty() ? shownTexts(*button()) : button()->text();
+        else if (kind == QAccessible::Accelerator)
+            text = keyOf(*button());
+        else if (kind == QAccessible::Description && text.isEmpty() && !keyOf(*button()).isEmpty())
+            text = QStringLiteral("Key: ") + keyOf(*button());
         return text;
     }
     QAccessible::State state() const override {
@@ -95,11 +109,146 @@ public:
         return state;
     }
     QStringList actionNames() const override { return {pressAction()}; }
+    QStringList keyBindingsForAction(const QString& action) const override {
+        const QString key = keyOf(*button());
+        if (action != pressAction() || key.isEmpty())
+            return {};
+        return {key};
+    }
     void doAction(const QString& action) override {
         if (action == pressAction() && button()->isEnabled())
             button()->click();
     }
 };
+
+QGridLayout* gridOf(const QWidget* table) {
+    return table ? qobject_cast<QGridLayout*>(table->layout()) : nullptr;
+}
+
+int firstRowOf(const QWidget& table) {
+    return table.property(tableProperty).toInt();
+}
+
+// A widget laid out by a QGridLayout, read as a table of the widgets in its cells.
+class GridTable final : public QAccessibleWidget, public QAccessibleTableInterface {
+public:
+    explicit GridTable(QWidget* table) : QAccessibleWidget(table, QAccessible::Table) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TableInterface)
+            return static_cast<QAccessibleTableInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessibleInterface* caption() const override { return nullptr; }
+    QAccessibleInterface* summary() const override { return nullptr; }
+    QAccessibleInterface* cellAt(int row, int column) const override {
+        QWidget* cell = widgetAt(firstRowOf(*widget()) + row, column);
+        return cell ? QAccessible::queryAccessibleInterface(cell) : nullptr;
+    }
+    int rowCount() const override {
+        const QGridLayout* grid = gridOf(widget());
+        return grid ? std::max(0, grid->rowCount() - firstRowOf(*widget())) : 0;
+    }
+    int columnCount() const override {
+        const QGridLayout* grid = gridOf(widget());
+        return grid ? grid->columnCount() : 0;
+    }
+    QString columnDescription(int column) const override {
+        const QWidget* head = widgetAt(0, column);
+        return head ? cellName(*head) : QString();
+    }
+    QString rowDescription(int) const override { return {}; }
+
+    // The cells cannot be selected.
+    int selectedCellCount() const override { return 0; }
+    QList<QAccessibleInterface*> selectedCells() const override { return {}; }
+    int selectedColumnCount() const override { return 0; }
+    int selectedRowCount() const override { return 0; }
+    QList<int> selectedColumns() const override { return {}; }
+    QList<int> selectedRows() const override { return {}; }
+    bool isColumnSelected(int) const override { return false; }
+    bool isRowSelected(int) const override { return false; }
+    bool selectRow(int) override { return false; }
+    bool selectColumn(int) override { return false; }
+    bool unselectRow(int) override { return false; }
+    bool unselectColumn(int) override { return false; }
+    void modelChange(QAccessibleTableModelChangeEvent*) override {}
+
+    QWidget* widgetAt(int row, int column) const {
+        const QGridLayout* grid = gridOf(widget());
+        if (!grid || row < 0 || column < 0 || row >= grid->rowCount() || column >= grid->columnCount())
+            return nullptr;
+        const QLayoutItem* item = grid->itemAtPosition(row, column);
+        return item ? item->widget() : nullptr;
+    }
+
+    // A cell reads as its label's text, else as the texts its widgets show.
+    static QString cellName(const QWidget& cell) {
+        if (!cell.accessibleName().isEmpty())
+            return cell.accessibleName();
+        if (const auto* label = qobject_cast<const QLabel*>(&cell))
+            return label->text();
+        return shownTexts(cell);
+    }
+};
+
+// A widget in the grid of a table: a column title in row 0, else a cell of a data row.
+class GridCell final : public QAccessibleWidget, public QAccessibleTableCellInterface {
+public:
+    GridCell(QWidget* cell, int row, int column)
+        : QAccessibleWidget(cell, row == 0 ? QAccessible::ColumnHeader : QAccessible::Cell), row_(row),
+          column_(column) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TableCellInterface && row_ > 0)
+            return static_cast<QAccessibleTableCellInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name)
+            return GridTable::cellName(*widget());
+        return QAccessibleWidget::text(kind);
+    }
+
+    bool isSelected() const override { return false; }
+    QList<QAccessibleInterface*> columnHeaderCells() const override {
+        QWidget* table = widget()->parentWidget();
+        const QGridLayout* grid = gridOf(table);
+        const QLayoutItem* head = grid ? grid->itemAtPosition(0, column_) : nullptr;
+        if (!head || !head->widget())
+            return {};
+        return {QAccessible::queryAccessibleInterface(head->widget())};
+    }
+    QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+    int columnIndex() const override { return column_; }
+    int rowIndex() const override { return row_ - firstRowOf(*widget()->parentWidget()); }
+    int columnExtent() const override { return 1; }
+    int rowExtent() const override { return 1; }
+    QAccessibleInterface* table() const override {
+        return QAccessible::queryAccessibleInterface(widget()->parentWidget());
+    }
+
+private:
+    int row_;
+    int column_;
+};
+
+// The interface of a widget in a table's grid, or nullptr when it is neither a title nor a cell.
+QAccessibleInterface* gridCell(QWidget& widget) {
+    QWidget* table = widget.parentWidget();
+    if (!table || !table->property(tableProperty).isValid())
+        return nullptr;
+    QGridLayout* grid = gridOf(table);
+    const int index = grid ? grid->indexOf(&widget) : -1;
+    if (index < 0)
+        return nullptr;
+    int row = 0, column = 0, rows = 0, columns = 0;
+    grid->getItemPosition(index, &row, &column, &rows, &columns);
+    if (row != 0 && row < firstRowOf(*table))
+        return nullptr;
+    return new GridCell(&widget, row, column);
+}
 
 } // namespace
 
@@ -107,10 +256,32 @@ void setAccessibleRole(QWidget& widget, QAccessible::Role role) {
     widget.setProperty(roleProperty, static_cast<int>(role));
 }
 
+void setAccessibleKey(QWidget& widget, const QKeySequence& key) {
+    widget.setProperty(keyProperty, QVariant::fromValue(key));
+}
+
+void setAccessibleTable(QWidget& table, int firstRow) {
+    table.setProperty(tableProperty, firstRow);
+    // A widget told of a change before it stood in the grid (a label given its text) has its interface made
+    // then, as a plain widget, whether accessibility is on or not: it is made again as a cell.
+    const QGridLayout* grid = gridOf(&table);
+    if (!grid)
+        return;
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&table)));
+    for (int i = 0; i < grid->count(); ++i)
+        if (QWidget* cell = grid->itemAt(i)->widget())
+            QAccessible::deleteAccessibleInterface(
+                QAccessible::uniqueId(QAccessible::queryAccessibleInterface(cell)));
+}
+
 QAccessibleInterface* paintedAccessible(QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget)
         return nullptr;
+    if (widget->property(tableProperty).isValid())
+        return new GridTable(widget);
+    if (QAccessibleInterface* cell = gridCell(*widget))
+        return cell;
     if (const QVariant role = widget->property(roleProperty); role.isValid())
         return new PaintedControl(widget, static_cast<QAccessible::Role>(role.toInt()));
     // Qt's own buttons (push, tool, check) and ours built on them keep Qt's interface.

@@ -14,11 +14,13 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
+#include <QTextCursor>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vesk {
 
@@ -92,6 +94,8 @@ void SelectableText::replaceText(const AttributedText& text, std::optional<TextR
         if (const QTextBlock block = drawn_->findBlock(start); block.isValid())
             unchanged = static_cast<int>(drawn_->documentLayout()->blockBoundingRect(block).top());
     text_ = text;
+    // Tab reaches a text that holds something: the caret and Shift with the arrows select as the mouse does.
+    setFocusPolicy(text_.length() > 0 ? Qt::StrongFocus : Qt::ClickFocus);
     refill(document_, start);
     ++stats_.layouts;
     oneLine_.reset();
@@ -170,6 +174,10 @@ void SelectableText::setRefs(TextRefs* refs) {
 
 void SelectableText::setOnSelect(OnSelect onSelect) {
     onSelect_ = std::move(onSelect);
+}
+
+void SelectableText::setAccessibleParts(QStringList parts) {
+    accessibleParts_ = std::move(parts);
 }
 
 TextRange SelectableText::selection() const {
@@ -364,6 +372,26 @@ void SelectableText::rightClick(const QPointF& point) {
     report();
 }
 
+void SelectableText::keyboardContextMenu() {
+    if (!onSelect_) {
+        showMenu(mapToGlobal(caretRect().bottomLeft().toPoint()));
+        return;
+    }
+    if (selection().length == 0) {
+        // The word the caret stands in, else the one it ends.
+        auto word = wordAt(position_);
+        const auto blank = [this](const std::optional<TextRange>& range) {
+            return !range || text_.text().mid(range->start, range->length).trimmed().isEmpty();
+        };
+        if (blank(word) && position_ > 0)
+            word = wordAt(position_ - 1);
+        if (blank(word))
+            return;
+        setSelection(word->start, word->end());
+    }
+    report();
+}
+
 std::optional<std::pair<QString, TextRange>> SelectableText::cardRefAt(const QPointF& point) const {
     if (!hasRefs_ || text_.length() == 0)
         return std::nullopt;
@@ -465,6 +493,25 @@ void SelectableText::paintEvent(QPaintEvent* event) {
     context.palette.setColor(QPalette::Text, Theme::nsInk());
     context.clip = QRectF(event->rect());
     document.documentLayout()->draw(&painter, context);
+    if (caretShown_ && hasFocus())
+        painter.fillRect(caretRect(), Theme::nsInk());
+}
+
+QRectF SelectableText::caretRect() {
+    const QTextDocument& document = laidOut();
+    const QTextBlock block = document.findBlock(position_);
+    if (!block.isValid())
+        return {};
+    // Asking for the block's rectangle lays it out.
+    document.documentLayout()->blockBoundingRect(block);
+    const QTextLayout* layout = block.layout();
+    if (!layout)
+        return {};
+    const QTextLine line = layout->lineForTextPosition(position_ - block.position());
+    if (!line.isValid())
+        return {};
+    const double x = line.cursorToX(position_ - block.position());
+    return QRectF(x, line.y(), 1, line.height()).translated(layout->position());
 }
 
 void SelectableText::resizeEvent(QResizeEvent* event) {
@@ -496,6 +543,8 @@ void SelectableText::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    if (std::exchange(caretShown_, false))
+        update();
     const int position = positionAt(point);
     if (event->modifiers() & Qt::ShiftModifier)
         setSelection(anchor_, position);
@@ -535,8 +584,18 @@ void SelectableText::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void SelectableText::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // The Menu key's own press follows on X11 and Wayland: it has been answered here.
+        menuKeyAnswered_ = true;
+        keyboardContextMenu();
+        return;
+    }
     if (onSelect_)
         return;
+    showMenu(event->globalPos());
+}
+
+void SelectableText::showMenu(const QPoint& globalPos) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction* copy = menu->addAction(QStringLiteral("Copy"), this, [this] {
@@ -544,7 +603,7 @@ void SelectableText::contextMenuEvent(QContextMenuEvent* event) {
     });
     copy->setEnabled(selection().length > 0);
     menu->addAction(QStringLiteral("Select All"), this, [this] { select({0, text_.length()}); });
-    menu->popup(event->globalPos());
+    menu->popup(globalPos);
 }
 
 void SelectableText::keyPressEvent(QKeyEvent* event) {
@@ -557,7 +616,81 @@ void SelectableText::keyPressEvent(QKeyEvent* event) {
         select({0, text_.length()});
         return;
     }
+    // The platform turns the Menu key into a context-menu event before its press; Shift+F10 comes as a key.
+    if (event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier) {
+        if (!std::exchange(menuKeyAnswered_, false))
+            keyboardContextMenu();
+        return;
+    }
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        keyboardContextMenu();
+        return;
+    }
+    if (moveCaret(*event))
+        return;
     QWidget::keyPressEvent(event);
+}
+
+bool SelectableText::moveCaret(const QKeyEvent& event) {
+    struct Move {
+        QKeySequence::StandardKey move;
+        QKeySequence::StandardKey extend;
+        QTextCursor::MoveOperation operation;
+    };
+    static constexpr Move moves[] = {
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, QTextCursor::NextCharacter},
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, QTextCursor::PreviousCharacter},
+        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, QTextCursor::NextWord},
+        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, QTextCursor::PreviousWord},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, QTextCursor::Down},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, QTextCursor::Up},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, QTextCursor::StartOfLine},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, QTextCursor::EndOfLine},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, QTextCursor::Start},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, QTextCursor::End},
+    };
+    for (const Move& move : moves) {
+        const bool extend = event.matches(move.extend);
+        if (!extend && !event.matches(move.move))
+            continue;
+        const TextRange selected = selection();
+        // An arrow without Shift leaves a selection at its near end, as text fields do.
+        if (!extend && selected.length > 0 &&
+            (move.operation == QTextCursor::NextCharacter || move.operation == QTextCursor::PreviousCharacter)) {
+            const int end = move.operation == QTextCursor::NextCharacter ? selected.end() : selected.start;
+            caretShown_ = true;
+            setSelection(end, end);
+            return true;
+        }
+        laidOut();
+        QTextCursor cursor(&document_);
+        cursor.setPosition(std::clamp(anchor_, 0, text_.length()));
+        cursor.setPosition(std::clamp(position_, 0, text_.length()), QTextCursor::KeepAnchor);
+        cursor.movePosition(move.operation, extend ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+        const int position = std::clamp(cursor.position(), 0, text_.length());
+        caretShown_ = true;
+        setSelection(extend ? anchor_ : position, position);
+        update();
+        return true;
+    }
+    return false;
+}
+
+// The caret shows once the keyboard is used here (Tab, a key that moves it), not for a click.
+void SelectableText::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+        event->reason() == Qt::ShortcutFocusReason)
+        caretShown_ = true;
+    update();
+}
+
+void SelectableText::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    // Another window or a menu taking the focus for a while keeps the caret for the return.
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        caretShown_ = false;
+    update();
 }
 
 void SelectableText::leaveEvent(QEvent* event) {

@@ -79,9 +79,15 @@ public:
     TextRefs* refs() const { return refs_; }
     // Without it, nothing is reported and right click shows the usual menu.
     void setOnSelect(OnSelect onSelect);
+    // Texts that assistive technologies read as parts of this one, each on its own, after its references:
+    // what a drawn text merges (a word diff) told apart.
+    void setAccessibleParts(QStringList parts);
+    const QStringList& accessibleParts() const { return accessibleParts_; }
 
     // The current selection in shown offsets (length 0 when collapsed).
     TextRange selection() const;
+    // Where the keyboard's caret stands: the moving end of the selection.
+    int caret() const { return position_; }
     // Selects without reporting (as the keyboard does).
     void select(TextRange range);
     // The union of the glyph rectangles of the range, in view coordinates; empty when it has none.
@@ -117,6 +123,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -138,6 +146,12 @@ private:
     void setSelection(int anchor, int position);
     void report();
     void rightClick(const QPointF& point);
+    // The context-menu key: a right click on the keyboard's selection, or on the word at the caret.
+    void keyboardContextMenu();
+    void showMenu(const QPoint& globalPos);
+    // Moves the caret as the key asks (extending the selection with Shift); false for any other key.
+    bool moveCaret(const QKeyEvent& event);
+    QRectF caretRect();
     void hover(const QPointF& point);
     void closeQuickView();
     void updateTracking(int start);
@@ -163,9 +177,14 @@ private:
     bool hasRefs_ = false;
     TextRefs* refs_ = nullptr;
     OnSelect onSelect_;
+    QStringList accessibleParts_;
     int anchor_ = 0;
     int position_ = 0;
     bool dragging_ = false;
+    // A keyboard context-menu event was answered and the Menu key's press has not come yet.
+    bool menuKeyAnswered_ = false;
+    // Whether the caret is drawn while the text has the focus: the keyboard has been used here.
+    bool caretShown_ = false;
     QPointer<QWidget> quickView_;
     TextRange quickRange_;
     Stats stats_;

@@ -92,6 +92,42 @@ private:
     TextRange range_;
 };
 
+// A text read as a part of a view's text, on its own.
+class TextPartAccessible final : public QAccessibleInterface {
+public:
+    TextPartAccessible(SelectableText* view, QString text) : view_(view), text_(std::move(text)) {}
+
+    bool isValid() const override { return view_; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(view_.data());
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.readOnly = true;
+        if (!view_ || !view_->isVisible())
+            state.invisible = true;
+        return state;
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QString text(QAccessible::Text kind) const override {
+        return kind == QAccessible::Name ? text_ : QString();
+    }
+    QRect rect() const override {
+        return view_ ? QRect(view_->mapToGlobal(QPoint(0, 0)), view_->size()) : QRect();
+    }
+
+private:
+    QPointer<SelectableText> view_;
+    QString text_;
+};
+
 QAccessibleInterface* factory(const QString&, QObject* object) {
     if (auto* view = qobject_cast<SelectableText*>(object))
         return new SelectableTextAccessible(view);
@@ -112,6 +148,8 @@ SelectableTextAccessible::SelectableTextAccessible(SelectableText* view)
 SelectableTextAccessible::~SelectableTextAccessible() {
     for (const Link& link : links_)
         QAccessible::deleteAccessibleInterface(link.id);
+    for (const QAccessible::Id part : parts_)
+        QAccessible::deleteAccessibleInterface(part);
 }
 
 void SelectableTextAccessible::install(Clock& clock) {
@@ -131,11 +169,16 @@ void SelectableTextAccessible::textChanged(SelectableText& view) {
 
 void SelectableTextAccessible::selectionChanged(SelectableText& view) {
     if (auto* accessible = interfaceOf(view)) {
+        if (accessible->selectionCount() == 0) {
+            QAccessibleTextCursorEvent moved(&view, accessible->cursorPosition());
+            tell(moved);
+            return;
+        }
         int start = 0;
         int end = 0;
         accessible->selection(0, &start, &end);
         QAccessibleTextSelectionEvent event(&view, start, end);
-        event.setCursorPosition(end);
+        event.setCursorPosition(accessible->cursorPosition());
         tell(event);
     }
 }
@@ -225,15 +268,33 @@ const std::vector<SelectableTextAccessible::Link>& SelectableTextAccessible::lin
     return links_;
 }
 
+const std::vector<QAccessible::Id>& SelectableTextAccessible::parts() const {
+    if (view().accessibleParts() == partTexts_)
+        return parts_;
+    for (const QAccessible::Id part : parts_)
+        QAccessible::deleteAccessibleInterface(part);
+    parts_.clear();
+    partTexts_ = view().accessibleParts();
+    for (const QString& text : partTexts_)
+        parts_.push_back(QAccessible::registerAccessibleInterface(new TextPartAccessible(&view(), text)));
+    return parts_;
+}
+
 int SelectableTextAccessible::childCount() const {
-    return static_cast<int>(links().size());
+    return static_cast<int>(links().size() + parts().size());
 }
 
 QAccessibleInterface* SelectableTextAccessible::child(int index) const {
     const auto& all = links();
-    if (index < 0 || index >= static_cast<int>(all.size()))
+    const auto count = static_cast<int>(all.size());
+    if (index < 0)
         return nullptr;
-    return QAccessible::accessibleInterface(all[index].id);
+    if (index < count)
+        return QAccessible::accessibleInterface(all[index].id);
+    const auto& more = parts();
+    if (index - count >= static_cast<int>(more.size()))
+        return nullptr;
+    return QAccessible::accessibleInterface(more[static_cast<std::size_t>(index - count)]);
 }
 
 int SelectableTextAccessible::indexOfChild(const QAccessibleInterface* child) const {
@@ -241,12 +302,17 @@ int SelectableTextAccessible::indexOfChild(const QAccessibleInterface* child) co
     for (std::size_t i = 0; i < all.size(); ++i)
         if (QAccessible::accessibleInterface(all[i].id) == child)
             return static_cast<int>(i);
+    const auto& more = parts();
+    for (std::size_t i = 0; i < more.size(); ++i)
+        if (QAccessible::accessibleInterface(more[i]) == child)
+            return static_cast<int>(all.size() + i);
     return -1;
 }
 
 QAccessibleInterface* SelectableTextAccessible::childAt(int x, int y) const {
     const QPoint point(x, y);
-    for (int i = 0; i < childCount(); ++i)
+    // The parts cover the whole view: only the references are found by a point.
+    for (int i = 0; i < static_cast<int>(links().size()); ++i)
         if (QAccessibleInterface* link = child(i); link && link->rect().contains(point))
             return link;
     return nullptr;
@@ -287,7 +353,7 @@ void SelectableTextAccessible::setSelection(int selectionIndex, int startOffset,
 }
 
 int SelectableTextAccessible::cursorPosition() const {
-    return view().text().plainOffset(view().selection().end());
+    return view().text().plainOffset(view().caret());
 }
 
 void SelectableTextAccessible::setCursorPosition(int position) {

@@ -1,9 +1,9 @@
 #pragma once
 
 // What assistive technologies read of a SelectableText: its text (without badge pictures) through the Text
-// interface, its name (the text, cut when long, unless the caller named the view), and each card reference as
-// a link child that names its card's state and opens it on Press. Changes of a streaming text are told at
-// most every quarter second, as one update from what was told last.
+// interface, its name (the text, cut when long, unless the caller named the view), each card reference as a
+// link child that names its card's state and opens it on Press, then its accessible parts as static texts.
+// Changes of a streaming text are told at most every quarter second, as one update from what was told last.
 
 #include "text/AttributedText.h"
 
@@ -77,6 +77,8 @@ private:
     // The shown offset of a plain offset.
     int shown(int plain) const;
     const std::vector<Link>& links() const;
+    // The nodes of the view's accessible parts, made again when the parts change.
+    const std::vector<QAccessible::Id>& parts() const;
     void scheduleUpdate();
     void sendUpdate();
 
@@ -85,6 +87,8 @@ private:
     std::unique_ptr<ClockTimer> pending_;
     bool scheduled_ = false;
     mutable std::vector<Link> links_;
+    mutable QStringList partTexts_;
+    mutable std::vector<QAccessible::Id> parts_;
 };
 
 } // namespace vesk

@@ -146,6 +146,9 @@ CorrectionView::CorrectionView(AppModel& app, Correction props, ComponentContext
       diff_(new SelectableText(app.selection())) {
     diff_->setText(computed_.text);
     diff_->setWraps(true);
+    // The diff draws both sentences in one: a screen reader reads each on its own.
+    diff_->setAccessibleParts({QStringLiteral("You wrote: ") + QString::fromStdString(props_.wrote),
+                               QStringLiteral("Correction: ") + spoken_});
     diff_->setOnSelect([this](const TextSelection& selection) {
         offerSelection(app_, context_, context_.slotKey(QStringLiteral("diff")), diff_->text(), selection, spoken_);
     });

@@ -8,6 +8,8 @@
 #include "components/SayRow.h"
 #include "components/SayText.h"
 #include "harness/ComponentProps.h"
+#include "text/DataLabel.h"
+#include "text/PaintedAccessible.h"
 #include "widgets/WidgetParts.h"
 
 #include <QGridLayout>
@@ -155,10 +157,15 @@ BlockTable::BlockTable(AppModel& app, const TableBlock& table, const ComponentCo
     int columns = static_cast<int>(table.head.size());
     for (const auto& row : table.rows)
         columns = std::max(columns, static_cast<int>(row.size()));
-    for (int c = 0; c < std::ssize(table.head); ++c)
-        grid->addWidget(plainLabel(QString::fromStdString(table.head[static_cast<std::size_t>(c)]),
-                                   Theme::font(12), Theme::inkMuted()),
-                        0, c, Qt::AlignLeft | Qt::AlignBottom);
+    for (int c = 0; c < std::ssize(table.head); ++c) {
+        QLabel* title = cellLabel(QString::fromStdString(table.head[static_cast<std::size_t>(c)]));
+        title->setFont(Theme::font(12));
+        QPalette muted = title->palette();
+        muted.setColor(QPalette::WindowText, Theme::inkMuted());
+        title->setPalette(muted);
+        title->setAttribute(Qt::WA_TransparentForMouseEvents);
+        grid->addWidget(title, 0, c, Qt::AlignLeft | Qt::AlignBottom);
+    }
     // The rule spans the grid without asking for width of its own.
     rule_->setObjectName(QStringLiteral("rule"));
     rule_->setFixedHeight(1);
@@ -187,6 +194,8 @@ BlockTable::BlockTable(AppModel& app, const TableBlock& table, const ComponentCo
             grid->addWidget(cell, r + 2, c, Qt::AlignLeft | Qt::AlignTop);
         }
     }
+    // Row 1 holds the rule under the titles.
+    setAccessibleTable(*this, 2);
 }
 
 QWidget* BlockTable::cell(int row, int column) const {

@@ -14,6 +14,7 @@
 #include "widgets/WidgetParts.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainterPath>
@@ -214,6 +215,15 @@ GlossTile::GlossTile(GlossChunksView& view, int index, const GlossChunk& chunk, 
     connect(&dot_, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleRole(*this, QAccessible::Button);
+    // Tab reaches the tile; a click does not move the focus to it.
+    setFocusPolicy(Qt::TabFocus);
+    QStringList words;
+    QStringList glosses;
+    for (const GlossWord& word : chunk.words) {
+        words << word.word;
+        glosses << word.gloss;
+    }
+    setAccessibleName(words.join(QLatin1Char(' ')) + QStringLiteral(" \u2014 ") + glosses.join(QLatin1Char(' ')));
     setToolTip(view.pins() ? QStringLiteral("Click to play · double-click to add to the chat")
                            : QStringLiteral("Click to play"));
     auto* content = new QHBoxLayout(this);
@@ -309,7 +319,7 @@ void GlossTile::paintEvent(QPaintEvent*) {
     const Theme::ChunkPair& pair = Theme::chunkPairs()[static_cast<std::size_t>(index_ % 6)];
     const bool lit = playing();
     const bool pulsed = view_.pulsed() == index_;
-    const double border = pulsed ? 1.5 : 1;
+    const double border = pulsed || hasFocus() ? 1.5 : 1;
     // Scaled about the centre; the widget keeps its ideal size, so the pulse is drawn inside it.
     const QRectF bounds = QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2);
     const QPointF centre = bounds.center();
@@ -317,7 +327,9 @@ void GlossTile::paintEvent(QPaintEvent*) {
     painter.scale(scale_, scale_);
     painter.translate(-centre);
     painter.setBrush(lit ? Theme::highlightSoft() : pair.fill);
-    painter.setPen(QPen(pulsed ? Theme::accent() : lit ? Theme::highlightStrong() : pair.border, border));
+    // The keyboard focus draws the pulse's border without its scale.
+    const bool ringed = pulsed || hasFocus();
+    painter.setPen(QPen(ringed ? Theme::accent() : lit ? Theme::highlightStrong() : pair.border, border));
     painter.drawRoundedRect(bounds, 5, 5);
     if (lit) {
         // The dot pulses between off (0.6, 45 %) and on (1, 100 %).
@@ -352,6 +364,31 @@ void GlossTile::refreshPlaying() {
 void GlossTile::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton)
         view_.clicked(index_);
+}
+
+void GlossTile::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (event->modifiers() & ~Qt::KeypadModifier)
+            break;
+        view_.playChunk(index_);
+        return;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void GlossTile::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void GlossTile::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void GlossTile::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -725,6 +725,10 @@ void ReaderTest::longTextBuildsNearTheViewport() {
     QTRY_VERIFY(!reader.building());
     QVERIFY(std::ranges::is_sorted(ids()));
     QCOMPARE(ids().back(), 99);
+    // Each passage is named by where it stands in the text, those built late too.
+    for (const PassageText* passage : reader.passages())
+        QCOMPARE(passage->text()->accessibleName(),
+                 QStringLiteral("Passage %1").arg(std::stoi(passage->passage().id.substr(1)) + 1));
     QCOMPARE(backgroundAt(reader.passages().back()->text()->text(), 3), Theme::nsGoodWash());
     QCOMPARE(backgroundAt(reader.passages().front()->text()->text(), 3), Theme::nsGoodWash());
     QVERIFY(reader.questions()[0]->y() > reader.passages().back()->y());

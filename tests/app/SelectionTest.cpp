@@ -499,6 +499,7 @@ private Q_SLOTS:
     void previewPhases();
     void screenshots();
     void readable();
+    void keysAreTold();
 
 private:
     std::unique_ptr<SelectionCard> card(int maxWidth, PreviewState* preview = nullptr, bool ask = true) {
@@ -707,6 +708,56 @@ void CardTest::readable() {
     QApplication::processEvents();
     const QStringList unreadable = test::unreadableNodes(shown.get());
     QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
+}
+
+// The tools never take the focus: a screen reader learns each one's key from its shortcut, its press action's
+// key binding and its description, and presses it through that action.
+void CardTest::keysAreTold() {
+    SelectableTextAccessible::install(f_.clock);
+    auto shown = card(4000);
+    struct Tool {
+        QAbstractButton* button;
+        QString name;
+        QString key;
+        QString description;
+        QString tap;
+    };
+    const auto& tools = shown->tools();
+    QCOMPARE(tools.size(), std::size_t(12));
+    const std::vector<Tool> expected = {
+        {shown->playButton(), "Play", "Space", "Play (space)", "read"},
+        {tools[0], "Explain", "E", "Key: e", "explain"},
+        {tools[1], "Translate", "T", "Key: t", "translate"},
+        {tools[2], "Grammar", "G", "Key: g", "grammar"},
+        {tools[3], "Examples", "X", "Key: x", "examples"},
+        {tools[4], "Forms", "F", "Key: f", "forms"},
+        {tools[5], "Other ways", "O", "Key: o", "alternatives"},
+        {tools[6], "Compare", "K", "Key: k", "compare"},
+        {tools[7], "Say it", "H", "Key: h", "shadow"},
+        {tools[8], "Quiz me", "Q", "Key: q", "quiz"},
+        {tools[9], "Picture", "P", "Key: p", "picture"},
+        {tools[10], "Ask\u2026", "A", "Key: a", "ask"},
+        {tools[11], "Copy", "", "", "copy"},
+        {shown->saveButton(), "+ Save", "S", "Key: s", "save"},
+    };
+    const QString press = QAccessibleActionInterface::pressAction();
+    for (const Tool& tool : expected) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tool.button);
+        QVERIFY(node);
+        const QString what = tool.name + QStringLiteral(": ");
+        QCOMPARE(what + QString::number(node->role()), what + QString::number(QAccessible::Button));
+        QCOMPARE(what + node->text(QAccessible::Name), what + tool.name);
+        QCOMPARE(what + node->text(QAccessible::Accelerator), what + tool.key);
+        QCOMPARE(what + node->text(QAccessible::Description), what + tool.description);
+        QAccessibleActionInterface* actions = node->actionInterface();
+        QVERIFY2(actions && actions->actionNames().contains(press), qPrintable(tool.name));
+        QCOMPARE(actions->keyBindingsForAction(press), tool.key.isEmpty() ? QStringList() : QStringList{tool.key});
+        actions->doAction(press);
+        QCOMPARE(what + taps_.value(taps_.size() - 1), what + tool.tap);
+    }
+    // Only the play button can take the focus, as Qt's buttons do; the panel never lets it.
+    for (SelectionToolButton* tool : tools)
+        QVERIFY(!QAccessible::queryAccessibleInterface(tool)->state().focusable);
 }
 
 class WidgetTest : public QObject {

@@ -34,7 +34,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QGridLayout>
+#include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScopeGuard>
 #include <QScreen>
@@ -229,6 +231,7 @@ private Q_SLOTS:
     void clicksAndBlankSelectionsReportNothing_data();
     void clicksAndBlankSelectionsReportNothing();
     void keyboardSelectionsAreNotReported();
+    void keyboardSelectsAndTheMenuKeyReports();
     void rightClickRules();
     void rightClickWithoutHandlerShowsTheMenu();
     void measuresThroughTheSizeCache();
@@ -379,6 +382,74 @@ void TextTest::keyboardSelectionsAreNotReported() {
     presenter.show(someMenu(), {}, {});
     shown.view->select({3, 0});
     QVERIFY(!presenter.shown());
+}
+
+// The keyboard reaches the text: Tab gives it the caret, Shift with the arrows selects (an emoji is one
+// step), Ctrl+C copies, and nothing is reported until the context-menu key acts as a right click on it.
+void TextTest::keyboardSelectsAndTheMenuKeyReports() {
+    SilentSelectionPresenter presenter;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* before = new QLineEdit;
+    column->addWidget(before);
+    auto* view = new SelectableText(presenter);
+    view->setText(dogText());
+    column->addWidget(view);
+    window.resize(360, 200);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QList<TextSelection> reports;
+    view->setOnSelect([&](const TextSelection& selection) { reports << selection; });
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), view);
+    QCOMPARE(view->caret(), 0);
+
+    QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(view->selection(), (TextRange{0, 2}));
+    // An arrow alone leaves the selection at its near end.
+    QTest::keyClick(view, Qt::Key_Right);
+    QCOMPARE(view->selection(), (TextRange{2, 0}));
+    QCOMPARE(view->caret(), 2);
+    view->select({10, 0});
+    for (int i = 0; i < 5; ++i)
+        QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(view->selection(), (TextRange{10, 5}));
+    QTest::keyClick(view, Qt::Key_Left, Qt::ShiftModifier);
+    QCOMPARE(view->selection(), (TextRange{10, 4}));
+    QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("bellt"));
+    QVERIFY(reports.isEmpty());
+    test::saveArtefact(&window, QStringLiteral("text-keyboard-selection"));
+
+    // The Menu key comes as a context-menu event and then as the key itself (as X11 sends it): one report of
+    // the selection, as a right click inside it gives.
+    const QPoint middle = view->rect().center();
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, middle, view->mapToGlobal(middle));
+    QApplication::sendEvent(view, &menuKey);
+    QTest::keyClick(view, Qt::Key_Menu);
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.last().range, (TextRange{10, 5}));
+    QCOMPARE(reports.last().text, QStringLiteral("bellt"));
+    QVERIFY(!reports.last().bounds.isEmpty());
+    // Where the key comes alone, it acts by itself.
+    QTest::keyClick(view, Qt::Key_Menu);
+    QCOMPARE(reports.size(), 2);
+    QCOMPARE(reports.last().range, (TextRange{10, 5}));
+
+    // Shift+F10 on a caret inside a word takes the word, as a right click there does; after a word's end it
+    // takes that word.
+    view->select({17, 0});
+    QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
+    QCOMPARE(reports.size(), 3);
+    QCOMPARE(reports.last().range, (TextRange{16, 4}));
+    QCOMPARE(reports.last().text, QStringLiteral("laut"));
+    view->select({20, 0});
+    QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
+    QCOMPARE(reports.size(), 4);
+    QCOMPARE(reports.last().text, QStringLiteral("laut"));
 }
 
 void TextTest::rightClickRules() {

@@ -9,6 +9,7 @@
 #include "WidgetFixture.h"
 #include "WidgetsDrillTest.h"
 #include "components/ComponentShell.h"
+#include "components/MiniTable.h"
 #include "components/NoteText.h"
 #include "components/OptionRow.h"
 #include "components/RefRuns.h"
@@ -20,9 +21,11 @@
 #include "state/Player.h"
 #include "support/ScriptedServer.h"
 #include "text/SelectableText.h"
+#include "text/SelectableTextAccessible.h"
 #include "widgets/AlternativesView.h"
 #include "widgets/ComponentView.h"
 #include "widgets/ContrastView.h"
+#include "widgets/CustomView.h"
 #include "widgets/CorrectionView.h"
 #include "widgets/ExamTaskView.h"
 #include "widgets/ExamplesView.h"
@@ -35,6 +38,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QtTest>
@@ -185,6 +189,7 @@ private Q_SLOTS:
     void answeringKeepsTheFocus_data();
     void answeringKeepsTheFocus();
     void correctionShowsTheDiff();
+    void readableWidgets();
     void listWidgets();
     void badPropsDrawNeutral();
 
@@ -1158,6 +1163,115 @@ void WidgetsTest::correctionShowsTheDiff() {
     CorrectionView sampleView(*app_, std::get<Correction>(test::toolSample("correction")), context(1), nullptr);
     show(sampleView);
     saveShot(sampleView, QStringLiteral("correction-sample"));
+}
+
+// What a screen reader meets in the widgets: gloss tiles named word and gloss that Tab reaches and Enter
+// plays, tables with their titles and cells, and the correction's sentences each on its own.
+void WidgetsTest::readableWidgets() {
+    SelectableTextAccessible::install(clock_);
+    server_.route("POST", "/api/speech", test::Reply::stalled());
+    const auto restore = qScopeGuard([this] {
+        server_.route("POST", "/api/speech", test::Reply::text("no route for POST /api/speech", 404));
+    });
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* before = new QLineEdit;
+    column->addWidget(before);
+    auto* gloss = GlossChunksView::forWidget(
+        *app_,
+        glossed("Het huis, dat ik zag.",
+                {chunk({{"Het", "the"}, {"huis", "house"}}), chunk({{"dat", "that"}, {"ik", "I"}, {"zag", "saw"}})}),
+        context(0), nullptr);
+    column->addWidget(gloss);
+    auto* forms = new MiniTable(*app_, context(1), nullptr, {QStringLiteral("Person"), QStringLiteral("Form")},
+                                {{QStringLiteral("ich"), QStringLiteral("bin")},
+                                 {QStringLiteral("du"), QStringLiteral("bist")}},
+                                true);
+    column->addWidget(forms);
+    auto* custom = new CustomView(
+        *app_, Custom{"Words", {TableBlock{{"Wort", "Bedeutung"}, {{std::string("Hund"), NoteCell{"dog"}}}}}},
+        context(2), nullptr);
+    column->addWidget(custom);
+    Correction fix;
+    fix.wrote = "I go";
+    fix.fixed = "I went";
+    fix.fixes = {{"go", "went", "The past tense."}};
+    auto* correction = new CorrectionView(*app_, fix, context(3), nullptr);
+    column->addWidget(correction);
+    show(window, 520);
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    auto node = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget); };
+    auto* grid = custom->findChild<BlockTable*>();
+    QVERIFY(grid);
+    QAccessibleTableInterface* formsTable = node(forms)->tableInterface();
+    QAccessibleTableInterface* customTable = node(grid)->tableInterface();
+    QVERIFY(formsTable && customTable);
+    QAccessibleInterface* first = formsTable->cellAt(0, 0);
+    QVERIFY(first);
+    QCOMPARE(first->object(), forms->findChild<QWidget*>(MiniTable::cellSlot(0, 0)));
+    QCOMPARE(int(first->role()), int(QAccessible::Cell));
+    QAccessibleTableCellInterface* firstCell = first->tableCellInterface();
+    QVERIFY(firstCell);
+    QCOMPARE(firstCell->columnHeaderCells().size(), 1);
+    QAccessibleInterface* diff = node(correction->diffView());
+    auto* note = correction->findChild<NoteText*>();
+    QVERIFY(note && diff->childCount() == 2);
+    struct Expected {
+        const char* what;
+        QAccessibleInterface* node;
+        QAccessible::Role role;
+        QString name;
+    };
+    const std::vector<Expected> expected = {
+        {"first tile", node(gloss->tiles()[0]), QAccessible::Button, "Het huis \u2014 the house"},
+        {"second tile", node(gloss->tiles()[1]), QAccessible::Button, "dat ik zag \u2014 that I saw"},
+        {"forms table", node(forms), QAccessible::Table, ""},
+        {"forms title", firstCell->columnHeaderCells().front(), QAccessible::ColumnHeader, "Person"},
+        {"forms label cell", formsTable->cellAt(1, 0), QAccessible::Cell, "du"},
+        {"forms cell", formsTable->cellAt(1, 1), QAccessible::Cell, "bist"},
+        {"custom table", node(grid), QAccessible::Table, ""},
+        {"custom cell", customTable->cellAt(0, 0), QAccessible::Cell, "Hund"},
+        {"custom note cell", customTable->cellAt(0, 1), QAccessible::Cell, "dog"},
+        {"correction diff", diff, QAccessible::StaticText, "I went go"},
+        {"what was written", diff->child(0), QAccessible::StaticText, "You wrote: I go"},
+        {"the correction", diff->child(1), QAccessible::StaticText, "Correction: I went"},
+        {"the note", node(note->findChild<SelectableText*>()), QAccessible::StaticText, "The past tense."},
+    };
+    for (const Expected& entry : expected) {
+        QVERIFY2(entry.node, entry.what);
+        const QString what = QLatin1String(entry.what) + QStringLiteral(": ");
+        QCOMPARE(what + QString::number(entry.node->role()), what + QString::number(entry.role));
+        QCOMPARE(what + entry.node->text(QAccessible::Name), what + entry.name);
+    }
+    QAccessibleTableInterface* table = formsTable;
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->columnCount(), 2);
+    QCOMPARE(table->columnDescription(1), QStringLiteral("Form"));
+    QAccessibleTableCellInterface* cell = table->cellAt(1, 1)->tableCellInterface();
+    QCOMPARE(cell->rowIndex(), 1);
+    QCOMPARE(cell->columnIndex(), 1);
+    QCOMPARE(cell->table()->object(), forms);
+    QCOMPARE(customTable->rowCount(), 1);
+    QCOMPARE(customTable->columnDescription(1), QStringLiteral("Bedeutung"));
+
+    // Tab reaches the tiles in order; Enter and Space do what a click does (play, then stop).
+    before->setFocus();
+    for (int i = 0; i < 30 && QApplication::focusWidget() != gloss->tiles()[0]; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), gloss->tiles()[0]);
+    QVERIFY(node(gloss->tiles()[0])->state().focusable);
+    QTest::keyClick(gloss->tiles()[0], Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), gloss->tiles()[1]);
+    QTest::keyClick(gloss->tiles()[1], Qt::Key_Return);
+    QVERIFY(app_->player().now());
+    QCOMPARE(app_->player().now()->owner, gloss->slotKey(1));
+    test::saveArtefact(&window, QStringLiteral("readable-widgets-focus"));
+    QTest::keyClick(gloss->tiles()[1], Qt::Key_Space);
+    QVERIFY(!app_->player().now());
+    before->setFocus();
+    test::saveArtefact(&window, QStringLiteral("readable-widgets"));
 }
 
 void WidgetsTest::listWidgets() {

@@ -328,7 +328,7 @@ def paste_new_text(vesk):
 def read_with_the_chat(vesk):
     """The new text opens in the reader with its chat attached; the tutor's opening turn runs (the actions
     menu is off meanwhile) and brings a card."""
-    passage = wait_for("the first passage", lambda: find(vesk, "Passage"), seconds=30)
+    passage = wait_for("the first passage", lambda: find(vesk, "Passage 1"), seconds=30)
     if "Der Hund schläft im Garten." not in (text_of(passage) or ""):
         fail(f"the passage reads {text_of(passage)!r}")
     wait_for("the chat beside the text", lambda: find(vesk, "Detach the chat into its own window"))
@@ -593,7 +593,7 @@ def action_with_the_chat_detached(vesk, models):
         return None
 
     press(wait_for("the starter's tab", lambda: find_prefix(vesk, title, "push button")))
-    passage = wait_for("the starter's passage", lambda: find_showing(vesk, "Passage"), seconds=30)
+    passage = wait_for("the starter's passage", lambda: find_showing(vesk, "Passage 1"), seconds=30)
     click(wait_for('"Detach" beside the text',
                    lambda: find_showing(main_window(), "Detach the chat into its own window"), seconds=30))
     wait_for("the starter's chat in its own window", chat_window)
@@ -704,7 +704,7 @@ def main():
     vesk = wait_for("vesk after the restart", application)
     tab = wait_for("the text's tab", lambda: find_prefix(vesk, "Der Hund", "push button"))
     press(tab)
-    wait_for("the first passage again", lambda: find(vesk, "Passage"), seconds=30)
+    wait_for("the first passage again", lambda: find(vesk, "Passage 1"), seconds=30)
     wait_for("the stored card in the chat", lambda: find(vesk, "der Garten"), seconds=30)
     wait_for("the stored question", lambda: find(vesk, "Was macht die Katze?"), seconds=30)
     step("stored-chat")

@@ -15,5 +15,8 @@ QLabel* dataLabel(const QString& text = {}, QWidget* parent = nullptr);
 void makePlain(QLabel& label);
 // A tooltip that shows `text` exactly as given (tooltips guess their format otherwise).
 QString plainToolTip(const QString& text);
+// The first words of `text` (at most six, or about 40 characters, then "…"), which tell apart controls of
+// the same name ("Play: Die Katze spielt").
+QString firstWords(const QString& text);
 
 } // namespace vesk

@@ -49,8 +49,9 @@ ComponentShell::ComponentShell(AppModel& app, std::optional<WidgetMark> mark, Co
         const QString gist = firstWords(CardRefs::plainText(main_->text));
         play_ = new Theme::PlayButton(true);
         // The widget's Play is told apart from those of its lines, which may speak the same words.
-        play_->setAccessibleDescription(
-            (mark ? QStringLiteral("Play the %1: ").arg(mark->title.toLower()) : QStringLiteral("Play: ")) + gist);
+        const QString plays =
+            mark ? QStringLiteral("Play the %1: ").arg(mark->title.toLower()) : QStringLiteral("Play: ");
+        play_->setAccessibleDescription(plays + gist);
         connect(play_, &QAbstractButton::clicked, this, [this] {
             if (main_->play)
                 main_->play();

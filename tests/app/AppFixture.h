@@ -141,7 +141,8 @@ inline QStringList unreadableNodes(QWidget* window) {
         if (it.value().size() > 1)
             out << QStringLiteral("%1 controls read \"%2\": %3")
                        .arg(it.value().size())
-                       .arg(it.key().section(QStringLiteral(" > "), -1), it.value().join(QStringLiteral(", ")));
+                       .arg(it.key().section(QStringLiteral(" > "), -1),
+                            it.value().join(QStringLiteral(", ")));
     return out;
 }
 

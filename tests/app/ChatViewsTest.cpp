@@ -722,7 +722,8 @@ std::string everyWidgetSteps() {
 // mended on their own branch; remove an entry when its node reads well.
 const std::vector<QRegularExpression> laterAllowance = {
     // An empty table cell: a text view that takes the click focus with no words to name it.
-    QRegularExpression(QStringLiteral("/vesk::MiniTable/vesk::SayText#cell[0-9.]+/vesk::SelectableText has no name$")),
+    QRegularExpression(
+        QStringLiteral("/vesk::MiniTable/vesk::SayText#cell[0-9.]+/vesk::SelectableText has no name$")),
 };
 
 bool allowedForNow(const QString& problem) {
@@ -831,7 +832,7 @@ void ChatViewsTest::everyPageIsReadable() {
     auto* bag = root.findChild<BagView*>();
     QVERIFY(bag);
     reads(QStringLiteral("bag's language picker"), bag->picker(), QAccessible::ComboBox,
-                        QStringLiteral("Language"));
+          QStringLiteral("Language"));
     app.tabs().setCurrent(Pane::settings);
     QTRY_VERIFY(qobject_cast<SettingsView*>(root.mainView()->page()));
     walk(QStringLiteral("settings"));
@@ -839,11 +840,11 @@ void ChatViewsTest::everyPageIsReadable() {
     auto* model = root.findChild<ModelSection*>();
     auto* ignore = root.findChild<IgnoreSection*>();
     QVERIFY(profile && model && ignore);
-    reads(QStringLiteral("support language"), profile->findChild<LanguagePicker*>(),
-                        QAccessible::ComboBox, QStringLiteral("You speak"));
+    reads(QStringLiteral("support language"), profile->findChild<LanguagePicker*>(), QAccessible::ComboBox,
+          QStringLiteral("You speak"));
     reads(QStringLiteral("model mode"), model->modePicker(), QAccessible::ComboBox, QStringLiteral("Mode"));
-    reads(QStringLiteral("ignore field"), ignore->findChild<QLineEdit*>(),
-                        QAccessible::EditableText, QStringLiteral("App or site to ignore"));
+    reads(QStringLiteral("ignore field"), ignore->findChild<QLineEdit*>(), QAccessible::EditableText,
+          QStringLiteral("App or site to ignore"));
     app.tabs().openDraft();
     QTRY_VERIFY(qobject_cast<NewTextPage*>(root.mainView()->page()));
     walk(QStringLiteral("new-text"));

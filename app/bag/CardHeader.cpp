@@ -53,6 +53,7 @@ ExampleRow::ExampleRow(AppModel& app, ChatModel& chat, Example example, QWidget*
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
     play_->setAccessibleName(QStringLiteral("Play the example"));
+    play_->setAccessibleDescription(QStringLiteral("Play: ") + firstWords(q(example_.say)));
     connect(play_, &QAbstractButton::clicked, this, &ExampleRow::togglePlay);
     row->addWidget(play_, 0, Qt::AlignVCenter);
 

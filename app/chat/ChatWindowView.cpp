@@ -9,6 +9,7 @@
 #include "chat/MaterialsList.h"
 #include "state/AppModel.h"
 #include "text/DataLabel.h"
+#include "text/PaintedAccessible.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -251,6 +252,8 @@ ChatPanel::ChatPanel(AppModel& app, ChatWindowState& state, std::function<void(Q
                      std::function<void()> attach, std::function<void()> detach)
     : QWidget(nullptr, Qt::Tool) {
     setObjectName(QStringLiteral("chatPanel"));
+    // A window of its own, announced as one (a plain widget would read as a filler).
+    setAccessibleRole(*this, QAccessible::Window);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setMinimumSize(ChatWindow::panelMinimum);
     auto* box = new QVBoxLayout(this);

@@ -7,6 +7,7 @@
 #include "state/CardRefs.h"
 #include "state/ChatModel.h"
 #include "state/Player.h"
+#include "text/DataLabel.h"
 #include "text/SelectableText.h"
 
 #include <QEvent>
@@ -31,7 +32,7 @@ ComponentShell::ComponentShell(AppModel& app, std::optional<WidgetMark> mark, Co
         mark_ = new QLabel;
         mark_->setPixmap(Symbols::pixmap(mark->symbol, mark->tint.ink, 12, devicePixelRatioF()));
         mark_->setFixedHeight(20);
-        mark_->setAccessibleName(mark->symbol);
+        mark_->setAccessibleName(mark->title);
         row->addWidget(mark_, 0, Qt::AlignTop);
     }
     if (header) {
@@ -44,7 +45,13 @@ ComponentShell::ComponentShell(AppModel& app, std::optional<WidgetMark> mark, Co
         auto* buttons = new QHBoxLayout;
         buttons->setContentsMargins(4, 0, 0, 0);
         buttons->setSpacing(4);
+        // Many widgets of a reply have these two buttons: each says what it plays and saves.
+        const QString gist = firstWords(CardRefs::plainText(main_->text));
         play_ = new Theme::PlayButton(true);
+        // The widget's Play is told apart from those of its lines, which may speak the same words.
+        const QString plays =
+            mark ? QStringLiteral("Play the %1: ").arg(mark->title.toLower()) : QStringLiteral("Play: ");
+        play_->setAccessibleDescription(plays + gist);
         connect(play_, &QAbstractButton::clicked, this, [this] {
             if (main_->play)
                 main_->play();
@@ -58,6 +65,7 @@ ComponentShell::ComponentShell(AppModel& app, std::optional<WidgetMark> mark, Co
         save->setFixedSize(20, 20);
         save->setToolTip(QStringLiteral("Save to your bag"));
         save->setAccessibleName(QStringLiteral("Save to your bag"));
+        save->setAccessibleDescription(QStringLiteral("Save to your bag: ") + gist);
         save->setCursor(Qt::PointingHandCursor);
         connect(save, &QAbstractButton::clicked, this, [this] {
             saveToBag(context_.chat, context_.messageID, CardRefs::plainText(main_->text));

@@ -7,7 +7,9 @@
 #include "components/SayText.h"
 #include "components/WidgetText.h"
 #include "state/AppModel.h"
+#include "state/CardRefs.h"
 #include "state/Player.h"
+#include "text/DataLabel.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -24,6 +26,7 @@ SayRow::SayRow(AppModel& app, ComponentContext context, ResolverRefs* refs, Line
         row->addWidget(new LibraryImageView(app, *line.image, LibraryImageView::Style::square(36)), 0,
                        Qt::AlignTop);
     row->addWidget(play_, 0, Qt::AlignTop);
+    play_->setAccessibleDescription(QStringLiteral("Play: ") + firstWords(CardRefs::plainText(line.say)));
     connect(play_, &QAbstractButton::clicked, this, [this, say = line.say, rate = line.rate] {
         ComponentShell::togglePlay(app_, say, slotKey_, rate);
     });

@@ -5,6 +5,7 @@
 #include "components/WidgetText.h"
 #include "state/AppModel.h"
 #include "state/CardRefs.h"
+#include "text/DataLabel.h"
 #include "text/SelectableText.h"
 
 #include <QHBoxLayout>
@@ -30,6 +31,7 @@ SayText::SayText(AppModel& app, ComponentContext context, ResolverRefs* refs, QS
     row->addWidget(text_, 1, Qt::AlignVCenter);
     if (style_.hoverPlay) {
         play_ = new Theme::PlayButton(true);
+        play_->setAccessibleDescription(QStringLiteral("Play: ") + firstWords(CardRefs::plainText(say_)));
         QSizePolicy keep = play_->sizePolicy();
         keep.setRetainSizeWhenHidden(true);
         play_->setSizePolicy(keep);

@@ -2,23 +2,33 @@
 
 #include "Theme.h"
 #include "text/DataLabel.h"
+#include "text/PaintedAccessible.h"
+#include "text/SelectableTextAccessible.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace vesk {
 
 namespace {
 
 constexpr int shadowMargin = 10;
+// The visible box keeps this far from the window's sides and bottom edge.
+constexpr int windowMargin = 24;
 
 } // namespace
 
 Toast::Toast(QWidget* parent) : QWidget(parent), label_(dataLabel({}, this)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A screen reader speaks a notice as it comes: an alert holding the notice's text.
+    setAccessibleRole(*this, QAccessible::AlertMessage);
     setAccessibleName(QStringLiteral("Notice"));
     label_->setFont(Theme::font(12));
+    label_->setWordWrap(true);
     QPalette palette = label_->palette();
     palette.setColor(QPalette::WindowText, Theme::inkSecondary());
     label_->setPalette(palette);
@@ -35,19 +45,37 @@ void Toast::setText(const std::optional<QString>& text) {
         hide();
         return;
     }
+    const bool replacing = isVisible();
     label_->setText(*text);
     label_->setAccessibleName(*text);
-    adjustSize();
     place();
     show();
     raise();
+    // Showing tells a screen reader of a new alert; a notice that replaces one in place is told again.
+    if (replacing) {
+        QAccessibleEvent shown(this, QAccessible::ObjectShow);
+        SelectableTextAccessible::tell(shown);
+    }
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    SelectableTextAccessible::tell(alert);
 }
 
 void Toast::place() {
-    const QSize size = sizeHint();
     const QWidget* window = parentWidget();
+    const QMargins margins = layout()->contentsMargins();
+    const int chrome = margins.left() + margins.right();
+    // One line when it fits; a longer notice wraps to the window's width less its margins.
+    const int oneLine =
+        label_->fontMetrics()
+            .boundingRect(QRect(0, 0, 1 << 20, 1 << 20),
+                          int(Qt::AlignLeft) | Qt::TextExpandTabs | Qt::TextWordWrap, label_->text())
+            .width();
+    const int widest = window->width() - 2 * windowMargin + 2 * shadowMargin;
+    const int width = std::max(std::min(oneLine + chrome, widest), chrome + 1);
+    const QSize size(width, heightForWidth(width));
     // The visible box's bottom edge lies 24 px above the window's.
-    move((window->width() - size.width()) / 2, window->height() - 24 - size.height() + shadowMargin);
+    move((window->width() - size.width()) / 2,
+         window->height() - windowMargin - size.height() + shadowMargin);
     resize(size);
 }
 

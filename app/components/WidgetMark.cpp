@@ -46,7 +46,16 @@ std::optional<WidgetMark> WidgetMark::forKind(std::size_t index) {
     const MarkEntry& entry = marks[index];
     if (!entry.symbol)
         return std::nullopt;
-    return WidgetMark{QString::fromLatin1(entry.symbol), Theme::kindTint(QString::fromLatin1(entry.kind))};
+    return WidgetMark{QString::fromLatin1(entry.symbol), Theme::kindTint(QString::fromLatin1(entry.kind)),
+                      kindTitle(widgetNames[index])};
+}
+
+QString WidgetMark::kindTitle(std::string_view widgetName) {
+    QString title = QString::fromUtf8(widgetName.data(), static_cast<qsizetype>(widgetName.size()));
+    title.replace(QLatin1Char('-'), QLatin1Char(' '));
+    if (!title.isEmpty())
+        title[0] = title[0].toUpper();
+    return title;
 }
 
 std::optional<WidgetMark> WidgetMark::forProps(const ComponentProps& props) {

@@ -46,7 +46,8 @@ IgnoreSection::IgnoreSection(Places& places, QWidget* parent)
     box->setContentsMargins(16, 8, 16, 8);
     box->setSpacing(12);
     field_ = new QLineEdit(addRow_);
-    field_->setAccessibleName(QStringLiteral("Add"));
+    // Named by what it takes; the button beside it is "Add".
+    field_->setAccessibleName(QStringLiteral("App or site to ignore"));
     field_->setFrame(false);
     field_->setFont(Theme::font(13.5));
     field_->setPlaceholderText(QStringLiteral("app id or domain, e.g. org.gnome.TextEditor or example.org"));

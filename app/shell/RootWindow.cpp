@@ -8,6 +8,7 @@
 #include "settings/SignInView.h"
 #include "shell/MainView.h"
 #include "state/AppModel.h"
+#include "text/PaintedAccessible.h"
 
 #include <QEvent>
 #include <QMenuBar>
@@ -22,6 +23,8 @@ RootWindow::RootWindow(AppModel& app, AppRoot& root, QWidget* parent)
     : QWidget(parent), app_(app), root_(root) {
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Vesk"));
+    // Announced as a window, as Qt announces a main window (a plain widget would read as a filler).
+    setAccessibleRole(*this, QAccessible::Window);
     setMinimumSize(leastSize);
     resize(1280, 800);
     box_ = new QVBoxLayout(this);

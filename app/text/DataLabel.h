@@ -23,5 +23,8 @@ public:
 QLabel* cellLabel(const QString& text);
 // A tooltip that shows `text` exactly as given (tooltips guess their format otherwise).
 QString plainToolTip(const QString& text);
+// The first words of `text` (at most six, or about 40 characters, then "…"), which tell apart controls of
+// the same name ("Play: Die Katze spielt").
+QString firstWords(const QString& text);
 
 } // namespace vesk

@@ -3,9 +3,11 @@
 #include "text/SelectableText.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QGridLayout>
+#include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
 
@@ -250,6 +252,60 @@ QAccessibleInterface* gridCell(QWidget& widget) {
     return new GridCell(&widget, row, column);
 }
 
+// A pop-up picker named by the label beside it. Qt's own interface for a combo box names it by its current
+// item on Linux, whatever name it was given; here the item is its value and its description.
+class NamedComboBox final : public QAccessibleWidget {
+public:
+    explicit NamedComboBox(QComboBox* combo) : QAccessibleWidget(combo, QAccessible::ComboBox) {}
+
+    QComboBox* combo() const { return static_cast<QComboBox*>(widget()); }
+
+    QString text(QAccessible::Text kind) const override {
+        switch (kind) {
+        case QAccessible::Name:
+            return combo()->accessibleName();
+        case QAccessible::Value:
+            return combo()->currentText();
+        case QAccessible::Description: {
+            QStringList parts{combo()->currentText()};
+            if (!combo()->accessibleDescription().isEmpty())
+                parts << combo()->accessibleDescription();
+            else if (!combo()->toolTip().isEmpty())
+                parts << combo()->toolTip();
+            parts.removeAll(QString());
+            return parts.join(QStringLiteral(", "));
+        }
+        default:
+            return QAccessibleWidget::text(kind);
+        }
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = combo()->view()->isVisible();
+        return state;
+    }
+    // The list of items, as Qt's own interface has it.
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(combo()->view()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && child->object() == combo()->view() ? 0 : -1;
+    }
+    QStringList actionNames() const override { return {showMenuAction(), pressAction(), setFocusAction()}; }
+    void doAction(const QString& action) override {
+        if (action == showMenuAction() || action == pressAction()) {
+            if (combo()->view()->isVisible())
+                combo()->hidePopup();
+            else
+                combo()->showPopup();
+        } else {
+            QAccessibleWidget::doAction(action);
+        }
+    }
+};
+
 } // namespace
 
 void setAccessibleRole(QWidget& widget, QAccessible::Role role) {
@@ -284,6 +340,9 @@ QAccessibleInterface* paintedAccessible(QObject* object) {
         return cell;
     if (const QVariant role = widget->property(roleProperty); role.isValid())
         return new PaintedControl(widget, static_cast<QAccessible::Role>(role.toInt()));
+    if (auto* combo = qobject_cast<QComboBox*>(widget);
+        combo && !combo->isEditable() && !combo->accessibleName().isEmpty())
+        return new NamedComboBox(combo);
     // Qt's own buttons (push, tool, check) and ours built on them keep Qt's interface.
     if (auto* button = qobject_cast<QAbstractButton*>(widget);
         button && button->metaObject()->superClass() == &QAbstractButton::staticMetaObject &&

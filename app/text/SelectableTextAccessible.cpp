@@ -16,10 +16,7 @@ Clock* pacing = nullptr;
 SelectableTextAccessible::Sink sink = nullptr;
 
 void tell(QAccessibleEvent& event) {
-    if (sink)
-        sink(&event);
-    else
-        QAccessible::updateAccessibility(&event);
+    SelectableTextAccessible::tell(event);
 }
 constexpr Clock::Duration updateEvery{250};
 
@@ -156,6 +153,13 @@ void SelectableTextAccessible::install(Clock& clock) {
     if (!pacing)
         QAccessible::installFactory(factory);
     pacing = &clock;
+}
+
+void SelectableTextAccessible::tell(QAccessibleEvent& event) {
+    if (sink)
+        sink(&event);
+    else
+        QAccessible::updateAccessibility(&event);
 }
 
 void SelectableTextAccessible::setSink(Sink to) {

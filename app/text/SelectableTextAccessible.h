@@ -33,6 +33,8 @@ public:
     // bridge.
     using Sink = void (*)(QAccessibleEvent* event);
     static void setSink(Sink sink);
+    // Tells the bridge, or the sink when one is set, of `event` (other views' events go this way too).
+    static void tell(QAccessibleEvent& event);
 
     void* interface_cast(QAccessible::InterfaceType type) override;
     QString text(QAccessible::Text kind) const override;

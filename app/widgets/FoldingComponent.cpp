@@ -87,11 +87,7 @@ std::optional<QString> FoldingComponent::summary(const ComponentProps& props) {
 }
 
 QString FoldingComponent::kindLabel(std::string_view widgetName) {
-    QString label = QString::fromUtf8(widgetName.data(), static_cast<qsizetype>(widgetName.size()));
-    label.replace(QLatin1Char('-'), QLatin1Char(' '));
-    if (!label.isEmpty())
-        label[0] = label[0].toUpper();
-    return label;
+    return WidgetMark::kindTitle(widgetName);
 }
 
 FoldedRow::FoldedRow(const ComponentProps& props, QWidget* parent) : QAbstractButton(parent) {
@@ -105,7 +101,7 @@ FoldedRow::FoldedRow(const ComponentProps& props, QWidget* parent) : QAbstractBu
     if (const auto mark = WidgetMark::forProps(props)) {
         mark_ = new QLabel(this);
         mark_->setPixmap(Symbols::pixmap(mark->symbol, mark->tint.ink, 12, devicePixelRatioF()));
-        mark_->setAccessibleName(mark->symbol);
+        mark_->setAccessibleName(mark->title);
         mark_->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(mark_);
     }

@@ -4,6 +4,7 @@
 #include "Theme.h"
 #include "components/FlowLayout.h"
 #include "state/ChatModel.h"
+#include "text/DataLabel.h"
 #include "widgets/WidgetParts.h"
 
 #include <QPainter>
@@ -15,11 +16,12 @@ NextChip::NextChip(const Next::Item& item, QWidget* parent) : QAbstractButton(pa
     setText(QString::fromStdString(item.label));
     setAccessibleName(text());
     setFont(Theme::font(12));
-    // The help text quotes the words the step is about; a help text guesses its format, so the words go in
-    // escaped, inside markup.
-    setToolTip(item.on ? QStringLiteral("<p style=\"white-space:pre\">\u00AB%1\u00BB</p>")
-                             .arg(QString::fromStdString(*item.on).toHtmlEscaped())
-                       : QString());
+    // The help text quotes the words the step is about, shown and read as they are.
+    if (item.on) {
+        const QString quoted = QStringLiteral("\u00AB%1\u00BB").arg(QString::fromStdString(*item.on));
+        setToolTip(plainToolTip(quoted));
+        setAccessibleDescription(quoted);
+    }
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

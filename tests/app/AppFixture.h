@@ -14,8 +14,10 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLayout>
+#include <QMap>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -122,10 +124,25 @@ inline QStringList cutTexts(QWidget* root) {
     return cut;
 }
 
+// A name that is a symbol or a file name ("questionmark.circle", "play.fill", "photo.png"), not words.
+inline bool isFileOrSymbolName(const QString& name) {
+    static const QRegularExpression file(QStringLiteral("\\.(svg|png|jpe?g|gif|webp|ico|qml|ui)$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dotted(QStringLiteral("^[a-z0-9]+(\\.[a-z0-9]+)+$"));
+    const QString trimmed = name.trimmed();
+    return file.match(trimmed).hasMatch() ||
+           (dotted.match(trimmed).hasMatch() &&
+            QFile::exists(QStringLiteral(":/symbols/") + trimmed + QStringLiteral(".svg")));
+}
+
 // What a screen reader cannot use in the shown part of a window's accessible tree: a node the learner can
-// focus or press that has no name, and a text view that does not offer its text.
+// focus or press that has no name, a text view that does not offer its text, a name that is a symbol or file
+// name, and controls that read the same (same name, same description) so that nothing tells them apart:
+// two beside each other, or two of one role anywhere in the window.
 inline QStringList unreadableNodes(QWidget* window) {
     QStringList out;
+    // Controls by what a screen reader says of them, with where each is.
+    QMap<QString, QStringList> controls;
     std::function<void(QAccessibleInterface*, const QString&)> walk = [&](QAccessibleInterface* node,
                                                                           const QString& path) {
         if (!node || !node->isValid() || node->state().invisible)
@@ -140,8 +157,19 @@ inline QStringList unreadableNodes(QWidget* window) {
         QAccessibleActionInterface* actions = node->actionInterface();
         const bool pushable =
             actions && actions->actionNames().contains(QAccessibleActionInterface::pressAction());
-        if ((node->state().focusable || pushable) && node->text(QAccessible::Name).trimmed().isEmpty())
+        const QString name = node->text(QAccessible::Name);
+        const bool control = node->state().focusable || pushable;
+        if (control && name.trimmed().isEmpty())
             out << here + QStringLiteral(" has no name");
+        if (isFileOrSymbolName(name))
+            out << here + QStringLiteral(" is named by a file or symbol: ") + name;
+        // Texts that read alike are the same words; controls that do must be told apart, beside each other
+        // whatever their role, and across the window among those of one role (many "Play" buttons).
+        if (control && !name.trimmed().isEmpty() && node->role() != QAccessible::StaticText) {
+            const QString reads = name + QStringLiteral(" | ") + node->text(QAccessible::Description);
+            controls[path + QStringLiteral(" > ") + reads] << here;
+            controls[QStringLiteral("role %1 > ").arg(node->role()) + reads] << here;
+        }
         if (auto* view = qobject_cast<SelectableText*>(object);
             view &&
             (!node->textInterface() || node->textInterface()->text(0, -1) != view->text().plainText()))
@@ -150,6 +178,12 @@ inline QStringList unreadableNodes(QWidget* window) {
             walk(node->child(i), here);
     };
     walk(QAccessible::queryAccessibleInterface(window), QString());
+    for (auto it = controls.cbegin(); it != controls.cend(); ++it)
+        if (it.value().size() > 1)
+            out << QStringLiteral("%1 controls read \"%2\": %3")
+                       .arg(it.value().size())
+                       .arg(it.key().section(QStringLiteral(" > "), -1),
+                            it.value().join(QStringLiteral(", ")));
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "ServiceRoad.h"
 #include "Symbols.h"
 #include "Theme.h"
+#include "bag/BagView.h"
 #include "capture/FnTap.h"
 #include "chat/CardQuickView.h"
 #include "chat/ChatView.h"
@@ -16,6 +17,7 @@
 #include "chat/MaterialsList.h"
 #include "chat/Transcript.h"
 #include "components/AppIcon.h"
+#include "components/ComponentShell.h"
 #include "components/FittedScrollArea.h"
 #include "components/FlowLayout.h"
 #include "components/KindTag.h"
@@ -26,6 +28,10 @@
 #include "components/ScrollEdgeFade.h"
 #include "components/Toast.h"
 #include "library/LibraryView.h"
+#include "settings/IgnoreSection.h"
+#include "settings/LanguagePicker.h"
+#include "settings/ModelSection.h"
+#include "settings/ProfileSection.h"
 #include "settings/SettingsView.h"
 #include "shell/AppRoot.h"
 #include "shell/MainView.h"
@@ -45,28 +51,32 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPropertyAnimation>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QTextDocumentFragment>
 #include <QStandardPaths>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 #include <map>
 
 using namespace vesk;
-using test::ScriptedTurns;
 using test::Reply;
 using test::ScriptedServer;
+using test::ScriptedTurns;
 
 namespace {
 
@@ -198,6 +208,7 @@ private Q_SLOTS:
     void hostileTexts_data();
     void hostileTexts();
     void everyPageIsReadable();
+    void noticeIsAnAlertThatWraps();
     void panelHint();
     void composerKeysAndDraft();
     void composerHeights();
@@ -620,8 +631,106 @@ void ChatViewsTest::hostileTexts() {
     shows(list.failureLabel());
 }
 
-// Each page walked as a screen reader walks it, with a reply holding a card, a quiz and a gloss in the chat:
-// every node the learner can focus or press has a name, and every text view offers its text.
+namespace {
+std::vector<QAccessible::Event> toldOfNotice;
+QObject* noticeHeard = nullptr;
+
+void hearNotice(QAccessibleEvent* event) {
+    if (event->object() == noticeHeard)
+        toldOfNotice.push_back(event->type());
+}
+} // namespace
+
+// A notice is an alert that a screen reader is told of each time one comes, also when it replaces another in
+// place; a long one wraps to the window, whose narrowest is 720 px, and shows whole.
+void ChatViewsTest::noticeIsAnAlertThatWraps() {
+    SelectableTextAccessible::install(clock_);
+    QWidget window;
+    window.resize(720, 560);
+    Toast toast(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&toast);
+    QCOMPARE(node->role(), QAccessible::AlertMessage);
+    QCOMPARE(node->text(QAccessible::Name), QStringLiteral("Notice"));
+
+    toldOfNotice.clear();
+    noticeHeard = &toast;
+    SelectableTextAccessible::setSink(hearNotice);
+    auto restore = qScopeGuard([] {
+        SelectableTextAccessible::setSink(nullptr);
+        noticeHeard = nullptr;
+    });
+    auto told = [](QAccessible::Event type) {
+        return std::count(toldOfNotice.begin(), toldOfNotice.end(), type);
+    };
+    toast.setText(QStringLiteral("Profile saved"));
+    QCOMPARE(told(QAccessible::Alert), 1);
+    const QString long145 = QStringLiteral(
+        "The service could not store the replies because the connection to the model was closed before "
+        "its last part arrived; try again in a little while.");
+    QCOMPARE(long145.size(), 145);
+    toldOfNotice.clear();
+    toast.setText(long145);
+    QCOMPARE(told(QAccessible::Alert), 1);
+    QCOMPARE(told(QAccessible::ObjectShow), 1);
+    QCOMPARE(QAccessible::queryAccessibleInterface(toast.findChild<QLabel*>())->text(QAccessible::Name),
+             long145);
+
+    QApplication::processEvents();
+    test::saveArtefact(&window, QStringLiteral("notice-wrapped"));
+    // Inside the window with room at the sides, on more than one line, its text all shown.
+    // (The toast's own rectangle holds a 10 px margin for the shadow around the visible box.)
+    QVERIFY2(toast.x() + 10 >= 24 && window.width() - toast.geometry().right() - 1 + 10 >= 24,
+             qPrintable(QString::number(toast.width())));
+    auto* label = toast.findChild<QLabel*>();
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QVERIFY(label->height() > 2 * label->fontMetrics().height() - 2);
+    QCOMPARE(toast.geometry().bottom() + 1, window.height() - 24 + 10);
+
+    // A short one stays one line, as wide as its words.
+    toast.setText(QStringLiteral("Profile saved"));
+    QApplication::processEvents();
+    QVERIFY(label->height() < 2 * label->fontMetrics().height());
+    QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(QStringLiteral("Profile saved")));
+    QVERIFY(toast.width() < 300);
+
+    // Narrowing the window wraps it again.
+    toast.setText(long145);
+    window.resize(900, 560);
+    QApplication::processEvents();
+    QVERIFY(toast.geometry().right() < 900);
+    const int wide = label->height();
+    window.resize(720, 560);
+    QApplication::processEvents();
+    QVERIFY(toast.geometry().right() < 720);
+    QVERIFY(label->height() >= wide);
+}
+
+// The steps of a reply that shows every widget kind once, with the harness's own sample inputs.
+std::string everyWidgetSteps() {
+    QFile file(QStringLiteral(VESK_SOURCE_DIR "/resources/harness/tools.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("tools.json is missing");
+    const JSONValue tools = JSONValue::parse(file.readAll().toStdString());
+    std::string steps;
+    int count = 0;
+    for (const JSONValue& tool : *tools.arrayValue()) {
+        const JSONObject& spec = *tool.objectValue();
+        if (!spec.find("widget"))
+            continue;
+        steps += R"(,{"tool":{"id":"k)" + std::to_string(count++) + R"(","name":")" +
+                 *spec.find("name")->stringValue() + R"(","input":)" + spec.find("sample")->write() + "}}";
+    }
+    if (count != 18)
+        qFatal("tools.json has %d widget tools", count);
+    return steps;
+}
+
+// Each page walked as a screen reader walks it, with a reply holding a card and every widget kind in the
+// chat, the chat in its own window, and a notice: every node the learner can focus or press has a name that
+// is words (not a symbol's), controls that read alike are told apart, every text view offers its text, and
+// the windows, the notice, the kind marks and the pickers have the role and name a screen reader expects.
 void ChatViewsTest::everyPageIsReadable() {
     SelectableTextAccessible::install(clock_);
     test::ServiceRoad road(R"({"replies":[
@@ -632,7 +741,8 @@ void ChatViewsTest::everyPageIsReadable() {
                   "chunks":[{"words":[["Die Katze","the cat"],["spielt","plays"]]}],"translation":"The cat plays"}}},
                 {"tool":{"id":"c1","name":"suggest_cards","input":{"cards":[{"op":"add","lang":"de",
                   "kind":"word","key":"katze","front":"die Katze","back":"the cat",
-                  "example":"Die Katze spielt mit einem Ball."}]}}}]},
+                  "example":"Die Katze spielt mit einem Ball."}]}}})" +
+                               everyWidgetSteps() + R"(]},
       {"steps":[{"text":"Gut."}]}]})",
                            *folder_, clock_);
     AppModel& app = road.app;
@@ -644,16 +754,32 @@ void ChatViewsTest::everyPageIsReadable() {
     root.show();
     QVERIFY(QTest::qWaitForWindowExposed(&root));
     QStringList unreadable;
-    auto walk = [&](const QString& page) {
-        test::saveArtefact(&root, QStringLiteral("readable-") + page);
-        for (const QString& node : test::unreadableNodes(&root))
+    auto walkWindow = [&](QWidget* window, const QString& page) {
+        test::saveArtefact(window, QStringLiteral("readable-") + page);
+        for (const QString& node : test::unreadableNodes(window))
             unreadable << page + QStringLiteral(": ") + node;
     };
+    auto walk = [&](const QString& page) { walkWindow(&root, page); };
     auto showsText = [&](const QString& words) {
         const auto views = root.findChildren<SelectableText*>();
         return std::any_of(views.begin(), views.end(), [&](SelectableText* view) {
             return view->isVisible() && view->text().plainText().contains(words);
         });
+    };
+    // Widget → the role and name a screen reader is given.
+    auto reads = [&](const QString& what, QWidget* widget, QAccessible::Role role, const QString& name) {
+        if (!widget) {
+            unreadable << what + QStringLiteral(" is missing");
+            return;
+        }
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+        if (node->role() != role || node->text(QAccessible::Name) != name)
+            unreadable << QStringLiteral("%1 reads as role %2 \"%3\", not role %4 \"%5\"")
+                              .arg(what)
+                              .arg(node->role())
+                              .arg(node->text(QAccessible::Name))
+                              .arg(role)
+                              .arg(name);
     };
 
     app.tabs().setCurrent(Tab::of(QString::fromStdString(text.id)));
@@ -664,6 +790,31 @@ void ChatViewsTest::everyPageIsReadable() {
     chat->send();
     QTRY_VERIFY_WITH_TIMEOUT(!chat->running() && showsText(QStringLiteral("The cat plays")), 20000);
     walk(QStringLiteral("reader"));
+    reads(QStringLiteral("main window"), &root, QAccessible::Window, QStringLiteral("Vesk"));
+    QStringList marks;
+    for (ComponentShell* shell : root.findChildren<ComponentShell*>())
+        if (shell->markView())
+            marks << QAccessible::queryAccessibleInterface(shell->markView())->text(QAccessible::Name);
+    for (FoldedRow* row : root.findChildren<FoldedRow*>()) // the sample explanation starts folded
+        if (row->markView())
+            marks << QAccessible::queryAccessibleInterface(row->markView())->text(QAccessible::Name);
+    marks.removeDuplicates();
+    marks.sort();
+    // Every kind but "next", which has no mark, by its title.
+    // (Picture and scene, whose pictures this service never draws, show no shell here.)
+    const QStringList titles{"Alternatives", "Contrast", "Correction", "Custom",         "Dialogue",
+                             "Exam task",    "Examples", "Explain",    "Forms",          "Gloss chunks",
+                             "Pattern",      "Quiz",     "Register",   "Sentence frame", "Shadow"};
+    QVERIFY2(marks == titles, qPrintable(marks.join(QStringLiteral(", "))));
+
+    // The reader's chat in a window of its own.
+    parts.chats().detach();
+    ChatPanel* panel = parts.chats().panel();
+    QVERIFY(panel && panel->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    walkWindow(panel, QStringLiteral("chat-window"));
+    reads(QStringLiteral("chat window"), panel, QAccessible::Window, panel->windowTitle());
+    parts.chats().attach();
 
     app.tabs().setCurrent(Pane::library);
     QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<LibraryView*>(root.mainView()->page()) &&
@@ -673,12 +824,32 @@ void ChatViewsTest::everyPageIsReadable() {
     app.tabs().setCurrent(Pane::bag);
     QTRY_VERIFY_WITH_TIMEOUT(showsText(QStringLiteral("Die Katze spielt mit einem Ball.")), 20000);
     walk(QStringLiteral("bag"));
+    auto* bag = root.findChild<BagView*>();
+    QVERIFY(bag);
+    reads(QStringLiteral("bag's language picker"), bag->picker(), QAccessible::ComboBox,
+          QStringLiteral("Language"));
     app.tabs().setCurrent(Pane::settings);
     QTRY_VERIFY(qobject_cast<SettingsView*>(root.mainView()->page()));
     walk(QStringLiteral("settings"));
+    auto* profile = root.findChild<ProfileSection*>();
+    auto* model = root.findChild<ModelSection*>();
+    auto* ignore = root.findChild<IgnoreSection*>();
+    QVERIFY(profile && model && ignore);
+    reads(QStringLiteral("support language"), profile->findChild<LanguagePicker*>(), QAccessible::ComboBox,
+          QStringLiteral("You speak"));
+    reads(QStringLiteral("model mode"), model->modePicker(), QAccessible::ComboBox, QStringLiteral("Mode"));
+    reads(QStringLiteral("ignore field"), ignore->findChild<QLineEdit*>(), QAccessible::EditableText,
+          QStringLiteral("App or site to ignore"));
     app.tabs().openDraft();
     QTRY_VERIFY(qobject_cast<NewTextPage*>(root.mainView()->page()));
     walk(QStringLiteral("new-text"));
+
+    app.showNotice(QStringLiteral("Profile saved"));
+    QTRY_VERIFY(root.toast()->isVisible());
+    reads(QStringLiteral("notice"), root.toast(), QAccessible::AlertMessage, QStringLiteral("Notice"));
+
+    for (const QString& node : unreadable) // each in full: a failure message is cut short
+        qWarning("%s", qPrintable(node));
     QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
 }
 

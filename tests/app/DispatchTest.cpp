@@ -190,7 +190,8 @@ void DispatchTest::everyKindOpensItsView() {
     auto* shell = component.findChild<ComponentShell*>();
     if (mark) {
         QVERIFY(shell && shell->markView());
-        QCOMPARE(shell->markView()->accessibleName(), mark->symbol);
+        // A screen reader reads the mark as the kind's title.
+        QCOMPARE(shell->markView()->accessibleName(), FoldingComponent::kindLabel(props.widgetName()));
     } else {
         QVERIFY(!shell || !shell->markView());
     }

@@ -20,6 +20,7 @@
 #include "widgets/PatternView.h"
 #include "widgets/ShadowView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QTextDocumentFragment>
@@ -561,8 +562,20 @@ void WidgetsDrillTest::nextChips() {
     // A step needing a selection with nothing to anchor to stays off.
     QCOMPARE(enabled(), (QList<bool>{true, false, true, true}));
     QCOMPARE(view.chips()[0]->toolTip(), QString());
-    QCOMPARE(QTextDocumentFragment::fromHtml(view.chips()[3]->toolTip()).toPlainText(),
+    // The help is the quoted words themselves, to the eye and to a screen reader, markup-like or not.
+    QCOMPARE(view.chips()[3]->toolTip(), QStringLiteral("\u00ABKaffee\u00BB"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(view.chips()[3])->text(QAccessible::Description),
              QStringLiteral("\u00ABKaffee\u00BB"));
+    {
+        Next hostile;
+        hostile.items = {{"Grammar", "grammar", std::nullopt, "<b>x</b> &amp; y"}};
+        NextView tagged(hostile, context());
+        const QString tip = tagged.chips()[0]->toolTip();
+        QCOMPARE(Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip,
+                 QStringLiteral("\u00AB<b>x</b> &amp; y\u00BB"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(tagged.chips()[0])->text(QAccessible::Description),
+                 QStringLiteral("\u00AB<b>x</b> &amp; y\u00BB"));
+    }
     QCOMPARE(view.chips()[0]->accessibleName(), QStringLiteral("Why this order?"));
     QVERIFY(view.chips()[0]->y() < view.chips()[3]->y()); // wrapped
     test::saveArtefact(&view, QStringLiteral("next"));

@@ -555,7 +555,9 @@ void WidgetsMoreTest::hostileTextsShowAsSent() {
     Next next;
     next.items = {{"Go on", std::string("summary"), std::nullopt, sent}};
     ComponentView steps(*app_, next, context(30), 30, nullptr);
-    QCOMPARE(QTextDocumentFragment::fromHtml(steps.findChild<NextChip*>()->toolTip()).toPlainText(),
+    // (A help text is drawn as rich text only when it might be.)
+    const QString tip = steps.findChild<NextChip*>()->toolTip();
+    QCOMPARE(Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip,
              QStringLiteral("\u00AB") + text + QStringLiteral("\u00BB"));
 }
 

@@ -294,10 +294,15 @@ def save_profile_in_settings(vesk):
     creates it."""
     wait_for("the Profile group", lambda: find(vesk, "Profile", "label"))
     wait_for('the "Your languages" hint', lambda: find(vesk, "Your languages", "label"))
-    wait_for("English in the support-language picker", lambda: find(vesk, "English"))
+
+    def support_language():
+        picker = find(vesk, "You speak", "combo box")
+        return picker is not None and picker.description.startswith("English")
+
+    wait_for('English in the "You speak" picker', support_language)
     step("settings")
     press(wait_for('"Save profile"', lambda: find(vesk, "Save profile", "push button")))
-    notice = wait_for("the notice", lambda: find(vesk, "Notice"))
+    notice = wait_for("the notice", lambda: find(vesk, "Notice", "alert"))
     wait_for('"Profile saved"',
              lambda: notice.childCount and notice.getChildAtIndex(0).name == "Profile saved")
     step("profile-saved")
@@ -596,7 +601,8 @@ def action_with_the_chat_detached(vesk, models):
     passage = wait_for("the starter's passage", lambda: find_showing(vesk, "Passage 1"), seconds=30)
     click(wait_for('"Detach" beside the text',
                    lambda: find_showing(main_window(), "Detach the chat into its own window"), seconds=30))
-    wait_for("the starter's chat in its own window", chat_window)
+    if wait_for("the starter's chat in its own window", chat_window).getRoleName() != "frame":
+        fail("the chat's window is not a frame")
     # The learner closes the chat's window.
     window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}"], capture_output=True,
                             text=True).stdout.split()[0]
@@ -669,6 +675,7 @@ def main():
     library = wait_for("sidebar after sign-in", lambda: find(vesk, "Library", "push button"))
     for name in ("Bag", "Settings", "New text", "Collapse the sidebar"):
         wait_for(f'"{name}"', lambda: find(vesk, name, "push button"))
+    wait_for("the main window as a frame", lambda: find(vesk, "Vesk", "frame"))
     step("main-window")
     save_profile_in_settings(vesk)
     # A learner without a profile lands on Settings; Library takes them back.
@@ -723,7 +730,7 @@ def main():
     app = start_app(site)
     vesk = wait_for("vesk again", application)
     wait_for("the main window from the stored session", lambda: find(vesk, "Bag", "push button"))
-    notice = wait_for("the notice", lambda: find(vesk, "Notice"))
+    notice = wait_for("the notice", lambda: find(vesk, "Notice", "alert"))
     text = wait_for("the notice's text", lambda: notice.childCount and notice.getChildAtIndex(0).name)
     step("notice")
     print(f"journey: notice reads {text!r}", flush=True)

@@ -132,6 +132,8 @@ QString HandOff::socketPath() {
     if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
         return {};
     const QString folder = QDir(cache).filePath(QStringLiteral("vesk-runtime"));
+    // The cache folder itself may not exist yet on a fresh account.
+    QDir().mkpath(cache);
     if (const QString problem = privateFolder(folder); !problem.isEmpty()) {
         logWarning("handoff", problem.toStdString());
         return {};

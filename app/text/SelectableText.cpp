@@ -41,7 +41,7 @@ SelectableText::SelectableText(SelectionPresenter& presenter, QWidget* parent)
     : QWidget(parent), presenter_(presenter) {
     document_.setDocumentMargin(0);
     document_.setUndoRedoEnabled(false);
-    setFocusPolicy(Qt::ClickFocus);
+    setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::IBeamCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -95,7 +95,8 @@ void SelectableText::replaceText(const AttributedText& text, std::optional<TextR
             unchanged = static_cast<int>(drawn_->documentLayout()->blockBoundingRect(block).top());
     text_ = text;
     // Tab reaches a text that holds something: the caret and Shift with the arrows select as the mouse does.
-    setFocusPolicy(text_.length() > 0 ? Qt::StrongFocus : Qt::ClickFocus);
+    // An empty one (a blank table cell) has nothing to select and takes no focus.
+    setFocusPolicy(text_.length() > 0 ? Qt::StrongFocus : Qt::NoFocus);
     refill(document_, start);
     ++stats_.layouts;
     oneLine_.reset();

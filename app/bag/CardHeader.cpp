@@ -31,6 +31,8 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+constexpr int exampleLeastWidth = 200;
+
 void paintHairline(QWidget* widget) {
     QPainter(widget).fillRect(QRect(0, 0, widget->width(), 1), Theme::line());
 }
@@ -64,6 +66,8 @@ ExampleRow::ExampleRow(AppModel& app, ChatModel& chat, Example example, QWidget*
             offerCardSelection(app_, chat_, owner(), q(example_.say), selection);
         });
     text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // A sentence reads a few words to a line, never one; a short one keeps its single line.
+    text_->setMinimumWidth(std::min(text_->sizeHint().width(), exampleLeastWidth));
     followSpeech(text_, app_.player(), owner());
     row->addWidget(text_, 1, Qt::AlignVCenter);
     row->addSpacing(8);

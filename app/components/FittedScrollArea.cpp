@@ -84,9 +84,24 @@ int FittedScrollArea::topOf(const QWidget& widget) const {
     return widget.mapTo(column_, QPoint()).y();
 }
 
+QSize FittedScrollArea::minimumSizeHint() const {
+    QSize least = QScrollArea::minimumSizeHint();
+    if (const QLayout* layout = column_->layout())
+        least.setWidth(std::max(least.width(), std::min(layout->totalMinimumSize().width(), maxWidth_) +
+                                                   2 * frameWidth() +
+                                                   verticalScrollBar()->sizeHint().width()));
+    return least;
+}
+
 bool FittedScrollArea::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == column_ && event->type() == QEvent::LayoutRequest)
+    if (watched == column_ && event->type() == QEvent::LayoutRequest) {
+        // A wider least column widens the window's least size; the rows' own changes leave it.
+        if (const int least = minimumSizeHint().width(); least != leastWidth_) {
+            leastWidth_ = least;
+            updateGeometry();
+        }
         fit();
+    }
     return QScrollArea::eventFilter(watched, event);
 }
 

@@ -26,6 +26,8 @@ public:
     void keepRoomBelow(QWidget* widget);
     // Where `widget` (inside the column) starts, in column coordinates.
     int topOf(const QWidget& widget) const;
+    // As wide as the column's least width (up to the cap) with room for the scroll bar.
+    QSize minimumSizeHint() const override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -37,6 +39,7 @@ private:
     QPointer<QWidget> roomFor_;
     bool barShown_ = false;
     bool fitting_ = false;
+    int leastWidth_ = 0;
 };
 
 } // namespace vesk

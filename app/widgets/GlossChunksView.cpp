@@ -174,8 +174,9 @@ QLabel* badge(const QString& key, const QStringList& linkKeys) {
     QFont font = Theme::font(9, QFont::Bold);
     auto* view = plainLabel(key, font, Qt::white);
     view->setAlignment(Qt::AlignCenter);
-    view->setMinimumSize(13, 13);
     view->setContentsMargins(3, 0, 3, 0);
+    // A minimum size is what a layout squeezes it to: at least 13 × 13, and never narrower than its key.
+    view->setMinimumSize(view->sizeHint().expandedTo(QSize(13, 13)));
     view->setAutoFillBackground(false);
     view->setStyleSheet(QStringLiteral("background:%1;border-radius:6px;color:white;")
                             .arg(gloss::linkColor(linkKeys, key).name()));

@@ -753,11 +753,23 @@ void ChatViewsTest::everyPageIsReadable() {
     RootWindow root(app, parts);
     root.show();
     QVERIFY(QTest::qWaitForWindowExposed(&root));
-    QStringList unreadable;
+    QStringList unreadable, cut;
     auto walkWindow = [&](QWidget* window, const QString& page) {
         test::saveArtefact(window, QStringLiteral("readable-") + page);
         for (const QString& node : test::unreadableNodes(window))
             unreadable << page + QStringLiteral(": ") + node;
+        // At the window's least size for this page, every text still reads whole.
+        const QSize size = window->size();
+        for (int round = 0; round < 3; ++round) {
+            window->resize(window->minimumSize());
+            QApplication::processEvents();
+        }
+        test::saveArtefact(window, QStringLiteral("least-") + page);
+        for (const QString& text : test::cutTexts(window))
+            cut << page + QStringLiteral(" at ") + QString::number(window->width()) + QLatin1Char('x') +
+                       QString::number(window->height()) + QStringLiteral(": ") + text;
+        window->resize(size);
+        QApplication::processEvents();
     };
     auto walk = [&](const QString& page) { walkWindow(&root, page); };
     auto showsText = [&](const QString& words) {
@@ -850,7 +862,10 @@ void ChatViewsTest::everyPageIsReadable() {
 
     for (const QString& node : unreadable) // each in full: a failure message is cut short
         qWarning("%s", qPrintable(node));
+    for (const QString& text : cut)
+        qWarning("%s", qPrintable(text));
     QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
 }
 
 void ChatViewsTest::panelHint() {
@@ -1538,7 +1553,10 @@ void ChatViewsTest::panelContent() {
              QStringLiteral("Open a text in the library, or select words in any app and hold Right Ctrl."));
     QCOMPARE(view->titleButton()->title(), QStringLiteral("Chat"));
     QCOMPARE(panel.minimumSize(), QSize(380, 420));
+    panel.resize(panel.minimumSize());
+    QApplication::processEvents();
     test::saveArtefact(&panel, QStringLiteral("panel-hint"));
+    QVERIFY2(test::cutTexts(&panel).isEmpty(), qPrintable(test::cutTexts(&panel).join(u'\n')));
     chats.state().setFailure(QStringLiteral("This text could not open."));
     QCOMPARE(view->content(), ChatWindowView::Content::failure);
     QCOMPARE(view->line()->text(), QStringLiteral("This text could not open."));

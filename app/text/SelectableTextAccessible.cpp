@@ -25,11 +25,10 @@ QString refKey(const AttributedText::Run& run) {
     return run.format.property(cardRefProperty).toString();
 }
 
-// A card reference inside a text: a link named after its words and its card's state.
-class CardRefAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+// A node inside a text view's own, with no widget of its own: hidden with its view, gone with it.
+class TextChildAccessible : public QAccessibleInterface {
 public:
-    CardRefAccessible(SelectableText* view, QString key, TextRange range)
-        : view_(view), key_(std::move(key)), range_(range) {}
+    explicit TextChildAccessible(SelectableText* view) : view_(view) {}
 
     bool isValid() const override { return view_; }
     QObject* object() const override { return nullptr; }
@@ -41,15 +40,30 @@ public:
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessible::Role role() const override { return QAccessible::Link; }
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        state.linked = true;
+    void setText(QAccessible::Text, const QString&) override {}
+
+protected:
+    QAccessible::State withVisibility(QAccessible::State state) const {
         if (!view_ || !view_->isVisible())
             state.invisible = true;
         return state;
     }
-    void setText(QAccessible::Text, const QString&) override {}
+
+    QPointer<SelectableText> view_;
+};
+
+// A card reference inside a text: a link named after its words and its card's state.
+class CardRefAccessible final : public TextChildAccessible, public QAccessibleActionInterface {
+public:
+    CardRefAccessible(SelectableText* view, QString key, TextRange range)
+        : TextChildAccessible(view), key_(std::move(key)), range_(range) {}
+
+    QAccessible::Role role() const override { return QAccessible::Link; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.linked = true;
+        return withVisibility(state);
+    }
 
     QString text(QAccessible::Text kind) const override {
         if (!view_ || kind != QAccessible::Name)
@@ -84,35 +98,21 @@ public:
     }
 
 private:
-    QPointer<SelectableText> view_;
     QString key_;
     TextRange range_;
 };
 
 // A text read as a part of a view's text, on its own.
-class TextPartAccessible final : public QAccessibleInterface {
+class TextPartAccessible final : public TextChildAccessible {
 public:
-    TextPartAccessible(SelectableText* view, QString text) : view_(view), text_(std::move(text)) {}
+    TextPartAccessible(SelectableText* view, QString text) : TextChildAccessible(view), text_(std::move(text)) {}
 
-    bool isValid() const override { return view_; }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* parent() const override {
-        return QAccessible::queryAccessibleInterface(view_.data());
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
     QAccessible::Role role() const override { return QAccessible::StaticText; }
     QAccessible::State state() const override {
         QAccessible::State state;
         state.readOnly = true;
-        if (!view_ || !view_->isVisible())
-            state.invisible = true;
-        return state;
+        return withVisibility(state);
     }
-    void setText(QAccessible::Text, const QString&) override {}
     QString text(QAccessible::Text kind) const override {
         return kind == QAccessible::Name ? text_ : QString();
     }
@@ -121,7 +121,6 @@ public:
     }
 
 private:
-    QPointer<SelectableText> view_;
     QString text_;
 };
 

@@ -15,9 +15,6 @@ namespace {
 Clock* pacing = nullptr;
 SelectableTextAccessible::Sink sink = nullptr;
 
-void tell(QAccessibleEvent& event) {
-    SelectableTextAccessible::tell(event);
-}
 constexpr Clock::Duration updateEvery{250};
 
 // The key of the reference a run shows, or an empty string.

@@ -9,7 +9,12 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -54,14 +59,47 @@ HttpError badAddress(std::string_view reason) {
     return HttpError(HttpError::Kind::badURL, fmt::format("unsupported address: {}", reason));
 }
 
-// A line break would let a value smuggle in headers or a second request; curl would cut a NUL short.
-void refuseBrokenHeaders(const HttpHeaders& headers, const std::string& url) {
+// RFC 9110's token: what a method or a header name is made of.
+bool isToken(std::string_view text) {
+    static constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               marks.find(c) != std::string_view::npos;
+    });
+}
+
+// A line break would let a value smuggle in headers or a second request; curl would cut a NUL short. A
+// method or name that is not a token could do the same, or make the request line unreadable.
+void refuseBrokenRequest(const HttpRequest& request) {
+    if (!isToken(request.method))
+        throw transferError(hostOf(request.url), "the method is not a valid HTTP method");
     static constexpr std::string_view breaking("\r\n\0", 3);
-    for (const auto& [name, value] : headers) {
-        if (name.find_first_of(breaking) != std::string::npos ||
-            value.find_first_of(breaking) != std::string::npos)
-            throw transferError(hostOf(url), "a header holds a line break or a NUL");
+    for (const auto& [name, value] : request.headers) {
+        if (!isToken(name))
+            throw transferError(hostOf(request.url), "a header name is not a valid HTTP header name");
+        if (value.find_first_of(breaking) != std::string::npos)
+            throw transferError(hostOf(request.url), "a header holds a line break or a NUL");
     }
+}
+
+// What a caller's header may carry on to another origin: nothing that could be a credential. Any other
+// header is dropped there, whatever its name, so that a key sent under a name of its own ("x-api-key")
+// stays with its origin too.
+bool travelsToAnyOrigin(std::string_view name) {
+    for (std::string_view safe : {"Accept", "Accept-Language", "Content-Language", "Content-Type"}) {
+        if (equalsIgnoringASCIICase(name, safe))
+            return true;
+    }
+    return false;
+}
+
+// The headers that describe a body, meaningless once a redirect dropped it.
+bool describesBody(std::string_view name) {
+    for (std::string_view body : {"Content-Type", "Content-Length", "Content-Encoding", "Content-Language"}) {
+        if (equalsIgnoringASCIICase(name, body))
+            return true;
+    }
+    return false;
 }
 
 bool isRedirect(int status) {
@@ -125,18 +163,129 @@ struct Hop {
     const std::string* body = nullptr;
 };
 
-// One hop on libcurl's easy handle, on a multi handle of its own so that a stop request wakes the wait at
-// once. Redirects are not left to curl: the call follows them itself (see `run`). The handles and all the
-// callbacks reach live in this one object, and the handles are released first.
+// libcurl's handles, kept between calls so that what libcurl keeps in them is not thrown away: the multi
+// handle holds the open connections and the parsed certificate authorities, the easy handle its settings'
+// storage. One call uses one pair at a time; TLS sessions and name lookups are shared by all pairs through
+// a share object, which libcurl locks through the callbacks given here.
+struct Handles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    std::string origin; // of the last hop, to give a call to the same origin the pair with its connection
+
+    Handles() = default;
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+    ~Handles() {
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+    }
+};
+
+std::string originOf(const URL& url) {
+    return url.scheme() + "://" + url.host() + ":" + std::to_string(url.portOrDefault());
+}
+
+class HandlePool {
+public:
+    static HandlePool& shared() {
+        // Never destroyed: a call may still run on another thread while the program ends.
+        static HandlePool* pool = [] {
+            initCurlOnce();
+            return new HandlePool;
+        }();
+        return *pool;
+    }
+
+    std::unique_ptr<Handles> take(const std::string& origin) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto same = std::find_if(idle_.rbegin(), idle_.rend(),
+                                         [&](const auto& handles) { return handles->origin == origin; });
+                auto chosen = same != idle_.rend() ? std::prev(same.base()) : std::prev(idle_.end());
+                std::unique_ptr<Handles> handles = std::move(*chosen);
+                idle_.erase(chosen);
+                return handles;
+            }
+        }
+        auto handles = std::make_unique<Handles>();
+        handles->easy = curl_easy_init();
+        handles->multi = curl_multi_init();
+        if (!handles->easy || !handles->multi)
+            return nullptr;
+        if (share_)
+            curl_easy_setopt(handles->easy, CURLOPT_SHARE, share_);
+        return handles;
+    }
+
+    void give(std::unique_ptr<Handles> handles) {
+        const std::lock_guard lock(mutex_);
+        idle_.push_back(std::move(handles));
+        if (idle_.size() > maxIdle)
+            idle_.erase(idle_.begin()); // the least recently used, with its connections
+    }
+
+private:
+    static constexpr std::size_t maxIdle = 8;
+
+    HandlePool() {
+        share_ = curl_share_init();
+        if (!share_)
+            return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lockShare);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlockShare);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+
+    static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<HandlePool*>(user)->shareLocks_.at(static_cast<std::size_t>(data)).lock();
+    }
+    static void unlockShare(CURL*, curl_lock_data data, void* user) {
+        static_cast<HandlePool*>(user)->shareLocks_.at(static_cast<std::size_t>(data)).unlock();
+    }
+
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Handles>> idle_; // the most recently used last
+};
+
+// A pair of handles taken from the pool for one call and given back at its end, unless libcurl failed in
+// a way that leaves them in doubt.
+class Lease {
+public:
+    explicit Lease(const URL& url) : handles_(HandlePool::shared().take(originOf(url))) {
+        if (!handles_)
+            throw transferError(url.host(), "cannot start an HTTP exchange");
+    }
+    ~Lease() {
+        if (handles_ && !spoilt_)
+            HandlePool::shared().give(std::move(handles_));
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    Handles& operator*() const { return *handles_; }
+    void spoil() { spoilt_ = true; }
+
+private:
+    std::unique_ptr<Handles> handles_;
+    bool spoilt_ = false;
+};
+
+// One hop on the leased handles; the multi handle lets a stop request wake the wait at once. Redirects are
+// not left to curl: the call follows them itself (see `run`). The easy handle is reset before and after
+// the hop, so that no setting or callback of one hop reaches the next.
 class Exchange {
 public:
-    Exchange(const Hop& hop, Transfer& out, bool follow) : hop_(hop), out_(out), follow_(follow) {
-        easy_ = curl_easy_init();
-        multi_ = curl_multi_init();
-        if (!easy_ || !multi_) {
-            release();
-            throw transferError(hop.url.host(), "cannot start an HTTP exchange");
-        }
+    Exchange(const Hop& hop, Transfer& out, bool follow, Lease& lease)
+        : hop_(hop), out_(out), follow_(follow), lease_(lease), easy_((*lease).easy), multi_((*lease).multi) {
+        curl_easy_reset(easy_);
+        (*lease).origin = originOf(hop.url);
     }
     ~Exchange() { release(); }
     Exchange(const Exchange&) = delete;
@@ -157,7 +306,8 @@ public:
 
         int running = 1;
         for (;;) {
-            curl_multi_perform(multi_, &running);
+            if (const CURLMcode code = curl_multi_perform(multi_, &running); code != CURLM_OK)
+                throw multiError(code);
             if (callbackError_)
                 std::rethrow_exception(callbackError_);
             if (!running)
@@ -167,7 +317,9 @@ public:
             if (quiet >= idle)
                 throw errorFor(CURLE_OPERATION_TIMEDOUT);
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle - quiet).count() + 1;
-            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min<long long>(left, 1000)), nullptr);
+            const int wait = static_cast<int>(std::min<long long>(left, 1000));
+            if (const CURLMcode code = curl_multi_poll(multi_, nullptr, 0, wait, nullptr); code != CURLM_OK)
+                throw multiError(code);
             throwIfCancelled(stop);
         }
 
@@ -192,17 +344,17 @@ public:
 
 private:
     void release() {
-        if (added_)
-            curl_multi_remove_handle(multi_, easy_);
+        if (added_ && curl_multi_remove_handle(multi_, easy_) != CURLM_OK)
+            lease_.spoil();
         added_ = false;
-        if (easy_)
-            curl_easy_cleanup(easy_);
-        easy_ = nullptr;
-        if (multi_)
-            curl_multi_cleanup(multi_);
-        multi_ = nullptr;
+        curl_easy_reset(easy_);
         curl_slist_free_all(headers_);
         headers_ = nullptr;
+    }
+
+    HttpError multiError(CURLMcode code) {
+        lease_.spoil();
+        return transferError(hop_.url.host(), curl_multi_strerror(code));
     }
 
     void configure() {
@@ -216,8 +368,18 @@ private:
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         // A proxy's answer to CONNECT is not the reply.
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        // Refuses a body announced longer than allowed before any of it is read.
-        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(out_.request->maxBodyBytes));
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_);
+        // Certificates are checked against one bundle file (the system's, or the one SSL_CERT_FILE names as
+        // for any OpenSSL program), which libcurl then parses once for all the hops on this multi handle:
+        // it keeps no parse while a folder of certificates is in use too.
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+        if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle)
+            curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
+        // Refuses a body announced longer than allowed before any of it is read; a HEAD reply announces the
+        // length of a body it does not carry.
+        if (hop_.method != "HEAD")
+            curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                             static_cast<curl_off_t>(out_.request->maxBodyBytes));
 
         bool hasContentType = false;
         bool hasExpect = false;
@@ -291,8 +453,17 @@ private:
         x->lastActivity_ = Clock::now();
         if (x->out_.headDelivered)
             return total; // trailers
-        HttpHeaders& headers = x->out_.head.headers;
-        std::string_view line(data, total);
+        try {
+            return x->readHeaderLine(std::string_view(data, total)) ? total : 0;
+        } catch (...) {
+            x->callbackError_ = std::current_exception();
+            return 0; // aborts the transfer
+        }
+    }
+
+    // False when the line ends the hop.
+    bool readHeaderLine(std::string_view line) {
+        HttpHeaders& headers = out_.head.headers;
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
             line.remove_suffix(1);
         if (line.starts_with("HTTP/")) {
@@ -300,15 +471,15 @@ private:
             headers.clear();
             const auto space = line.find(' ');
             const auto code = space == std::string_view::npos ? std::string_view() : line.substr(space + 1, 3);
-            x->status_ = 0;
+            status_ = 0;
             for (char c : code)
-                x->status_ = c >= '0' && c <= '9' ? x->status_ * 10 + (c - '0') : 0;
-            return total;
+                status_ = c >= '0' && c <= '9' ? status_ * 10 + (c - '0') : 0;
+            return true;
         }
         if (line.empty())
-            return x->headEnded() ? total : 0;
+            return headEnded();
         addHeaderLine(headers, line);
-        return total;
+        return true;
     }
 
     static size_t writeCallback(char* data, size_t size, size_t count, void* user) {
@@ -335,31 +506,58 @@ private:
         return 0;
     }
 
+    // libcurl's own account of the failure when it gave one (it names the host, never a header or body),
+    // else the text of its code.
+    std::string detail(CURLcode code) const {
+        std::string_view text(errorText_);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '.'))
+            text.remove_suffix(1);
+        return text.empty() ? curl_easy_strerror(code) : std::string(text);
+    }
+
     HttpError errorFor(CURLcode code) const {
         const std::string& host = hop_.url.host();
-        const char* reason = curl_easy_strerror(code);
         switch (code) {
         case CURLE_URL_MALFORMAT:
-            return badAddress(reason);
+            return badAddress(detail(code));
         case CURLE_COULDNT_RESOLVE_HOST:
+            return HttpError(HttpError::Kind::connect,
+                             fmt::format("cannot reach {}: no address found for that name", host));
         case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT:
-            return HttpError(HttpError::Kind::connect, fmt::format("cannot reach {}: {}", host, reason));
+            return HttpError(HttpError::Kind::connect,
+                             fmt::format("cannot reach {}: no address found for the proxy", host));
+        case CURLE_COULDNT_CONNECT: {
+            // What the system said ("Connection refused") reads better than libcurl's summary.
+            long systemError = 0;
+            curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &systemError);
+            return HttpError(HttpError::Kind::connect,
+                             fmt::format("cannot reach {}: {}", host,
+                                         systemError ? std::strerror(static_cast<int>(systemError))
+                                                     : detail(code)));
+        }
         case CURLE_OPERATION_TIMEDOUT:
             return HttpError(HttpError::Kind::timedOut, fmt::format("{} did not answer in time", host));
         case CURLE_FILESIZE_EXCEEDED:
             return tooLargeError(out_.request->url);
+        case CURLE_PARTIAL_FILE:
+            return transferError(host, "reply cut short");
+        case CURLE_GOT_NOTHING:
+            return transferError(host, "empty reply");
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return transferError(host, fmt::format("its certificate is not trusted ({})", detail(code)));
         default:
-            return transferError(host, reason);
+            return transferError(host, detail(code));
         }
     }
 
     const Hop& hop_;
     Transfer& out_;
     bool follow_;
+    Lease& lease_;
+    CURL* easy_;
+    CURLM* multi_;
     std::string url_;
-    CURL* easy_ = nullptr;
-    CURLM* multi_ = nullptr;
+    char errorText_[CURL_ERROR_SIZE] = {};
     curl_slist* headers_ = nullptr;
     bool added_ = false;
 
@@ -376,11 +574,11 @@ private:
 // the origin they were given for and methods change as browsers change them.
 void run(const HttpRequest& request, std::stop_token stop, Transfer& t) {
     throwIfCancelled(stop);
-    refuseBrokenHeaders(request.headers, request.url);
+    refuseBrokenRequest(request);
     std::optional<URL> url = URL::parse(request.url);
     if (!url)
         throw badAddress("not a valid address");
-    initCurlOnce();
+    Lease lease(*url);
 
     static const std::string noBody;
     Hop hop{*url, request.method, request.headers,
@@ -390,7 +588,7 @@ void run(const HttpRequest& request, std::stop_token stop, Transfer& t) {
             throw badAddress("only http and https are supported");
         std::optional<Redirect> location;
         {
-            Exchange exchange(hop, t, request.followRedirects);
+            Exchange exchange(hop, t, request.followRedirects, lease);
             location = exchange.run(stop);
         }
         if (!location)
@@ -407,13 +605,11 @@ void run(const HttpRequest& request, std::stop_token stop, Transfer& t) {
             ((location->status == 301 || location->status == 302) && hop.method == "POST")) {
             hop.method = "GET";
             hop.body = nullptr;
+            std::erase_if(hop.headers, [](const auto& header) { return describesBody(header.first); });
         }
         // Credentials stay with the origin they were given for.
         if (!hop.url.sameOrigin(*next))
-            std::erase_if(hop.headers, [](const auto& header) {
-                return equalsIgnoringASCIICase(header.first, "Authorization") ||
-                       equalsIgnoringASCIICase(header.first, "Cookie");
-            });
+            std::erase_if(hop.headers, [](const auto& header) { return !travelsToAnyOrigin(header.first); });
         hop.url = std::move(*next);
     }
 }

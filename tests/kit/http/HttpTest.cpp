@@ -1,6 +1,7 @@
 #include "platform/Http.h"
 #include "platform/Cancelled.h"
 #include "support/ScriptedServer.h"
+#include "support/TLSFront.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,9 @@
 
 using namespace vesk;
 using test::Reply;
+using test::ScopedEnv;
 using test::ScriptedServer;
+using test::TLSFront;
 using namespace std::chrono_literals;
 
 namespace {
@@ -163,6 +166,15 @@ HttpError::Kind fetchFailure(const HttpRequest& request) {
     }
     ADD_FAILURE() << "the fetch did not fail";
     return HttpError::Kind::transfer;
+}
+
+std::string failureText(const HttpRequest& request) {
+    try {
+        httpFetch(request);
+    } catch (const HttpError& e) {
+        return e.what();
+    }
+    return "no failure";
 }
 
 } // namespace
@@ -518,7 +530,9 @@ TEST(Http, RedirectsResolveRelativeAddressesAndTurnIntoGetsAsBrowsersDo) {
         server.clearRequests();
         HttpRequest request = requestFor(server.url("/a/form"), c.method);
         request.body = R"({"a":1})";
-        request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t"}};
+        request.headers = {{"Content-Type", "application/json"},
+                           {"Content-Encoding", "identity"},
+                           {"Authorization", "Bearer t"}};
         const HttpResponse response = httpFetch(request);
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.url, server.url("/a/next?x=1"));
@@ -527,22 +541,52 @@ TEST(Http, RedirectsResolveRelativeAddressesAndTurnIntoGetsAsBrowsersDo) {
         EXPECT_EQ(seen.method, c.sentMethod);
         EXPECT_EQ(seen.body, c.bodyKept ? *request.body : "");
         EXPECT_EQ(seen.header("Content-Length").has_value(), c.bodyKept);
+        // A GET without a body has nothing for a content type or coding to describe.
+        EXPECT_EQ(seen.header("Content-Type").has_value(), c.bodyKept);
+        EXPECT_EQ(seen.header("Content-Encoding").has_value(), c.bodyKept);
         EXPECT_EQ(seen.header("Authorization"), "Bearer t"); // same origin
     }
 }
 
-TEST(Http, CredentialsAreNotSentOnToAnotherOrigin) {
-    ScriptedServer other;
-    other.route("GET", "/landing", Reply::text("there"));
+TEST(Http, NoCallerHeaderButAShortSafeListGoesOnToAnotherOrigin) {
+    // One server behind a front that speaks TLS and plain http on one port: each hop changes one part of
+    // the origin only.
     ScriptedServer server;
-    server.route("GET", "/away", Reply::redirect(other.url("/landing")));
-    HttpRequest request = requestFor(server.url("/away"));
-    request.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "s=1"}, {"X-Client", "vesk"}};
-    EXPECT_EQ(httpFetch(request).body, "there");
-    const auto seen = other.lastRequest();
-    EXPECT_FALSE(seen.header("Authorization"));
-    EXPECT_FALSE(seen.header("Cookie"));
-    EXPECT_EQ(seen.header("X-Client"), "vesk");
+    TLSFront front(server.port());
+    const ScopedEnv trust("SSL_CERT_FILE", front.trustFile());
+    server.route("GET", "/landing", Reply::text("there"));
+    const std::string plainPort = std::to_string(server.port());
+    struct Case {
+        std::string name;
+        std::string from; // the first address, which redirects
+        std::string to;   // where it sends the call on
+    };
+    const std::vector<Case> cases = {
+        {"another port", server.url("/away"), front.url("/landing", "http")},
+        {"another host", server.url("/away"), "http://localhost:" + plainPort + "/landing"},
+        {"https to http", front.url("/away"), front.url("/landing", "http")},
+        {"http to https", front.url("/away", "http"), front.url("/landing")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("GET", "/away", Reply::redirect(c.to, 307));
+        HttpRequest request = requestFor(c.from);
+        request.headers = {{"Authorization", "Bearer secret"}, {"x-api-key", "secret"},
+                           {"Proxy-Authorization", "Basic secret"}, {"Cookie", "s=secret"},
+                           {"X-Client", "secret"}, {"Accept", "text/plain"}};
+        server.clearRequests();
+        const HttpResponse response = httpFetch(request);
+        EXPECT_EQ(response.body, "there");
+        EXPECT_EQ(response.url, c.to);
+        ASSERT_EQ(server.requestCount(), 2u);
+        const auto first = server.requests().at(0);
+        EXPECT_EQ(first.header("x-api-key"), "secret");
+        const auto seen = server.lastRequest();
+        EXPECT_EQ(seen.path, "/landing");
+        for (const auto& [name, value] : seen.headers)
+            EXPECT_EQ(value.find("secret"), std::string::npos) << name;
+        EXPECT_EQ(seen.header("Accept"), "text/plain");
+    }
 }
 
 TEST(Http, NamesAreLookedUp) {
@@ -647,6 +691,12 @@ TEST(Http, HeadersThatWouldBreakTheirLineAreNeverSent) {
         {"Authorization", std::string("Bearer t\0X", 10)},
         {"X-Injected: 1\r\nX-A", "1"},
         {std::string("X-A\0B", 5), "1"},
+        // Not a token: a name that would read as a header of its own, or not as a name at all.
+        {"X-A: injected", "1"},
+        {"X A", "1"},
+        {"X-A(1)", "1"},
+        {"", "1"},
+        {"X-\xc3\xa9", "1"},
     };
     for (const std::string& url : {server.url("/thing"), withUser}) {
         for (const auto& header : headers) {
@@ -658,6 +708,20 @@ TEST(Http, HeadersThatWouldBreakTheirLineAreNeverSent) {
             EXPECT_EQ(server.requestCount(), 0u);
         }
     }
+    for (const std::string method : {"GET / HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET", "GET\r\n", "PO ST",
+                                     "", "GET\n", "P\xc3\x96ST", "GET/"}) {
+        SCOPED_TRACE(testing::PrintToString(method));
+        server.clearRequests();
+        EXPECT_EQ(fetchFailure(requestFor(server.url("/thing"), method)), HttpError::Kind::transfer);
+        EXPECT_EQ(server.requestCount(), 0u);
+    }
+    // Every token character is fine, in a method as in a name.
+    server.route("*", "/thing", Reply::text("sent"));
+    HttpRequest tokens = requestFor(server.url("/thing"), "M!#$%&'*+-.^_`|~9");
+    tokens.headers = {{"X!#$%&'*+-.^_`|~9", "1"}};
+    EXPECT_EQ(httpFetch(tokens).body, "sent");
+    EXPECT_EQ(server.lastRequest().method, "M!#$%&'*+-.^_`|~9");
+    EXPECT_EQ(server.lastRequest().header("X!#$%&'*+-.^_`|~9"), "1");
     HttpRequest fine = requestFor(withUser);
     fine.headers = {{"X-A", "tab\tinside"}};
     EXPECT_EQ(httpFetch(fine).body, "sent");
@@ -708,4 +772,77 @@ TEST(Http, InternationalHostNamesGoOutInTheirASCIIForm) {
     const auto seen = proxy.lastRequest();
     EXPECT_EQ(seen.target, "http://xn--bcher-kva.example/x");
     EXPECT_EQ(seen.header("Host"), "xn--bcher-kva.example");
+}
+
+TEST(Http, AHeadRequestIsNotRefusedForTheLengthItsReplyAnnounces) {
+    RawServer server({"HTTP/1.1 200 OK\r\nContent-Length: 5000000\r\nX-A: 1\r\n\r\n"});
+    HttpRequest request = requestFor(server.url(), "HEAD");
+    request.maxBodyBytes = 1000;
+    const HttpResponse response = httpFetch(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("Content-Length"), "5000000");
+    EXPECT_EQ(response.body, "");
+}
+
+TEST(Http, EachFailureSaysWhatWentWrong) {
+    RefusingPort refusing;
+    ScriptedServer server;
+    server.route("GET", "/silent", Reply::stalled());
+    TLSFront front(server.port());
+    TLSFront misnamed(server.port(), {"elsewhere.test"});
+    RawServer cutBody({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nfive."});
+    RawServer nothing(std::vector<std::string>{});
+    RawServer cutHead({"HTTP/1.1 200 OK\r\nContent-"});
+    const ScopedEnv noProxy("http_proxy", std::nullopt);
+    const ScopedEnv noSecureProxy("https_proxy", std::nullopt);
+    struct Case {
+        std::string name;
+        std::string url;
+        std::optional<std::string> trust; // the bundle file, else the system's
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"refused", refusing.url(), {}, "cannot reach 127.0.0.1: Connection refused"},
+        {"unknown host", "http://nosuch.invalid/", {}, "cannot reach nosuch.invalid: no address found for that name"},
+        {"timeout", server.url("/silent"), {}, "127.0.0.1 did not answer in time"},
+        {"untrusted certificate", front.url("/"), {},
+         "exchange with 127.0.0.1 failed: its certificate is not trusted (SSL certificate problem: "
+         "self-signed certificate)"},
+        {"name mismatch", misnamed.url("/"), misnamed.trustFile(),
+         "exchange with 127.0.0.1 failed: its certificate is not trusted (SSL: no alternative certificate "
+         "subject name matches target host name '127.0.0.1')"},
+        {"cut body", cutBody.url(), {}, "exchange with 127.0.0.1 failed: reply cut short"},
+        {"no reply", nothing.url(), {}, "exchange with 127.0.0.1 failed: empty reply"},
+        {"cut head", cutHead.url(), {}, "exchange with 127.0.0.1 failed: reply cut short"},
+    };
+    for (const auto& c : cases) {
+        const ScopedEnv trust("SSL_CERT_FILE", c.trust);
+        HttpRequest request = requestFor(c.url);
+        request.idleTimeout = 300ms;
+        EXPECT_EQ(failureText(request), c.text) << c.name;
+    }
+    server.release();
+}
+
+TEST(Http, ExchangesWithOneOriginShareAConnection) {
+    ScriptedServer server;
+    server.route("GET", "/n", Reply::text("n"));
+    TLSFront front(server.port());
+    const ScopedEnv trust("SSL_CERT_FILE", front.trustFile());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(httpFetch(requestFor(front.url("/n"))).body, "n");
+    EXPECT_EQ(front.connections(), 1);
+
+    // Calls on several threads at once each have a connection of their own, and leave them for the next.
+    std::vector<std::future<std::string>> calls;
+    for (int i = 0; i < 4; ++i)
+        calls.push_back(std::async(std::launch::async, [&] {
+            std::string bodies;
+            for (int j = 0; j < 5; ++j)
+                bodies += httpFetch(requestFor(front.url("/n"))).body;
+            return bodies;
+        }));
+    for (auto& call : calls)
+        EXPECT_EQ(call.get(), "nnnnn");
+    EXPECT_LE(front.connections(), 5);
 }

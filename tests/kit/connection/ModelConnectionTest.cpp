@@ -6,6 +6,8 @@
 #include "service/Defaults.h"
 #include "service/VeskAPI.h"
 #include "support/ModelServer.h"
+#include "support/ScriptedServer.h"
+#include "support/TLSFront.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -174,4 +176,65 @@ TEST(MakeProvider, EachModeReachesItsServerWithItsAuthentication) {
     EXPECT_EQ(claude->model, "opus");
     EXPECT_EQ(claude->fastModel, "haiku");
     EXPECT_EQ(claude->effort, "max");
+}
+
+TEST(MakeProvider, NoModeSendsItsCredentialOnToAnotherOrigin) {
+    // One server, reached as plain http directly, and as http or https through a TLS front on another port.
+    test::ScriptedServer server;
+    test::TLSFront front(server.port());
+    const test::ScopedEnv trust("SSL_CERT_FILE", front.trustFile());
+    server.route("*", "/landing", test::Reply::json(R"({"error":{"message":"elsewhere"}})", 400));
+    const std::string port = std::to_string(server.port());
+    struct Hop {
+        std::string name;
+        std::string from; // the origin the connection names
+        std::string to;   // where its server sends the request on
+    };
+    const std::vector<Hop> hops = {
+        {"another port", server.baseURL(), front.url("/landing", "http")},
+        {"another host", server.baseURL(), "http://localhost:" + port + "/landing"},
+        {"https to http", front.url("", "https"), front.url("/landing", "http")},
+        {"http to https", front.url("", "http"), front.url("/landing", "https")},
+    };
+    struct Mode {
+        ModelConnection connection;
+        std::optional<std::string> key;
+        std::optional<std::string> token;
+    };
+    using enum ModelMode;
+    const std::vector<Mode> modes = {
+        {ModelConnection::hosted(), std::nullopt, "secret-session"},
+        {ModelConnection::make(claudeAPI, {}, "m", {}, "high", {}), "secret-key", std::nullopt},
+        {ModelConnection::make(claudeGateway, "FROM/v1", "m", {}, "high", {}), "secret-key", std::nullopt},
+        {ModelConnection::make(openAI, "FROM/v1", "gpt", {}, "high", {}), "secret-key", std::nullopt},
+    };
+    ForcedCall call{"sys", "msg", {}, 1200};
+    call.tool.name = "show_gloss";
+    call.tool.inputSchema = JSONValue::parse(R"({"type":"object"})");
+    for (const auto& hop : hops) {
+        server.route("*", "/v1/*", test::Reply::redirect(hop.to, 307));
+        server.route("*", "/api/*", test::Reply::redirect(hop.to, 307));
+        for (auto mode : modes) {
+            const std::string trace = hop.name + " " + jsonString(mode.connection.toJSON());
+            if (mode.connection.baseURL)
+                mode.connection.baseURL = hop.from + mode.connection.baseURL->substr(4);
+            ModelEndpoints endpoints{hop.from + "/v1", hop.from + "/v1", hop.from + "/v1"};
+            VeskAPI api(hop.from + "/api/", [token = mode.token] { return token; });
+            server.clearRequests();
+            auto provider = makeProvider(mode.connection, mode.key, api, endpoints);
+            EXPECT_ANY_THROW(provider->forcedCall(call, {})) << trace;
+            const auto requests = server.requests();
+            ASSERT_GE(requests.size(), 2u) << trace;
+            bool sentAtFirst = false;
+            for (const auto& [name, value] : requests.front().headers)
+                sentAtFirst = sentAtFirst || value.find("secret") != std::string::npos;
+            EXPECT_TRUE(sentAtFirst) << trace;
+            for (const auto& request : requests) {
+                if (request.path != "/landing")
+                    continue;
+                for (const auto& [name, value] : request.headers)
+                    EXPECT_EQ(value.find("secret"), std::string::npos) << trace << ": " << name;
+            }
+        }
+    }
 }

@@ -530,10 +530,10 @@ private:
             // What the system said ("Connection refused") reads better than libcurl's summary.
             long systemError = 0;
             curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &systemError);
-            return HttpError(HttpError::Kind::connect,
-                             fmt::format("cannot reach {}: {}", host,
-                                         systemError ? std::strerror(static_cast<int>(systemError))
-                                                     : detail(code)));
+            return HttpError(
+                HttpError::Kind::connect,
+                fmt::format("cannot reach {}: {}", host,
+                            systemError ? std::strerror(static_cast<int>(systemError)) : detail(code)));
         }
         case CURLE_OPERATION_TIMEDOUT:
             return HttpError(HttpError::Kind::timedOut, fmt::format("{} did not answer in time", host));
@@ -689,6 +689,17 @@ HttpHead httpFetchLines(const HttpRequest& request, std::stop_token stop,
             line.remove_suffix(1);
         onLine(line);
     }
+    return std::move(t.head);
+}
+
+HttpHead httpFetchChunks(const HttpRequest& request, std::stop_token stop,
+                         const std::function<void(const HttpHead&)>& onHead,
+                         const std::function<void(std::string_view bytes)>& onBytes) {
+    Transfer t;
+    t.request = &request;
+    t.onHead = onHead;
+    t.onBody = onBytes;
+    run(request, stop, t);
     return std::move(t.head);
 }
 

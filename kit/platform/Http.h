@@ -3,16 +3,23 @@
 // One HTTP exchange over libcurl: blocking, cancellable, http/https only.
 //
 // - `httpFetch` returns the whole reply; `httpFetchLines` hands over the head (status and headers) before
-//   any body byte, then the body line by line (for server-sent events). A non-2xx status is a reply, not
-//   an error: the caller decides.
+//   any body byte, then the body line by line (for server-sent events), `httpFetchChunks` then the body's
+//   bytes as they arrive (to relay them). A non-2xx status is a reply, not an error: the caller decides.
 // - The idle timeout is "no bytes for that long" (connecting included), never a total deadline.
 // - A body longer than the request's `maxBodyBytes` (a line longer than `maxLineBytes` for
 //   `httpFetchLines`) ends the exchange with `HttpError` of kind `tooLarge`: refused at the head when the
 //   announced length is over, else as soon as the bytes received are; what was kept is given back.
 // - A stop request aborts the transfer at once and the call throws `Cancelled`.
-// - Redirects are followed, only to http and https; Authorization and Cookie stay with their origin.
-// - A header name or value holding CR, LF or NUL is refused before anything is sent.
-// - A transfer failure throws `HttpError`; its text names the host, never a header or body.
+// - Redirects are followed, only to http and https. On to another origin (scheme, host or port) only the
+//   caller's Accept, Accept-Language, Content-Language and Content-Type headers go: whatever a header's
+//   name, a credential in it stays with its origin. A redirect that drops the body drops the headers that
+//   describe it.
+// - A method or header name that is not an HTTP token, or a header value holding CR, LF or NUL, is refused
+//   before anything is sent.
+// - Connections, TLS sessions, name lookups and the parsed certificate authorities are kept for the next
+//   calls. Certificates are checked against the system's bundle, or the file SSL_CERT_FILE names.
+// - A transfer failure throws `HttpError`; its text names the host, never a header or body, and says what
+//   went wrong in plain words ("cannot reach example.org: Connection refused").
 // - Callbacks run on the calling thread; an exception thrown by one aborts the transfer and is rethrown.
 
 #include <chrono>
@@ -77,5 +84,10 @@ HttpResponse httpFetch(const HttpRequest& request, std::stop_token stop = {});
 HttpHead httpFetchLines(const HttpRequest& request, std::stop_token stop,
                         const std::function<void(const HttpHead&)>& onHead,
                         const std::function<void(std::string_view line)>& onLine);
+
+// `onHead` is called once, before the first bytes of the body.
+HttpHead httpFetchChunks(const HttpRequest& request, std::stop_token stop,
+                         const std::function<void(const HttpHead&)>& onHead,
+                         const std::function<void(std::string_view bytes)>& onBytes);
 
 } // namespace vesk

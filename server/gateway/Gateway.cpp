@@ -4,15 +4,21 @@
 #include "base/Log.h"
 #include "http/HttpServer.h"
 
-#include <curl/curl.h>
+#include "platform/Cancelled.h"
+#include "platform/Http.h"
+#include "platform/URL.h"
+
 #include <fmt/format.h>
 #include <poll.h>
 
-#include <cctype>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace vesk::server {
 
@@ -25,6 +31,9 @@ constexpr const char* stoppedEvent =
     "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"upstream_error\",\"message\":\"The model "
     "upstream "
     "stopped in the middle of the reply.\"}}\n\n";
+
+// As long as the tutor's own client waits for a model that says nothing, connecting included.
+constexpr std::chrono::seconds upstreamIdleTimeout{600};
 
 struct Tokens {
     double input = 0, output = 0, cacheWrite = 0, cacheRead = 0;
@@ -53,16 +62,8 @@ std::int64_t costOf(const Tokens& tokens, const JSONObject& prices, const std::s
 
 // The host of a URL, for error details (never its query or credentials).
 std::string hostOf(const std::string& url) {
-    std::string host;
-    CURLU* parsed = curl_url();
-    char* part = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-        host = part;
-        curl_free(part);
-    }
-    curl_url_cleanup(parsed);
-    return host.empty() ? "the configured address" : host;
+    const std::optional<URL> parsed = URL::parse(url);
+    return parsed && !parsed->host().empty() ? parsed->host() : "the configured address";
 }
 
 bool clientGone(int fd) {
@@ -72,7 +73,8 @@ bool clientGone(int fd) {
     return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
-// One upstream transfer on a curl multi handle, driven by the thread that relays it.
+// One upstream exchange, run by the kit's HTTP client on a thread of its own; the thread that relays it
+// waits for its news.
 class Upstream {
 public:
     Upstream(std::shared_ptr<DatabasePool> databases, std::string account, std::string model,
@@ -80,83 +82,55 @@ public:
         : databases_(std::move(databases)), account_(std::move(account)), model_(std::move(model)),
           prices_(prices) {}
     ~Upstream() {
+        abort();
         charge();
-        if (multi_ && easy_)
-            curl_multi_remove_handle(multi_, easy_);
-        if (easy_)
-            curl_easy_cleanup(easy_);
-        if (multi_)
-            curl_multi_cleanup(multi_);
-        curl_slist_free_all(headers_);
     }
 
-    void start(const std::string& url, std::string body, const std::vector<std::string>& headers) {
-        static std::once_flag curlReady;
-        std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-        body_ = std::move(body);
-        for (const auto& header : headers)
-            headers_ = curl_slist_append(headers_, header.c_str());
-        easy_ = curl_easy_init();
-        multi_ = curl_multi_init();
-        if (!easy_ || !multi_)
-            throw std::runtime_error("curl is not available");
-        curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
-        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, 30L);
-        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, 600L);
-        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Upstream::onHeader);
-        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Upstream::onBody);
-        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-        curl_multi_add_handle(multi_, easy_);
+    void start(HttpRequest request) {
+        worker_ = std::jthread(
+            [this, request = std::move(request)](std::stop_token stop) { fetch(request, stop); });
     }
 
-    // Runs the transfer for up to `waitMs` (less when something arrives).
+    // Waits up to `waitMs` for news: the head, body bytes or the end.
     void drive(int waitMs) {
-        int running = 0;
-        curl_multi_perform(multi_, &running);
-        if (running == 0) {
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi_, &left))
-                if (message->msg == CURLMSG_DONE) {
-                    finished_ = true;
-                    result_ = message->data.result;
-                }
-            if (!finished_)
-                finished_ = true;
-            return;
-        }
-        curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return news_; });
+        news_ = false;
     }
 
-    bool finished() const { return finished_; }
-    bool failed() const { return finished_ && result_ != CURLE_OK; }
-    bool headDone() const { return headDone_; }
-    int status() const { return status_; }
-    const std::string& contentType() const { return contentType_; }
-    bool streamed() const { return contentType_.find("text/event-stream") != std::string::npos; }
+    bool finished() const {
+        const std::lock_guard lock(mutex_);
+        return finished_;
+    }
+    bool failed() const {
+        const std::lock_guard lock(mutex_);
+        return finished_ && failed_;
+    }
+    bool headDone() const {
+        const std::lock_guard lock(mutex_);
+        return headDone_;
+    }
+    int status() const {
+        const std::lock_guard lock(mutex_);
+        return status_;
+    }
+    std::string contentType() const {
+        const std::lock_guard lock(mutex_);
+        return contentType_;
+    }
+    bool streamed() const { return contentType().find("text/event-stream") != std::string::npos; }
 
     // Body bytes that arrived since the last call.
     std::string takeBody() {
-        std::string out;
-        out.swap(pending_);
-        return out;
+        const std::lock_guard lock(mutex_);
+        return std::exchange(pending_, {});
     }
 
-    // The transfer ends here; what was used so far is still charged.
+    // The exchange ends here (its connection closed); what was used so far is still charged.
     void abort() {
-        if (multi_ && easy_)
-            curl_multi_remove_handle(multi_, easy_);
-        if (easy_)
-            curl_easy_cleanup(easy_);
-        easy_ = nullptr;
-        finished_ = true;
+        worker_.request_stop();
+        if (worker_.joinable())
+            worker_.join();
     }
 
     // Usage read from the stream's events or the JSON body.
@@ -194,43 +168,37 @@ public:
     }
 
 private:
-    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self) {
-        auto up = static_cast<Upstream*>(self);
-        std::string_view line(data, size * count);
-        if (line.starts_with("HTTP/")) {
-            auto space = line.find(' ');
-            up->status_ = space == std::string_view::npos
-                              ? 0
-                              : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
-            up->contentType_.clear();
-        } else if (line == "\r\n" || line == "\n") {
-            if (up->status_ >= 200)
-                up->headDone_ = true;
-        } else {
-            auto colon = line.find(':');
-            if (colon != std::string_view::npos) {
-                std::string name(line.substr(0, colon));
-                for (char& c : name)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (name == "content-type") {
-                    std::string_view value = line.substr(colon + 1);
-                    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-                        value.remove_prefix(1);
-                    while (!value.empty() &&
-                           (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-                        value.remove_suffix(1);
-                    up->contentType_ = value;
-                }
-            }
+    void fetch(const HttpRequest& request, const std::stop_token& stop) {
+        bool failed = false;
+        try {
+            httpFetchChunks(
+                request, stop,
+                [&](const HttpHead& head) {
+                    const std::lock_guard lock(mutex_);
+                    status_ = head.status;
+                    contentType_ = head.header("Content-Type").value_or("");
+                    headDone_ = true;
+                    news_ = true;
+                    changed_.notify_all();
+                },
+                [&](std::string_view bytes) {
+                    const std::lock_guard lock(mutex_);
+                    pending_.append(bytes);
+                    news_ = true;
+                    changed_.notify_all();
+                });
+        } catch (const Cancelled&) {
+            failed = true;
+        } catch (const std::exception& error) {
+            // The client's text names the host only, never the key.
+            logLine(fmt::format("the model upstream failed: {}", error.what()));
+            failed = true;
         }
-        return size * count;
-    }
-
-    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self) {
-        auto up = static_cast<Upstream*>(self);
-        up->headDone_ = true;
-        up->pending_.append(data, size * count);
-        return size * count;
+        const std::lock_guard lock(mutex_);
+        failed_ = failed;
+        finished_ = true;
+        news_ = true;
+        changed_.notify_all();
     }
 
     void readEvent(std::string_view data) {
@@ -293,16 +261,19 @@ private:
     std::shared_ptr<DatabasePool> databases_;
     std::string account_, model_;
     JSONObject prices_;
-    CURLM* multi_ = nullptr;
-    CURL* easy_ = nullptr;
-    curl_slist* headers_ = nullptr;
-    std::string body_;
+    std::string whole_, lines_;
+    Tokens tokens_;
+    bool charged_ = false;
+
+    // Shared with the exchange's thread.
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
     int status_ = 0;
     std::string contentType_;
-    bool headDone_ = false, finished_ = false, charged_ = false;
-    CURLcode result_ = CURLE_OK;
-    std::string pending_, lines_, whole_;
-    Tokens tokens_;
+    std::string pending_;
+    bool headDone_ = false, finished_ = false, failed_ = false, news_ = false;
+
+    std::jthread worker_; // last: ended before the rest goes
 };
 
 // Checks the request, the upstream and the account's allowance; the request's model.
@@ -336,7 +307,7 @@ struct Forward {
     std::string root; // the upstream URL without trailing slashes
     std::string model;
     std::string body;
-    std::vector<std::string> headers;
+    HttpHeaders headers;
 };
 
 Forward forwardOf(const Call& call, std::string model) {
@@ -348,14 +319,15 @@ Forward forwardOf(const Call& call, std::string model) {
                                  writeJSON(JSONValue(mapped->second)));
         forward.model = mapped->second;
     }
-    forward.headers = {"Content-Type: application/json", "Expect:"};
+    forward.headers = {{"Content-Type", "application/json"}};
     std::string version = call.http.get_header_value("anthropic-version");
-    forward.headers.push_back("anthropic-version: " +
-                              (version.empty() ? std::string("2023-06-01") : version));
+    forward.headers.emplace_back("anthropic-version", version.empty() ? std::string("2023-06-01") : version);
     if (call.http.has_header("anthropic-beta"))
-        forward.headers.push_back("anthropic-beta: " + call.http.get_header_value("anthropic-beta"));
-    forward.headers.push_back(config.upstreamAuth == "bearer" ? "Authorization: Bearer " + *config.upstreamKey
-                                                              : "x-api-key: " + *config.upstreamKey);
+        forward.headers.emplace_back("anthropic-beta", call.http.get_header_value("anthropic-beta"));
+    if (config.upstreamAuth == "bearer")
+        forward.headers.emplace_back("Authorization", "Bearer " + *config.upstreamKey);
+    else
+        forward.headers.emplace_back("x-api-key", *config.upstreamKey);
     while (!forward.root.empty() && forward.root.back() == '/')
         forward.root.pop_back();
     return forward;
@@ -421,7 +393,14 @@ Reply postMessages(Call& call) {
     const Config& config = call.service.config;
     auto upstream =
         std::make_shared<Upstream>(call.service.databases, call.account(), forward.model, config.prices);
-    upstream->start(forward.root + "/messages", std::move(forward.body), forward.headers);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = forward.root + "/messages";
+    request.headers = std::move(forward.headers);
+    request.body = std::move(forward.body);
+    request.idleTimeout = upstreamIdleTimeout;
+    request.followRedirects = false;
+    upstream->start(std::move(request));
     int client = call.connection();
     awaitHead(*upstream, client, forward.root);
 

@@ -20,8 +20,7 @@ namespace vesk::test {
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, decltype([](T* p) { Free(p); })>;
+template <typename T, void (*Free)(T*)> using Owned = std::unique_ptr<T, decltype([](T* p) { Free(p); })>;
 
 std::string pemOf(X509* certificate) {
     Owned<BIO, BIO_free_all> bio(BIO_new(BIO_s_mem()));
@@ -53,7 +52,8 @@ SSL_CTX* makeContext(const std::vector<std::string>& names, std::string& pem) {
     X509_set_issuer_name(certificate.get(), subject);
     std::string alternatives;
     for (const auto& name : names)
-        alternatives += (alternatives.empty() ? "" : ",") + std::string(isAddress(name) ? "IP:" : "DNS:") + name;
+        alternatives +=
+            (alternatives.empty() ? "" : ",") + std::string(isAddress(name) ? "IP:" : "DNS:") + name;
     X509V3_CTX extensions;
     X509V3_set_ctx_nodb(&extensions);
     X509V3_set_ctx(&extensions, certificate.get(), certificate.get(), nullptr, nullptr, 0);
@@ -202,7 +202,8 @@ void TLSFront::pass(int client) {
             if (!both[0].revents)
                 continue;
         }
-        const ssize_t got = tls ? SSL_read(tls.get(), buffer, sizeof buffer) : ::recv(client, buffer, sizeof buffer, 0);
+        const ssize_t got =
+            tls ? SSL_read(tls.get(), buffer, sizeof buffer) : ::recv(client, buffer, sizeof buffer, 0);
         if (got <= 0 || !sendAll(backend, buffer, static_cast<std::size_t>(got)))
             break;
     }

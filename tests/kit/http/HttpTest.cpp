@@ -571,9 +571,12 @@ TEST(Http, NoCallerHeaderButAShortSafeListGoesOnToAnotherOrigin) {
         SCOPED_TRACE(c.name);
         server.route("GET", "/away", Reply::redirect(c.to, 307));
         HttpRequest request = requestFor(c.from);
-        request.headers = {{"Authorization", "Bearer secret"}, {"x-api-key", "secret"},
-                           {"Proxy-Authorization", "Basic secret"}, {"Cookie", "s=secret"},
-                           {"X-Client", "secret"}, {"Accept", "text/plain"}};
+        request.headers = {{"Authorization", "Bearer secret"},
+                           {"x-api-key", "secret"},
+                           {"Proxy-Authorization", "Basic secret"},
+                           {"Cookie", "s=secret"},
+                           {"X-Client", "secret"},
+                           {"Accept", "text/plain"}};
         server.clearRequests();
         const HttpResponse response = httpFetch(request);
         EXPECT_EQ(response.body, "there");
@@ -708,8 +711,8 @@ TEST(Http, HeadersThatWouldBreakTheirLineAreNeverSent) {
             EXPECT_EQ(server.requestCount(), 0u);
         }
     }
-    for (const std::string method : {"GET / HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET", "GET\r\n", "PO ST",
-                                     "", "GET\n", "P\xc3\x96ST", "GET/"}) {
+    for (const std::string method : {"GET / HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET", "GET\r\n", "PO ST", "",
+                                     "GET\n", "P\xc3\x96ST", "GET/"}) {
         SCOPED_TRACE(testing::PrintToString(method));
         server.clearRequests();
         EXPECT_EQ(fetchFailure(requestFor(server.url("/thing"), method)), HttpError::Kind::transfer);
@@ -803,9 +806,14 @@ TEST(Http, EachFailureSaysWhatWentWrong) {
     };
     const std::vector<Case> cases = {
         {"refused", refusing.url(), {}, "cannot reach 127.0.0.1: Connection refused"},
-        {"unknown host", "http://nosuch.invalid/", {}, "cannot reach nosuch.invalid: no address found for that name"},
+        {"unknown host",
+         "http://nosuch.invalid/",
+         {},
+         "cannot reach nosuch.invalid: no address found for that name"},
         {"timeout", server.url("/silent"), {}, "127.0.0.1 did not answer in time"},
-        {"untrusted certificate", front.url("/"), {},
+        {"untrusted certificate",
+         front.url("/"),
+         {},
          "exchange with 127.0.0.1 failed: its certificate is not trusted (SSL certificate problem: "
          "self-signed certificate)"},
         {"name mismatch", misnamed.url("/"), misnamed.trustFile(),

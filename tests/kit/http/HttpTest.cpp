@@ -826,7 +826,8 @@ TEST(Http, EachFailureSaysWhatWentWrong) {
     for (const auto& c : cases) {
         const ScopedEnv trust("SSL_CERT_FILE", c.trust);
         HttpRequest request = requestFor(c.url);
-        request.idleTimeout = 300ms;
+        // Short for the silent server only: reading a certificate bundle is no answer, and may take long.
+        request.idleTimeout = c.name == "timeout" ? 300ms : 60s;
         EXPECT_EQ(failureText(request), c.text) << c.name;
     }
     server.release();

@@ -152,7 +152,7 @@ BagList::BagList(AppModel& app, BagListModel& model, QWidget* parent) : QListVie
     setSelectionMode(QAbstractItemView::NoSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setFrameShape(QFrame::NoFrame);
     // The rows keep 12 px from the scroll bar, as from the column's other edges.
     setViewportMargins(0, 0, 12, 0);

@@ -50,7 +50,7 @@ void offerCardSelection(AppModel& app, ChatModel& chat, const QString& owner, co
 ExampleRow::ExampleRow(AppModel& app, ChatModel& chat, Example example, QWidget* parent)
     : QWidget(parent), app_(app), chat_(chat), example_(std::move(example)),
       play_(new Theme::PlayButton(true, this)), text_(new SelectableText(app.selection(), this)),
-      open_(new QPushButton(this)) {
+      open_(new ElidedButton(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(12);
@@ -72,7 +72,8 @@ ExampleRow::ExampleRow(AppModel& app, ChatModel& chat, Example example, QWidget*
     row->addWidget(text_, 1, Qt::AlignVCenter);
     row->addSpacing(8);
 
-    open_->setText(q(example_.material.title));
+    // A long title is cut short where it is drawn; its tooltip and a screen reader have it whole.
+    open_->setText(q(example_.material.title), QStringLiteral("Open this text"));
     open_->setFlat(true);
     open_->setFont(Theme::font(12));
     open_->setCursor(Qt::PointingHandCursor);
@@ -80,8 +81,6 @@ ExampleRow::ExampleRow(AppModel& app, ChatModel& chat, Example example, QWidget*
         QStringLiteral("QPushButton { color: %1; padding: 0 4px; border: none; border-radius: 3px; }"
                        "QPushButton:hover { background: %2; }")
             .arg(Theme::inkMuted().name(QColor::HexArgb), Theme::hover().name(QColor::HexArgb)));
-    open_->setToolTip(QStringLiteral("Open this text"));
-    open_->setAccessibleDescription(QStringLiteral("Open this text"));
     connect(open_, &QPushButton::clicked, this, &ExampleRow::openText);
     row->addWidget(open_, 0, Qt::AlignVCenter);
 

@@ -7,6 +7,7 @@
 // of unchanged examples stay as they are, with their playback.
 
 #include "text/AttributedText.h"
+#include "text/ElidedButton.h"
 #include "text/TextSelection.h"
 
 #include "service/Card.h"
@@ -69,7 +70,7 @@ private:
     Example example_;
     Theme::PlayButton* play_;
     SelectableText* text_;
-    QPushButton* open_;
+    ElidedButton* open_;
 };
 
 class CardHeader final : public QWidget {

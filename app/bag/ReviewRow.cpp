@@ -106,8 +106,7 @@ void ReviewRow::grade(int grade) {
         [api = app_.api(), card = card_, grade](std::stop_token stop) {
             return api->reviewCard(card, ReviewRequest{grade}, stop);
         },
-        [app, graded = graded_](ReviewResponse) {
-            app->exchangeSucceeded();
+        [graded = graded_](ReviewResponse) {
             if (graded)
                 graded();
         },

@@ -37,15 +37,16 @@ QUrl bundleAddress(const char* variable, const char* builtIn) {
     return url;
 }
 
-std::shared_ptr<const VeskAPI> makeAPI(UserDefaults& defaults, const QUrl& bundleBase, TokenFunction token) {
+std::shared_ptr<const VeskAPI> makeAPI(UserDefaults& defaults, const QUrl& bundleBase, TokenFunction token,
+                                       AnsweredFunction answered) {
     if (auto stored = defaults.string(apiBaseKey)) {
         try {
-            return std::make_shared<const VeskAPI>(*stored, token);
+            return std::make_shared<const VeskAPI>(*stored, token, answered);
         } catch (const std::invalid_argument&) {
             logWarning("app", "the user default \"apiBase\" is no usable address; using the built-in one");
         }
     }
-    return std::make_shared<const VeskAPI>(bundleBase.toString().toStdString(), token);
+    return std::make_shared<const VeskAPI>(bundleBase.toString().toStdString(), token, answered);
 }
 
 std::optional<Account> storedAccount(UserDefaults& defaults) {
@@ -75,6 +76,10 @@ AppModel::AppModel(AppConfig config, Clock& clock, QObject* parent)
                                                [store = token_] {
                                                    std::lock_guard lock(store->mutex);
                                                    return store->token;
+                                               },
+                                               // Every call of the service, whoever makes it, passes here.
+                                               [self = QPointer<AppModel>(this)] {
+                                                   async::deliver(self, [self] { self->exchangeSucceeded(); });
                                                })),
       tabs_(defaults_),
       player_(std::make_unique<Player>(std::make_shared<APISpeech>(api_), moduleAudio(), clock_)) {
@@ -163,7 +168,6 @@ void AppModel::call(Work work, Done done, std::function<void()> then,
         [this, done = std::move(done), after, stale](auto... value) mutable {
             if (stale())
                 return;
-            exchangeSucceeded();
             done(std::move(value)...);
             after();
         },

@@ -126,9 +126,9 @@ public:
     // Clears the notice when it still shows `text`.
     void withdrawNotice(const QString& text);
     // A failure to reach the service (no connection, a timeout, a broken exchange) is remembered as a
-    // connection notice, which the next exchange that goes through clears.
+    // connection notice, which the next answer of the service clears.
     void showFailure(const std::exception_ptr& error);
-    // An exchange with the service went through.
+    // The service answered: the service client tells of every call it makes, whoever makes it.
     void exchangeSucceeded();
 
     void saveConnection(const ModelConnection& connection, const std::optional<std::string>& key);

@@ -48,7 +48,10 @@ SelectableText::SelectableText(SelectionPresenter& presenter, QWidget* parent)
     setSizePolicy(policy);
 }
 
-SelectableText::~SelectableText() = default;
+// A text that goes takes its selection, and so the card offered for it, along.
+SelectableText::~SelectableText() {
+    withdrawOffer();
+}
 
 void SelectableText::setText(const AttributedText& text) {
     replaceText(text, std::nullopt);
@@ -358,7 +361,15 @@ void SelectableText::report() {
     const QRect bounds(mapToGlobal(glyphs.topLeft().toPoint()), glyphs.size().toSize());
     const QWidget* shell = window();
     const QRect area(shell->mapToGlobal(QPoint(0, 0)), shell->size());
+    const QPointer<SelectableText> alive(this);
     onSelect_(TextSelection{range, selected, bounds, area});
+    if (alive)
+        offered_ = presenter_.shownOwner();
+}
+
+void SelectableText::withdrawOffer() {
+    if (const auto owner = std::exchange(offered_, std::nullopt); owner && presenter_.shownOwner() == owner)
+        presenter_.close();
 }
 
 void SelectableText::rightClick(const QPointF& point) {
@@ -702,6 +713,10 @@ void SelectableText::leaveEvent(QEvent* event) {
 void SelectableText::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     closeQuickView();
+    // Out of sight with its page (a closed tab, another pane): nothing is left to act on. A minimised
+    // window is not.
+    if (!event->spontaneous())
+        withdrawOffer();
 }
 
 double SelectableText::measureWidth(std::optional<double> proposal) const {

@@ -154,6 +154,8 @@ private:
     QRectF caretRect();
     void hover(const QPointF& point);
     void closeQuickView();
+    // Closes the card this text's selection was offered to, while it still shows that offer.
+    void withdrawOffer();
     void updateTracking(int start);
     QString selectedSource() const;
 
@@ -177,6 +179,8 @@ private:
     bool hasRefs_ = false;
     TextRefs* refs_ = nullptr;
     OnSelect onSelect_;
+    // The owner of the card the selection was last offered to.
+    std::optional<QString> offered_;
     QStringList accessibleParts_;
     int anchor_ = 0;
     int position_ = 0;

@@ -3,6 +3,7 @@
 #include "platform/Crypto.h"
 #include "platform/Files.h"
 #include "platform/URL.h"
+#include "service/FileCache.h"
 
 #include <fmt/format.h>
 
@@ -119,13 +120,14 @@ std::string statusDescription(int status) {
     return "unknown status";
 }
 
-VeskAPI::VeskAPI(std::string base, TokenFunction token)
+VeskAPI::VeskAPI(std::string base, TokenFunction token, AnsweredFunction answered)
     : VeskAPI(std::move(base), std::move(token), xdgCacheHome() / "vesk" / "audio",
-              xdgCacheHome() / "vesk" / "images") {}
+              xdgCacheHome() / "vesk" / "images", std::move(answered)) {}
 
 VeskAPI::VeskAPI(std::string base, TokenFunction token, std::filesystem::path audioDirectory,
-                 std::filesystem::path imageDirectory)
-    : base_(std::move(base)), token_(std::move(token)), audioDirectory_(std::move(audioDirectory)),
+                 std::filesystem::path imageDirectory, AnsweredFunction answered)
+    : base_(std::move(base)), token_(std::move(token)), answered_(std::move(answered)),
+      audioDirectory_(std::move(audioDirectory)),
       imageDirectory_(std::move(imageDirectory)) {
     if (!isHttpAddress(base_) || base_.find_first_of("?#") != std::string::npos)
         throw std::invalid_argument(
@@ -191,6 +193,9 @@ std::string VeskAPI::perform(const HttpRequest& request, std::stop_token stop) c
             throw HttpError(HttpError::Kind::tooLarge, std::string(replyTooLargeText));
         throw;
     }
+    // A file from another host tells nothing of the service.
+    if (answered_ && sameOrigin(request.url, base_))
+        answered_();
     if (response.status >= 400) {
         ApiError body;
         try {

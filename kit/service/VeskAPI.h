@@ -33,6 +33,9 @@ namespace vesk {
 // Returns the current session token, or nothing while signed out. Called for every request, from any
 // thread.
 using TokenFunction = std::function<std::optional<std::string>()>;
+// Told after each exchange in which the service itself answered, whatever the status: the service was
+// reached. Called on the thread that made the call, before the call returns or throws.
+using AnsweredFunction = std::function<void()>;
 
 class APIError : public std::exception {
 public:
@@ -93,9 +96,9 @@ class VeskAPI {
 public:
     // The cache folders are $XDG_CACHE_HOME/vesk/audio and .../images. Throws std::invalid_argument
     // when `base` is not an absolute http or https address.
-    VeskAPI(std::string base, TokenFunction token);
+    VeskAPI(std::string base, TokenFunction token, AnsweredFunction answered = {});
     VeskAPI(std::string base, TokenFunction token, std::filesystem::path audioDirectory,
-            std::filesystem::path imageDirectory);
+            std::filesystem::path imageDirectory, AnsweredFunction answered = {});
 
     const std::string& base() const { return base_; }
     const std::filesystem::path& audioDirectory() const { return audioDirectory_; }
@@ -189,6 +192,7 @@ private:
 
     std::string base_;
     TokenFunction token_;
+    AnsweredFunction answered_;
     std::filesystem::path audioDirectory_;
     std::filesystem::path imageDirectory_;
 };

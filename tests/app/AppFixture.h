@@ -5,6 +5,8 @@
 
 #include "Clock.h"
 #include "state/AppModel.h"
+#include "text/ElidedButton.h"
+#include "text/ElidedLabel.h"
 #include "text/SelectableText.h"
 
 #include "models/Keychain.h"
@@ -85,8 +87,18 @@ inline bool colourNear(QColor actual, QColor expected, int tolerance = 3) {
            std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
+// Whether `widget` draws its text cut short with "…" while its tooltip and its name for a screen reader
+// hold `text` whole: elided, not cut.
+inline bool elidedWhole(QWidget* widget, const QString& text) {
+    if (!qobject_cast<ElidedButton*>(widget) && !qobject_cast<ElidedLabel*>(widget))
+        return false;
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+    return widget->toolTip().contains(text) && node && node->text(QAccessible::Name) == text;
+}
+
 // The texts under `root` that do not read whole as laid out: a shown one-line label or a button narrower
-// than its text, a wrapped label lower than its text at its width or narrower than its longest word.
+// than its text (unless it elides with the whole text at hand), a wrapped label lower than its text at its
+// width or narrower than its longest word.
 inline QStringList cutTexts(QWidget* root) {
     QStringList cut;
     const auto note = [&](QWidget* widget, const QString& text, int has, int needs) {
@@ -102,7 +114,7 @@ inline QStringList cutTexts(QWidget* root) {
             if (label->text().isEmpty() || label->textFormat() == Qt::RichText)
                 continue;
             if (!label->wordWrap()) {
-                if (label->width() < label->sizeHint().width())
+                if (label->width() < label->sizeHint().width() && !elidedWhole(label, label->text()))
                     note(label, label->text(), label->width(), label->sizeHint().width());
                 continue;
             }
@@ -117,7 +129,8 @@ inline QStringList cutTexts(QWidget* root) {
             else if (label->height() < label->heightForWidth(label->width()))
                 note(label, label->text(), label->height(), label->heightForWidth(label->width()));
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            if (!button->text().isEmpty() && button->width() < button->sizeHint().width())
+            if (!button->text().isEmpty() && button->width() < button->sizeHint().width() &&
+                !elidedWhole(button, button->text()))
                 note(button, button->text(), button->width(), button->sizeHint().width());
         }
     }

@@ -2,9 +2,13 @@
 
 #include "AppFixture.h"
 #include "ScriptedTurns.h"
+#include "bag/BagView.h"
 #include "bag/ReviewRow.h"
 #include "capture/FnTap.h"
 #include "chat/ChatWindow.h"
+#include "components/LibraryImageView.h"
+#include "library/LibraryView.h"
+#include "places/Places.h"
 #include "shell/AppRoot.h"
 #include "state/ChatModel.h"
 
@@ -338,6 +342,11 @@ void AppModelTest::connectionNoticeClears_data() {
     QTest::newRow("unreachable, then a bag refresh") << "unreachable" << "bag" << true;
     QTest::newRow("refused, then a bag refresh") << "refused" << "bag" << false;
     QTest::newRow("dropped, then another notice, then a review") << "dropped, other" << "review" << false;
+    // The views' own calls, made outside the app model, clear it too; so does any answer of the service.
+    QTest::newRow("dropped, then the bag pane's load") << "dropped" << "bag pane" << true;
+    QTest::newRow("dropped, then the library pane's load") << "dropped" << "library pane" << true;
+    QTest::newRow("dropped, then the ignore list's load") << "dropped" << "ignore list" << true;
+    QTest::newRow("dropped, then a picture the service has not") << "dropped" << "picture" << true;
 }
 
 // A notice that the service could not be reached goes once an exchange with it goes through; what the
@@ -378,6 +387,29 @@ void AppModelTest::connectionNoticeClears() {
         ReviewRow row(app, detail, [&] { graded = true; });
         row.grade(3);
         QTRY_VERIFY(graded);
+    } else if (success == QLatin1String("bag pane")) {
+        BagView view(app);
+        QSignalSpy loaded(&view, &BagView::bagLoaded);
+        view.show();
+        QVERIFY(loaded.wait());
+        QVERIFY(!view.failure());
+    } else if (success == QLatin1String("library pane")) {
+        server.route("GET", "/api/materials", Reply::json(R"({"materials":[]})"));
+        LibraryView view(app, parts.chats());
+        QSignalSpy loaded(&view, &LibraryView::loaded);
+        view.show();
+        QVERIFY(loaded.wait());
+        QVERIFY(!view.failure());
+    } else if (success == QLatin1String("ignore list")) {
+        server.route("GET", "/api/settings", Reply::json(R"({"ignore":["mail.example"]})"));
+        parts.places().start();
+        QTRY_VERIFY(parts.places().ignore());
+        parts.places().stop();
+    } else if (success == QLatin1String("picture")) {
+        LibraryImageView picture(app, QStringLiteral("i_00000000000000000000000000"),
+                                 LibraryImageView::Style::square(20));
+        picture.show();
+        QTRY_COMPARE(picture.phase(), LibraryImageView::Phase::failed);
     } else {
         test::ScriptedTurns turns;
         turns.install(app);

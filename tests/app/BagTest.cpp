@@ -146,6 +146,9 @@ private Q_SLOTS:
     void markedText_data();
     void markedText();
     void cardDetail();
+    void leastWidthIsTheSameForEveryCard();
+    void scrollBarOnlyWithSomethingToScroll_data();
+    void scrollBarOnlyWithSomethingToScroll();
     void playingExampleThroughChanges_data();
     void playingExampleThroughChanges();
     void reviewInPane();
@@ -724,7 +727,9 @@ void BagTest::cardDetail() {
     QCOMPARE(header->examples().size(), 2u);
     ExampleRow* example = header->examples()[0];
     QCOMPARE(example->openButton()->text(), QString::fromStdString(first.title));
-    QCOMPARE(example->openButton()->toolTip(), QStringLiteral("Open this text"));
+    QCOMPARE(example->openButton()->toolTip(), QString::fromStdString(first.title) + QStringLiteral("\nOpen this text"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(example->openButton())->text(QAccessible::Description),
+             QStringLiteral("Open this text"));
     QVERIFY(header->reviewRow());
     QTRY_VERIFY(example->text()->height() > 0);
     test::saveArtefact(view.get(), QStringLiteral("bag"));
@@ -734,9 +739,11 @@ void BagTest::cardDetail() {
         const QRect row = list->visualRect(list->model()->index(0, 0));
         const QPoint rowAt = list->viewport()->mapTo(view.get(), row.topLeft());
         const QPoint listAt = list->mapTo(view.get(), QPoint(0, 0));
-        const QPoint barAt = list->verticalScrollBar()->mapTo(view.get(), QPoint(0, 0));
+        // One card leaves nothing to scroll: no bar, and the row keeps 12 from the list's edge instead.
+        QVERIFY(!list->verticalScrollBar()->isVisible());
+        const int edge = listAt.x() + list->width();
         QCOMPARE(rowAt.x() - list->parentWidget()->mapTo(view.get(), QPoint(0, 0)).x(), 12);
-        QCOMPARE(barAt.x() - (rowAt.x() + row.width()), 12);
+        QCOMPARE(edge - (rowAt.x() + row.width()), 12);
         QCOMPARE(rowAt.y() - listAt.y(), 0);
         auto* fade = list->findChild<ScrollEdgeFade*>();
         QVERIFY(fade && fade->parent() == list);
@@ -794,6 +801,105 @@ void BagTest::cardDetail() {
     QCOMPARE(app_->tabs().items(), tabs);
     QCOMPARE(app_->tabs().current(), Place(Tab::of(q(first.id))));
     turns.streams.back()->finish();
+}
+
+// The window's least width with the Bag showing a card is the same whatever the card holds, and fits a
+// 1,024 px screen: a long source title is cut short where it is drawn (whole in its tooltip and for a
+// screen reader), a long example wraps. At that width every text still reads whole.
+void BagTest::leastWidthIsTheSameForEveryCard() {
+    const std::string longTitle = "Een heel lange titel van een tekst over huizen, tuinen en meer";
+    const std::string longExample =
+        "Het huis van mijn grootmoeder aan de rand van het oude dorp is groot en heeft een tuin vol bloemen.";
+    QCOMPARE(longTitle.size(), std::size_t(62));
+    const struct {
+        const char* what;
+        std::string title; // none: the text's own
+        std::string text;
+        CardAdd card;
+    } cases[] = {
+        {"short", {}, "Het huis is groot.", CardAdd{"nl", "word", "huis", "huis", "house", "Het huis is groot.", {}, {}}},
+        {"long source title", longTitle, "De kat is oud.", CardAdd{"nl", "word", "kat", "kat", "cat", "De kat is oud.", {}, {}}},
+        {"long source title and example", longTitle, longExample,
+         CardAdd{"nl", "word", "tuin", "tuin", "garden", longExample, {}, {}}},
+    };
+    std::vector<std::string> ids;
+    for (const auto& c : cases) {
+        Material text = addText(c.text);
+        if (!c.title.empty()) {
+            MaterialPatch patch;
+            patch.title = c.title;
+            text = api_->updateMaterial(text.id, patch);
+        }
+        ids.push_back(addCards(text, {c.card})[0]);
+    }
+    makeApp();
+    app_->tabs().setCurrent(Pane::bag);
+    QStringList widths, cut;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        app_->setCardToOpen(q(ids[i]));
+        auto* bag = qobject_cast<BagView*>(root_->mainView()->page());
+        QVERIFY(bag);
+        QTRY_VERIFY(bag->cardHeader() && bag->cardHeader()->detail().card.id == ids[i] &&
+                    !bag->cardHeader()->examples().empty());
+        test::grabShown(root_.get());
+        const int least = root_->minimumSize().width();
+        widths << QString::number(least);
+        QVERIFY2(least <= 1024, cases[i].what);
+        QPushButton* source = bag->cardHeader()->examples()[0]->openButton();
+        const QString title = source->text();
+        QVERIFY(source->toolTip().contains(title));
+        QCOMPARE(QAccessible::queryAccessibleInterface(source)->text(QAccessible::Name), title);
+
+        const QSize size = root_->size();
+        for (int round = 0; round < 3; ++round) {
+            root_->resize(root_->minimumSize());
+            QApplication::processEvents();
+        }
+        test::saveArtefact(root_.get(), QStringLiteral("bag-least-%1").arg(i));
+        for (const QString& text : test::cutTexts(root_.get()))
+            cut << QString::fromLatin1(cases[i].what) + QStringLiteral(": ") + text;
+        root_->resize(size);
+        QApplication::processEvents();
+    }
+    QVERIFY2(widths.count(widths[0]) == widths.size(), qPrintable(widths.join(QStringLiteral(", "))));
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+}
+
+void BagTest::scrollBarOnlyWithSomethingToScroll_data() {
+    QTest::addColumn<int>("cards");
+    QTest::addColumn<bool>("bar");
+    QTest::newRow("no card") << 0 << false;
+    QTest::newRow("one card") << 1 << false;
+    QTest::newRow("more cards than fit") << 30 << true;
+}
+
+void BagTest::scrollBarOnlyWithSomethingToScroll() {
+    QFETCH(int, cards);
+    QFETCH(bool, bar);
+    if (cards > 0) {
+        std::vector<CardOp> ops;
+        std::string text;
+        for (int i = 0; i < cards; ++i) {
+            const std::string word = "woord" + std::to_string(i);
+            ops.push_back(CardAdd{"nl", "word", word, word, "word", "Het " + word + ".", {}, {}});
+            text += "Het " + word + ". ";
+        }
+        addCards(addText(text), std::move(ops));
+    }
+    makeApp();
+    auto view = bagView();
+    QTRY_COMPARE(view->list()->model()->rowCount(), cards);
+    test::grabShown(view.get());
+    BagList* list = view->list();
+    QCOMPARE(list->verticalScrollBar()->isVisible(), bar);
+    // A row keeps 12 from the bar, or from the list's edge where there is none.
+    if (cards > 0) {
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        const int right = list->viewport()->mapTo(view.get(), row.topRight()).x() + 1;
+        const int edge = bar ? list->verticalScrollBar()->mapTo(view.get(), QPoint(0, 0)).x()
+                             : list->mapTo(view.get(), QPoint(list->width(), 0)).x();
+        QCOMPARE(edge - right, 12);
+    }
 }
 
 void BagTest::playingExampleThroughChanges_data() {

@@ -24,6 +24,9 @@
 #include "selection/SelectionLayout.h"
 #include "selection/SelectionWidget.h"
 #include "shell/AppRoot.h"
+#include "shell/MainView.h"
+#include "shell/RootWindow.h"
+#include "shell/Sidebar.h"
 #include "state/AppModel.h"
 #include "state/ChatModel.h"
 #include "state/Listening.h"
@@ -42,6 +45,7 @@
 #include "platform/RawInput.h"
 
 #include <QApplication>
+#include <QAccessible>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -1133,10 +1137,13 @@ private Q_SLOTS:
     void stateGoesWithTheWidgetOpen();
     void everyActionShowsItsChat_data();
     void everyActionShowsItsChat();
+    void closedReaderTakesItsCard_data();
+    void closedReaderTakesItsCard();
 
 private:
     Fixture f_;
     RecordingEngine engine_;
+    Material material_;
     std::unique_ptr<ChatModel> chat_;
 };
 
@@ -1150,6 +1157,7 @@ void ActionsTest::init() {
     material.languages = {"nl"};
     material.passages = {Passage{"p1", 0, std::nullopt, "Het huis is groot. De kat slaapt.", {}},
                          Passage{"p2", 1, std::nullopt, "De hond blaft.", {}}};
+    material_ = material;
     chat_ = std::make_unique<ChatModel>(ChatSubject(material), *f_.app);
 }
 
@@ -1389,6 +1397,86 @@ void ActionsTest::everyActionShowsItsChat() {
         QCOMPARE(expected->bubbles().front().text, menu.text);
     }
     chats.close();
+}
+
+void ActionsTest::closedReaderTakesItsCard_data() {
+    QTest::addColumn<bool>("byKeyboard");
+    QTest::newRow("the close button's accessible action") << false;
+    QTest::newRow("the keyboard: Menu, then Close") << true;
+}
+
+// A reader tab closed while its selection has the card open, with the read-aloud panel shown: the card and
+// the panel go with it, and nothing is left that could start a turn about the closed text.
+void ActionsTest::closedReaderTakesItsCard() {
+    QFETCH(bool, byKeyboard);
+    f_.server.route("GET", "/api/profile",
+                    test::Reply::json(R"({"support":"en","voice":"v1","languages":[{"lang":"nl","level":"B1"}]})"));
+    f_.server.route("GET", "/api/materials/m1", test::Reply::json(encodeJSON(material_)));
+    Message said;
+    said.id = "t1";
+    said.role = Message::Role::tutor;
+    said.text = "Welkom.";
+    said.at = "2025-03-07T14:05:09Z";
+    f_.server.route("GET", "/api/chats/c1/messages", test::Reply::json(encodeJSON(History{{said}})));
+    auto* widget = new SelectionWidget(*f_.app);
+    f_.app->setSelectionPresenter(std::unique_ptr<SelectionPresenter>(widget));
+    RootWindow root(*f_.app, *f_.parts);
+    root.resize(1200, 700);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&root));
+    f_.app->tabs().open(QStringLiteral("m1"));
+    const auto reader = [&] { return qobject_cast<MaterialView*>(root.mainView()->page()); };
+    QTRY_VERIFY(reader() && reader()->state() == MaterialView::State::open && reader()->reader() &&
+                !reader()->reader()->passages().empty());
+    QTRY_VERIFY(reader()->chat() && !reader()->chat()->running());
+    const QPointer<ChatModel> chat = reader()->chat();
+    SelectableText* text = reader()->reader()->passages().front()->text();
+    QTRY_VERIFY(text->height() > 0);
+
+    const QRectF glyphs = text->rangeRect({4, 4}); // "huis"
+    const QPointF from(glyphs.left() + 0.5, glyphs.center().y());
+    const QPointF to(glyphs.right() - 0.5, glyphs.center().y());
+    for (const auto& [type, at, button, buttons] :
+         {std::tuple{QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::MouseButtons(Qt::LeftButton)},
+          std::tuple{QEvent::MouseMove, to, Qt::NoButton, Qt::MouseButtons(Qt::LeftButton)},
+          std::tuple{QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::MouseButtons()}}) {
+        QMouseEvent event(type, at, text->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(text, &event);
+    }
+    QVERIFY(widget->isOpen());
+    QCOMPARE(widget->menu()->text, QStringLiteral("huis"));
+    widget->tap(*SelectionLayout::make(*f_.app->harness(), false, f_.app->defaults()).play);
+    QTRY_VERIFY(widget->card()->listenSection()->isVisible());
+    const QPointer<FloatingPanel> panel = widget->panel();
+    const QPointer<QWidget> listen = widget->card()->listenSection();
+
+    auto* row = root.findChild<TabRow*>();
+    QVERIFY(row);
+    if (byKeyboard) {
+        root.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&root));
+        row->setFocus(Qt::TabFocusReason);
+        // What the platform sends for the Menu key.
+        QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, row->rect().center(),
+                                  row->mapToGlobal(row->rect().center()));
+        QApplication::sendEvent(row, &menuKey);
+        QTRY_VERIFY(row->menu()->isVisible());
+        QTest::keyClick(row->menu(), Qt::Key_Down);
+        QTest::keyClick(row->menu(), Qt::Key_Return);
+    } else {
+        QAccessibleInterface* close = QAccessible::queryAccessibleInterface(row->closeButton());
+        QVERIFY(close && close->actionInterface());
+        close->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    }
+    QTRY_VERIFY(f_.app->tabs().items().empty());
+    QVERIFY(!widget->isOpen());
+    QVERIFY(!panel || !panel->isVisible());
+    QVERIFY(!listen || !listen->isVisible());
+    QVERIFY(!f_.app->player().now());
+    // What was the card's Explain reaches no chat.
+    widget->tap(*f_.app->harness()->action("explain"));
+    QVERIFY(!chat || !chat->running());
+    QCOMPARE(engine_.starts.size(), std::size_t(0));
 }
 
 // The real preview and turn through vesk-server, whose gateway relays to the scripted model server.

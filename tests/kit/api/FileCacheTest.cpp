@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -286,4 +287,36 @@ TEST_F(FileCacheTest, FilesOverTheirLimitAreRefusedAndNotKept) {
     EXPECT_TRUE(namesIn(audio()).empty());
     EXPECT_EQ(client.imageFile("files/images/fits.png").size(), imageFileLimit);
     EXPECT_EQ(namesIn(images()).size(), 1u);
+}
+
+// Whether the service itself answered is told for every status, never for a failed transfer, a file served
+// from disk or one from another host.
+TEST_F(FileCacheTest, AnswersOfTheServiceAreTold) {
+    ScriptedServer elsewhere;
+    elsewhere.route("GET", "/p.png", Reply::bytes("PNG", "image/png"));
+    server.route("GET", "/api/profile", Reply::json(R"({"support":"en","voice":"v","languages":[]})"));
+    server.route("GET", "/api/account", Reply::json(R"({"error":"unavailable"})", 503));
+    server.route("GET", "/api/materials", Reply::dropped());
+    server.route("GET", "/api/files/images/a.png", Reply::bytes("PNG", "image/png"));
+    std::atomic<int> told = 0;
+    const VeskAPI client(
+        server.url("/api/"), [] { return std::optional<std::string>("tok"); }, audio(), images(),
+        [&] { ++told; });
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        int told;
+    } cases[] = {
+        {"a reply", [&] { client.fetchProfile(); }, 1},
+        {"a failing status", [&] { EXPECT_THROW(client.fetchAccount(), APIError); }, 1},
+        {"a dropped exchange", [&] { EXPECT_THROW(client.fetchLibrary(), HttpError); }, 0},
+        {"a file of the service", [&] { client.imageFile("files/images/a.png"); }, 1},
+        {"the same file from disk", [&] { client.imageFile("files/images/a.png"); }, 0},
+        {"a file of another host", [&] { client.imageFile(elsewhere.url("/p.png")); }, 0},
+    };
+    for (const auto& c : cases) {
+        told = 0;
+        c.call();
+        EXPECT_EQ(told, c.told) << c.what;
+    }
 }

@@ -37,12 +37,9 @@ public:
         QTextLayout layout;
         return layOut(layout, width - margins.left() - margins.right()) + margins.top() + margins.bottom();
     }
+    // As wide as a wrapped label would be; as high as the text is at that width.
     QSize sizeHint() const override {
-        const QMargins margins = contentsMargins();
-        int widest = 0;
-        for (const QString& line : text().split(QLatin1Char('\n')))
-            widest = std::max(widest, fontMetrics().horizontalAdvance(line));
-        const int width = widest + margins.left() + margins.right();
+        const int width = QLabel::sizeHint().width();
         return {width, heightForWidth(width)};
     }
     QSize minimumSizeHint() const override {

@@ -255,6 +255,7 @@ ProgressRing::ProgressRing(double progress, int known, int cards, int size, QWid
     : QWidget(parent), progress_(progress), size_(size) {
     setFixedSize(size, size);
     setToolTip(progressHelp(progress, known, cards));
+    setAccessibleName(QStringLiteral("Learning progress"));
 }
 
 double ProgressRing::shown() const {

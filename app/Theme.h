@@ -94,7 +94,8 @@ protected:
 // The learning-progress ring's help text: "3 of 4 cards known · 75%".
 QString progressHelp(double progress, int known, int cards);
 
-// The learning-progress ring.
+// The learning-progress ring; a screen reader reads it as a progress bar named "Learning progress", its help
+// text as the description.
 class ProgressRing final : public QWidget {
     Q_OBJECT
 public:

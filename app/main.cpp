@@ -11,7 +11,7 @@
 #include "shell/AppRoot.h"
 #include "shell/RootWindow.h"
 #include "state/AppModel.h"
-#include "text/SelectableTextAccessible.h"
+#include "text/Accessibility.h"
 
 #include "engine/Engine.h"
 
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     vesk::Theme::apply(application);
 
     vesk::SystemClock clock;
-    vesk::SelectableTextAccessible::install(clock);
+    vesk::Accessibility::install(clock);
     auto app = std::make_unique<vesk::AppModel>(config, clock);
     auto parts = std::make_unique<vesk::AppRoot>(*app);
     // Every selection in the application opens the floating widget; presses and Escape elsewhere close it.

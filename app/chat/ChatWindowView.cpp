@@ -9,8 +9,8 @@
 #include "chat/ChatWindow.h"
 #include "chat/MaterialsList.h"
 #include "state/AppModel.h"
+#include "text/Accessibility.h"
 #include "text/DataLabel.h"
-#include "text/PaintedAccessible.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

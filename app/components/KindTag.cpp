@@ -1,7 +1,7 @@
 #include "components/KindTag.h"
 
 #include "Theme.h"
-#include "text/PaintedAccessible.h"
+#include "text/Accessibility.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -4,7 +4,7 @@
 #include "Symbols.h"
 #include "Theme.h"
 #include "state/TimedWords.h"
-#include "text/PaintedAccessible.h"
+#include "text/Accessibility.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

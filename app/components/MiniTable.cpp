@@ -2,8 +2,8 @@
 
 #include "Theme.h"
 #include "components/SayText.h"
+#include "text/Accessibility.h"
 #include "text/DataLabel.h"
-#include "text/PaintedAccessible.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -23,7 +23,8 @@ QLabel* mutedLabel(const QString& text) {
 
 } // namespace
 
-MiniTable::MiniTable(AppModel& app, ComponentContext context, ResolverRefs* refs, const QStringList& head,
+MiniTable::MiniTable(AppModel& app, ComponentContext context, ResolverRefs* refs, const QString& name,
+                     const QStringList& head,
                      const std::vector<QStringList>& rows, bool labels, QWidget* parent)
     : QWidget(parent) {
     auto* grid = new QGridLayout(this);
@@ -43,6 +44,7 @@ MiniTable::MiniTable(AppModel& app, ComponentContext context, ResolverRefs* refs
             cell->setObjectName(cellSlot(r, c));
             grid->addWidget(cell, r + 1, c, Qt::AlignLeft | Qt::AlignTop);
         }
+    setAccessibleName(name);
     setAccessibleTable(*this, 1);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// A compact table whose target-language cells play on their own slots ("cell" row "." column).
+// A compact named table whose target-language cells play on their own slots ("cell" row "." column).
 
 #include "components/ComponentContext.h"
 
@@ -18,9 +18,10 @@ class SayText;
 class MiniTable final : public QWidget {
     Q_OBJECT
 public:
-    // With `labels`, the first column holds plain labels rather than target-language text.
-    MiniTable(AppModel& app, ComponentContext context, ResolverRefs* refs, const QStringList& head,
-              const std::vector<QStringList>& rows, bool labels, QWidget* parent = nullptr);
+    // With `labels`, the first column holds plain labels rather than target-language text. A screen reader
+    // reads the table as `name`.
+    MiniTable(AppModel& app, ComponentContext context, ResolverRefs* refs, const QString& name,
+              const QStringList& head, const std::vector<QStringList>& rows, bool labels, QWidget* parent = nullptr);
 
     // The slot name of a cell: "cell2.1" for row 2, column 1.
     static QString cellSlot(int row, int column);

@@ -1,9 +1,8 @@
 #include "components/Toast.h"
 
 #include "Theme.h"
+#include "text/Accessibility.h"
 #include "text/DataLabel.h"
-#include "text/PaintedAccessible.h"
-#include "text/SelectableTextAccessible.h"
 
 #include <QAccessible>
 #include <QEvent>
@@ -112,10 +111,10 @@ void Toast::setText(const std::optional<QString>& text) {
     // Showing tells a screen reader of a new alert; a notice that replaces one in place is told again.
     if (replacing) {
         QAccessibleEvent shown(this, QAccessible::ObjectShow);
-        SelectableTextAccessible::tell(shown);
+        Accessibility::tell(shown);
     }
     QAccessibleEvent alert(this, QAccessible::Alert);
-    SelectableTextAccessible::tell(alert);
+    Accessibility::tell(alert);
 }
 
 void Toast::place() {

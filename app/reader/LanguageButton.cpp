@@ -6,7 +6,7 @@
 #include "reader/GoalEditor.h"
 #include "state/AppModel.h"
 #include "state/ChatModel.h"
-#include "text/PaintedAccessible.h"
+#include "text/Accessibility.h"
 
 #include <QFontMetricsF>
 #include <QGridLayout>

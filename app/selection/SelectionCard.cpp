@@ -8,7 +8,7 @@
 #include "platform/FloatingPanel.h"
 #include "state/AppModel.h"
 #include "state/Listening.h"
-#include "text/PaintedAccessible.h"
+#include "text/Accessibility.h"
 #include "widgets/GlossChunksView.h"
 
 #include <QEnterEvent>

@@ -6,6 +6,7 @@
 #include "state/AppModel.h"
 #include "state/Listening.h"
 #include "state/PreviewState.h"
+#include "text/Accessibility.h"
 
 #include "platform/Log.h"
 
@@ -55,6 +56,8 @@ void SelectionWidget::show(SelectionMenu menu, const QRect& bounds, const QRect&
 
     auto* panel = new FloatingPanel;
     panel->setAccessibleName(QStringLiteral("Selection"));
+    // A window of its own, announced as one (a plain widget would read as a filler).
+    setAccessibleRole(*panel, QAccessible::Window);
     SelectionCard::Callbacks callbacks;
     const QPointer<SelectionWidget> self(this);
     callbacks.tap = [self](const Action& action) {

@@ -9,7 +9,7 @@
 #include "settings/SignInView.h"
 #include "shell/MainView.h"
 #include "state/AppModel.h"
-#include "text/PaintedAccessible.h"
+#include "text/Accessibility.h"
 
 #include <QEvent>
 #include <QMenuBar>

@@ -1,19 +1,16 @@
 #include "text/SelectableTextAccessible.h"
 
 #include "Clock.h"
-#include "text/PaintedAccessible.h"
+#include "text/Accessibility.h"
+#include "text/CardRefAccessible.h"
 #include "text/SelectableText.h"
-
-#include <QPointer>
+#include "text/TextPartAccessible.h"
 
 #include <algorithm>
 
 namespace vesk {
 
 namespace {
-
-Clock* pacing = nullptr;
-SelectableTextAccessible::Sink sink = nullptr;
 
 constexpr Clock::Duration updateEvery{250};
 
@@ -22,113 +19,8 @@ QString refKey(const AttributedText::Run& run) {
     return run.format.property(cardRefProperty).toString();
 }
 
-// A node inside a text view's own, with no widget of its own: hidden with its view, gone with it.
-class TextChildAccessible : public QAccessibleInterface {
-public:
-    explicit TextChildAccessible(SelectableText* view) : view_(view) {}
-
-    bool isValid() const override { return view_; }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* parent() const override {
-        return QAccessible::queryAccessibleInterface(view_.data());
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    void setText(QAccessible::Text, const QString&) override {}
-
-protected:
-    QAccessible::State withVisibility(QAccessible::State state) const {
-        if (!view_ || !view_->isVisible())
-            state.invisible = true;
-        return state;
-    }
-
-    QPointer<SelectableText> view_;
-};
-
-// A card reference inside a text: a link named after its words and its card's state.
-class CardRefAccessible final : public TextChildAccessible, public QAccessibleActionInterface {
-public:
-    CardRefAccessible(SelectableText* view, QString key, TextRange range)
-        : TextChildAccessible(view), key_(std::move(key)), range_(range) {}
-
-    QAccessible::Role role() const override { return QAccessible::Link; }
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        state.linked = true;
-        return withVisibility(state);
-    }
-
-    QString text(QAccessible::Text kind) const override {
-        if (!view_ || kind != QAccessible::Name)
-            return {};
-        QString words = view_->text().text().mid(range_.start, range_.length);
-        words.remove(badgeCharacter);
-        const auto target = view_->refs() ? view_->refs()->resolve(key_) : std::nullopt;
-        if (!target)
-            return words;
-        return words +
-               (target->bagged ? QStringLiteral(": in your bag") : QStringLiteral(": offered, click to add"));
-    }
-
-    QRect rect() const override {
-        if (!view_)
-            return {};
-        const QRect local = view_->rangeRect(range_).toAlignedRect();
-        return QRect(view_->mapToGlobal(local.topLeft()), local.size());
-    }
-
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                    : nullptr;
-    }
-
-    QStringList actionNames() const override { return {pressAction()}; }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-    void doAction(const QString& action) override {
-        if (action != pressAction() || !view_ || !view_->refs() || !view_->refs()->resolve(key_))
-            return;
-        view_->refs()->open(key_);
-    }
-
-private:
-    QString key_;
-    TextRange range_;
-};
-
-// A text read as a part of a view's text, on its own.
-class TextPartAccessible final : public TextChildAccessible {
-public:
-    TextPartAccessible(SelectableText* view, QString text) : TextChildAccessible(view), text_(std::move(text)) {}
-
-    QAccessible::Role role() const override { return QAccessible::StaticText; }
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        state.readOnly = true;
-        return withVisibility(state);
-    }
-    QString text(QAccessible::Text kind) const override {
-        return kind == QAccessible::Name ? text_ : QString();
-    }
-    QRect rect() const override {
-        return view_ ? QRect(view_->mapToGlobal(QPoint(0, 0)), view_->size()) : QRect();
-    }
-
-private:
-    QString text_;
-};
-
-QAccessibleInterface* factory(const QString&, QObject* object) {
-    if (auto* view = qobject_cast<SelectableText*>(object))
-        return new SelectableTextAccessible(view);
-    return paintedAccessible(object);
-}
-
 SelectableTextAccessible* interfaceOf(SelectableText& view) {
-    if (!pacing || !(QAccessible::isActive() || sink))
+    if (!Accessibility::telling())
         return nullptr;
     return dynamic_cast<SelectableTextAccessible*>(QAccessible::queryAccessibleInterface(&view));
 }
@@ -145,23 +37,6 @@ SelectableTextAccessible::~SelectableTextAccessible() {
         QAccessible::deleteAccessibleInterface(part);
 }
 
-void SelectableTextAccessible::install(Clock& clock) {
-    if (!pacing)
-        QAccessible::installFactory(factory);
-    pacing = &clock;
-}
-
-void SelectableTextAccessible::tell(QAccessibleEvent& event) {
-    if (sink)
-        sink(&event);
-    else
-        QAccessible::updateAccessibility(&event);
-}
-
-void SelectableTextAccessible::setSink(Sink to) {
-    sink = to;
-}
-
 void SelectableTextAccessible::textChanged(SelectableText& view) {
     if (auto* accessible = interfaceOf(view))
         accessible->scheduleUpdate();
@@ -171,7 +46,7 @@ void SelectableTextAccessible::selectionChanged(SelectableText& view) {
     if (auto* accessible = interfaceOf(view)) {
         if (accessible->selectionCount() == 0) {
             QAccessibleTextCursorEvent moved(&view, accessible->cursorPosition());
-            tell(moved);
+            Accessibility::tell(moved);
             return;
         }
         int start = 0;
@@ -179,7 +54,7 @@ void SelectableTextAccessible::selectionChanged(SelectableText& view) {
         accessible->selection(0, &start, &end);
         QAccessibleTextSelectionEvent event(&view, start, end);
         event.setCursorPosition(accessible->cursorPosition());
-        tell(event);
+        Accessibility::tell(event);
     }
 }
 
@@ -188,7 +63,7 @@ void SelectableTextAccessible::scheduleUpdate() {
         return;
     scheduled_ = true;
     // A timer that fired is dropped here, outside its own call.
-    pending_ = pacing->after(updateEvery, widget(), [this] {
+    pending_ = Accessibility::pacing().after(updateEvery, widget(), [this] {
         scheduled_ = false;
         sendUpdate();
     });
@@ -202,10 +77,10 @@ void SelectableTextAccessible::sendUpdate() {
     const int from = static_cast<int>(common.first - told_.cbegin());
     QAccessibleTextUpdateEvent update(widget(), from, told_.mid(from), now.mid(from));
     told_ = now;
-    tell(update);
+    Accessibility::tell(update);
     if (widget()->accessibleName().isEmpty()) {
         QAccessibleEvent named(widget(), QAccessible::NameChanged);
-        tell(named);
+        Accessibility::tell(named);
     }
 }
 

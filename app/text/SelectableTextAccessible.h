@@ -4,6 +4,7 @@
 // interface, its name (the text, cut when long, unless the caller named the view), each card reference as a
 // link child that names its card's state and opens it on Press, then its accessible parts as static texts.
 // Changes of a streaming text are told at most every quarter second, as one update from what was told last.
+// Accessibility's factory makes it for every SelectableText.
 
 #include "text/AttributedText.h"
 
@@ -14,7 +15,6 @@
 
 namespace vesk {
 
-class Clock;
 class ClockTimer;
 class SelectableText;
 
@@ -23,18 +23,10 @@ public:
     explicit SelectableTextAccessible(SelectableText* view);
     ~SelectableTextAccessible() override;
 
-    // Puts the interface in place of the plain widget one for every SelectableText; `clock` paces the
-    // change updates. Called once at start-up.
-    static void install(Clock& clock);
-    // What the view calls after its text or selection changed; nothing happens unless accessibility is on.
+    // What the view calls after its text or selection changed; nothing happens unless changes are told
+    // (Accessibility::telling).
     static void textChanged(SelectableText& view);
     static void selectionChanged(SelectableText& view);
-    // Where the changes go instead of the accessibility bridge, also while it is off (tests); nullptr: the
-    // bridge.
-    using Sink = void (*)(QAccessibleEvent* event);
-    static void setSink(Sink sink);
-    // Tells the bridge, or the sink when one is set, of `event` (other views' events go this way too).
-    static void tell(QAccessibleEvent& event);
 
     void* interface_cast(QAccessible::InterfaceType type) override;
     QString text(QAccessible::Text kind) const override;

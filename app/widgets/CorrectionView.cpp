@@ -4,6 +4,7 @@
 #include "components/ComponentShell.h"
 #include "components/NoteText.h"
 #include "components/SayText.h"
+#include "components/WidgetMark.h"
 #include "components/WidgetText.h"
 #include "harness/ComponentProps.h"
 #include "state/AppModel.h"
@@ -146,7 +147,8 @@ CorrectionView::CorrectionView(AppModel& app, Correction props, ComponentContext
       diff_(new SelectableText(app.selection())) {
     diff_->setText(computed_.text);
     diff_->setWraps(true);
-    // The diff draws both sentences in one: a screen reader reads each on its own.
+    // The diff draws both sentences in one: a screen reader reads each on its own, under the kind's title.
+    diff_->setAccessibleName(WidgetMark::kindTitle("correction"));
     diff_->setAccessibleParts({QStringLiteral("You wrote: ") + QString::fromStdString(props_.wrote),
                                QStringLiteral("Correction: ") + spoken_});
     diff_->setOnSelect([this](const TextSelection& selection) {

@@ -8,8 +8,8 @@
 #include "components/SayRow.h"
 #include "components/SayText.h"
 #include "harness/ComponentProps.h"
+#include "text/Accessibility.h"
 #include "text/DataLabel.h"
-#include "text/PaintedAccessible.h"
 #include "widgets/WidgetParts.h"
 
 #include <QGridLayout>
@@ -139,6 +139,9 @@ CustomView::CustomView(AppModel& app, const Custom& props, const ComponentContex
     auto* stack = contentColumn(content);
     for (int i = 0; i < std::ssize(props.blocks); ++i)
         stack->addWidget(blockView(app, props.blocks[static_cast<std::size_t>(i)], context, refs, i));
+    // A screen reader reads each table by the widget's title.
+    for (BlockTable* table : content->findChildren<BlockTable*>())
+        table->setAccessibleName(QString::fromStdString(props.title));
     std::optional<ComponentShell::Main> main;
     if (const auto text = custom::mainText(props))
         main = ComponentShell::Main{*text};

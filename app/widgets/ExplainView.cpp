@@ -66,7 +66,8 @@ ExplainView::ExplainView(AppModel& app, const Explain& props, const ComponentCon
                 row.append(QString::fromStdString(cell));
             rows.push_back(row);
         }
-        stack->addWidget(new MiniTable(app, context, refs, head, rows, false));
+        stack->addWidget(
+            new MiniTable(app, context, refs, QString::fromStdString(props.title), head, rows, false));
     }
     std::optional<ComponentShell::Main> main;
     if (const auto text = explain::mainText(props))

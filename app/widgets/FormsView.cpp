@@ -45,7 +45,7 @@ FormsView::FormsView(AppModel& app, const Forms& props, const ComponentContext& 
             row.append(QString::fromStdString(cell));
         rows.push_back(row);
     }
-    stack->addWidget(new MiniTable(app, context, refs, head, rows, true));
+    stack->addWidget(new MiniTable(app, context, refs, QStringLiteral("Forms of ") + lemma, head, rows, true));
     if (props.note)
         stack->addWidget(new NoteText(app, context, refs, QString::fromStdString(*props.note),
                                       QStringLiteral("note"), Theme::nsInkSecondary()));

@@ -9,7 +9,7 @@
 #include "harness/ComponentProps.h"
 #include "state/AppModel.h"
 #include "state/Player.h"
-#include "text/PaintedAccessible.h"
+#include "text/Accessibility.h"
 #include "text/SelectableText.h"
 #include "widgets/WidgetParts.h"
 

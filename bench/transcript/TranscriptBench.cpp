@@ -9,8 +9,8 @@
 #include "chat/Transcript.h"
 #include "state/AppModel.h"
 #include "state/ChatModel.h"
+#include "text/Accessibility.h"
 #include "text/SelectableText.h"
-#include "text/SelectableTextAccessible.h"
 #include "widgets/FoldingComponent.h"
 
 #include "service/Coding.h"
@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
     Theme::apply(application);
     // As in the application: text views offer their text, and a streaming reply's updates are paced.
     SystemClock pacing;
-    SelectableTextAccessible::install(pacing);
+    Accessibility::install(pacing);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -149,9 +149,9 @@ inline bool isFileOrSymbolName(const QString& name) {
 }
 
 // What a screen reader cannot use in the shown part of a window's accessible tree: a node the learner can
-// focus or press that has no name, a text view that does not offer its text, a name that is a symbol or file
-// name, and controls that read the same (same name, same description) so that nothing tells them apart:
-// two beside each other, or two of one role anywhere in the window.
+// focus or press, a table or a progress bar, that has no name; a text view that does not offer its text; a
+// name that is a symbol or file name; and controls that read the same (same name, same description) so that
+// nothing tells them apart: two beside each other, or two of one role anywhere in the window.
 inline QStringList unreadableNodes(QWidget* window) {
     QStringList out;
     // Controls by what a screen reader says of them, with where each is.
@@ -172,7 +172,9 @@ inline QStringList unreadableNodes(QWidget* window) {
             actions && actions->actionNames().contains(QAccessibleActionInterface::pressAction());
         const QString name = node->text(QAccessible::Name);
         const bool control = node->state().focusable || pushable;
-        if (control && name.trimmed().isEmpty())
+        // A table or a progress bar is announced by its name before what it holds.
+        const bool landmark = node->role() == QAccessible::Table || node->role() == QAccessible::ProgressBar;
+        if ((control || landmark) && name.trimmed().isEmpty())
             out << here + QStringLiteral(" has no name");
         if (isFileOrSymbolName(name))
             out << here + QStringLiteral(" is named by a file or symbol: ") + name;

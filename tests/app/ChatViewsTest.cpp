@@ -21,6 +21,7 @@
 #include "components/FittedScrollArea.h"
 #include "components/FlowLayout.h"
 #include "components/KindTag.h"
+#include "components/MiniTable.h"
 #include "components/NoteText.h"
 #include "components/RelativeDue.h"
 #include "components/RowsLayout.h"
@@ -39,11 +40,15 @@
 #include "shell/RootWindow.h"
 #include "state/CardRefs.h"
 #include "state/ChatModel.h"
+#include "text/Accessibility.h"
 #include "text/DataLabel.h"
 #include "text/ElidedLabel.h"
 #include "text/SelectableText.h"
-#include "text/SelectableTextAccessible.h"
+#include "widgets/CorrectionView.h"
+#include "widgets/CustomView.h"
+#include "widgets/ExplainView.h"
 #include "widgets/FoldingComponent.h"
+#include "widgets/FormsView.h"
 
 #include "service/Coding.h"
 #include "support/ScriptedServer.h"
@@ -646,7 +651,7 @@ void hearNotice(QAccessibleEvent* event) {
 // A notice is an alert that a screen reader is told of each time one comes, also when it replaces another in
 // place; a long one wraps to the window, whose narrowest is 720 px, and shows whole.
 void ChatViewsTest::noticeIsAnAlertThatWraps() {
-    SelectableTextAccessible::install(clock_);
+    Accessibility::install(clock_);
     QWidget window;
     window.resize(720, 560);
     Toast toast(&window);
@@ -658,9 +663,9 @@ void ChatViewsTest::noticeIsAnAlertThatWraps() {
 
     toldOfNotice.clear();
     noticeHeard = &toast;
-    SelectableTextAccessible::setSink(hearNotice);
+    Accessibility::setSink(hearNotice);
     auto restore = qScopeGuard([] {
-        SelectableTextAccessible::setSink(nullptr);
+        Accessibility::setSink(nullptr);
         noticeHeard = nullptr;
     });
     auto told = [](QAccessible::Event type) {
@@ -766,9 +771,10 @@ std::string everyWidgetSteps() {
 // Each page walked as a screen reader walks it, with a reply holding a card and every widget kind in the
 // chat, the chat in its own window, and a notice: every node the learner can focus or press has a name that
 // is words (not a symbol's), controls that read alike are told apart, every text view offers its text, and
-// the windows, the notice, the kind marks and the pickers have the role and name a screen reader expects.
+// the windows, the notice, the kind marks, the pickers, the tables, the progress rings and the correction have
+// the role and name a screen reader expects.
 void ChatViewsTest::everyPageIsReadable() {
-    SelectableTextAccessible::install(clock_);
+    Accessibility::install(clock_);
     test::ServiceRoad road(R"({"replies":[
       {"steps":[{"text":"Die [Katze](card:katze) spielt. "},
                 {"tool":{"id":"w1","name":"show_quiz","input":{"kind":"choice","ask":"Wer spielt?",
@@ -839,6 +845,20 @@ void ChatViewsTest::everyPageIsReadable() {
     QTRY_VERIFY_WITH_TIMEOUT(!chat->running() && showsText(QStringLiteral("The cat plays")), 20000);
     walk(QStringLiteral("reader"));
     reads(QStringLiteral("main window"), &root, QAccessible::Window, QStringLiteral("Vesk"));
+    // The correction's text reads by its kind (its two sentences are its parts), each table by what it
+    // holds, and the progress ring as a named progress bar.
+    auto* correction = root.findChild<CorrectionView*>();
+    reads(QStringLiteral("correction"), correction ? correction->diffView() : nullptr, QAccessible::StaticText,
+          QStringLiteral("Correction"));
+    const auto tableOf = [](QWidget* view) -> QWidget* { return view ? view->findChild<MiniTable*>() : nullptr; };
+    reads(QStringLiteral("forms table"), tableOf(root.findChild<FormsView*>()), QAccessible::Table,
+          QStringLiteral("Forms of lopen"));
+    reads(QStringLiteral("explanation table"), tableOf(root.findChild<ExplainView*>()), QAccessible::Table,
+          QStringLiteral("Verb second"));
+    reads(QStringLiteral("custom table"), root.findChild<BlockTable*>(), QAccessible::Table,
+          QStringLiteral("The family of werk"));
+    reads(QStringLiteral("reader's progress ring"), root.findChild<Theme::ProgressRing*>(),
+          QAccessible::ProgressBar, QStringLiteral("Learning progress"));
     QStringList marks;
     for (ComponentShell* shell : root.findChildren<ComponentShell*>())
         if (shell->markView())
@@ -869,6 +889,8 @@ void ChatViewsTest::everyPageIsReadable() {
                                  !qobject_cast<LibraryView*>(root.mainView()->page())->rows().empty(),
                              20000);
     walk(QStringLiteral("library"));
+    reads(QStringLiteral("library's progress ring"), root.mainView()->page()->findChild<Theme::ProgressRing*>(),
+          QAccessible::ProgressBar, QStringLiteral("Learning progress"));
     app.tabs().setCurrent(Pane::bag);
     QTRY_VERIFY_WITH_TIMEOUT(showsText(QStringLiteral("Die Katze spielt mit einem Ball.")), 20000);
     walk(QStringLiteral("bag"));

@@ -37,8 +37,8 @@
 #include "support/ModelServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TempDir.h"
+#include "text/Accessibility.h"
 #include "text/SelectableText.h"
-#include "text/SelectableTextAccessible.h"
 #include "widgets/GlossChunksView.h"
 
 #include "harness/Harness.h"
@@ -703,7 +703,7 @@ void CardTest::screenshots() {
 
 // The card as a screen reader walks it, with its preview, its tools behind "More" and the read-aloud part.
 void CardTest::readable() {
-    SelectableTextAccessible::install(f_.clock);
+    Accessibility::install(f_.clock);
     auto ready = readyPreview();
     auto shown = card(360, ready.get());
     shown->setMoreOpen(true);
@@ -717,7 +717,7 @@ void CardTest::readable() {
 // The tools never take the focus: a screen reader learns each one's key from its shortcut, its press action's
 // key binding and its description, and presses it through that action.
 void CardTest::keysAreTold() {
-    SelectableTextAccessible::install(f_.clock);
+    Accessibility::install(f_.clock);
     auto shown = card(4000);
     struct Tool {
         QAbstractButton* button;
@@ -784,6 +784,7 @@ private Q_SLOTS:
     void speechAndSaveCountNothing();
     void copyPutsTheTextOnTheClipboard();
     void hostileSelections();
+    void readableAsAWindow();
 
 private:
     SelectionMenu menu(const QString& text = QStringLiteral("Het huis")) {
@@ -1119,6 +1120,17 @@ void WidgetTest::hostileSelections() {
     QTRY_COMPARE(placed.count(), 1);
     const QRect frame = placed.at(0).at(0).toRect().adjusted(10, 10, -10, -10);
     QVERIFY(visible.top() <= frame.top() && frame.bottom() <= visible.bottom());
+}
+
+// The panel is a window of its own to a screen reader, named for what it holds, and its card reads whole.
+void WidgetTest::readableAsAWindow() {
+    Accessibility::install(f_.clock);
+    open(menu());
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(widget_->panel());
+    QCOMPARE(panel->role(), QAccessible::Window);
+    QCOMPARE(panel->text(QAccessible::Name), QStringLiteral("Selection"));
+    const QStringList unreadable = test::unreadableNodes(widget_->panel());
+    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
 }
 
 class ActionsTest : public QObject {

@@ -26,6 +26,7 @@
 #include "state/Player.h"
 #include "state/Tabs.h"
 #include "support/ScriptedServer.h"
+#include "text/Accessibility.h"
 #include "text/AttributedText.h"
 #include "text/SelectableText.h"
 #include "text/SelectableTextAccessible.h"
@@ -1089,17 +1090,17 @@ void TextTest::hoverPlayKeepsItsRoom() {
 void TextTest::miniTableSlots() {
     const auto context = ComponentContext::forBlock(chat_.get(), QStringLiteral("m1"), 4);
     const std::vector<QStringList> rows{{"Nom", "der Hund", "die Hunde"}, {"Akk", "den Hund", "die Hunde"}};
-    MiniTable labelled(app(), context, nullptr, {"", "sg", "pl"}, rows, true);
+    MiniTable labelled(app(), context, nullptr, QStringLiteral("Forms"), {"", "sg", "pl"}, rows, true);
     QCOMPARE(MiniTable::cellSlot(2, 1), QStringLiteral("cell2.1"));
     QVERIFY(!labelled.cell(0, 0));
     QVERIFY(labelled.cell(1, 1));
     QCOMPARE(labelled.cell(1, 1)->slotKey(), QStringLiteral("m1:4:cell1.1"));
     QVERIFY(labelled.cell(1, 1)->playButton());
-    MiniTable plain(app(), context, nullptr, {"a", "b"}, {{"eins", "zwei"}}, false);
+    MiniTable plain(app(), context, nullptr, QStringLiteral("Numbers"), {"a", "b"}, {{"eins", "zwei"}}, false);
     QVERIFY(plain.cell(0, 0));
     QCOMPARE(plain.cell(0, 0)->slotKey(), QStringLiteral("m1:4:cell0.0"));
     // An empty table shows its titles only.
-    MiniTable empty(app(), context, nullptr, {"a"}, {}, false);
+    MiniTable empty(app(), context, nullptr, QStringLiteral("Nothing"), {"a"}, {}, false);
     QVERIFY(!empty.cell(0, 0));
 }
 
@@ -1150,7 +1151,7 @@ void TextTest::shellButtons() {
     QVERIFY(!app().player().now());
     // A cell inside a shell still speaking when the shell goes: it stops, and the shell hears nothing.
     {
-        auto* table = new MiniTable(app(), context, nullptr, {"a"}, {{"eins"}}, false);
+        auto* table = new MiniTable(app(), context, nullptr, QStringLiteral("Numbers"), {"a"}, {{"eins"}}, false);
         ComponentShell holder(app(), std::nullopt, context, ComponentShell::Main{QStringLiteral("x")}, nullptr,
                               table);
         app().player().beginRequest(table->cell(0, 0)->slotKey(), 0);
@@ -1286,7 +1287,8 @@ void TextTest::shellsAndTiles() {
     inner->addWidget(new NoteText(app(), context, &refs,
                                   QStringLiteral("The [«Hund»](card:hund) takes «der»; say «Guten Tag» before noon."),
                                   QStringLiteral("text"), Theme::nsInk()));
-    inner->addWidget(new MiniTable(app(), context, &refs, {"", "singular", "plural"},
+    inner->addWidget(new MiniTable(app(), context, &refs, QStringLiteral("Forms of Hund"),
+                                   {"", "singular", "plural"},
                                    {{"Nom", "der Hund", "die Hunde"}, {"Akk", "den Hund", "die Hunde"}}, true));
     column->addWidget(new ComponentShell(app(), WidgetMark::forKind(8), context,
                                          ComponentShell::Main{QStringLiteral("der Hund")},
@@ -1403,7 +1405,7 @@ void TextTest::transcriptTexts() {
 // and drawn lines, glyph rectangles, and each card reference as a link named after its card.
 void TextTest::accessibleText() {
     TestClock clock;
-    SelectableTextAccessible::install(clock);
+    Accessibility::install(clock);
     SilentSelectionPresenter presenter;
     AttributedText text = dogText(QStringLiteral(" bellt laut im Garten, und die "));
     text.append(QStringLiteral("Katze"), refFormat(QStringLiteral("katze")));
@@ -1504,15 +1506,15 @@ void listen(QAccessibleEvent* event) {
 // A streaming text is told as one update from what was told last, a quarter second after its first change.
 void TextTest::accessibleUpdatesArePaced() {
     TestClock clock;
-    SelectableTextAccessible::install(clock);
+    Accessibility::install(clock);
     SilentSelectionPresenter presenter;
     Shown shown(presenter, AttributedText(QStringLiteral("Die "), plainFormat()));
     QAccessible::queryAccessibleInterface(shown.view);
     heard.clear();
     listenedTo = shown.view;
-    SelectableTextAccessible::setSink(listen);
+    Accessibility::setSink(listen);
     auto restore = qScopeGuard([] {
-        SelectableTextAccessible::setSink(nullptr);
+        Accessibility::setSink(nullptr);
         listenedTo = nullptr;
     });
     auto textUpdates = [] {

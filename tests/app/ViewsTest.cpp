@@ -20,10 +20,12 @@
 #include "shell/MainView.h"
 #include "shell/NewTextPage.h"
 #include "shell/RootWindow.h"
+#include "text/Accessibility.h"
 #include "text/ElidedLabel.h"
 
 #include "support/ScriptedServer.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -1368,6 +1370,19 @@ void ViewsTest::theme() {
     QCOMPARE(Theme::progressHelp(0.125, 1, 8), QStringLiteral("1 of 8 cards known \u00B7 13%"));
     QCOMPARE(Theme::ProgressRing(1.5, 1, 1, 20).shown(), 1.0);
     QCOMPARE(Theme::ProgressRing(-1, 0, 0, 20).shown(), 0.0);
+    // A screen reader reads the ring as a named progress bar, its percentage as its value.
+    Accessibility::install(clock_);
+    for (const auto& [progress, value] : {std::pair(1.5, 100), std::pair(0.125, 13), std::pair(-1.0, 0)}) {
+        Theme::ProgressRing ring(progress, 1, 8, 20);
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&ring);
+        QCOMPARE(node->role(), QAccessible::ProgressBar);
+        QCOMPARE(node->text(QAccessible::Name), QStringLiteral("Learning progress"));
+        QCOMPARE(node->text(QAccessible::Description), Theme::progressHelp(progress, 1, 8));
+        QAccessibleValueInterface* shown = node->valueInterface();
+        QVERIFY(shown);
+        QCOMPARE(shown->currentValue().toInt(), value);
+        QCOMPARE(shown->maximumValue().toInt(), 100);
+    }
     Theme::PlayButton play(true);
     QCOMPARE(play.size(), QSize(20, 20));
     QCOMPARE(play.circleColor(), Theme::fill());

@@ -20,13 +20,13 @@
 #include "state/ChatModel.h"
 #include "state/Player.h"
 #include "support/ScriptedServer.h"
+#include "text/Accessibility.h"
 #include "text/SelectableText.h"
-#include "text/SelectableTextAccessible.h"
 #include "widgets/AlternativesView.h"
 #include "widgets/ComponentView.h"
 #include "widgets/ContrastView.h"
-#include "widgets/CustomView.h"
 #include "widgets/CorrectionView.h"
+#include "widgets/CustomView.h"
 #include "widgets/ExamTaskView.h"
 #include "widgets/ExamplesView.h"
 #include "widgets/ExplainView.h"
@@ -1168,7 +1168,7 @@ void WidgetsTest::correctionShowsTheDiff() {
 // What a screen reader meets in the widgets: gloss tiles named word and gloss that Tab reaches and Enter
 // plays, tables with their titles and cells, and the correction's sentences each on its own.
 void WidgetsTest::readableWidgets() {
-    SelectableTextAccessible::install(clock_);
+    Accessibility::install(clock_);
     server_.route("POST", "/api/speech", test::Reply::stalled());
     const auto restore = qScopeGuard([this] {
         server_.route("POST", "/api/speech", test::Reply::text("no route for POST /api/speech", 404));
@@ -1183,7 +1183,8 @@ void WidgetsTest::readableWidgets() {
                 {chunk({{"Het", "the"}, {"huis", "house"}}), chunk({{"dat", "that"}, {"ik", "I"}, {"zag", "saw"}})}),
         context(0), nullptr);
     column->addWidget(gloss);
-    auto* forms = new MiniTable(*app_, context(1), nullptr, {QStringLiteral("Person"), QStringLiteral("Form")},
+    auto* forms = new MiniTable(*app_, context(1), nullptr, QStringLiteral("Forms of sein"),
+                                {QStringLiteral("Person"), QStringLiteral("Form")},
                                 {{QStringLiteral("ich"), QStringLiteral("bin")},
                                  {QStringLiteral("du"), QStringLiteral("bist")}},
                                 true);
@@ -1227,14 +1228,14 @@ void WidgetsTest::readableWidgets() {
     const std::vector<Expected> expected = {
         {"first tile", node(gloss->tiles()[0]), QAccessible::Button, "Het huis \u2014 the house"},
         {"second tile", node(gloss->tiles()[1]), QAccessible::Button, "dat ik zag \u2014 that I saw"},
-        {"forms table", node(forms), QAccessible::Table, ""},
+        {"forms table", node(forms), QAccessible::Table, "Forms of sein"},
         {"forms title", firstCell->columnHeaderCells().front(), QAccessible::ColumnHeader, "Person"},
         {"forms label cell", formsTable->cellAt(1, 0), QAccessible::Cell, "du"},
         {"forms cell", formsTable->cellAt(1, 1), QAccessible::Cell, "bist"},
-        {"custom table", node(grid), QAccessible::Table, ""},
+        {"custom table", node(grid), QAccessible::Table, "Words"},
         {"custom cell", customTable->cellAt(0, 0), QAccessible::Cell, "Hund"},
         {"custom note cell", customTable->cellAt(0, 1), QAccessible::Cell, "dog"},
-        {"correction diff", diff, QAccessible::StaticText, "I went go"},
+        {"correction diff", diff, QAccessible::StaticText, "Correction"},
         {"what was written", diff->child(0), QAccessible::StaticText, "You wrote: I go"},
         {"the correction", diff->child(1), QAccessible::StaticText, "Correction: I went"},
         {"the note", node(note->findChild<SelectableText*>()), QAccessible::StaticText, "The past tense."},

@@ -324,6 +324,12 @@ ScriptedServer::~ScriptedServer() {
     ::close(wakePipe_[1]);
 }
 
+void ScriptedServer::closeConnections() {
+    std::lock_guard lock(mutex_);
+    for (int fd : connections_)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
 std::string ScriptedServer::baseURL() const {
     return fmt::format("http://127.0.0.1:{}", port_);
 }

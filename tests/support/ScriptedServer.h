@@ -97,6 +97,9 @@ public:
 
     // Lets every stalled reply, now and later, go on.
     void release();
+    // Closes the connections still open, such as those a client keeps for its next requests; their
+    // threads end.
+    void closeConnections();
 
 private:
     struct Route {

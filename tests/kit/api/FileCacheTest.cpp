@@ -223,7 +223,9 @@ TEST_F(FileCacheTest, FailedDownloadsLeaveNothingBehind) {
 
     server.route("GET", "/api/files/a.mp3", Reply::bytes("whole", "audio/mpeg"));
     EXPECT_EQ(client.audioData("files/a.mp3"), "whole");
-    EXPECT_EQ(server.requestCount(), 4u);
+    // The dropped request went out twice: a connection kept from an earlier exchange that closes without a
+    // word is tried once more on a fresh one.
+    EXPECT_EQ(server.requestCount(), 5u);
     EXPECT_EQ(namesIn(audio()).size(), 1u);
 }
 

@@ -447,6 +447,8 @@ TEST_F(EngineTest, NoThreadOutlivesItsOwner) {
             EXPECT_EQ(httpFetch(call).status, 200);
         }
     }
+    // The connections the HTTP client keeps for its next exchanges hold threads of the scripted service.
+    server.closeConnections();
     const std::size_t after = test::settledThreadCount(before);
     std::cout << "threads before the burst: " << before << ", after its owners are gone: " << after << "\n";
     EXPECT_EQ(after, before);

@@ -55,9 +55,10 @@ void SelectionWidget::show(SelectionMenu menu, const QRect& bounds, const QRect&
         });
 
     auto* panel = new FloatingPanel;
-    panel->setAccessibleName(QStringLiteral("Selection"));
-    // A window of its own, announced as one (a plain widget would read as a filler).
+    // A window of its own, announced as one (a plain widget would read as a filler). The role goes first:
+    // naming a widget tells of the change, which makes its interface.
     setAccessibleRole(*panel, QAccessible::Window);
+    panel->setAccessibleName(QStringLiteral("Selection"));
     SelectionCard::Callbacks callbacks;
     const QPointer<SelectionWidget> self(this);
     callbacks.tap = [self](const Action& action) {

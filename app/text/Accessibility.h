@@ -39,7 +39,8 @@ public:
 };
 
 // Announces `widget` with `role` (a button role also takes Press, which clicks its middle). Without an
-// accessible name it reads as the texts its child widgets show.
+// accessible name it reads as the texts its child widgets show. Called before anything makes the widget's
+// interface (setting its accessible name does).
 void setAccessibleRole(QWidget& widget, QAccessible::Role role);
 // The key that presses a control of ours which never takes the focus (its window's own key handling acts on
 // it): told as the control's shortcut and its press action's key binding, and described as "Key: <key>" when

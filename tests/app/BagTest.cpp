@@ -24,7 +24,7 @@
 #include "state/Player.h"
 #include "state/PreviewState.h"
 #include "text/SelectableText.h"
-#include "text/SelectableTextAccessible.h"
+#include "text/Accessibility.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -701,7 +701,7 @@ void BagTest::openingCardFromItsChat_data() {
 // other card shows with its own chat.
 void BagTest::openingCardFromItsChat() {
     QFETCH(QString, how);
-    SelectableTextAccessible::install(clock_);
+    Accessibility::install(clock_);
     const auto ids = threeCards();
     const std::string reply =
         replyInCardChat(ids[0], "Zie ook [groot](card:groot).",

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <future>
 
+#include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -365,9 +366,13 @@ void SignInTest::handOffClosedWithoutAByteRaisesNothing() {
         QVERIFY(fd >= 0);
         ::shutdown(fd, SHUT_WR); // the listener reads its end
         // What comes back before the listener closes the connection: an answer, or nothing.
+        const auto answeredOrClosed = [fd] {
+            pollfd ready{fd, POLLIN, 0};
+            return ::poll(&ready, 1, 0) == 1;
+        };
+        QTRY_VERIFY(answeredOrClosed());
         char answer = 0;
-        ssize_t n = -1;
-        QTRY_VERIFY((n = ::recv(fd, &answer, 1, MSG_DONTWAIT)) >= 0);
+        const ssize_t n = ::recv(fd, &answer, 1, MSG_DONTWAIT);
         ::close(fd);
         QCOMPARE(n, ssize_t(0));
     }

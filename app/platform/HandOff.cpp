@@ -284,6 +284,10 @@ void HandOff::take(int fd) {
             closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
             break;
         }
+        if (closed && buffer->isEmpty()) {
+            drop(); // closed without a byte: nothing was asked, not even a raise
+            return;
+        }
         const qsizetype newline = buffer->indexOf('\n');
         if (newline < 0 && buffer->size() <= maxLine && !closed)
             return; // wait for the rest of the line

@@ -2,9 +2,10 @@
 
 // One instance per user: the first `vesk` listens on a local socket in the user's runtime folder that only
 // the user can open; a later one hands over its "vesk:" address (or asks to raise the window) and exits.
-// Only one line of at most 8 KiB that starts with "vesk:" is taken; anything else is refused. The listener
-// answers each line with one byte, `taken` or `refused`; a connection closed without an answer was dropped,
-// and its sender tries again. A connection that has not sent its line within `idleTimeout` is dropped, and
+// Only one line of at most 8 KiB that starts with "vesk:" is taken (an empty line asks to raise); anything
+// else is refused, and a connection closed without a byte asks nothing. The listener answers each line
+// with one byte, `taken` or `refused`; a connection closed without an answer was dropped, and its sender
+// tries again. A connection that has not sent its line within `idleTimeout` is dropped, and
 // at most `maxConnections` are open at once: a new one pushes out the oldest.
 
 #include <QObject>

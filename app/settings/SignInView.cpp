@@ -184,7 +184,7 @@ void SignInView::signIn() {
     web_.run(
         page, state, [this, pkce](QUrl callback) { answered(callback, pkce); },
         [this](std::exception_ptr error) {
-            setFailure(QString::fromStdString(learnerMessage(error)));
+            setFailure(QString::fromStdString(signInMessage(error)));
             setBusy(false);
         });
 }
@@ -206,7 +206,7 @@ void SignInView::answered(const QUrl& callback, const PKCE& pkce) {
         if (!self)
             return;
         if (error)
-            self->setFailure(QString::fromStdString(learnerMessage(error)));
+            self->setFailure(QString::fromStdString(signInMessage(error)));
         self->setBusy(false);
     });
 }

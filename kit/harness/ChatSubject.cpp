@@ -27,20 +27,22 @@ std::string errorMessage(const std::exception_ptr& error) {
 }
 
 std::string learnerMessage(const std::exception& error) {
-    if (auto api = dynamic_cast<const APIError*>(&error))
-        return api->detail.value_or(api->error);
     return errorMessage(error);
 }
 
 std::string learnerMessage(const std::exception_ptr& error) {
+    return errorMessage(error);
+}
+
+std::string signInMessage(const std::exception_ptr& error) {
     if (!error)
-        return errorMessage(error);
+        return learnerMessage(error);
     try {
         std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return learnerMessage(e);
+    } catch (const APIError& e) {
+        return e.detail.value_or(e.error);
     } catch (...) {
-        return errorMessage(std::current_exception());
+        return learnerMessage(std::current_exception());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "models/Keychain.h"
 
+#include "platform/Log.h"
 #include "service/JSONValue.h"
 
 #include <libsecret/secret.h>
@@ -50,17 +51,29 @@ using Value = std::unique_ptr<SecretValue, decltype(&secret_value_unref)>;
 // The status of a failure libsecret gave no error for, and of an account name it cannot take.
 constexpr std::int32_t failureStatus = -1;
 
+std::string reasonOf(ErrorHolder& holder) {
+    if (!holder.error)
+        return "the keyring gave no reason";
+    g_dbus_error_strip_remote_error(holder.error);
+    if (!holder.error->message || !*holder.error->message)
+        return "the keyring gave no reason";
+    return holder.error->message;
+}
+
+// The default collection that a store goes to is missing: none was ever made (a session without a login
+// keyring) or the learner deleted it. The keyring names the object it looked for ("Object does not exist at
+// path .../collection/login").
+bool isMissingCollection(const GError* error) {
+    return error && ((error->domain == G_DBUS_ERROR && (error->code == G_DBUS_ERROR_UNKNOWN_METHOD ||
+                                                        error->code == G_DBUS_ERROR_UNKNOWN_OBJECT)) ||
+                     (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_NO_SUCH_OBJECT));
+}
+
 // The platform's text alone ("Cannot autolaunch D-Bus ...") does not say what failed; a reply of the
 // keyring comes without the remote error's name ("GDBus.Error:org.freedesktop...").
 [[noreturn]] void fail(ErrorHolder& holder, std::string_view action) {
-    std::string reason = "the keyring gave no reason";
-    std::int32_t status = failureStatus;
-    if (holder.error) {
-        g_dbus_error_strip_remote_error(holder.error);
-        status = holder.error->code;
-        if (holder.error->message && *holder.error->message)
-            reason = holder.error->message;
-    }
+    const std::int32_t status = holder.error ? holder.error->code : failureStatus;
+    const std::string reason = reasonOf(holder);
     throw Keychain::Failure(status, fmt::format("the keyring could not {} the secret: {}", action, reason));
 }
 
@@ -68,6 +81,19 @@ constexpr std::int32_t failureStatus = -1;
 // the name short and address another account.
 bool isAttributeText(std::string_view text) {
     return isValidUTF8(text) && text.find('\0') == std::string_view::npos;
+}
+
+// Whether the account has an item that is still locked: a lookup gives nothing, and no error, when the
+// learner dismisses the keyring's unlock prompt. False when the search itself fails.
+bool lockedItemStays(const std::string& serviceText, const std::string& accountText) {
+    ErrorHolder e;
+    GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &e.error, "service",
+                                               serviceText.c_str(), "account", accountText.c_str(), nullptr);
+    bool locked = false;
+    for (GList* item = items; item; item = item->next)
+        locked = locked || (SECRET_IS_ITEM(item->data) && secret_item_get_locked(SECRET_ITEM(item->data)));
+    g_list_free_full(items, g_object_unref);
+    return locked;
 }
 
 } // namespace
@@ -88,13 +114,24 @@ std::optional<std::string> Keychain::read(std::string_view account) {
                                                    serviceText.c_str(), "account", accountText.c_str(),
                                                    nullptr),
                 secret_value_unref);
-    if (!value)
+    if (!value) {
+        // Callers take every failure for "nothing stored" (a locked keyring reads as signed out), so the
+        // reason is said here; the account name is no secret.
+        if (e.error) {
+            logWarning("keychain",
+                       fmt::format("the keyring could not read \"{}\": {}", accountText, reasonOf(e)));
+        } else if (lockedItemStays(serviceText, accountText)) {
+            logWarning("keychain", fmt::format("the keyring could not read \"{}\": the keyring stayed locked",
+                                               accountText));
+        }
         return std::nullopt;
+    }
     gsize length = 0;
     const gchar* data = secret_value_get(value.get(), &length);
     std::string text(data ? data : "", data ? length : 0);
     if (isValidUTF8(text))
         return text;
+    logWarning("keychain", fmt::format("the item of \"{}\" in the keyring is not text", accountText));
     explicit_bzero(text.data(), text.size());
     return std::nullopt;
 }
@@ -136,11 +173,15 @@ void Keychain::write(std::string_view account, std::optional<std::string_view> v
                  secret_value_unref);
     const std::string label = fmt::format("Vesk {}", account);
     // Storing replaces the item that has the same attributes, so an account never has two items. A locked
-    // default collection is unlocked through the keyring's prompt; a missing one is an error.
+    // default collection is unlocked through the keyring's prompt; a missing one is an error that says how
+    // to make one.
     if (!secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(),
                                            nullptr, &e.error, "service", serviceText.c_str(), "account",
-                                           accountText.c_str(), nullptr))
+                                           accountText.c_str(), nullptr)) {
+        if (isMissingCollection(e.error))
+            throw Failure(e.error->code, std::string(noKeyring));
         fail(e, action);
+    }
 }
 
 } // namespace vesk

@@ -30,8 +30,13 @@ public:
         std::string description_;
     };
 
+    // What a save says when the keyring has no default collection to keep it in.
+    static constexpr std::string_view noKeyring =
+        "No keyring is set up to keep the secret: create a default keyring (for example with Passwords and "
+        "Keys) and try again";
+
     // The stored text; nothing when there is no item, its data is not UTF-8, or the keyring cannot be
-    // reached. Never fails.
+    // reached or stays locked (said in the log, without the secret). Never fails.
     static std::optional<std::string> read(std::string_view account);
 
     // Stores the text, replacing an earlier item of the account; an absent value deletes the item (a

@@ -580,7 +580,7 @@ void ChatViewsTest::materialsListFailure() {
     QSignalSpy loaded(&list, &MaterialsList::loaded);
     QVERIFY(loaded.wait());
     QVERIFY(!list.progress());
-    QCOMPARE(list.failureLabel()->text(), QStringLiteral("The library is resting."));
+    QCOMPARE(list.failureLabel()->text(), QStringLiteral("unavailable: The library is resting."));
     QVERIFY(list.rows().empty());
 }
 
@@ -591,23 +591,24 @@ void ChatViewsTest::hostileTexts_data() {
         QTest::newRow(text) << QString::fromUtf8(text);
 }
 
-// What the notice and the library's failure line show is what was sent, however much it looks like markup.
+// What the notice and the library's failure line show is what was sent (the line after the service's error),
+// however much it looks like markup.
 void ChatViewsTest::hostileTexts() {
     QFETCH(QString, sent);
     // Shown as a plain label of the same look shows the text: same size, some width.
-    auto shows = [&](QLabel* label) {
+    auto shows = [&](QLabel* label, const QString& prefix = QString()) {
         QVERIFY(label);
-        QCOMPARE(label->text(), sent);
+        QCOMPARE(label->text(), prefix + sent);
         QLabel plain;
         plain.setTextFormat(Qt::PlainText);
         plain.setFont(label->font());
         plain.setWordWrap(label->wordWrap());
         plain.setContentsMargins(label->contentsMargins());
-        plain.setText(sent);
+        plain.setText(prefix + sent);
         QCOMPARE(label->sizeHint(), plain.sizeHint());
         const QMargins margins = label->contentsMargins();
         QVERIFY(label->sizeHint().width() - margins.left() - margins.right() > 0);
-        QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), sent);
+        QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), prefix + sent);
     };
 
     // Tooltips of such texts too.
@@ -635,7 +636,7 @@ void ChatViewsTest::hostileTexts() {
     list.show();
     QSignalSpy loaded(&list, &MaterialsList::loaded);
     QVERIFY(loaded.wait());
-    shows(list.failureLabel());
+    shows(list.failureLabel(), QStringLiteral("unavailable: "));
 }
 
 namespace {
@@ -1297,7 +1298,7 @@ void ChatViewsTest::transcriptHints() {
     cardChat->load([&] { loaded = true; });
     QTRY_VERIFY(loaded);
     // A failed load shows its text instead of the hint; the composer still works.
-    QCOMPARE(cardView.loadErrorLabel()->text(), QStringLiteral("History is resting."));
+    QCOMPARE(cardView.loadErrorLabel()->text(), QStringLiteral("unavailable: History is resting."));
     QVERIFY(!cardView.loadErrorLabel()->isHidden());
     QVERIFY(cardView.emptyHint()->isHidden());
     cardChat->setDraft(QStringLiteral("x"));
@@ -1873,7 +1874,7 @@ void ChatViewsTest::openMaterialFailures() {
         });
         QTRY_VERIFY(done);
         QVERIFY(!result);
-        QCOMPARE(chats.state().failure(), std::optional(QStringLiteral("That text is not here.")));
+        QCOMPARE(chats.state().failure(), std::optional(QStringLiteral("nope: That text is not here.")));
         const auto& tabs = app_->tabs().items();
         QCOMPARE(std::find(tabs.begin(), tabs.end(), Tab::of(QStringLiteral("gone"))) == tabs.end(),
                  c.tabCloses);

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <future>
 
+#include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -123,6 +124,7 @@ private Q_SLOTS:
     void callbacks();
     void signsInWithoutABrowser();
     void handOffDropsBadInput();
+    void handOffClosedWithoutAByteRaisesNothing();
     void handOffDropsSilentAndSurplusConnections();
     void handOffListensOnce();
     void handOffGetsThroughAFullCap();
@@ -352,6 +354,32 @@ void SignInTest::handOffDropsBadInput() {
     QCOMPARE(sendAside(QStringLiteral("vesk://signin?code=x")), HandOff::Delivery::taken);
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.front().front().toUrl(), QUrl(QStringLiteral("vesk://signin?code=x")));
+}
+
+// A connection that ends without a byte asked for nothing: it is not answered and raises no window; only a
+// line (an empty one) asks to raise.
+void SignInTest::handOffClosedWithoutAByteRaisesNothing() {
+    QSignalSpy received(handOff_.get(), &HandOff::received);
+    QSignalSpy raised(handOff_.get(), &HandOff::raiseRequested);
+    for (int i = 0; i < 3; ++i) {
+        const int fd = connectRaw();
+        QVERIFY(fd >= 0);
+        ::shutdown(fd, SHUT_WR); // the listener reads its end
+        // What comes back before the listener closes the connection: an answer, or nothing.
+        const auto answeredOrClosed = [fd] {
+            pollfd ready{fd, POLLIN, 0};
+            return ::poll(&ready, 1, 0) == 1;
+        };
+        QTRY_VERIFY(answeredOrClosed());
+        char answer = 0;
+        const ssize_t n = ::recv(fd, &answer, 1, MSG_DONTWAIT);
+        ::close(fd);
+        QCOMPARE(n, ssize_t(0));
+    }
+    QCOMPARE(raised.count(), 0);
+    QCOMPARE(sendAside(QString()), HandOff::Delivery::taken);
+    QTRY_COMPARE(raised.count(), 1);
+    QCOMPARE(received.count(), 0);
 }
 
 void SignInTest::handOffDropsSilentAndSurplusConnections() {

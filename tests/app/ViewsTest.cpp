@@ -676,7 +676,7 @@ void ViewsTest::newTextFailureAndDrop() {
     NewTextPage* page = openDraft();
     paste(page, QStringLiteral("1234 5678"));
     QTRY_VERIFY(page->failure());
-    QCOMPARE(*page->failure(), QStringLiteral("This text has no words Vesk can read."));
+    QCOMPARE(*page->failure(), QStringLiteral("invalid_text: This text has no words Vesk can read."));
     QCOMPARE(page->failureLabel()->toolTip(), *page->failure());
     QVERIFY(!page->busy());
     QVERIFY(app_->tabs().draft());

@@ -6,8 +6,13 @@
 set -u
 server=$1 app=$2 artefacts=$3 models=$4
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../../support/process-group.sh"
 work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
+# However the journey ends (also on INT or TERM), its session (bus, keyring, X server, window manager,
+# AT-SPI bus, the programs) is stopped before the folder is removed.
+trap 'stop_group; rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 mkdir -p "$work/home" "$work/run" "$work/data" "$work/config" "$work/cache" "$artefacts"
 chmod 700 "$work/run"
 for tool in Xvfb dbus-run-session gnome-keyring-daemon import xclip xdotool /usr/libexec/at-spi-bus-launcher; do
@@ -20,7 +25,7 @@ printf '%s\n' "$1" >>"$JOURNEY_PAGES"
 SH
 chmod +x "$work/browser"
 
-exec env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" \
+in_group env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" \
     XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" BROWSER="$work/browser" \
     JOURNEY_PAGES="$work/pages" JOURNEY_WORK="$work" VESK_SERVER="$server" VESK_APP="$app" \
     JOURNEY_MODELS="$models" \
@@ -39,3 +44,4 @@ exec env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG
         status=$?
         kill $xvfb 2>/dev/null
         exit $status' "$here/journey.py"
+exit $status

@@ -1,4 +1,5 @@
 #include "service/VeskAPI.h"
+#include "harness/ChatSubject.h"
 #include "platform/Cancelled.h"
 #include "support/ScriptedServer.h"
 
@@ -352,6 +353,53 @@ TEST_F(VeskAPITest, TransferFailuresStayTransferErrors) {
 
     const VeskAPI nowhere("http://127.0.0.1:1/api/", tokens.function(), "/a", "/i");
     EXPECT_THROW(nowhere.fetchProfile(), HttpError);
+}
+
+// What the learner reads of a failed call: a service error as its error, ": " and its detail (the sign-in
+// view shows the detail alone); a failed transfer as the platform's own line.
+TEST_F(VeskAPITest, WhatTheLearnerReadsOfAFailure) {
+    server.route("GET", "/api/profile",
+                 Reply::json(R"({"error":"the service refused","detail":"because of D"})", 409));
+    server.route("GET", "/api/cards", Reply::json(R"({"error":"not_found"})", 404));
+    server.route("GET", "/api/files/picftp.png", Reply::redirect("ftp://127.0.0.1/picftp.png"));
+    const VeskAPI client = api();
+    const VeskAPI nowhere("http://127.0.0.1:1/api/", tokens.function(), "/a", "/i");
+    const auto failure = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
+    struct Row {
+        std::string name;
+        std::exception_ptr error;
+        std::optional<std::string> learner; // none: the error's own line
+        std::optional<std::string> signIn;
+    };
+    const Row rows[] = {
+        {"refused with a detail", failure([&] { client.fetchProfile(); }),
+         "the service refused: because of D", "because of D"},
+        {"refused without a detail", failure([&] { client.fetchCards(false, false); }), "not_found",
+         "not_found"},
+        {"a picture redirected to another scheme", failure([&] { client.imageFile("files/picftp.png"); }),
+         "bad file url: files/picftp.png", "files/picftp.png"},
+        {"no connection", failure([&] { nowhere.fetchProfile(); }), std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(row.error);
+        std::string own;
+        try {
+            std::rethrow_exception(row.error);
+        } catch (const std::exception& e) {
+            own = e.what();
+        }
+        EXPECT_FALSE(own.empty());
+        EXPECT_EQ(learnerMessage(row.error), row.learner.value_or(own));
+        EXPECT_EQ(signInMessage(row.error), row.signIn.value_or(own));
+    }
 }
 
 TEST_F(VeskAPITest, AnUnwritableBodySendsNothingAndAsksNoToken) {

@@ -64,6 +64,13 @@ void storeAsLibsecret(const std::string& account, const std::string& bytes) {
               0);
 }
 
+// What the keychain logged on stderr while `work` ran.
+template <class Work> std::string loggedBy(Work work) {
+    testing::internal::CaptureStderr();
+    work();
+    return testing::internal::GetCapturedStderr();
+}
+
 bool inSession(const char* mode) {
     const char* session = std::getenv("VESK_KEYCHAIN_SESSION");
     return session && std::strcmp(session, mode) == 0;
@@ -75,7 +82,8 @@ TEST(Keychain, ReadsWritesReplacesAndDeletes) {
     if (!inSession("private"))
         GTEST_SKIP() << "needs the private keyring session of run-in-keyring.sh";
 
-    EXPECT_EQ(Keychain::read("never-written"), std::nullopt);
+    // Nothing stored is no failure: nothing is logged.
+    EXPECT_EQ(loggedBy([] { EXPECT_EQ(Keychain::read("never-written"), std::nullopt); }), "");
     EXPECT_NO_THROW(Keychain::write("never-written", std::nullopt));
 
     Keychain::write("session-token", "first");
@@ -123,7 +131,8 @@ TEST(Keychain, DataThatIsNotUTF8ReadsAbsent) {
 
     storeAsLibsecret("binary", "\\377\\376 token");
     ASSERT_EQ(itemCount("binary"), 1);
-    EXPECT_EQ(Keychain::read("binary"), std::nullopt);
+    const std::string log = loggedBy([] { EXPECT_EQ(Keychain::read("binary"), std::nullopt); });
+    EXPECT_EQ(log, "vesk[keychain] warning: the item of \"binary\" in the keyring is not text\n");
 }
 
 // The service client reads its token on its own thread while the GUI thread reads and writes.
@@ -231,13 +240,16 @@ TEST(KeychainPrompts, ReadsAbsentAndWritesFailWhenTheUnlockIsDismissed) {
     if (!inSession("prompts"))
         GTEST_SKIP() << "needs the prompting keyring session of run-in-keyring.sh";
 
-    storeAsLibsecret("session-token", "kept");
+    storeAsLibsecret("session-token", "kept-secret-5150");
     ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
                           "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
                           "array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null"),
               0);
 
-    EXPECT_EQ(Keychain::read("session-token"), std::nullopt);
+    // Read as nothing stored, as callers expect, but the log says why.
+    const std::string log = loggedBy([] { EXPECT_EQ(Keychain::read("session-token"), std::nullopt); });
+    EXPECT_EQ(log, "vesk[keychain] warning: the keyring could not read \"session-token\": the keyring stayed "
+                   "locked\n");
     for (std::optional<std::string_view> value :
          {std::optional<std::string_view>("secret-value-123"), std::optional<std::string_view>()}) {
         try {
@@ -254,7 +266,21 @@ TEST(KeychainPrompts, ReadsAbsentAndWritesFailWhenTheUnlockIsDismissed) {
     EXPECT_EQ(itemCount("session-token"), 1);
 }
 
-// Without a default collection (the learner deleted it) a write fails and says so; nothing is created.
+// Without a default collection a save fails and says how to make one; nothing is created. The learner
+// deleted it here; a keyring that never had one is the fresh session below.
+void expectNoKeyringToSaveIn() {
+    EXPECT_EQ(Keychain::read("session-token"), std::nullopt);
+    try {
+        Keychain::write("session-token", "secret-value-123");
+        ADD_FAILURE() << "a write without a collection must fail";
+    } catch (const Keychain::Failure& failure) {
+        EXPECT_EQ(failure.what(), Keychain::noKeyring);
+        EXPECT_EQ(failure.errorDescription(), Keychain::noKeyring);
+    }
+    EXPECT_NO_THROW(Keychain::write("session-token", std::nullopt));
+    EXPECT_EQ(itemCount("session-token"), 0);
+}
+
 TEST(KeychainPrompts, AWriteWithoutADefaultCollectionFailsClearly) {
     if (!inSession("prompts"))
         GTEST_SKIP() << "needs the prompting keyring session of run-in-keyring.sh";
@@ -264,18 +290,15 @@ TEST(KeychainPrompts, AWriteWithoutADefaultCollectionFailsClearly) {
                     "/org/freedesktop/secrets/collection/login org.freedesktop.Secret.Collection.Delete "
                     ">/dev/null"),
         0);
-    EXPECT_EQ(Keychain::read("session-token"), std::nullopt);
-    try {
-        Keychain::write("session-token", "secret-value-123");
-        ADD_FAILURE() << "a write without a collection must fail";
-    } catch (const Keychain::Failure& failure) {
-        const std::string text = failure.what();
-        const std::string_view prefix = "the keyring could not save the secret: ";
-        EXPECT_TRUE(text.starts_with(prefix) && text.size() > prefix.size()) << text;
-        EXPECT_EQ(text.find("secret-value-123"), std::string::npos);
-    }
-    EXPECT_NO_THROW(Keychain::write("session-token", std::nullopt));
-    EXPECT_EQ(itemCount("session-token"), 0);
+    expectNoKeyringToSaveIn();
+}
+
+// A keyring daemon started without a login keyring (no --unlock), as on a desktop that never made one.
+TEST(KeychainFresh, AWriteWithoutAnyKeyringSaysHowToMakeOne) {
+    if (!inSession("fresh"))
+        GTEST_SKIP() << "needs the fresh keyring session of run-in-keyring.sh";
+
+    expectNoKeyringToSaveIn();
 }
 
 // Both without a session bus and with a bus that has no Secret Service.
@@ -283,7 +306,13 @@ TEST(KeychainWithoutService, ReadsAbsentAndWritesFailClearly) {
     if (!inSession("none") && !inSession("bus"))
         GTEST_SKIP() << "needs the isolated environments of run-in-keyring.sh";
 
-    EXPECT_EQ(Keychain::read("session-token"), std::nullopt);
+    // Read as nothing stored, but the log says why (and never with a secret: there is none to read here).
+    const std::string log = loggedBy([] { EXPECT_EQ(Keychain::read("session-token"), std::nullopt); });
+    const std::string_view logPrefix =
+        "vesk[keychain] warning: the keyring could not read \"session-token\": ";
+    EXPECT_TRUE(log.starts_with(logPrefix) && log.size() > logPrefix.size() + 1 && log.ends_with('\n') &&
+                log.find('\n') == log.size() - 1)
+        << log;
     try {
         Keychain::write("session-token", "secret-value-123");
         FAIL() << "a write without a Secret Service must fail";

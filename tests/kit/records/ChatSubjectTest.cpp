@@ -93,33 +93,40 @@ TEST(ErrorMessage, OneLineForAnyError) {
     }
 }
 
-TEST(LearnerMessage, DetailOfAServiceErrorElseTheErrorsOwnLine) {
+// Every view reads an error as its one line, a service error as its error, ": " and its detail; the sign-in
+// view alone shows a service error's detail without its error.
+TEST(LearnerMessage, ErrorAndDetailEverywhereButSignIn) {
     struct Row {
         const char* name;
         std::exception_ptr error;
-        std::string expected;
+        std::string learner;
+        std::string signIn;
     };
     const Row rows[] = {
         {"service error with detail", std::make_exception_ptr(APIError(409, "conflict", "The card exists.")),
-         "The card exists."},
-        {"service error without detail", std::make_exception_ptr(APIError(404, "not found")), "not found"},
-        {"service error with empty detail", std::make_exception_ptr(APIError(400, "bad request", "")), ""},
+         "conflict: The card exists.", "The card exists."},
+        {"service error without detail", std::make_exception_ptr(APIError(404, "not found")), "not found",
+         "not found"},
+        {"service error with empty detail", std::make_exception_ptr(APIError(400, "bad request", "")),
+         "bad request: ", ""},
         {"model error", std::make_exception_ptr(ModelError("model answered 401: bad key")),
-         "model answered 401: bad key"},
+         "model answered 401: bad key", "model answered 401: bad key"},
         {"model failure", std::make_exception_ptr(ModelFailure("the reply hit the token limit")),
-         "the reply hit the token limit"},
-        {"plain std::exception", std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
-        {"no std::exception", std::make_exception_ptr(42), "an error of an unknown kind"},
+         "the reply hit the token limit", "the reply hit the token limit"},
+        {"plain std::exception", std::make_exception_ptr(std::runtime_error("disk full")), "disk full",
+         "disk full"},
+        {"no std::exception", std::make_exception_ptr(42), "an error of an unknown kind",
+         "an error of an unknown kind"},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(learnerMessage(row.error), row.expected) << row.name;
+        EXPECT_EQ(learnerMessage(row.error), row.learner) << row.name;
+        EXPECT_EQ(learnerMessage(row.error), errorMessage(row.error)) << row.name;
+        EXPECT_EQ(signInMessage(row.error), row.signIn) << row.name;
         try {
             std::rethrow_exception(row.error);
         } catch (const std::exception& e) {
-            EXPECT_EQ(learnerMessage(e), row.expected) << row.name;
+            EXPECT_EQ(learnerMessage(e), row.learner) << row.name;
         } catch (...) {
         }
     }
-    // The stored form of the same service error joins both.
-    EXPECT_EQ(errorMessage(APIError(409, "conflict", "The card exists.")), "conflict: The card exists.");
 }

@@ -9,8 +9,10 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vesk {
 
@@ -20,15 +22,71 @@ constexpr int shadowMargin = 10;
 // The visible box keeps this far from the window's sides and bottom edge.
 constexpr int windowMargin = 24;
 
+// The notice's text, broken between words, and inside a word that is wider than a line (an address, a
+// file's path): every character shows.
+class NoticeText final : public QLabel {
+public:
+    explicit NoticeText(QWidget* parent) : QLabel(parent) {
+        makePlain(*this);
+        setWordWrap(true);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QMargins margins = contentsMargins();
+        QTextLayout layout;
+        return layOut(layout, width - margins.left() - margins.right()) + margins.top() + margins.bottom();
+    }
+    // As wide as a wrapped label would be; as high as the text is at that width.
+    QSize sizeHint() const override {
+        const int width = QLabel::sizeHint().width();
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override {
+        const int width = fontMetrics().horizontalAdvance(QStringLiteral("W"));
+        return {width, heightForWidth(width)};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        QTextLayout layout;
+        const QRect room = contentsRect();
+        layOut(layout, room.width());
+        layout.draw(&painter, room.topLeft());
+    }
+
+private:
+    // Lays the text out in lines of `width` and returns their height.
+    int layOut(QTextLayout& layout, int width) const {
+        QString shown = text();
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        layout.setText(shown);
+        layout.setFont(font());
+        QTextOption option(alignment());
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        qreal height = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            line.setPosition(QPointF(0, height));
+            height += line.height();
+        }
+        layout.endLayout();
+        return static_cast<int>(std::ceil(height));
+    }
+};
+
 } // namespace
 
-Toast::Toast(QWidget* parent) : QWidget(parent), label_(dataLabel({}, this)) {
+Toast::Toast(QWidget* parent) : QWidget(parent), label_(new NoticeText(this)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // A screen reader speaks a notice as it comes: an alert holding the notice's text.
     setAccessibleRole(*this, QAccessible::AlertMessage);
     setAccessibleName(QStringLiteral("Notice"));
     label_->setFont(Theme::font(12));
-    label_->setWordWrap(true);
     QPalette palette = label_->palette();
     palette.setColor(QPalette::WindowText, Theme::inkSecondary());
     label_->setPalette(palette);

@@ -209,6 +209,8 @@ private Q_SLOTS:
     void hostileTexts();
     void everyPageIsReadable();
     void noticeIsAnAlertThatWraps();
+    void noticeBreaksAWordWiderThanALine_data();
+    void noticeBreaksAWordWiderThanALine();
     void panelHint();
     void composerKeysAndDraft();
     void composerHeights();
@@ -705,6 +707,40 @@ void ChatViewsTest::noticeIsAnAlertThatWraps() {
     QApplication::processEvents();
     QVERIFY(toast.geometry().right() < 720);
     QVERIFY(label->height() >= wide);
+}
+
+void ChatViewsTest::noticeBreaksAWordWiderThanALine_data() {
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("word"); // the longest word
+    const QString address = QStringLiteral("https://example.org/") + QString(160, QLatin1Char('x'));
+    const QString path = QStringLiteral("/home/ada/") + QString(150, QLatin1Char('y')) + QStringLiteral(".txt");
+    QTest::newRow("an address alone") << address << address;
+    QTest::newRow("a path among words") << QStringLiteral("Could not read ") + path + QStringLiteral(" now.")
+                                        << path;
+}
+
+// A word wider than the widest notice breaks inside itself: the notice is as many lines high as its
+// characters need, inside the window at its narrowest.
+void ChatViewsTest::noticeBreaksAWordWiderThanALine() {
+    QFETCH(QString, notice);
+    QFETCH(QString, word);
+    QWidget window;
+    window.resize(720, 560);
+    Toast toast(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    toast.setText(notice);
+    QApplication::processEvents();
+    test::saveArtefact(&window, QStringLiteral("notice-long-word"));
+    auto* label = toast.findChild<QLabel*>();
+    QVERIFY(toast.x() >= 0 && toast.geometry().right() < window.width());
+    const QFontMetrics metrics(label->font());
+    const int lines = (metrics.horizontalAdvance(word) + label->width() - 1) / label->width();
+    QVERIFY(lines >= 2);
+    QVERIFY2(label->height() >= lines * metrics.lineSpacing() - 1,
+             qPrintable(QStringLiteral("%1 px high for %2 lines").arg(label->height()).arg(lines)));
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), notice);
 }
 
 // The steps of a reply that shows every widget kind once, with the harness's own sample inputs.

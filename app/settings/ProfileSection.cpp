@@ -92,6 +92,7 @@ void ProfileSection::showGoals() {
     if (goals_.empty()) {
         auto* note = new QLabel(QStringLiteral("They appear here when a text first gets its language."));
         makePlain(*note);
+        note->setWordWrap(true);
         note->setFont(Theme::font(12));
         QPalette palette = note->palette();
         palette.setColor(QPalette::WindowText, Theme::inkMuted());

@@ -70,7 +70,9 @@ SettingsRow::SettingsRow(const QString& label, QWidget* control, QWidget* parent
     box->setSpacing(16);
     texts_ = new QVBoxLayout();
     texts_->setSpacing(2);
+    // The texts wrap, so that a narrow pane keeps its padding: the row takes the width it is given.
     label_ = text(label, 13.5, QFont::Normal, Theme::ink(), this);
+    label_->setWordWrap(true);
     texts_->addWidget(label_);
     box->addLayout(texts_);
     box->addSpacerItem(new QSpacerItem(16, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
@@ -83,6 +85,7 @@ void SettingsRow::setLabel(const QString& label, const std::optional<QString>& d
     label_->setText(label);
     if (detail && !detail_) {
         detail_ = text(*detail, 12, QFont::Normal, Theme::inkMuted(), this);
+        detail_->setWordWrap(true);
         texts_->addWidget(detail_);
     } else if (detail) {
         detail_->setText(*detail);

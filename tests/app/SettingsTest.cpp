@@ -297,6 +297,12 @@ void SettingsTest::columnWidth() {
         QVERIFY2(qAbs(placed.left() - (pane->width() - placed.right() - 1)) <= 1,
                  qPrintable(QStringLiteral("%1 in %2").arg(placed.left()).arg(pane->width())));
         QCOMPARE(placed.top(), 32);
+        // The groups stand inside the shown part of the pane, never under the scroll bar.
+        QVERIFY(placed.left() >= 32);
+        QVERIFY2(pane->width() - placed.right() - 1 >= 32,
+                 qPrintable(QStringLiteral("%1 to the right in %2").arg(pane->width() - placed.right() - 1)
+                                .arg(pane->width())));
+        QVERIFY(settings()->column()->width() <= pane->width());
         paneWidth = pane->width();
     };
     check(1280);
@@ -304,6 +310,10 @@ void SettingsTest::columnWidth() {
     test::saveArtefact(root_.get(), QStringLiteral("settings"));
     check(900);
     QVERIFY(paneWidth < 784);
+    // The window at its narrowest, with the sidebar open.
+    check(720);
+    QCOMPARE(root_->width(), 720);
+    test::saveArtefact(root_.get(), QStringLiteral("settings-720"));
 
     // The groups below the window's edge fade into the canvas; scrolled to the end, those above do.
     root_->resize(900, 600);

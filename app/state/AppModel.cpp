@@ -72,15 +72,16 @@ AppConfig AppConfig::fromEnvironment() {
 
 AppModel::AppModel(AppConfig config, Clock& clock, QObject* parent)
     : QObject(parent), config_(std::move(config)), clock_(clock), defaults_(config_.defaultsFile),
-      harness_(bundledHarness()), api_(makeAPI(defaults_, config_.apiBase,
-                                               [store = token_] {
-                                                   std::lock_guard lock(store->mutex);
-                                                   return store->token;
-                                               },
-                                               // Every call of the service, whoever makes it, passes here.
-                                               [self = QPointer<AppModel>(this)] {
-                                                   async::deliver(self, [self] { self->exchangeSucceeded(); });
-                                               })),
+      harness_(bundledHarness()), api_(makeAPI(
+                                      defaults_, config_.apiBase,
+                                      [store = token_] {
+                                          std::lock_guard lock(store->mutex);
+                                          return store->token;
+                                      },
+                                      // Every call of the service, whoever makes it, passes here.
+                                      [self = QPointer<AppModel>(this)] {
+                                          async::deliver(self, [self] { self->exchangeSucceeded(); });
+                                      })),
       tabs_(defaults_),
       player_(std::make_unique<Player>(std::make_shared<APISpeech>(api_), moduleAudio(), clock_)) {
     token_->token = Keychain::read(sessionItem);

@@ -127,8 +127,7 @@ VeskAPI::VeskAPI(std::string base, TokenFunction token, AnsweredFunction answere
 VeskAPI::VeskAPI(std::string base, TokenFunction token, std::filesystem::path audioDirectory,
                  std::filesystem::path imageDirectory, AnsweredFunction answered)
     : base_(std::move(base)), token_(std::move(token)), answered_(std::move(answered)),
-      audioDirectory_(std::move(audioDirectory)),
-      imageDirectory_(std::move(imageDirectory)) {
+      audioDirectory_(std::move(audioDirectory)), imageDirectory_(std::move(imageDirectory)) {
     if (!isHttpAddress(base_) || base_.find_first_of("?#") != std::string::npos)
         throw std::invalid_argument(
             fmt::format("the service address {} is not an http or https address", base_));

@@ -344,10 +344,14 @@ void AppModelTest::connectionNoticeClears_data() {
     QTest::newRow("refused, then a bag refresh") << "refused" << "bag" << false;
     QTest::newRow("dropped, then another notice, then a review") << "dropped, other" << "review" << false;
     // The views' own calls, made outside the app model, clear it too; so does any answer of the service.
-    QTest::newRow("dropped, then the bag pane's load") << "dropped" << "bag pane" << true;
-    QTest::newRow("dropped, then the library pane's load") << "dropped" << "library pane" << true;
-    QTest::newRow("dropped, then the ignore list's load") << "dropped" << "ignore list" << true;
-    QTest::newRow("dropped, then a picture the service has not") << "dropped" << "picture" << true;
+    QTest::newRow("dropped, then the bag pane's load") << "dropped"
+                                                       << "bag pane" << true;
+    QTest::newRow("dropped, then the library pane's load") << "dropped"
+                                                           << "library pane" << true;
+    QTest::newRow("dropped, then the ignore list's load") << "dropped"
+                                                          << "ignore list" << true;
+    QTest::newRow("dropped, then a picture the service has not") << "dropped"
+                                                                 << "picture" << true;
 }
 
 // A notice that the service could not be reached goes once an exchange with it goes through; what the

@@ -834,7 +834,8 @@ void BagTest::cardDetail() {
     QCOMPARE(header->examples().size(), 2u);
     ExampleRow* example = header->examples()[0];
     QCOMPARE(example->openButton()->text(), QString::fromStdString(first.title));
-    QCOMPARE(example->openButton()->toolTip(), QString::fromStdString(first.title) + QStringLiteral("\nOpen this text"));
+    QCOMPARE(example->openButton()->toolTip(),
+             QString::fromStdString(first.title) + QStringLiteral("\nOpen this text"));
     QCOMPARE(QAccessible::queryAccessibleInterface(example->openButton())->text(QAccessible::Description),
              QStringLiteral("Open this text"));
     QVERIFY(header->reviewRow());
@@ -924,8 +925,12 @@ void BagTest::leastWidthIsTheSameForEveryCard() {
         std::string text;
         CardAdd card;
     } cases[] = {
-        {"short", {}, "Het huis is groot.", CardAdd{"nl", "word", "huis", "huis", "house", "Het huis is groot.", {}, {}}},
-        {"long source title", longTitle, "De kat is oud.", CardAdd{"nl", "word", "kat", "kat", "cat", "De kat is oud.", {}, {}}},
+        {"short",
+         {},
+         "Het huis is groot.",
+         CardAdd{"nl", "word", "huis", "huis", "house", "Het huis is groot.", {}, {}}},
+        {"long source title", longTitle, "De kat is oud.",
+         CardAdd{"nl", "word", "kat", "kat", "cat", "De kat is oud.", {}, {}}},
         {"long source title and example", longTitle, longExample,
          CardAdd{"nl", "word", "tuin", "tuin", "garden", longExample, {}, {}}},
     };

@@ -719,10 +719,11 @@ void ChatViewsTest::noticeBreaksAWordWiderThanALine_data() {
     QTest::addColumn<QString>("notice");
     QTest::addColumn<QString>("word"); // the longest word
     const QString address = QStringLiteral("https://example.org/") + QString(160, QLatin1Char('x'));
-    const QString path = QStringLiteral("/home/ada/") + QString(150, QLatin1Char('y')) + QStringLiteral(".txt");
+    const QString path =
+        QStringLiteral("/home/ada/") + QString(150, QLatin1Char('y')) + QStringLiteral(".txt");
     QTest::newRow("an address alone") << address << address;
-    QTest::newRow("a path among words") << QStringLiteral("Could not read ") + path + QStringLiteral(" now.")
-                                        << path;
+    QTest::newRow("a path among words")
+        << QStringLiteral("Could not read ") + path + QStringLiteral(" now.") << path;
 }
 
 // A word wider than the widest notice breaks inside itself: the notice is as many lines high as its

@@ -44,8 +44,8 @@
 #include "harness/Harness.h"
 #include "platform/RawInput.h"
 
-#include <QApplication>
 #include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
@@ -1421,8 +1421,9 @@ void ActionsTest::closedReaderTakesItsCard_data() {
 // the panel go with it, and nothing is left that could start a turn about the closed text.
 void ActionsTest::closedReaderTakesItsCard() {
     QFETCH(bool, byKeyboard);
-    f_.server.route("GET", "/api/profile",
-                    test::Reply::json(R"({"support":"en","voice":"v1","languages":[{"lang":"nl","level":"B1"}]})"));
+    f_.server.route(
+        "GET", "/api/profile",
+        test::Reply::json(R"({"support":"en","voice":"v1","languages":[{"lang":"nl","level":"B1"}]})"));
     f_.server.route("GET", "/api/materials/m1", test::Reply::json(encodeJSON(material_)));
     Message said;
     said.id = "t1";

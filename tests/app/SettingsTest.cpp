@@ -300,7 +300,8 @@ void SettingsTest::columnWidth() {
         // The groups stand inside the shown part of the pane, never under the scroll bar.
         QVERIFY(placed.left() >= 32);
         QVERIFY2(pane->width() - placed.right() - 1 >= 32,
-                 qPrintable(QStringLiteral("%1 to the right in %2").arg(pane->width() - placed.right() - 1)
+                 qPrintable(QStringLiteral("%1 to the right in %2")
+                                .arg(pane->width() - placed.right() - 1)
                                 .arg(pane->width())));
         QVERIFY(settings()->column()->width() <= pane->width());
         paneWidth = pane->width();

@@ -3,12 +3,15 @@
 #include "Theme.h"
 #include "chat/Composer.h"
 #include "chat/Transcript.h"
+#include "components/FocusMark.h"
+#include "components/FocusOrder.h"
 #include "components/RowsLayout.h"
 #include "components/ScrollEdgeFade.h"
 #include "state/AppModel.h"
 #include "state/ChatModel.h"
 #include "text/DataLabel.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QLabel>
 #include <QPainter>
@@ -88,6 +91,7 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     scroll_->viewport()->setPalette(palette);
     content->setPalette(palette);
     new ScrollEdgeFade(*scroll_, Theme::canvas());
+    focusWhenEmpty(*scroll_);
     box->addWidget(scroll_, 1);
     composer_ = new Composer(chat_, this);
     box->addWidget(composer_);
@@ -114,6 +118,10 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     });
     connect(&chat_, &ChatModel::loadErrorChanged, this, &ChatView::showLines);
     connect(&chat_, &ChatModel::subjectChanged, this, &ChatView::showLines);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { focusInSight_ = focusShown(); });
+    connect(qApp, &QApplication::focusChanged, this, [this] { focusInSight_ = focusShown(); });
+    content->installEventFilter(this);
     count_ = static_cast<int>(chat_.entries().size());
     sync();
 }
@@ -210,12 +218,59 @@ void ChatView::showEvent(QShowEvent* event) {
     }
 }
 
+bool ChatView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->column()) {
+        if (event->type() == QEvent::LayoutRequest) {
+            // Rows and their widgets come and change in any order: Tab follows the screen.
+            chainInReadingOrder(*scroll_->column(), chained_);
+        } else if (event->type() == QEvent::Resize && focusInSight_) {
+            // The rows above it grew or shrank: the focused control stays in view, once the scroll bar
+            // knows the new height.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!focusInSight_ || focusShown())
+                        return;
+                    QScrollBar* bar = scroll_->verticalScrollBar();
+                    bar->setValue(keepingFocus(bar->value()));
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget* ChatView::focusInside() const {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && scroll_->column()->isAncestorOf(focus) && focus->isVisible() ? focus : nullptr;
+}
+
+int ChatView::keepingFocus(int target) const {
+    QWidget* focus = focusInside();
+    if (!focus)
+        return target;
+    const int top = focus->mapTo(scroll_->column(), QPoint()).y();
+    const int room = scroll_->viewport()->height();
+    // Its top shows when it is taller than the view.
+    const int least = std::min(top, top + focus->height() - room);
+    return std::clamp(target, least, top);
+}
+
+bool ChatView::focusShown() const {
+    QWidget* focus = focusInside();
+    if (!focus)
+        return false;
+    const QRect shown(focus->mapTo(scroll_->viewport(), QPoint()), focus->size());
+    return scroll_->viewport()->rect().contains(shown.topLeft()) &&
+           (shown.bottom() < scroll_->viewport()->height() || shown.height() > scroll_->viewport()->height());
+}
+
 void ChatView::scrollToEnd() {
     QMetaObject::invokeMethod(
         this,
         [this] {
             scroll_->keepRoomBelow(nullptr);
-            scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
+            scroll_->verticalScrollBar()->setValue(keepingFocus(scroll_->verticalScrollBar()->maximum()));
         },
         Qt::QueuedConnection);
 }
@@ -232,7 +287,7 @@ void ChatView::scrollToRow(const std::string& id) {
             // However short the chat below it, the row can stand at the top: the reply grows under it in view.
             scroll_->keepRoomBelow(row);
             QScrollBar* bar = scroll_->verticalScrollBar();
-            const int target = std::min(bar->maximum(), scroll_->topOf(*row));
+            const int target = keepingFocus(std::min(bar->maximum(), scroll_->topOf(*row)));
             auto* animation = new QPropertyAnimation(bar, "value", this);
             animation->setDuration(200);
             animation->setEasingCurve(QEasingCurve::OutCubic);

@@ -1929,6 +1929,7 @@ void ChatViewsTest::chatScreenshot() {
 }
 
 std::unique_ptr<QObject> makeDispatchTest();
+std::unique_ptr<QObject> makeFocusTest();
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -1937,6 +1938,8 @@ int main(int argc, char** argv) {
     int status = QTest::qExec(&views, argc, argv);
     auto dispatch = makeDispatchTest();
     status |= QTest::qExec(dispatch.get(), argc, argv);
+    auto focus = makeFocusTest();
+    status |= QTest::qExec(focus.get(), argc, argv);
     return status;
 }
 

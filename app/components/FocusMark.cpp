@@ -18,7 +18,8 @@ FocusMark* FocusMark::attach(QWidget& target) {
 }
 
 FocusMark* FocusMark::of(const QWidget& target) {
-    return target.findChild<FocusMark*>(QString(), Qt::FindDirectChildrenOnly);
+    return static_cast<FocusMark*>(
+        target.findChild<QWidget*>(QStringLiteral("focusMark"), Qt::FindDirectChildrenOnly));
 }
 
 FocusMark::FocusMark(QWidget& target) : QWidget(&target), target_(target) {

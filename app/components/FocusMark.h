@@ -10,7 +10,6 @@ class QAbstractScrollArea;
 namespace vesk {
 
 class FocusMark final : public QWidget {
-    Q_OBJECT
 public:
     // Puts a mark on `target` (a child of it, over its children, letting clicks through).
     static FocusMark* attach(QWidget& target);

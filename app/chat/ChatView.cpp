@@ -247,7 +247,8 @@ QWidget* ChatView::focusInside() const {
 
 int ChatView::keepingFocus(int target) const {
     QWidget* focus = focusInside();
-    if (!focus)
+    // A text takes the focus when the window opens: only controls hold the transcript still.
+    if (!focus || focus->inherits("vesk::SelectableText"))
         return target;
     const int top = focus->mapTo(scroll_->column(), QPoint()).y();
     const int room = scroll_->viewport()->height();
@@ -270,7 +271,7 @@ void ChatView::scrollToEnd() {
         this,
         [this] {
             scroll_->keepRoomBelow(nullptr);
-            scroll_->verticalScrollBar()->setValue(keepingFocus(scroll_->verticalScrollBar()->maximum()));
+            scroll_->verticalScrollBar()->setValue(scroll_->verticalScrollBar()->maximum());
         },
         Qt::QueuedConnection);
 }
@@ -287,7 +288,7 @@ void ChatView::scrollToRow(const std::string& id) {
             // However short the chat below it, the row can stand at the top: the reply grows under it in view.
             scroll_->keepRoomBelow(row);
             QScrollBar* bar = scroll_->verticalScrollBar();
-            const int target = keepingFocus(std::min(bar->maximum(), scroll_->topOf(*row)));
+            const int target = std::min(bar->maximum(), scroll_->topOf(*row));
             auto* animation = new QPropertyAnimation(bar, "value", this);
             animation->setDuration(200);
             animation->setEasingCurve(QEasingCurve::OutCubic);

@@ -4,12 +4,15 @@
 #include "Theme.h"
 #include "chat/Composer.h"
 #include "chat/Transcript.h"
+#include "components/FocusMark.h"
+#include "components/FocusOrder.h"
 #include "components/RowsLayout.h"
 #include "components/ScrollEdgeFade.h"
 #include "state/AppModel.h"
 #include "state/ChatModel.h"
 #include "text/DataLabel.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QLabel>
 #include <QPainter>
@@ -89,6 +92,7 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     scroll_->viewport()->setPalette(palette);
     content->setPalette(palette);
     new ScrollEdgeFade(*scroll_, Theme::canvas());
+    focusWhenEmpty(*scroll_);
     box->addWidget(scroll_, 1);
     composer_ = new Composer(*chat_, this);
     box->addWidget(composer_);
@@ -115,6 +119,10 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     });
     connect(chat_.get(), &ChatModel::loadErrorChanged, this, &ChatView::showLines);
     connect(chat_.get(), &ChatModel::subjectChanged, this, &ChatView::showLines);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { focusInSight_ = focusShown(); });
+    connect(qApp, &QApplication::focusChanged, this, [this] { focusInSight_ = focusShown(); });
+    content->installEventFilter(this);
     count_ = static_cast<int>(chat_->entries().size());
     sync();
 }
@@ -210,6 +218,54 @@ void ChatView::showEvent(QShowEvent* event) {
         if (!chat_->entries().empty())
             scrollToEnd();
     }
+}
+
+bool ChatView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->column()) {
+        if (event->type() == QEvent::LayoutRequest) {
+            // Rows and their widgets come and change in any order: Tab follows the screen.
+            chainInReadingOrder(*scroll_->column(), chained_);
+        } else if (event->type() == QEvent::Resize && focusInSight_) {
+            // The rows above it grew or shrank: the focused control stays in view, once the scroll bar
+            // knows the new height.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!focusInSight_ || focusShown())
+                        return;
+                    QScrollBar* bar = scroll_->verticalScrollBar();
+                    bar->setValue(keepingFocus(bar->value()));
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget* ChatView::focusInside() const {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && scroll_->column()->isAncestorOf(focus) && focus->isVisible() ? focus : nullptr;
+}
+
+int ChatView::keepingFocus(int target) const {
+    QWidget* focus = focusInside();
+    // A text takes the focus when the window opens: only controls hold the transcript still.
+    if (!focus || focus->inherits("vesk::SelectableText"))
+        return target;
+    const int top = focus->mapTo(scroll_->column(), QPoint()).y();
+    const int room = scroll_->viewport()->height();
+    // Its top shows when it is taller than the view.
+    const int least = std::min(top, top + focus->height() - room);
+    return std::clamp(target, least, top);
+}
+
+bool ChatView::focusShown() const {
+    QWidget* focus = focusInside();
+    if (!focus)
+        return false;
+    const QRect shown(focus->mapTo(scroll_->viewport(), QPoint()), focus->size());
+    return scroll_->viewport()->rect().contains(shown.topLeft()) &&
+           (shown.bottom() < scroll_->viewport()->height() || shown.height() > scroll_->viewport()->height());
 }
 
 void ChatView::scrollToEnd() {

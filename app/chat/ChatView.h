@@ -7,6 +7,7 @@
 #include "components/FittedScrollArea.h"
 #include "state/ChatHold.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <map>
@@ -55,6 +56,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void sync();
@@ -62,6 +64,12 @@ private:
     void scrollToEnd();
     void scrollToRow(const std::string& id);
     void showLines();
+    // The control inside the transcript that has the keyboard, if one has.
+    QWidget* focusInside() const;
+    // The nearest value of the scroll bar to `target` that keeps the focused control in view.
+    int keepingFocus(int target) const;
+    // Whether the focused control inside the transcript is in view now.
+    bool focusShown() const;
 
     AppModel& app_;
     ChatHold chat_;
@@ -75,6 +83,10 @@ private:
     QLabel* empty_;
     QAbstractButton* earlier_;
     Composer* composer_;
+    // Whether the focused control was in view after the last scroll or focus change: a transcript that
+    // moves keeps it there, a learner who scrolled away is left alone.
+    bool focusInSight_ = false;
+    std::vector<QPointer<QWidget>> chained_;
 };
 
 } // namespace vesk

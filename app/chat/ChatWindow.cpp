@@ -2,7 +2,9 @@
 
 #include "Retire.h"
 #include "UserDefaults.h"
+#include "chat/ChatView.h"
 #include "chat/ChatWindowView.h"
+#include "chat/Composer.h"
 #include "state/AppModel.h"
 
 #include "harness/ChatSubject.h"
@@ -280,6 +282,14 @@ void ChatWindow::detach() {
             main->setGeometry(QRect(main->geometry().topLeft(), QSize(880, main->height())));
     }
     showPanel(floating_);
+    // The learner moved the chat out to work in it: the keyboard goes with it, to the composer unless
+    // something in the panel has it already.
+    if (!panel_ || !panel_->isVisible())
+        return;
+    if (!panel_->focusWidget())
+        if (ChatView* chat = panel_->view()->chatView())
+            chat->composer()->field()->setFocus(Qt::OtherFocusReason);
+    activate(panel_);
 }
 
 ChatModel* ChatWindow::existing(const QString& id) const {

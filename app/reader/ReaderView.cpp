@@ -2,6 +2,7 @@
 
 #include "Retire.h"
 #include "Theme.h"
+#include "components/FocusMark.h"
 #include "components/ScrollEdgeFade.h"
 #include "reader/LibraryPath.h"
 #include "reader/PassageText.h"
@@ -103,6 +104,7 @@ ReaderView::ReaderView(AppModel& app, ChatModel& chat, QWidget* parent)
     stack_->addLayout(top_);
     stack_->addStretch(1);
     setWidget(content);
+    focusWhenEmpty(*this);
     fade_ = new ScrollEdgeFade(*this, Theme::paper());
     content->installEventFilter(this);
 

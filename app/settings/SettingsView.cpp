@@ -2,6 +2,7 @@
 
 #include "Retire.h"
 #include "Theme.h"
+#include "components/FocusMark.h"
 #include "components/ScrollEdgeFade.h"
 #include "components/SettingsColumn.h"
 #include "settings/IgnoreSection.h"
@@ -192,6 +193,7 @@ SettingsView::SettingsView(AppModel& app, FnTap& fn, Places& places, QWidget* pa
     account_->addRow(accountRow_);
     column_->groups()->addWidget(account_);
     setWidget(column_);
+    focusWhenEmpty(*this);
     showAccount();
     connect(&app_, &AppModel::accountChanged, this, &SettingsView::showAccount);
 }

@@ -8,6 +8,7 @@
 #include "harness/ChatSubject.h"
 #include "platform/Crypto.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -145,9 +146,20 @@ void SignInView::paintEvent(QPaintEvent*) {
 
 void SignInView::setBusy(bool busy) {
     busy_ = busy;
+    // The keyboard goes with the live control: Cancel while signing in, Sign in after.
+    const bool keyboard = busy ? button_->hasFocus() || !QApplication::focusWidget() : cancel_->hasFocus();
     button_->setText(busy ? QStringLiteral("Signing in…") : QStringLiteral("Sign in"));
-    button_->setEnabled(!busy);
-    cancel_->setVisible(busy);
+    if (busy) {
+        cancel_->setVisible(true);
+        if (keyboard)
+            cancel_->setFocus(Qt::OtherFocusReason);
+        button_->setEnabled(false);
+    } else {
+        button_->setEnabled(true);
+        if (keyboard)
+            button_->setFocus(Qt::OtherFocusReason);
+        cancel_->setVisible(false);
+    }
     if (!busy)
         byHand_->hide();
 }

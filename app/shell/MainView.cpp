@@ -5,6 +5,7 @@
 #include "Theme.h"
 #include "bag/BagView.h"
 #include "chat/ChatWindow.h"
+#include "components/FocusOrder.h"
 #include "library/LibraryView.h"
 #include "reader/MaterialView.h"
 #include "settings/SettingsView.h"
@@ -135,6 +136,16 @@ void MainView::applyExpanded() {
         expanded ? QStringLiteral("Collapse the sidebar") : QStringLiteral("Expand the sidebar");
     toggle_->setToolTip(help);
     toggle_->setAccessibleName(help);
+}
+
+void MainView::focusPage() {
+    if (!page_)
+        return;
+    QWidget* first = takesTab(*page_) ? page_ : firstControl(*page_);
+    if (!first)
+        first = firstControl(*this);
+    if (first)
+        first->setFocus(Qt::OtherFocusReason);
 }
 
 // Every place gets a page of its own, built anew on each change, so no view state carries over.

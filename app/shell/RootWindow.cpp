@@ -53,6 +53,7 @@ SignInView* RootWindow::signInView() const {
 }
 
 void RootWindow::showContent() {
+    const bool signingIn = content_ && app_.signedIn();
     if (content_) {
         retire(content_);
     }
@@ -62,6 +63,15 @@ void RootWindow::showContent() {
         content_ = new SignInView(app_, this);
     box_->addWidget(content_);
     toast_->raise();
+    // Signed in: the keyboard starts on the page, once it is laid out.
+    if (signingIn)
+        QMetaObject::invokeMethod(
+            this,
+            [view = QPointer<MainView>(mainView())] {
+                if (view)
+                    view->focusPage();
+            },
+            Qt::QueuedConnection);
 }
 
 void RootWindow::handleAddress(const QUrl& address) {

@@ -3,6 +3,7 @@
 #include "Symbols.h"
 #include "Theme.h"
 #include "chat/ChatWindow.h"
+#include "components/FocusMark.h"
 #include "components/LibraryImageView.h"
 #include "state/AppModel.h"
 #include "text/DataLabel.h"
@@ -84,6 +85,7 @@ SidebarRow::SidebarRow(const QString& symbol, const QString& title, QWidget* par
     row_->setSpacing(12);
     row_->addWidget(icon_);
     row_->addWidget(title_, 1);
+    FocusMark::attach(*this);
     refresh();
 }
 
@@ -251,6 +253,7 @@ Sidebar::Sidebar(AppModel& app, ChatWindow& chats, QWidget* parent)
     tabColumn_->setSpacing(2);
     tabColumn_->addStretch(1);
     scroll->setWidget(list);
+    focusWhenEmpty(*scroll);
     column->addWidget(scroll, 1);
 
     Tabs& tabs = app_.tabs();

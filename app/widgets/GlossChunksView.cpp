@@ -225,8 +225,11 @@ GlossTile::GlossTile(GlossChunksView& view, int index, const GlossChunk& chunk, 
         glosses << word.gloss;
     }
     setAccessibleName(words.join(QLatin1Char(' ')) + QStringLiteral(" \u2014 ") + glosses.join(QLatin1Char(' ')));
+    // Shift+Enter is Enter's other action, as in a list whose row Enter opens: here it adds the chunk.
     setToolTip(view.pins() ? QStringLiteral("Click to play · double-click to add to the chat")
                            : QStringLiteral("Click to play"));
+    setAccessibleDescription(view.pins() ? QStringLiteral("Enter plays it, Shift+Enter adds it to the chat")
+                                         : QStringLiteral("Enter plays it"));
     auto* content = new QHBoxLayout(this);
     content->setContentsMargins(12, 8, 12, 8);
     content->setSpacing(12);
@@ -372,6 +375,11 @@ void GlossTile::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Space:
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier &&
+            event->key() != Qt::Key_Space && view_.pins()) {
+            view_.doubleClicked(index_);
+            return;
+        }
         if (event->modifiers() & ~Qt::KeypadModifier)
             break;
         view_.playChunk(index_);

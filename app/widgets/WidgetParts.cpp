@@ -2,11 +2,13 @@
 
 #include "Theme.h"
 #include "components/ComponentShell.h"
+#include "components/FocusOrder.h"
 #include "components/SayText.h"
 #include "text/DataLabel.h"
 
 #include "harness/ComponentProps.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
@@ -78,23 +80,41 @@ bool holds(const QWidget& view, const QWidget* focus) {
     return focus && (focus == &view || view.isAncestorOf(focus));
 }
 
+// A control a screen reader can say: one with a name.
+bool named(QWidget& widget) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&widget);
+    return node && !node->text(QAccessible::Name).trimmed().isEmpty();
+}
+
 } // namespace
 
 FocusKeeper::FocusKeeper(QWidget& view) : view_(view), held_(QApplication::focusWidget()) {
     if (!holds(view, held_))
         held_ = nullptr;
+    if (held_)
+        place_ = readingPlace(view, *held_);
 }
 
 FocusKeeper::~FocusKeeper() {
-    if (!held_ || holds(view_, QApplication::focusWidget()) || !view_.isVisible())
+    if (place_.empty() || holds(view_, QApplication::focusWidget()) || !view_.isVisible())
         return;
-    // The controls after the one that held it, as Tab goes, while they are the view's.
-    for (QWidget* next = held_->nextInFocusChain(); next != held_ && holds(view_, next);
-         next = next->nextInFocusChain())
-        if (next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) {
-            next->setFocus(Qt::TabFocusReason);
-            return;
+    // A retired control has left the window's focus chain, or is gone: where it stood tells what follows.
+    QWidget* before = nullptr;
+    QWidget* after = nullptr;
+    for (QWidget* control : readingOrder(view_)) {
+        if (control == held_.data() || !takesTab(*control) || !named(*control))
+            continue;
+        if (readingPlace(view_, *control) > place_) {
+            after = control;
+            break;
         }
+        before = control;
+    }
+    if (QWidget* next = after ? after : before) {
+        next->setFocus(Qt::TabFocusReason);
+        keepInSight(*next);
+        return;
+    }
     view_.setFocus(Qt::OtherFocusReason);
 }
 

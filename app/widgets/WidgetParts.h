@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QVBoxLayout;
@@ -51,7 +52,9 @@ QWidget* sayHeader(AppModel& app, const ComponentContext& context, ResolverRefs*
 
 // Keeps the keyboard in `view` across an update that disables or retires the control holding it: Qt would
 // hand it to the next control of the window, which may be another widget's field. The focus goes to the
-// view's next control that takes it, else to the view itself; a view without the focus is left alone.
+// view's next named control that Tab stops at, in reading order from where the one that held it stood (the
+// nearest one before it when none follows), else to the view itself, and the control is scrolled into
+// sight. A view without the focus is left alone.
 class FocusKeeper {
 public:
     explicit FocusKeeper(QWidget& view);
@@ -62,6 +65,8 @@ public:
 private:
     QWidget& view_;
     QPointer<QWidget> held_;
+    // Where the control that held it stood, for when it is gone by the end.
+    std::vector<int> place_;
 };
 
 } // namespace vesk

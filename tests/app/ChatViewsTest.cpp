@@ -1989,6 +1989,7 @@ void ChatViewsTest::chatScreenshot() {
 }
 
 std::unique_ptr<QObject> makeDispatchTest();
+std::unique_ptr<QObject> makeFocusTest();
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -1997,6 +1998,8 @@ int main(int argc, char** argv) {
     int status = QTest::qExec(&views, argc, argv);
     auto dispatch = makeDispatchTest();
     status |= QTest::qExec(dispatch.get(), argc, argv);
+    auto focus = makeFocusTest();
+    status |= QTest::qExec(focus.get(), argc, argv);
     return status;
 }
 

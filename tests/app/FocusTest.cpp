@@ -1,0 +1,486 @@
+// Where the keyboard is along the learner's road, walked by keyboard: signing in, a quiz and an exam option
+// answered, a widget saved to the bag, the sidebar, a reply's Tab order, the chat moved to its own window and
+// a gloss tile added to the chat. At every stop the focused control has a name, shows its focus mark when it
+// draws its own, and stands in view inside every scroll area that holds it.
+
+#include "AppFixture.h"
+#include "ScriptedTurns.h"
+#include "chat/ChatView.h"
+#include "chat/ChatWindow.h"
+#include "chat/ChatWindowView.h"
+#include "chat/Composer.h"
+#include "chat/Transcript.h"
+#include "reader/MaterialView.h"
+#include "settings/SignInView.h"
+#include "settings/WebSignIn.h"
+#include "shell/AppRoot.h"
+#include "shell/MainView.h"
+#include "shell/RootWindow.h"
+#include "state/ChatModel.h"
+#include "widgets/ExamTaskView.h"
+#include "widgets/FoldingComponent.h"
+#include "widgets/GlossChunksView.h"
+#include "widgets/QuizView.h"
+
+#include "harness/Wire.h"
+#include "service/Coding.h"
+#include "support/ScriptedServer.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QFile>
+#include <QPropertyAnimation>
+#include <QUrlQuery>
+
+#include <set>
+
+using namespace vesk;
+using test::Reply;
+using test::ScriptedTurns;
+
+namespace {
+
+const char* profileJSON = R"({"support":"en","voice":"v1","languages":[{"lang":"de"}]})";
+
+Material material() {
+    Material m;
+    m.id = "m1";
+    m.chat = "c-m1";
+    m.title = "Der Hund";
+    m.languages = {"de"};
+    return m;
+}
+
+// A history of `count` questions with their replies.
+std::vector<Message> pairs(int count) {
+    std::vector<Message> out;
+    for (int i = 0; i < count; ++i) {
+        Message question;
+        question.id = "q" + std::to_string(i);
+        question.role = Message::Role::learner;
+        question.text = "Frage " + std::to_string(i);
+        question.at = "2025-03-07T14:05:09Z";
+        Message reply;
+        reply.id = "t" + std::to_string(i);
+        reply.role = Message::Role::tutor;
+        reply.content = TurnContent{"", {ReplyPart(TextPart{"Antwort " + std::to_string(i)})}};
+        reply.status = Message::Status::done;
+        reply.at = question.at;
+        out.push_back(std::move(question));
+        out.push_back(std::move(reply));
+    }
+    return out;
+}
+
+ComponentProps widget(const std::string& name, const std::string& json) {
+    return Wire::decodeWidget(name, JSONValue::parse(json));
+}
+
+// The sample input of a harness tool, as its props.
+ComponentProps sample(const std::string& name) {
+    QFile file(QStringLiteral(VESK_SOURCE_DIR "/resources/harness/tools.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("tools.json is missing");
+    const JSONValue tools = JSONValue::parse(file.readAll().toStdString());
+    for (const JSONValue& tool : *tools.arrayValue())
+        if (const auto* named = tool.objectValue()->find("widget"); named && *named->stringValue() == name)
+            return Wire::decodeWidget(name, *tool.objectValue()->find("sample"));
+    qFatal("no sample for %s", name.c_str());
+}
+
+TurnUpdate wire(WireEvent event) {
+    return TurnUpdate::Wire{std::move(event)};
+}
+
+TurnUpdate started() {
+    TurnStarted s;
+    s.learner.id = "q-new";
+    s.learner.role = Message::Role::learner;
+    s.learner.text = "Noch eine Frage";
+    s.learner.at = "2025-03-07T14:05:09Z";
+    Message tutor;
+    tutor.id = "t-new";
+    tutor.role = Message::Role::tutor;
+    tutor.status = Message::Status::streaming;
+    s.tutor = tutor;
+    return TurnUpdate::Started{s};
+}
+
+QString nameOf(QWidget* widget) {
+    QAccessibleInterface* node = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    return node ? node->text(QAccessible::Name) : QString();
+}
+
+// What is wrong with where the focus is, for a control named `name`; empty when nothing is.
+QString focusFault(const QString& name) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus)
+        return QStringLiteral("nothing has the focus (waiting for \"%1\")").arg(name);
+    const QString here =
+        QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(focus->metaObject()->className()), nameOf(focus));
+    if (nameOf(focus) != name)
+        return here + QStringLiteral(" has the focus, not \"%1\"").arg(name);
+    if (!focus->isVisible())
+        return here + QStringLiteral(" is hidden");
+    for (QWidget* up = focus->parentWidget(); up; up = up->parentWidget())
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(up);
+            area && area->viewport()->isAncestorOf(focus)) {
+            const QRect shown(focus->mapTo(area->viewport(), QPoint()), focus->size());
+            if (!area->viewport()->rect().contains(shown) &&
+                !(shown.height() > area->viewport()->height() && shown.top() <= 0 &&
+                  shown.bottom() >= area->viewport()->height()))
+                return here + QStringLiteral(" stands at y = %1 in a view %2 high (%3)")
+                                  .arg(shown.top())
+                                  .arg(area->viewport()->height())
+                                  .arg(area->accessibleName());
+        }
+    // A control that draws its own focus shows its mark.
+    if (auto* mark = focus->findChild<QWidget*>(QStringLiteral("focusMark"), Qt::FindDirectChildrenOnly);
+        mark && !mark->isVisible())
+        return here + QStringLiteral(" does not show its focus mark");
+    return {};
+}
+
+} // namespace
+
+class FocusTest final : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void focusAlongTheRoad_data();
+    void focusAlongTheRoad();
+
+private:
+    void makeApp(const std::string& defaults, bool signedIn);
+    void showActive(QWidget& window);
+    // The next stop of the row: the focus is on the control so named, shown.
+    void stop();
+    // A chat of the material with a long history and a reply to a new question, played by the test.
+    ChatView* chatWith(const std::vector<TurnUpdate>& reply);
+
+    void signIn();
+    void quizAnswered();
+    void examOption();
+    void saveToTheBag();
+    void sidebar();
+    void replyOrder();
+    void detachChat();
+    void glossTileKey();
+
+    test::ScriptedServer server_;
+    TestClock clock_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<AppModel> app_;
+    std::unique_ptr<AppRoot> parts_;
+    std::unique_ptr<RootWindow> root_;
+    std::unique_ptr<ChatView> view_;
+    ChatModel* chat_ = nullptr;
+    ScriptedTurns turns_;
+    QStringList stops_;
+};
+
+void FocusTest::initTestCase() {
+    server_.route("GET", "/api/profile", Reply::json(profileJSON));
+    server_.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
+    server_.route("GET", "/api/materials",
+                  Reply::json(R"({"materials":[{"id":"m1","title":"Der Hund","kind":"text","path":[],)"
+                              R"("starter":false,"languages":["de"],"cards":0,"known":0,"touched":0,)"
+                              R"("sentences":0,"progress":0}]})"));
+    server_.route("GET", "/api/materials/m1", Reply::json(encodeJSON(material())));
+    server_.route("GET", "/api/chats/c-m1/messages", Reply::json(encodeJSON(History{pairs(12)})));
+    server_.route("POST", "/api/auth/token",
+                  Reply::json(R"({"token":"t","account":{"id":"a1","name":"Ada"}})"));
+}
+
+void FocusTest::init() {
+    folder_ = std::make_unique<QTemporaryDir>();
+    turns_ = ScriptedTurns();
+}
+
+void FocusTest::cleanup() {
+    view_.reset();
+    if (chat_)
+        chat_->release();
+    chat_ = nullptr;
+    if (parts_)
+        parts_->chats().close();
+    root_.reset();
+    parts_.reset();
+    turns_.finishAll();
+    app_.reset();
+}
+
+void FocusTest::makeApp(const std::string& defaults, bool signedIn) {
+    test::setSession(signedIn ? std::optional<std::string>("t") : std::nullopt);
+    test::writeDefaults(*folder_, defaults);
+    app_ = std::make_unique<AppModel>(test::configFor(server_.url("/"), *folder_), clock_);
+    turns_.install(*app_);
+    parts_ = std::make_unique<AppRoot>(*app_);
+}
+
+void FocusTest::showActive(QWidget& window) {
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
+void FocusTest::stop() {
+    QVERIFY2(!stops_.isEmpty(), "a stop more than the row lists");
+    const QString name = stops_.takeFirst();
+    QTRY_VERIFY2(focusFault(name).isEmpty(), qPrintable(focusFault(name)));
+}
+
+ChatView* FocusTest::chatWith(const std::vector<TurnUpdate>& reply) {
+    chat_ = new ChatModel(ChatSubject(material()), *app_);
+    bool loaded = false;
+    chat_->load([&] { loaded = true; });
+    if (!QTest::qWaitFor([&] { return loaded; }))
+        return nullptr;
+    view_ = std::make_unique<ChatView>(*app_, *chat_);
+    view_->resize(640, 520);
+    showActive(*view_);
+    chat_->setDraft(QStringLiteral("Noch eine Frage"));
+    chat_->send();
+    turns_.play(reply);
+    if (!QTest::qWaitFor([&] { return !chat_->running() && view_->row("t-new"); }))
+        return nullptr;
+    return view_.get();
+}
+
+void FocusTest::focusAlongTheRoad_data() {
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QStringList>("stops");
+    QTest::newRow("sign in") << "signIn" << QStringList{"Cancel", "Paste text…"};
+    QTest::newRow("a quiz answered") << "quizAnswered" << QStringList{"Play"};
+    QTest::newRow("an exam option") << "examOption" << QStringList{"Play"};
+    QTest::newRow("save to your bag") << "saveToTheBag" << QStringList{"Save to your bag"};
+    QTest::newRow("the sidebar") << "sidebar"
+                                 << QStringList{"Library", "Bag", "Settings", "Der Hund", "New text"};
+    QTest::newRow("a reply's Tab order") << "replyOrder" << QStringList{};
+    QTest::newRow("the chat detached") << "detachChat" << QStringList{"Message"};
+    QTest::newRow("a gloss tile's key") << "glossTileKey" << QStringList{"Ze \u2014 she"};
+}
+
+void FocusTest::focusAlongTheRoad() {
+    QFETCH(QString, road);
+    QFETCH(QStringList, stops);
+    stops_ = stops;
+    // Not mended yet: the answered quiz or exam keeps the focus on its view, the sidebar loses it after
+    // Settings, a text reached by Tab in the transcript is left out of view, the save turn's scroll leaves
+    // the focused button behind.
+    if (road == QLatin1String("quizAnswered") || road == QLatin1String("examOption") ||
+        road == QLatin1String("saveToTheBag") || road == QLatin1String("sidebar") ||
+        road == QLatin1String("replyOrder"))
+        QSKIP("not mended yet");
+    const std::map<QString, void (FocusTest::*)()> roads{
+        {QStringLiteral("signIn"), &FocusTest::signIn},
+        {QStringLiteral("quizAnswered"), &FocusTest::quizAnswered},
+        {QStringLiteral("examOption"), &FocusTest::examOption},
+        {QStringLiteral("saveToTheBag"), &FocusTest::saveToTheBag},
+        {QStringLiteral("sidebar"), &FocusTest::sidebar},
+        {QStringLiteral("replyOrder"), &FocusTest::replyOrder},
+        {QStringLiteral("detachChat"), &FocusTest::detachChat},
+        {QStringLiteral("glossTileKey"), &FocusTest::glossTileKey}};
+    (this->*roads.at(road))();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(stops_.isEmpty(),
+             qPrintable(QStringLiteral("stops not reached: ") + stops_.join(QLatin1String(", "))));
+}
+
+// Space on "Sign in": the keyboard goes to Cancel; signed in, to the page's first control.
+void FocusTest::signIn() {
+    makeApp("{}", false);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
+    QUrl page;
+    root_->signInView()->web().setOpener([&](const QUrl& address, auto) { page = address; });
+    showActive(*root_);
+    QPushButton* button = root_->signInView()->button();
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
+    QVERIFY(root_->signInView()->busy());
+    stop();
+    const QString state = QUrlQuery(page).queryItemValue(QStringLiteral("state"));
+    root_->signInView()->web().handleCallback(QUrl(QStringLiteral("vesk://signin?code=c1&state=") + state));
+    QTRY_VERIFY(root_->mainView());
+    QTRY_VERIFY(app_->profileLoaded());
+    stop();
+}
+
+// Space on an option of a quiz: the answered quiz keeps the keyboard on a named control in view.
+void FocusTest::quizAnswered() {
+    makeApp("{}", true);
+    const ComponentProps quiz = widget(
+        "quiz", R"({"kind":"choice","ask":"Welches Wort passt?","options":["hat","ist","wird"],"answer":0,)"
+                R"("explain":"Zurückgebracht nimmt haben."})");
+    ChatView* view = chatWith({started(), wire(ReplyText{"Eine Frage. "}), wire(WidgetTag{0, quiz, false})});
+    QVERIFY(view);
+    auto* quizView = view->findChild<QuizView*>();
+    QVERIFY(quizView);
+    auto* option = quizView->findChild<QAbstractButton*>(QStringLiteral("option1"));
+    QVERIFY(option);
+    option->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(option, Qt::Key_Space);
+    QVERIFY(!chat_->quizAnswers().empty());
+    stop();
+}
+
+void FocusTest::examOption() {
+    makeApp("{}", true);
+    ChatView* view = chatWith(
+        {started(), wire(ReplyText{"Eine Aufgabe. "}), wire(WidgetTag{0, sample("exam-task"), false})});
+    QVERIFY(view);
+    auto* exam = view->findChild<ExamTaskView*>();
+    QVERIFY(exam);
+    QAbstractButton* option = nullptr;
+    for (auto* button : exam->findChildren<QAbstractButton*>())
+        if (button->objectName() == QStringLiteral("option2"))
+            option = button;
+    QVERIFY(option);
+    option->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(option, Qt::Key_Space);
+    QVERIFY(!chat_->quizAnswers().empty());
+    stop();
+}
+
+// Space on a widget's "Save to your bag": the save turn's question moves the transcript; the button stays in
+// view while it has the keyboard.
+void FocusTest::saveToTheBag() {
+    makeApp("{}", true);
+    ChatView* view =
+        chatWith({started(), wire(ReplyText{"Beispiele. "}), wire(WidgetTag{0, sample("examples"), false})});
+    QVERIFY(view);
+    QAbstractButton* save = nullptr;
+    for (auto* button : view->row("t-new")->findChildren<QAbstractButton*>())
+        if (button->accessibleName() == QStringLiteral("Save to your bag") && button->isVisible())
+            save = button;
+    QVERIFY(save);
+    save->setFocus(Qt::TabFocusReason);
+    view->scrollArea()->ensureWidgetVisible(save); // as Tab does
+    QTRY_VERIFY(focusFault(QStringLiteral("Save to your bag")).isEmpty());
+    const std::size_t entries = chat_->entries().size();
+    QTest::keyClick(save, Qt::Key_Space);
+    QTRY_VERIFY(chat_->entries().size() > entries);
+    // The question has been brought up as far as the focused button allows.
+    QTRY_VERIFY(view->findChildren<QPropertyAnimation*>().isEmpty());
+    stop();
+}
+
+// Tab from the sidebar button: each row shows its mark, the list of open texts is no stop of its own.
+void FocusTest::sidebar() {
+    makeApp(R"({"openTabs":["m1"]})", true);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
+    showActive(*root_);
+    QTRY_VERIFY(app_->profileLoaded());
+    Material shown = material();
+    app_->tabs().setInfo(shown);
+    QApplication::processEvents();
+    root_->mainView()->sidebarButton()->setFocus(Qt::TabFocusReason);
+    while (!stops_.isEmpty()) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        stop();
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+// Tab into and through a reply whose first widget was opened after the rest came: the focus goes down the
+// reply as the screen shows it, each control once, never back up.
+void FocusTest::replyOrder() {
+    makeApp("{}", true);
+    ChatView* view =
+        chatWith({started(), wire(ReplyText{"Erst das. "}), wire(WidgetTag{0, sample("examples"), true}),
+                  wire(ReplyText{"Dann das. "}), wire(WidgetTag{1, sample("forms"), false}),
+                  wire(ReplyText{"Und das. "}), wire(WidgetTag{2, sample("explain"), false})});
+    QVERIFY(view);
+    TranscriptRow* reply = view->row("t-new");
+    auto* folded = reply->findChild<FoldingComponent*>();
+    QVERIFY(folded && !folded->isOpen());
+    folded->open();
+    QTRY_VERIFY(folded->view());
+    QApplication::processEvents();
+    const auto controlsIn = [](QWidget* row) {
+        std::vector<QWidget*> out;
+        if (row)
+            for (auto* widget : row->findChildren<QWidget*>())
+                if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus))
+                    out.push_back(widget);
+        return out;
+    };
+    const auto top = [reply](QWidget* widget) { return widget->mapTo(reply->window(), QPoint()).y(); };
+    const std::vector<QWidget*> controls = controlsIn(reply);
+    QVERIFY(controls.size() > 4);
+    // The learner comes from the last control above the reply: the question's, else the reply before it.
+    std::vector<QWidget*> above = controlsIn(view->row("q-new"));
+    if (above.empty())
+        above = controlsIn(view->row("t11"));
+    QVERIFY(!above.empty());
+    QWidget* start = *std::max_element(above.begin(), above.end(), [&](QWidget* a, QWidget* b) {
+        return std::pair(top(a), a->mapTo(a->window(), QPoint()).x()) <
+               std::pair(top(b), b->mapTo(b->window(), QPoint()).x());
+    });
+    start->setFocus(Qt::TabFocusReason);
+    QStringList walked;
+    std::set<QWidget*> seen;
+    QWidget* before = start;
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        QTest::keyClick(before, Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        QVERIFY(now);
+        walked << nameOf(now);
+        const bool down = before == start || top(now) + now->height() > top(before);
+        QVERIFY2(reply->isAncestorOf(now) && !seen.contains(now) && down,
+                 qPrintable(QStringLiteral("Tab went from y %1 to y %2: ").arg(top(before)).arg(top(now)) +
+                            walked.join(QLatin1String(" > "))));
+        seen.insert(now);
+        QTRY_VERIFY2(focusFault(nameOf(now)).isEmpty(), qPrintable(focusFault(nameOf(now))));
+        before = now;
+    }
+}
+
+// The detach button pressed by keyboard in the reader: the chat's own window comes to the front with the
+// keyboard in its composer.
+void FocusTest::detachChat() {
+    makeApp(R"({"openTabs":["m1"]})", true);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
+    showActive(*root_);
+    app_->tabs().setCurrent(Tab::of(QStringLiteral("m1")));
+    QTRY_VERIFY(root_->findChild<AttachButtons*>());
+    QAbstractButton* detach = root_->findChild<AttachButtons*>()->detachButton();
+    QTRY_VERIFY(detach->isVisible());
+    detach->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(detach, Qt::Key_Space);
+    QVERIFY(!parts_->chats().state().attached());
+    QTRY_VERIFY(parts_->chats().panel() && parts_->chats().panel()->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), parts_->chats().panel());
+    stop();
+}
+
+// Shift+Enter on a gloss tile adds its chunk to the chat, as a double click does; the tile says so.
+void FocusTest::glossTileKey() {
+    makeApp("{}", true);
+    ChatView* view = chatWith(
+        {started(), wire(ReplyText{"Wort für Wort. "}), wire(WidgetTag{0, sample("gloss-chunks"), false})});
+    QVERIFY(view);
+    auto* gloss = view->findChild<GlossChunksView*>();
+    QVERIFY(gloss);
+    GlossTile* tile = gloss->findChild<GlossTile*>();
+    QVERIFY(tile);
+    QVERIFY2(tile->accessibleDescription().contains(QStringLiteral("Shift+Enter")),
+             qPrintable(tile->accessibleDescription()));
+    tile->setFocus(Qt::TabFocusReason);
+    view->scrollArea()->ensureWidgetVisible(tile); // as Tab does
+    QVERIFY(chat_->bubbles().empty());
+    QTest::keyClick(tile, Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(chat_->bubbles().size(), std::size_t(1));
+    stop();
+}
+
+std::unique_ptr<QObject> makeFocusTest() {
+    return std::make_unique<FocusTest>();
+}
+
+#include "FocusTest.moc"

@@ -4,9 +4,10 @@
 // interfaces as a screen reader would, and checks after each that nothing went wrong. Every step is logged
 // (written to a file at once, so that a crash leaves it) and a seed replays the same choices.
 //
-//   VESK_MONKEY_SEEDS    seeds: "1,2,3" or a range "1-40" (default "1,2")
-//   VESK_MONKEY_STEPS    actions per seed (default 150)
+//   VESK_MONKEY_SEEDS    seeds: "1,2,3" or a range "1-40" (default "1-3")
+//   VESK_MONKEY_STEPS    actions per seed (default 200)
 //   VESK_MONKEY_MINUTES  go on with the following seeds until that many minutes have passed
+//   VESK_MONKEY_PAUSE_MS the event loop runs that long after each step (for a screen reader's requests)
 //   VESK_MONKEY_VERBOSE  1: print every step as it runs
 
 #include "AppFixture.h"
@@ -90,7 +91,7 @@ void watchMessages(QtMsgType type, const QMessageLogContext& context, const QStr
 }
 
 QList<int> seedList() {
-    const QString spec = qEnvironmentVariable("VESK_MONKEY_SEEDS", QStringLiteral("1,2"));
+    const QString spec = qEnvironmentVariable("VESK_MONKEY_SEEDS", QStringLiteral("1-3"));
     QList<int> seeds;
     for (const QString& part : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QStringList range = part.trimmed().split(QLatin1Char('-'));
@@ -335,6 +336,9 @@ void MonkeyTest::initTestCase() {
     // As with a screen reader running: every change is told and its interface read. Without a platform
     // bridge (offscreen) the test hears the events itself; with one (xcb and the AT-SPI bus) the bridge does.
     QAccessible::setActive(true);
+    // The platform bridge, when asked for, turns on once it reached the accessibility bus.
+    if (qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+        QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000);
     if (!QAccessible::isActive()) {
         QAccessible::installUpdateHandler(hear);
         SelectableTextAccessible::setSink(hear);
@@ -353,7 +357,7 @@ void MonkeyTest::cleanupTestCase() {
 void MonkeyTest::seeds() {
     QList<int> seeds = seedList();
     QVERIFY(!seeds.isEmpty());
-    const int steps = envInt("VESK_MONKEY_STEPS", 150);
+    const int steps = envInt("VESK_MONKEY_STEPS", 200);
     const int minutes = envInt("VESK_MONKEY_MINUTES", 0);
     QElapsedTimer elapsed;
     elapsed.start();
@@ -376,11 +380,13 @@ void MonkeyTest::seeds() {
 bool MonkeyTest::runSeed(int seed, int steps) {
     QRandomGenerator random{quint32(seed)};
     const bool verbose = qEnvironmentVariableIntValue("VESK_MONKEY_VERBOSE") == 1;
+    const int pause = envInt("VESK_MONKEY_PAUSE_MS", 0);
     QDir().mkpath(QStringLiteral(VESK_ARTEFACTS));
     const QString logPath = QStringLiteral(VESK_ARTEFACTS "/monkey-seed-%1.log").arg(seed);
     std::FILE* logFile = std::fopen(QFile::encodeName(logPath).constData(), "w");
     QStringList log;
-    const auto note = [&](const QString& line) {
+    const auto note = [&](QString line) {
+        line.replace(QLatin1Char('\n'), QStringLiteral("⏎"));
         log << line;
         if (logFile) {
             std::fputs(line.toUtf8().constData(), logFile);
@@ -404,6 +410,7 @@ bool MonkeyTest::runSeed(int seed, int steps) {
                          logPath.toUtf8().constData(), log.join(QLatin1Char('\n')).toUtf8().constData());
     });
     note(QStringLiteral("seed %1, %2 steps").arg(seed).arg(steps));
+    qInfo("monkey: seed %d, its steps in %s", seed, qPrintable(logPath));
 
     Run run{quint32(seed)};
     // The learner's data: two German texts, three cards from one of them, and in each card's chat a reply
@@ -677,7 +684,19 @@ bool MonkeyTest::runSeed(int seed, int steps) {
                 note(at + QStringLiteral("press: nothing to press"));
                 break;
             }
-            const Pressable target = pick(from);
+            Pressable target = pick(from);
+            // Deleting is rarer, or the learner's data would soon be gone; a dialog is mostly cancelled.
+            const auto destructive = [](const Pressable& each) {
+                const QString name = each.node->text(QAccessible::Name);
+                return name.startsWith(QStringLiteral("Delete")) || name.startsWith(QStringLiteral("Remove"));
+            };
+            if (destructive(target))
+                target = pick(from);
+            if (QApplication::activeModalWidget() && random.bounded(4) != 0) {
+                note(at + QStringLiteral("Escape in the dialog ") + describe(QApplication::activeModalWidget()));
+                QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+                break;
+            }
             const QString what =
                 QStringLiteral("%1 (role %2) in %3")
                     .arg(target.node->text(QAccessible::Name).left(40))
@@ -835,7 +854,9 @@ bool MonkeyTest::runSeed(int seed, int steps) {
                 if (SignInView* view = run.root->signInView();
                     view && view->button()->isEnabled() && signInPage.isEmpty()) {
                     note(at + QStringLiteral("press Sign in"));
+                    catchBrowser();
                     click(view->button(), view->button()->rect().center());
+                    QTest::qWaitFor([&] { return !signInPage.isEmpty(); }, 3000);
                 }
                 if (signInPage.isEmpty()) {
                     note(at + QStringLiteral("sign in: no page"));
@@ -849,8 +870,10 @@ bool MonkeyTest::runSeed(int seed, int steps) {
             }
             break;
         }
-        --inAction;
         QCoreApplication::processEvents();
+        if (pause > 0)
+            QTest::qWait(pause);
+        --inAction;
 
         // After each action: no fault reported, the window still up, the tree readable.
         const int nodes = readTree();

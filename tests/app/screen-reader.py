@@ -1,17 +1,21 @@
 #!/usr/bin/python3
 # A screen reader in miniature for the monkey: listens to the accessibility events of the application whose
 # AT-SPI name is given and, every few tenths of a second, walks its tree reading names, roles, states, texts
-# and actions, as a screen reader asks while the learner acts. Runs until killed; prints nothing but errors
-# of its own. Usage: screen-reader.py APPLICATION
+# and actions, as a screen reader asks while the learner acts. Runs until killed (SIGTERM), then prints how
+# much it read. Usage: screen-reader.py APPLICATION
+import signal
 import sys
+import warnings
 
 import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
+warnings.filterwarnings("ignore", category=DeprecationWarning)
 wanted = sys.argv[1]
 read = 0
+heard_events = 0
 
 
 def read_node(node, depth):
@@ -57,6 +61,8 @@ def walk():
 
 def heard(event):
     # What a screen reader does with an event: reads its source.
+    global heard_events
+    heard_events += 1
     try:
         source = event.source
         if source is not None:
@@ -73,4 +79,13 @@ listener = Atspi.EventListener.new(heard)
 for kind in ("object:", "focus:", "window:"):
     listener.register(kind)
 GLib.timeout_add(300, walk)
-GLib.MainLoop().run()
+loop = GLib.MainLoop()
+
+
+def stop(*_):
+    print(f"screen-reader: read {read} nodes, heard {heard_events} events", file=sys.stderr)
+    loop.quit()
+
+
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, stop)
+loop.run()

@@ -1,5 +1,6 @@
 #include "bag/BagView.h"
 
+#include "Retire.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "bag/BagList.h"
@@ -326,11 +327,17 @@ void BagView::pruneChats(const std::string& keep) {
         }
         if (chat) {
             if (chatView_ && &chatView_->chat() == chat)
-                delete chatView_.data();
+                dropChatView();
             chat->release();
         }
         it = chats_.erase(it);
     }
+}
+
+// The shown chat may be what started the change (a card link in it): it goes once its code has returned.
+void BagView::dropChatView() {
+    retire(std::exchange(chatView_, nullptr));
+    header_ = nullptr;
 }
 
 void BagView::deleteCard(const std::string& id, std::function<void()> done) {
@@ -345,7 +352,7 @@ void BagView::deleteCard(const std::string& id, std::function<void()> done) {
                     view->selected_.reset();
                 if (auto found = view->chats_.find(id); found != view->chats_.end()) {
                     if (view->chatView_ && found->second && &view->chatView_->chat() == found->second)
-                        delete view->chatView_.data();
+                        view->dropChatView();
                     if (found->second)
                         found->second->release();
                     view->chats_.erase(found);
@@ -424,7 +431,7 @@ void BagView::showDetail() {
             chat = found->second;
     if (chat && std::holds_alternative<CardDetail>(chat->subject())) {
         if (!chatView_ || &chatView_->chat() != chat) {
-            delete chatView_.data();
+            dropChatView();
             const QPointer<BagView> view(this);
             AppModel* app = &app_;
             header_ = new CardHeader(app_, *chat, [view, app, id = *shown_] {
@@ -439,7 +446,7 @@ void BagView::showDetail() {
         detail_->setCurrentWidget(chatPage_);
         return;
     }
-    delete chatView_.data();
+    dropChatView();
     if (chatFailure_ && shown_) {
         detailLine_->setFont(Theme::font(12));
         detailLine_->setText(*chatFailure_);

@@ -100,6 +100,7 @@ private:
     void bagFinished();
     void startDetailLoad();
     void pruneChats(const std::string& keep);
+    void dropChatView();
     // Recomputes the shown card; a change starts its detail load.
     void shownMaybeChanged();
     void refresh();

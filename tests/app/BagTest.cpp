@@ -10,7 +10,9 @@
 #include "bag/ReviewRow.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
+#include "chat/Transcript.h"
 #include "components/KindTag.h"
+#include "components/NoteText.h"
 #include "components/ScrollEdgeFade.h"
 #include "library/LibraryView.h"
 #include "shell/AppRoot.h"
@@ -20,6 +22,7 @@
 #include "state/Player.h"
 #include "state/PreviewState.h"
 #include "text/SelectableText.h"
+#include "text/SelectableTextAccessible.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -143,6 +146,8 @@ private Q_SLOTS:
     void cardToOpen();
     void deleteCards();
     void chatsAcrossCards();
+    void openingCardFromItsChat_data();
+    void openingCardFromItsChat();
     void markedText_data();
     void markedText();
     void cardDetail();
@@ -162,6 +167,9 @@ private:
     std::unique_ptr<BagView> bagView();
     // Three cards from one text, in the bag's order: nl "huis", de "Hund", nl "groot".
     std::vector<std::string> threeCards();
+    // A finished tutor reply in a card's chat with that text and the cards it added; returns the reply's id.
+    std::string replyInCardChat(const std::string& card, const std::string& text,
+                                std::vector<CardOp> cards = {});
 
     std::unique_ptr<QTemporaryDir> folder_;
     std::unique_ptr<test::LocalService> service_;
@@ -250,6 +258,19 @@ std::vector<std::string> BagTest::threeCards() {
     return addCards(text, {CardAdd{"nl", "word", "huis", "huis", "house", "Het huis is groot.", {}, {}},
                            CardAdd{"de", "word", "hund", "Hund", "dog", "Der Hund bellt.", true, {}},
                            CardAdd{"nl", "word", "groot", "groot", "big", "Het huis is groot.", {}, {}}});
+}
+
+std::string BagTest::replyInCardChat(const std::string& card, const std::string& text,
+                                     std::vector<CardOp> cards) {
+    const CardDetail detail = api_->fetchCard(card);
+    const TurnStarted started = api_->startTurn(detail.chat, TurnStart{});
+    const std::string tutor = started.tutor->id;
+    TurnFinish finish;
+    finish.content.parts.push_back(ReplyPart(TextPart{text}));
+    api_->finishTurn(tutor, finish);
+    if (!cards.empty())
+        api_->applyCards(tutor, SuggestCards{std::move(cards)});
+    return tutor;
 }
 
 void BagTest::sections_data() {
@@ -661,6 +682,57 @@ void BagTest::chatsAcrossCards() {
     view->select(ids[0]);
     QVERIFY(detail.wait(5000));
     QTRY_VERIFY(shownLoaded(*view));
+}
+
+void BagTest::openingCardFromItsChat_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("link clicked") << "click";
+    QTest::newRow("link pressed by a screen reader") << "accessible";
+    QTest::newRow("added card's chip clicked") << "chip";
+}
+
+// A link or a chip in the shown card's chat opens another card: the chat that was clicked goes, and the
+// other card shows with its own chat.
+void BagTest::openingCardFromItsChat() {
+    QFETCH(QString, how);
+    SelectableTextAccessible::install(clock_);
+    const auto ids = threeCards();
+    const std::string reply =
+        replyInCardChat(ids[0], "Zie ook [groot](card:groot).",
+                        {CardAdd{"nl", "word", "tuin", "tuin", "garden", "Het huis is groot.", {}, {}}});
+    makeApp();
+    auto view = bagView();
+    QTRY_VERIFY(shownLoaded(*view));
+    QCOMPARE(view->shownID(), ids[0]);
+    const QPointer<ChatView> clicked = view->chatView();
+    auto* row = qobject_cast<TutorTurnView*>(clicked->row(reply));
+    QVERIFY(row && !row->blockViews().empty());
+    SelectableText* text = qobject_cast<NoteText*>(row->blockViews()[0])->text();
+    QCOMPARE(text->text().plainText(), QStringLiteral("Zie ook groot."));
+    QTRY_VERIFY(text->isVisible() && text->width() > 0);
+
+    std::string opened = ids[2];
+    if (how == QLatin1String("click")) {
+        const QRectF glyph = text->rangeRect({9, 1});
+        QTest::mouseClick(text, Qt::LeftButton, Qt::NoModifier, glyph.center().toPoint());
+    } else if (how == QLatin1String("accessible")) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(text);
+        QVERIFY(node && node->childCount() >= 1);
+        QAccessibleInterface* link = node->child(0);
+        QCOMPARE(link->role(), QAccessible::Link);
+        link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    } else {
+        QVERIFY(row->cards() && row->cards()->chips().size() == 1);
+        opened = row->cards()->chips()[0]->card().id;
+        QTest::mouseClick(row->cards()->chips()[0], Qt::LeftButton);
+    }
+    QCOMPARE(view->selected(), opened);
+    // The clicked chat no longer shows at once; it goes at the next turn of the event loop.
+    QVERIFY(!clicked || !clicked->isVisible());
+    QTRY_VERIFY(shownLoaded(*view));
+    QCOMPARE(view->cardHeader()->detail().card.id, opened);
+    QVERIFY(!clicked);
+    QCOMPARE(view->findChildren<ChatView*>().size(), 1);
 }
 
 void BagTest::markedText_data() {

@@ -1,0 +1,15 @@
+#pragma once
+
+// Letting go of a view whose own code, or a child's, may still be running: a click whose handler changes
+// what a parent shows. The view hides, leaves its parent (and with it every layout and child lookup of the
+// parent) at once, and is deleted on the next turn of the event loop, or with its former parent if that goes
+// first. A view is never deleted synchronously from code its own signal started.
+
+class QWidget;
+
+namespace vesk {
+
+// Nothing for none.
+void retire(QWidget* view);
+
+} // namespace vesk

@@ -38,6 +38,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -338,7 +339,7 @@ void MonkeyTest::initTestCase() {
     QAccessible::setActive(true);
     // The platform bridge, when asked for, turns on once it reached the accessibility bus.
     if (qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
-        QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000);
+        (void)QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000);
     if (!QAccessible::isActive()) {
         QAccessible::installUpdateHandler(hear);
         SelectableTextAccessible::setSink(hear);
@@ -598,8 +599,16 @@ bool MonkeyTest::runSeed(int seed, int steps) {
         return nodes;
     };
     const auto pick = [&]<class T>(const QList<T>& list) -> T { return list[int(random.bounded(int(list.size())))]; };
-    const auto click = [&](QWidget* widget, QPoint at) {
-        QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+    // A press and its release; the release goes nowhere when the press took the widget away.
+    const auto click = [&](QPointer<QWidget> widget, QPoint at) {
+        QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, at);
+        if (widget)
+            QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, at);
+    };
+    const auto key = [&](QPointer<QWidget> widget, Qt::Key code, Qt::KeyboardModifiers modifiers) {
+        QTest::keyPress(widget, code, modifiers);
+        if (widget)
+            QTest::keyRelease(widget, code, modifiers);
     };
     const auto field = [&]() -> QWidget* {
         QList<QWidget*> fields;
@@ -632,8 +641,11 @@ bool MonkeyTest::runSeed(int seed, int steps) {
         // Key by key, as a keyboard gives them (QTest's own typing knows only ASCII).
         for (const QChar c : text.left(120)) {
             const bool line = c == QLatin1Char('\n');
-            const int key = line ? Qt::Key_Return : c.isLetterOrNumber() && c.unicode() < 128 ? c.toUpper().unicode()
-                                                                                             : Qt::Key_unknown;
+            int key = Qt::Key_unknown;
+            if (line)
+                key = Qt::Key_Return;
+            else if (c.isLetterOrNumber() && c.unicode() < 128)
+                key = c.toUpper().unicode();
             for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
                 QKeyEvent event(type, key, Qt::NoModifier, line ? QString() : QString(c));
                 if (!target)
@@ -716,7 +728,7 @@ bool MonkeyTest::runSeed(int seed, int steps) {
         case type:
         case paste:
         case ask: {
-            QWidget* target = field();
+            QPointer<QWidget> target = field();
             if (!target) {
                 note(at + QStringLiteral("type: no field"));
                 break;
@@ -726,7 +738,7 @@ bool MonkeyTest::runSeed(int seed, int steps) {
                 note(at + QStringLiteral("paste into %1: %2").arg(describe(target), text.left(30)));
                 QGuiApplication::clipboard()->setText(text);
                 target->setFocus(Qt::MouseFocusReason);
-                QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+                key(target, Qt::Key_V, Qt::ControlModifier);
                 break;
             }
             note(at + QStringLiteral("%1 into %2 (%3): %4")
@@ -735,7 +747,7 @@ bool MonkeyTest::runSeed(int seed, int steps) {
             typeInto(target, text, accessible);
             if (act == ask && target) {
                 target->setFocus(Qt::OtherFocusReason);
-                QTest::keyClick(target, Qt::Key_Return);
+                key(target, Qt::Key_Return, Qt::NoModifier);
             }
             break;
         }
@@ -748,7 +760,7 @@ bool MonkeyTest::runSeed(int seed, int steps) {
                 note(at + QStringLiteral("select: no text"));
                 break;
             }
-            SelectableText* view = pick(views);
+            QPointer<SelectableText> view = pick(views);
             const int length = view->text().length();
             const int start = int(random.bounded(length - 1));
             const int end = std::min(length, start + 1 + int(random.bounded(12)));
@@ -767,8 +779,10 @@ bool MonkeyTest::runSeed(int seed, int steps) {
                 const QPoint a(int(from.left() + 1), int(from.center().y()));
                 const QPoint b(int(to.right() - 1), int(to.center().y()));
                 QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, a);
-                QTest::mouseMove(view, b);
-                QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, b);
+                if (view)
+                    QTest::mouseMove(view, b);
+                if (view)
+                    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, b);
             }
             if (menu && view) {
                 const QPoint point = view->rangeRect({start, 1}).center().toPoint();
@@ -784,8 +798,8 @@ bool MonkeyTest::runSeed(int seed, int steps) {
                 {Qt::Key_Escape, Qt::NoModifier}, {Qt::Key_Tab, Qt::NoModifier},
                 {Qt::Key_Backtab, Qt::ShiftModifier}, {Qt::Key_Return, Qt::NoModifier},
                 {Qt::Key_Space, Qt::NoModifier}, {Qt::Key_F10, Qt::ShiftModifier}};
-            const auto key = pick(keyList);
-            QWidget* target = QApplication::focusWidget();
+            const auto chosen = pick(keyList);
+            QPointer<QWidget> target = QApplication::focusWidget();
             if (!target || !target->isVisible())
                 target = windows().isEmpty() ? nullptr : windows().front();
             if (!target) {
@@ -793,9 +807,9 @@ bool MonkeyTest::runSeed(int seed, int steps) {
                 break;
             }
             note(at + QStringLiteral("key %1 to %2")
-                          .arg(QKeySequence(QKeyCombination(key.second, Qt::Key(key.first))).toString(),
+                          .arg(QKeySequence(QKeyCombination(chosen.second, Qt::Key(chosen.first))).toString(),
                                describe(target)));
-            QTest::keyClick(target, Qt::Key(key.first), key.second);
+            key(target, Qt::Key(chosen.first), chosen.second);
             break;
         }
         case place: {
@@ -856,7 +870,7 @@ bool MonkeyTest::runSeed(int seed, int steps) {
                     note(at + QStringLiteral("press Sign in"));
                     catchBrowser();
                     click(view->button(), view->button()->rect().center());
-                    QTest::qWaitFor([&] { return !signInPage.isEmpty(); }, 3000);
+                    (void)QTest::qWaitFor([&] { return !signInPage.isEmpty(); }, 3000);
                 }
                 if (signInPage.isEmpty()) {
                     note(at + QStringLiteral("sign in: no page"));
@@ -871,8 +885,12 @@ bool MonkeyTest::runSeed(int seed, int steps) {
             break;
         }
         QCoreApplication::processEvents();
-        if (pause > 0)
-            QTest::qWait(pause);
+        if (pause > 0) {
+            // A loop that sleeps on its sockets, so that each request is answered as it comes.
+            QEventLoop loop;
+            QTimer::singleShot(pause, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         --inAction;
 
         // After each action: no fault reported, the window still up, the tree readable.

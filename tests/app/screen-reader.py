@@ -14,6 +14,7 @@ from gi.repository import Atspi, GLib  # noqa: E402
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
 wanted = sys.argv[1]
+debug = len(sys.argv) > 2
 read = 0
 heard_events = 0
 
@@ -43,8 +44,9 @@ def read_node(node, depth):
                 action.get_action_name(i)
         for i in range(node.get_child_count()):
             read_node(node.get_child_at_index(i), depth + 1)
-    except GLib.Error:
-        pass  # the node went while it was read
+    except GLib.Error as error:
+        if debug:
+            print("screen-reader:", error, file=sys.stderr)  # the node went while it was read
 
 
 def walk():

@@ -917,6 +917,10 @@ bool MonkeyTest::runSeed(int seed, int steps) {
 
 int main(int argc, char** argv) {
     QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    // The seeds run in one test function, longer than QtTest's five minutes under the sanitizers.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT",
+                QByteArray::number((qint64(envInt("VESK_MONKEY_MINUTES", 0)) + 30) * 60 * 1000));
     QApplication application(argc, argv);
     Theme::apply(application);
     MonkeyTest test;

@@ -1,5 +1,6 @@
 #include "bag/BagList.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "components/KindTag.h"
 #include "components/LibraryImageView.h"
@@ -167,7 +168,7 @@ BagList::BagList(AppModel& app, BagListModel& model, QWidget* parent) : QListVie
     connect(&model, &QAbstractItemModel::modelReset, this, [this] {
         // Pictures belong to the cards now loaded.
         for (auto& [id, picture] : pictures_)
-            delete picture.data();
+            retire(picture);
         pictures_.clear();
         placePictures();
     });
@@ -238,7 +239,7 @@ void BagList::placePictures() {
             ++it;
             continue;
         }
-        delete it->second.data();
+        retire(it->second);
         it = pictures_.erase(it);
     }
 }

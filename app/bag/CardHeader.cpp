@@ -1,5 +1,6 @@
 #include "bag/CardHeader.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "bag/ReviewRow.h"
 #include "chat/ChatWindow.h"
@@ -61,10 +62,9 @@ ExampleRow::ExampleRow(AppModel& app, ChatModel& chat, Example example, QWidget*
 
     text_->setText(markedText(example_));
     text_->setWraps(true);
-    text_->setOnSelect(
-        [this](const TextSelection& selection) {
-            offerCardSelection(app_, chat_, owner(), q(example_.say), selection);
-        });
+    text_->setOnSelect([this](const TextSelection& selection) {
+        offerCardSelection(app_, *chat_, owner(), q(example_.say), selection);
+    });
     text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // A sentence reads a few words to a line, never one; a short one keeps its single line.
     text_->setMinimumWidth(std::min(text_->sizeHint().width(), exampleLeastWidth));
@@ -140,7 +140,7 @@ CardHeader::CardHeader(AppModel& app, ChatModel& chat, std::function<void()> gra
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
     box->addWidget(panel);
-    connect(&chat_, &ChatModel::subjectChanged, this, &CardHeader::showSubject);
+    connect(chat_.get(), &ChatModel::subjectChanged, this, &CardHeader::showSubject);
     connect(&app_.player(), &Player::nowChanged, this, &CardHeader::refreshPlay);
     endSpeechWith(this, app_.player(), owner_);
     showSubject();
@@ -151,7 +151,7 @@ CardHeader::~CardHeader() {
 }
 
 const CardDetail& CardHeader::detail() const {
-    return std::get<CardDetail>(chat_.subject());
+    return std::get<CardDetail>(chat_->subject());
 }
 
 QString CardHeader::owner() const {
@@ -169,7 +169,7 @@ bool sameHead(const CardSummary& a, const CardSummary& b) {
 // A row that goes stops its example's playback, which the player announces to the rows and the head still
 // here: the pointers are brought up to date before anything is deleted.
 void CardHeader::showSubject() {
-    if (!std::holds_alternative<CardDetail>(chat_.subject()))
+    if (!std::holds_alternative<CardDetail>(chat_->subject()))
         return;
     const CardDetail& detail = this->detail();
     QWidget* panel = column_->parentWidget();
@@ -199,7 +199,7 @@ void CardHeader::showSubject() {
             examples_.push_back(*same);
             gone.erase(same);
         } else {
-            examples_.push_back(new ExampleRow(app_, chat_, example, panel));
+            examples_.push_back(new ExampleRow(app_, *chat_, example, panel));
         }
     }
     for (ExampleRow* row : examples_)
@@ -214,10 +214,10 @@ void CardHeader::showSubject() {
     else
         column_->addWidget(review_);
 
-    delete oldHead;
+    retire(oldHead);
     for (ExampleRow* row : gone)
-        delete row;
-    delete oldReview;
+        retire(row);
+    retire(oldReview);
     refreshPlay();
 }
 
@@ -243,10 +243,9 @@ QWidget* CardHeader::makeHead(const CardSummary& card) {
     front_->setText(AttributedText(q(card.front), frontFormat, paragraph));
     front_->setWraps(true);
     front_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    front_->setOnSelect(
-        [this, sentence = q(card.front)](const TextSelection& selection) {
-            offerCardSelection(app_, chat_, owner_, sentence, selection);
-        });
+    front_->setOnSelect([this, sentence = q(card.front)](const TextSelection& selection) {
+        offerCardSelection(app_, *chat_, owner_, sentence, selection);
+    });
     followSpeech(front_, app_.player(), owner_);
     frontRow->addWidget(front_, 1, Qt::AlignVCenter);
     texts->addLayout(frontRow);

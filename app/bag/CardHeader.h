@@ -6,6 +6,7 @@
 // subject and follows it in place when the chat reloads it (after a grade or a turn): the head and the rows
 // of unchanged examples stay as they are, with their playback.
 
+#include "state/ChatHold.h"
 #include "text/AttributedText.h"
 #include "text/TextSelection.h"
 
@@ -65,7 +66,7 @@ private:
     void refreshPlay();
 
     AppModel& app_;
-    ChatModel& chat_;
+    ChatHold chat_;
     Example example_;
     Theme::PlayButton* play_;
     SelectableText* text_;
@@ -99,7 +100,7 @@ private:
     void refreshPlay();
 
     AppModel& app_;
-    ChatModel& chat_;
+    ChatHold chat_;
     std::function<void()> graded_;
     QString owner_;
     QVBoxLayout* column_ = nullptr;

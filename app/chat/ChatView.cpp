@@ -1,5 +1,6 @@
 #include "chat/ChatView.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "chat/Composer.h"
 #include "chat/Transcript.h"
@@ -89,37 +90,37 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     content->setPalette(palette);
     new ScrollEdgeFade(*scroll_, Theme::canvas());
     box->addWidget(scroll_, 1);
-    composer_ = new Composer(chat_, this);
+    composer_ = new Composer(*chat_, this);
     box->addWidget(composer_);
 
     connect(earlier_, &QAbstractButton::clicked, this, &ChatView::showEarlier);
-    connect(&chat_, &ChatModel::entriesReset, this, &ChatView::entriesChanged);
-    connect(&chat_, &ChatModel::entryInserted, this, &ChatView::entriesChanged);
-    connect(&chat_, &ChatModel::entryRemoved, this, &ChatView::entriesChanged);
-    connect(&chat_, &ChatModel::entryRenamed, this, [this](int index, const QString& previous) {
+    connect(chat_.get(), &ChatModel::entriesReset, this, &ChatView::entriesChanged);
+    connect(chat_.get(), &ChatModel::entryInserted, this, &ChatView::entriesChanged);
+    connect(chat_.get(), &ChatModel::entryRemoved, this, &ChatView::entriesChanged);
+    connect(chat_.get(), &ChatModel::entryRenamed, this, [this](int index, const QString& previous) {
         auto found = rows_.find(previous.toStdString());
         if (found == rows_.end())
             return;
         TranscriptRow* row = found->second;
         rows_.erase(found);
-        rows_[chat_.entries()[index].id] = row;
+        rows_[chat_->entries()[index].id] = row;
     });
-    connect(&chat_, &ChatModel::entryChanged, this, [this](int index) {
-        const ChatEntry& entry = chat_.entries()[index];
+    connect(chat_.get(), &ChatModel::entryChanged, this, [this](int index) {
+        const ChatEntry& entry = chat_->entries()[index];
         auto found = rows_.find(entry.id);
         if (found != rows_.end() && showsRow(entry))
             found->second->setEntry(entry);
         else if ((found != rows_.end()) != (showsRow(entry) && index >= start()))
             sync();
     });
-    connect(&chat_, &ChatModel::loadErrorChanged, this, &ChatView::showLines);
-    connect(&chat_, &ChatModel::subjectChanged, this, &ChatView::showLines);
-    count_ = static_cast<int>(chat_.entries().size());
+    connect(chat_.get(), &ChatModel::loadErrorChanged, this, &ChatView::showLines);
+    connect(chat_.get(), &ChatModel::subjectChanged, this, &ChatView::showLines);
+    count_ = static_cast<int>(chat_->entries().size());
     sync();
 }
 
 int ChatView::start() const {
-    return startFor(static_cast<int>(chat_.entries().size()), first_);
+    return startFor(static_cast<int>(chat_->entries().size()), first_);
 }
 
 void ChatView::showEarlier() {
@@ -128,18 +129,18 @@ void ChatView::showEarlier() {
 }
 
 void ChatView::showLines() {
-    const auto& error = chat_.loadError();
+    const auto& error = chat_->loadError();
     loadError_->setText(error.value_or(QString()));
     loadError_->setVisible(error.has_value());
-    const bool card = std::holds_alternative<CardDetail>(chat_.subject());
+    const bool card = std::holds_alternative<CardDetail>(chat_->subject());
     empty_->setText(card ? QStringLiteral("Ask anything about this card below.")
                          : QStringLiteral("Ask below, or select words in the text."));
-    empty_->setVisible(chat_.entries().empty() && !error);
+    empty_->setVisible(chat_->entries().empty() && !error);
     earlier_->setVisible(start() >= 1);
 }
 
 void ChatView::sync() {
-    const auto& entries = chat_.entries();
+    const auto& entries = chat_->entries();
     const int count = static_cast<int>(entries.size());
     std::vector<TranscriptRow*> wanted;
     std::map<std::string, TranscriptRow*> kept;
@@ -158,15 +159,16 @@ void ChatView::sync() {
         }
         if (!row) {
             if (const Message* message = entry.learner())
-                row = new LearnerMessageView(app_, chat_, *message, scroll_->widget());
+                row = new LearnerMessageView(app_, *chat_, *message, scroll_->widget());
             else
-                row = new TutorTurnView(app_, chat_, entry.id, *entry.tutor(), scroll_->widget());
+                row = new TutorTurnView(app_, *chat_, entry.id, *entry.tutor(), scroll_->widget());
         }
         kept[entry.id] = row;
         wanted.push_back(row);
     }
+    // A row that goes may be running the click that led here.
     for (auto& [id, row] : rows_)
-        delete row;
+        retire(row);
     rows_ = std::move(kept);
     // Re-order only when the rows differ from what the layout holds.
     bool same = rowBox_->count() == static_cast<int>(wanted.size());
@@ -184,7 +186,7 @@ void ChatView::sync() {
 }
 
 void ChatView::entriesChanged() {
-    const auto& entries = chat_.entries();
+    const auto& entries = chat_->entries();
     const int count = static_cast<int>(entries.size());
     const int old = std::exchange(count_, count);
     if (old != 0 && old < count) {
@@ -205,7 +207,7 @@ void ChatView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!shownOnce_) {
         shownOnce_ = true;
-        if (!chat_.entries().empty())
+        if (!chat_->entries().empty())
             scrollToEnd();
     }
 }

@@ -5,6 +5,7 @@
 // reload after a turn, the newest question brought to the top of the view when it is sent.
 
 #include "components/FittedScrollArea.h"
+#include "state/ChatHold.h"
 
 #include <QWidget>
 
@@ -33,7 +34,7 @@ public:
 
     ChatView(AppModel& app, ChatModel& chat, QWidget* header = nullptr, QWidget* parent = nullptr);
 
-    ChatModel& chat() const { return chat_; }
+    ChatModel& chat() const { return *chat_; }
     // The first entry shown: the chosen start, else the last 30.
     int start() const;
     // Moves the start 30 entries back ("Show earlier turns").
@@ -63,7 +64,7 @@ private:
     void showLines();
 
     AppModel& app_;
-    ChatModel& chat_;
+    ChatHold chat_;
     std::optional<int> first_;
     int count_ = 0;
     bool shownOnce_ = false;

@@ -1,5 +1,6 @@
 #include "chat/ChatWindow.h"
 
+#include "Retire.h"
 #include "UserDefaults.h"
 #include "chat/ChatWindowView.h"
 #include "state/AppModel.h"
@@ -166,7 +167,7 @@ void ChatWindow::releasePanelIfHidden(ChatPanel* panel) {
 }
 
 ChatPanel& ChatWindow::makePanel() {
-    delete panel_;
+    retire(std::exchange(panel_, nullptr));
     auto* panel = new ChatPanel(
         app_, state_,
         [self = QPointer(this)](const QString& id) {

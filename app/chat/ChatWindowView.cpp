@@ -1,5 +1,6 @@
 #include "chat/ChatWindowView.h"
 
+#include "Retire.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "UserDefaults.h"
@@ -213,7 +214,8 @@ void ChatWindowView::showContent() {
     showTitle();
     if (same)
         return;
-    delete shown_;
+    // The list's pick or a transcript's click may be what led here.
+    retire(shown_);
     switch (next) {
     case Content::list:
         shown_ = new MaterialsList(app_, state_.chatMaterial(), pick_, this);

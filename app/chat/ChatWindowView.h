@@ -107,7 +107,7 @@ private:
     QVBoxLayout* box_;
     QWidget* shown_ = nullptr;
     Content content_ = Content::hint;
-    ChatModel* shownChat_ = nullptr;
+    QPointer<ChatModel> shownChat_;
 };
 
 // The panel window: a tool window, at least 380 × 420, shown without taking the focus (a click into it

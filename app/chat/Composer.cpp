@@ -1,5 +1,6 @@
 #include "chat/Composer.h"
 
+#include "Retire.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "components/FlowLayout.h"
@@ -218,39 +219,40 @@ Composer::Composer(ChatModel& chat, QWidget* parent)
     column->addLayout(row);
 
     connect(field_, &QPlainTextEdit::textChanged, this, [this] {
-        if (field_->toPlainText() != chat_.draft())
-            chat_.setDraft(field_->toPlainText());
+        if (field_->toPlainText() != chat_->draft())
+            chat_->setDraft(field_->toPlainText());
     });
-    connect(field_, &ComposerField::sendRequested, this, [this] { chat_.send(); });
-    connect(send_, &QAbstractButton::clicked, this, [this] { chat_.send(); });
-    connect(&chat_, &ChatModel::draftChanged, this, [this] {
+    connect(field_, &ComposerField::sendRequested, this, [this] { chat_->send(); });
+    connect(send_, &QAbstractButton::clicked, this, [this] { chat_->send(); });
+    connect(chat_.get(), &ChatModel::draftChanged, this, [this] {
         showDraft();
         showSendable();
     });
-    connect(&chat_, &ChatModel::runningChanged, this, &Composer::showSendable);
-    connect(&chat_, &ChatModel::bubblesChanged, this, &Composer::showBubbles);
-    connect(&chat_, &ChatModel::focusRequestsChanged, this, &Composer::serveFocus);
+    connect(chat_.get(), &ChatModel::runningChanged, this, &Composer::showSendable);
+    connect(chat_.get(), &ChatModel::bubblesChanged, this, &Composer::showBubbles);
+    connect(chat_.get(), &ChatModel::focusRequestsChanged, this, &Composer::serveFocus);
     showDraft();
     showBubbles();
     showSendable();
 }
 
 void Composer::showDraft() {
-    if (field_->toPlainText() == chat_.draft())
+    if (field_->toPlainText() == chat_->draft())
         return;
-    field_->setPlainText(chat_.draft());
+    field_->setPlainText(chat_->draft());
     field_->moveCursor(QTextCursor::End);
 }
 
 void Composer::showBubbles() {
+    // A chip's own "Remove" may be what led here.
     while (auto* item = flow_->takeAt(0)) {
-        delete item->widget();
+        retire(item->widget());
         delete item;
     }
-    const auto bubbles = chat_.bubbles();
+    const auto bubbles = chat_->bubbles();
     for (const auto& bubble : bubbles)
         flow_->addWidget(new BubbleChip(
-            bubble.text, [chat = &chat_, bubble] { chat->removeBubble(bubble); }, chips_));
+            bubble.text, [chat = chat_.get(), bubble] { chat->removeBubble(bubble); }, chips_));
     chips_->setVisible(!bubbles.empty());
     const QString placeholder =
         bubbles.empty() ? QStringLiteral("Ask the tutor anything") : QStringLiteral("Ask about these");
@@ -268,7 +270,7 @@ QList<QLabel*> Composer::chipLabels() const {
 }
 
 bool Composer::canSend() const {
-    return !chat_.running() && !chat_.draft().trimmed().isEmpty();
+    return !chat_->running() && !chat_->draft().trimmed().isEmpty();
 }
 
 void Composer::showSendable() {
@@ -277,9 +279,9 @@ void Composer::showSendable() {
 }
 
 void Composer::serveFocus() {
-    if (lastFocus_ == chat_.focusRequests())
+    if (lastFocus_ == chat_->focusRequests())
         return;
-    lastFocus_ = chat_.focusRequests();
+    lastFocus_ = chat_->focusRequests();
     window()->raise();
     window()->activateWindow();
     field_->setFocus(Qt::OtherFocusReason);

@@ -4,6 +4,8 @@
 // removable chips, a growing text field bound to the chat's draft, and the round send button. Return
 // sends, Shift+Return breaks the line. Everything it shows belongs to the chat.
 
+#include "state/ChatHold.h"
+
 #include <QAbstractButton>
 #include <QPlainTextEdit>
 #include <QTextDocument>
@@ -77,7 +79,7 @@ private:
     void showSendable();
     void serveFocus();
 
-    ChatModel& chat_;
+    ChatHold chat_;
     ComposerField* field_;
     QAbstractButton* send_;
     QWidget* chips_;

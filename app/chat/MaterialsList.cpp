@@ -1,5 +1,6 @@
 #include "chat/MaterialsList.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "components/AppIcon.h"
 #include "state/AppModel.h"
@@ -120,8 +121,7 @@ void MaterialsList::load() {
         },
         [this](std::exception_ptr error) {
             failure_ = QString::fromStdString(learnerMessage(error));
-            delete progress_;
-            progress_ = nullptr;
+            retire(std::exchange(progress_, nullptr));
             failureLabel_ = dataLabel(*failure_, this);
             failureLabel_->setFont(Theme::font(12));
             failureLabel_->setWordWrap(true);
@@ -137,8 +137,7 @@ void MaterialsList::load() {
 }
 
 void MaterialsList::showMaterials() {
-    delete progress_;
-    progress_ = nullptr;
+    retire(std::exchange(progress_, nullptr));
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);

@@ -1,5 +1,6 @@
 #include "chat/Transcript.h"
 
+#include "Retire.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "chat/CardQuickView.h"
@@ -159,7 +160,7 @@ void SuggestedCards::setCards(const std::vector<SuggestedCard>& cards) {
         chip->show();
     }
     for (auto* chip : old)
-        delete chip;
+        retire(chip);
     cards_ = cards;
 }
 
@@ -208,7 +209,7 @@ void LearnerMessageView::setEntry(const ChatEntry& entry) {
     if (shownParts() == parts_ && message_.action == shownAction_) {
         const QString id = QString::fromStdString(message_.id);
         for (const Part& part : parts_)
-            bindMessagePart(part.view, app_, chat_, id, part.text, part.slot, part.own);
+            bindMessagePart(part.view, app_, *chat_, id, part.text, part.slot, part.own);
         return;
     }
     build();
@@ -219,7 +220,7 @@ std::vector<LearnerMessageView::Part> LearnerMessageView::shownParts() const {
     const bool ownText = message_.text.has_value();
     if (message_.anchors)
         for (const auto& anchor : *message_.anchors)
-            if (auto quote = chat_.anchorText(anchor))
+            if (auto quote = chat_->anchorText(anchor))
                 parts.push_back({*quote, ownText ? Theme::nsInkSecondary() : Theme::nsInk(),
                                  QStringLiteral("quote") + QString::number(parts.size()), false});
     if (message_.text)
@@ -231,7 +232,7 @@ std::vector<LearnerMessageView::Part> LearnerMessageView::shownParts() const {
 void LearnerMessageView::build() {
     delete bubble_->layout();
     for (auto* child : bubble_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        delete child;
+        retire(child);
     actionLabel_ = nullptr;
     std::vector<Part> parts = shownParts();
     shownAction_ = message_.action;
@@ -255,8 +256,8 @@ void LearnerMessageView::build() {
         line->setSpacing(8);
         if (i == 0 && actionLabel_)
             line->addWidget(actionLabel_, 0, Qt::AlignVCenter);
-        auto* text = makeMessagePart(app_, chat_, QString::fromStdString(message_.id), parts[i].text, parts[i].slot,
-                                     parts[i].color, parts[i].own, bubble_);
+        auto* text = makeMessagePart(app_, *chat_, QString::fromStdString(message_.id), parts[i].text,
+                                     parts[i].slot, parts[i].color, parts[i].own, bubble_);
         parts[i].view = text;
         line->addWidget(text, 1);
         column->addLayout(line);
@@ -290,7 +291,7 @@ TutorTurnView::TutorTurnView(AppModel& app, ChatModel& chat, std::string message
         showBlock(i);
     updateRefs();
     connect(&app_, &AppModel::bagChanged, this, &TutorTurnView::refreshRefs);
-    connect(&chat_, &ChatModel::subjectChanged, this, &TutorTurnView::refreshRefs);
+    connect(chat_.get(), &ChatModel::subjectChanged, this, &TutorTurnView::refreshRefs);
     showTail();
     showGrowing();
 }
@@ -313,11 +314,11 @@ void TutorTurnView::setEntry(const ChatEntry& entry) {
 void TutorTurnView::updateRefs() {
     // The widget views keep the references they were given: the resolver changes in place.
     if (!resolver_) {
-        resolver_ = std::make_unique<RefResolver>(app_, &chat_, messageID_, turn_.offers);
+        resolver_ = std::make_unique<RefResolver>(app_, chat_.get(), messageID_, turn_.offers);
         refs_ = std::make_unique<ResolverRefs>(
             *resolver_, [this](const CardRefs::Target& target) { return new CardQuickView(app_, target); });
     } else if (resolver_->messageID() != messageID_ || resolver_->offers() != turn_.offers) {
-        *resolver_ = RefResolver(app_, &chat_, messageID_, turn_.offers);
+        *resolver_ = RefResolver(app_, chat_.get(), messageID_, turn_.offers);
     } else {
         // The notes already show these references: a streamed word renders its own note only.
         return;
@@ -325,7 +326,7 @@ void TutorTurnView::updateRefs() {
     const QString id = QString::fromStdString(messageID_);
     for (std::size_t i = 0; i < blocks_.size(); ++i)
         if (auto* note = qobject_cast<NoteText*>(blocks_[i]))
-            note->setSource(ComponentContext::forBlock(&chat_, id, static_cast<int>(i)), refs_.get());
+            note->setSource(ComponentContext::forBlock(chat_.get(), id, static_cast<int>(i)), refs_.get());
 }
 
 void TutorTurnView::refreshRefs() {
@@ -342,8 +343,9 @@ void TutorTurnView::setTurn(const TutorTurn& turn) {
     for (std::size_t i = 0; i < turn_.blocks.size(); ++i)
         if (i >= blocks_.size() || i >= old.blocks.size() || !(old.blocks[i] == turn_.blocks[i]))
             showBlock(i);
+    // A block's own signal (an answer, a picked item) may be what changed the turn.
     while (blocks_.size() > turn_.blocks.size()) {
-        delete blocks_.back();
+        retire(blocks_.back());
         blocks_.pop_back();
     }
     updateRefs();
@@ -375,7 +377,7 @@ void TutorTurnView::showBlock(std::size_t index) {
             if (!refs_)
                 updateRefs();
             note = new NoteText(app_,
-                                ComponentContext::forBlock(&chat_, QString::fromStdString(messageID_),
+                                ComponentContext::forBlock(chat_.get(), QString::fromStdString(messageID_),
                                                            static_cast<int>(index)),
                                 refs_.get(), shown, QStringLiteral("text"), Theme::nsInk(), this);
         }
@@ -390,10 +392,11 @@ void TutorTurnView::showBlock(std::size_t index) {
         } else {
             if (!refs_)
                 updateRefs();
-            widget = new FoldingComponent(
-                app_, tag.props,
-                ComponentContext::forBlock(&chat_, QString::fromStdString(messageID_), static_cast<int>(index)),
-                tag.index, !tag.fold, refs_.get(), this);
+            widget = new FoldingComponent(app_, tag.props,
+                                          ComponentContext::forBlock(chat_.get(),
+                                                                     QString::fromStdString(messageID_),
+                                                                     static_cast<int>(index)),
+                                          tag.index, !tag.fold, refs_.get(), this);
         }
         view = widget;
     }
@@ -403,7 +406,7 @@ void TutorTurnView::showBlock(std::size_t index) {
         const int at = column_->indexOf(existing);
         delete column_->takeAt(at);
         column_->insertWidget(at, view);
-        delete existing;
+        retire(existing);
         blocks_[index] = view;
     } else {
         column_->insertWidget(static_cast<int>(blocks_.size()), view);
@@ -428,8 +431,7 @@ void TutorTurnView::showTail() {
         }
         openTagText_->setText(QString::fromStdString(*turn_.openTag));
     } else if (openTag_) {
-        delete openTag_;
-        openTag_ = nullptr;
+        retire(std::exchange(openTag_, nullptr));
         openTagText_ = nullptr;
     }
     const bool waiting = !turn_.openTag && turn_.status == Message::Status::streaming && turn_.blocks.empty();
@@ -437,8 +439,7 @@ void TutorTurnView::showTail() {
         spinner_ = smallSpinner(this);
         column_->insertWidget(static_cast<int>(blocks_.size()), spinner_);
     } else if (!waiting && spinner_) {
-        delete spinner_;
-        spinner_ = nullptr;
+        retire(std::exchange(spinner_, nullptr));
     }
     if (!turn_.cards.empty() && !cards_) {
         cards_ = new SuggestedCards(app_, this);
@@ -448,8 +449,7 @@ void TutorTurnView::showTail() {
     if (cards_)
         cards_->setCards(turn_.cards);
     if (cards_ && turn_.cards.empty()) {
-        delete cards_;
-        cards_ = nullptr;
+        retire(std::exchange(cards_, nullptr));
     }
     if (turn_.status == Message::Status::failed) {
         const QString text =
@@ -460,8 +460,7 @@ void TutorTurnView::showTail() {
         }
         failure_->setText(text);
     } else if (failure_) {
-        delete failure_;
-        failure_ = nullptr;
+        retire(std::exchange(failure_, nullptr));
     }
 }
 

@@ -6,6 +6,7 @@
 // blocks that changed, and a widget keeps its view (by position, kind and index) with new props.
 
 #include "state/ChatEntry.h"
+#include "state/ChatHold.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -103,7 +104,7 @@ private:
     void build();
 
     AppModel& app_;
-    ChatModel& chat_;
+    ChatHold chat_;
     Message message_;
     QWidget* bubble_ = nullptr;
     QLabel* actionLabel_ = nullptr;
@@ -138,7 +139,7 @@ private:
     void showGrowing();
 
     AppModel& app_;
-    ChatModel& chat_;
+    ChatHold chat_;
     std::string messageID_;
     TutorTurn turn_;
     // The blocks, then the tail: the tag being written or the spinner, the cards, the failure.

@@ -1,5 +1,6 @@
 #include "components/ListenView.h"
 
+#include "Retire.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "state/TimedWords.h"
@@ -390,7 +391,7 @@ QString ListenView::timeText() const {
 
 void ListenView::rebuildWords() {
     for (auto* view : wordViews_)
-        delete view;
+        retire(view);
     wordViews_.clear();
     words_ = wordsOf(listening_.track(), text_);
     const double total = duration();

@@ -1,5 +1,6 @@
 #include "overlay/Pill.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "components/AppIcon.h"
 #include "text/DataLabel.h"
@@ -116,7 +117,7 @@ void Pill::update(const std::optional<Material>& material, bool newPlace, bool v
         panel_->setObjectName(QStringLiteral("pill"));
         panel_->setWindowTitle(QStringLiteral("Chat pill"));
     }
-    delete view_.data();
+    retire(view_);
     const auto app = material->app ? std::optional(QString::fromStdString(*material->app)) : std::nullopt;
     view_ = new PillView(QString::fromStdString(material->title), app, newPlace, panel_);
     connect(view_, &QAbstractButton::clicked, this, [this] {

@@ -1,5 +1,6 @@
 #include "reader/GoalEditor.h"
 
+#include "Retire.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "state/AppModel.h"
@@ -149,9 +150,9 @@ QString GoalEditor::words() const {
 
 void GoalEditor::rebuild() {
     for (auto* chip : chips_)
-        delete chip;
+        retire(chip);
     for (auto* row : exams_)
-        delete row;
+        retire(row);
     chips_.clear();
     exams_.clear();
     const GoalChoices& goals = app_.harness()->goals;

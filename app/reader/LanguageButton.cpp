@@ -1,5 +1,6 @@
 #include "reader/LanguageButton.h"
 
+#include "Retire.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "reader/GoalEditor.h"
@@ -32,10 +33,7 @@ const Material* subjectMaterial(const ChatModel& chat) {
 // Empties a list whose buttons may be running the click that led here.
 void dropItems(QLayout* list) {
     while (QLayoutItem* item = list->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
+        retire(item->widget());
         delete item;
     }
 }
@@ -233,7 +231,7 @@ LanguagePopover::LanguagePopover(ChatModel& chat, QWidget* parent)
     half->addWidget(goalHeading_);
     column->addWidget(goalHalf_);
 
-    connect(&chat_, &ChatModel::subjectChanged, this, [this] {
+    connect(chat_.get(), &ChatModel::subjectChanged, this, [this] {
         rebuildGrid();
         rebuildGoal();
     });
@@ -246,7 +244,7 @@ LanguagePopover::LanguagePopover(ChatModel& chat, QWidget* parent)
 }
 
 std::optional<QString> LanguagePopover::currentLanguage() const {
-    const Material* material = subjectMaterial(chat_);
+    const Material* material = subjectMaterial(*chat_);
     if (!material || material->languages.empty())
         return std::nullopt;
     return QString::fromStdString(material->languages.front());
@@ -304,8 +302,7 @@ void LanguagePopover::rebuildGoal() {
     goalHeading_->setText(QStringLiteral("Your goal in ") + languageName(*current));
     auto* half = static_cast<QVBoxLayout*>(goalHalf_->layout());
     if (app_.profile()) {
-        delete profileHint_;
-        profileHint_ = nullptr;
+        retire(std::exchange(profileHint_, nullptr));
         if (editor_) {
             editor_->setLanguage(current->toStdString());
         } else {
@@ -314,8 +311,7 @@ void LanguagePopover::rebuildGoal() {
             half->addWidget(editor_);
         }
     } else {
-        delete editor_;
-        editor_ = nullptr;
+        retire(std::exchange(editor_, nullptr));
         if (!profileHint_) {
             profileHint_ = mutedLabel(QStringLiteral("Save your profile in Settings first."), Theme::font(12),
                                       goalHalf_);
@@ -330,7 +326,7 @@ void LanguagePopover::setWords(const QString& words) {
 }
 
 void LanguagePopover::pick(const QString& code) {
-    const Material* material = subjectMaterial(chat_);
+    const Material* material = subjectMaterial(*chat_);
     if (!material)
         return;
     if (!material->languages.empty() && QString::fromStdString(material->languages.front()) == code)
@@ -338,10 +334,10 @@ void LanguagePopover::pick(const QString& code) {
     search_->clear();
     MaterialPatch patch;
     patch.languages = pickedLanguages(material->languages, code.toStdString());
-    QPointer<LanguagePicks> picks = &LanguagePicks::of(chat_);
+    QPointer<LanguagePicks> picks = &LanguagePicks::of(*chat_);
     const unsigned number = picks->next();
     QPointer<LanguagePopover> self(this);
-    ChatModel* chat = &chat_;
+    ChatModel* chat = chat_.get();
     AppModel* app = &app_;
     async::start(
         picks, {}, {},
@@ -371,8 +367,8 @@ LanguageButton::LanguageButton(ChatModel& chat, const Material& material, QWidge
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, &LanguageButton::openPopover);
     connect(&chat.app(), &AppModel::profileChanged, this, &LanguageButton::refresh);
-    connect(&chat_, &ChatModel::subjectChanged, this, [this] {
-        if (const Material* shown = subjectMaterial(chat_); shown && shown->id == material_.id)
+    connect(chat_.get(), &ChatModel::subjectChanged, this, [this] {
+        if (const Material* shown = subjectMaterial(*chat_); shown && shown->id == material_.id)
             setMaterial(*shown);
     });
     setMaterial(material);
@@ -388,7 +384,7 @@ void LanguageButton::refresh() {
     std::optional<LanguageGoal> goal;
     if (!material_.languages.empty()) {
         lang = material_.languages.front();
-        goal = chat_.app().languageGoal(*lang);
+        goal = chat_->app().languageGoal(*lang);
     }
     chip_->setContent(lang, goal);
     updateGeometry();
@@ -406,7 +402,7 @@ void LanguageButton::resizeEvent(QResizeEvent* event) {
 void LanguageButton::openPopover() {
     if (popover_)
         return;
-    auto* popover = new LanguagePopover(chat_, this);
+    auto* popover = new LanguagePopover(*chat_, this);
     popover_ = popover;
     connect(popover, &Popover::closed, this, [this] {
         popover_ = nullptr;

@@ -5,6 +5,7 @@
 // of them) and sets the goal (GoalEditor).
 
 #include "reader/Popover.h"
+#include "state/ChatHold.h"
 #include "state/LanguageChoices.h"
 
 #include "service/Account.h"
@@ -106,7 +107,7 @@ private:
     void setWords(const QString& words);
 
     AppModel& app_;
-    ChatModel& chat_;
+    ChatHold chat_;
     QGridLayout* grid_;
     QLineEdit* search_;
     QVBoxLayout* matchList_;
@@ -142,7 +143,7 @@ private:
     void refresh();
     void openPopover();
 
-    ChatModel& chat_;
+    ChatHold chat_;
     Material material_;
     GoalChip* chip_;
     QPointer<LanguagePopover> popover_;

@@ -104,7 +104,7 @@ PathPopover::PathPopover(ChatModel& chat, QWidget* parent) : Popover(parent), ch
     field_->setTextMargins(8, 0, 8, 0);
     field_->setStyleSheet(
         QStringLiteral("QLineEdit { background: %1; border-radius: 5px; }").arg(Theme::fill().name()));
-    if (const Material* material = subjectMaterial(chat_))
+    if (const Material* material = subjectMaterial(*chat_))
         field_->setText(joined(material->path, QStringLiteral(" > ")));
     connect(field_, &QLineEdit::returnPressed, this, [this] { placeAt(splitPath(field_->text())); });
     column->addWidget(field_);
@@ -114,7 +114,7 @@ PathPopover::PathPopover(ChatModel& chat, QWidget* parent) : Popover(parent), ch
     column->addLayout(list_);
 
     loading_.run(
-        this, [api = chat_.app().api()](std::stop_token stop) { return api->fetchLibrary(stop); },
+        this, [api = chat_->app().api()](std::stop_token stop) { return api->fetchLibrary(stop); },
         [this](Library library) { showPlaces(usedPlaces(library)); },
         [this](std::exception_ptr) { showPlaces({}); }); // without the library only the field works
 }
@@ -129,7 +129,7 @@ std::vector<QAbstractButton*> PathPopover::placeButtons() const {
 
 void PathPopover::showPlaces(std::vector<LibraryPlace> places) {
     places_ = std::move(places);
-    const Material* material = subjectMaterial(chat_);
+    const Material* material = subjectMaterial(*chat_);
     for (const auto& place : otherPlaces(places_, material ? material->path : LibraryPlace{})) {
         auto* row = new PopoverRow(joined(place, placeSeparator), 12, 20, 3, this);
         connect(row, &QAbstractButton::clicked, this, [this, place] { placeAt(place); });
@@ -139,7 +139,7 @@ void PathPopover::showPlaces(std::vector<LibraryPlace> places) {
 }
 
 void PathPopover::placeAt(const LibraryPlace& place) {
-    const Material* material = subjectMaterial(chat_);
+    const Material* material = subjectMaterial(*chat_);
     if (!material || place.empty() || place == material->path) {
         close();
         return;
@@ -147,7 +147,7 @@ void PathPopover::placeAt(const LibraryPlace& place) {
     MaterialPatch patch;
     patch.path = place;
     QPointer<PathPopover> self(this);
-    ChatModel* chat = &chat_;
+    ChatModel* chat = chat_.get();
     async::start(
         chat, {}, {},
         [api = chat->app().api(), id = material->id, patch](std::stop_token stop) {
@@ -170,8 +170,8 @@ MaterialPathBar::MaterialPathBar(ChatModel& chat, const Material& material, QWid
     setFixedHeight(barHeight);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, &MaterialPathBar::openPopover);
-    connect(&chat_, &ChatModel::subjectChanged, this, [this] {
-        if (const auto* shown = std::get_if<Material>(&chat_.subject()); shown && shown->id == material_.id)
+    connect(chat_.get(), &ChatModel::subjectChanged, this, [this] {
+        if (const auto* shown = std::get_if<Material>(&chat_->subject()); shown && shown->id == material_.id)
             setMaterial(*shown);
     });
     setMaterial(material);
@@ -272,7 +272,7 @@ void MaterialPathBar::paintEvent(QPaintEvent*) {
 void MaterialPathBar::openPopover() {
     if (editing_)
         return;
-    auto* popover = new PathPopover(chat_, this);
+    auto* popover = new PathPopover(*chat_, this);
     popover_ = popover;
     editing_ = true;
     connect(popover, &Popover::closed, this, [this] {

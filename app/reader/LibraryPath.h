@@ -5,6 +5,7 @@
 
 #include "Async.h"
 #include "reader/Popover.h"
+#include "state/ChatHold.h"
 
 #include "service/Material.h"
 
@@ -50,7 +51,7 @@ Q_SIGNALS:
 private:
     void showPlaces(std::vector<LibraryPlace> places);
 
-    ChatModel& chat_;
+    ChatHold chat_;
     QLineEdit* field_;
     QVBoxLayout* list_;
     std::vector<LibraryPlace> places_;
@@ -94,7 +95,7 @@ private:
     void applyVisibility();
     void openPopover();
 
-    ChatModel& chat_;
+    ChatHold chat_;
     Material material_;
     QPointer<PathPopover> popover_;
     bool editing_ = false;

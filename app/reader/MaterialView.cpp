@@ -1,5 +1,6 @@
 #include "reader/MaterialView.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
@@ -185,8 +186,7 @@ void MaterialView::showContent() {
     }
     // Another material's chat (a new id) gets a new reader and transcript.
     if (content_ && shownChat_ != chat_) {
-        delete content_;
-        content_ = nullptr;
+        retire(std::exchange(content_, nullptr));
     }
     if (!content_) {
         shownChat_ = chat_;
@@ -216,10 +216,7 @@ void MaterialView::showChatColumn() {
     rule_->setVisible(attached);
     if (!attached) {
         if (chatColumn_) {
-            split_->removeWidget(chatColumn_);
-            chatColumn_->hide();
-            chatColumn_->deleteLater();
-            chatColumn_ = nullptr;
+            retire(std::exchange(chatColumn_, nullptr));
             chatView_ = nullptr;
             attachButtons_ = nullptr;
         }

@@ -1,5 +1,6 @@
 #include "reader/ReaderHeader.h"
 
+#include "Retire.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "components/LibraryImageView.h"
@@ -102,8 +103,7 @@ void ReaderHeader::setMaterial(const Material& material) {
         title_->setAccessibleName(title_->text());
     }
     if (first || material.image != material_.image) {
-        delete image_;
-        image_ = nullptr;
+        retire(std::exchange(image_, nullptr));
         if (material.image) {
             auto* image = new LibraryImageView(app_, QString::fromStdString(*material.image),
                                                LibraryImageView::Style::square(56), picture_);
@@ -120,8 +120,7 @@ void ReaderHeader::setMaterial(const Material& material) {
         ring->setFixedSize(28, 28);
         auto* box = static_cast<QHBoxLayout*>(controls_->layout());
         box->insertWidget(box->indexOf(actions_), ring, 0, Qt::AlignVCenter);
-        delete ring_;
-        ring_ = ring;
+        retire(std::exchange(ring_, ring));
     }
     material_ = material;
     updateGeometry();

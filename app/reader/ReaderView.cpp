@@ -1,5 +1,6 @@
 #include "reader/ReaderView.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "components/ScrollEdgeFade.h"
 #include "reader/LibraryPath.h"
@@ -247,7 +248,7 @@ bool ReaderView::buildNearOnce() {
         slots_.erase(passage.id);
         if (anchor == slot)
             anchor = view;
-        delete slot;
+        retire(slot);
         built = true;
     }
     column_->setUpdatesEnabled(true);
@@ -266,11 +267,7 @@ void ReaderView::showMaterial(const Material& material) {
     material_ = material;
     column_->setUpdatesEnabled(false);
 
-    // Old parts may be running the click that led here: they go once control returns.
-    auto retire = [](QWidget* widget) {
-        widget->hide();
-        widget->deleteLater();
-    };
+    // Old parts may be running the click that led here: they are retired.
     if (header_) {
         header_->setMaterial(material_);
     } else {

@@ -1,5 +1,6 @@
 #include "selection/SelectionCard.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "components/FlowLayout.h"
 #include "components/ListenView.h"
@@ -301,8 +302,8 @@ void SelectionCard::showPhase() {
         return p == PreviewState::Phase::loading ? PreviewState::Phase::waiting : p;
     };
     if (!phase || shows(phase) != shows(shownPhase_)) {
-        delete previewContent_;
-        previewContent_ = nullptr;
+        // Its own "Try again" may be what changed the phase.
+        retire(std::exchange(previewContent_, nullptr));
     }
     shownPhase_ = phase;
     preview_->setVisible(phase.has_value());

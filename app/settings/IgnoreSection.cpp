@@ -1,5 +1,6 @@
 #include "settings/IgnoreSection.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "places/Places.h"
 #include "text/DataLabel.h"
@@ -90,7 +91,7 @@ void IgnoreSection::mirror() {
             entries_ << QString::fromStdString(entry);
 
     for (const EntryRow& entry : entryRows_)
-        delete entry.row;
+        retire(entry.row);
     entryRows_.clear();
     const auto& failure = places_.loadFailure();
     const bool failed = loading() && failure;
@@ -99,14 +100,10 @@ void IgnoreSection::mirror() {
             new SettingsRow(QStringLiteral("Loading"), smallSpinner(QStringLiteral("Loading")), card());
         rows()->insertWidget(0, loading_);
     } else if ((!loading() || failed) && loading_) {
-        delete loading_;
-        loading_ = nullptr;
+        retire(std::exchange(loading_, nullptr));
     }
-    if (loadFailed_) { // later: its "Try again" may be the caller
-        loadFailed_->hide();
-        loadFailed_->deleteLater();
-        loadFailed_ = nullptr;
-    }
+    if (loadFailed_) // its "Try again" may be the caller
+        retire(std::exchange(loadFailed_, nullptr));
     if (failed) {
         auto* retry = new QPushButton(QStringLiteral("Try again"));
         retry->setFont(Theme::font(12));

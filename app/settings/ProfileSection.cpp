@@ -1,5 +1,6 @@
 #include "settings/ProfileSection.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "state/AppModel.h"
 #include "state/LanguageChoices.h"
@@ -82,10 +83,9 @@ void ProfileSection::pick(const QString& code) {
 }
 
 void ProfileSection::showGoals() {
-    delete hint_;
-    hint_ = nullptr;
+    retire(std::exchange(hint_, nullptr));
     for (const GoalRow& goal : goalRows_)
-        delete goal.row;
+        retire(goal.row);
     goalRows_.clear();
 
     int at = rows()->indexOf(actions_);

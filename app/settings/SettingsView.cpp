@@ -1,5 +1,6 @@
 #include "settings/SettingsView.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "components/ScrollEdgeFade.h"
 #include "components/SettingsColumn.h"
@@ -87,8 +88,7 @@ void SettingsRow::setLabel(const QString& label, const std::optional<QString>& d
     } else if (detail) {
         detail_->setText(*detail);
     } else if (detail_) {
-        delete detail_;
-        detail_ = nullptr;
+        retire(std::exchange(detail_, nullptr));
     }
     setAccessibleName(label);
 }

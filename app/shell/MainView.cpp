@@ -1,5 +1,6 @@
 #include "shell/MainView.h"
 
+#include "Retire.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "bag/BagView.h"
@@ -139,14 +140,12 @@ void MainView::applyExpanded() {
 // Every place gets a page of its own, built anew on each change, so no view state carries over.
 void MainView::showPage() {
     if (page_) {
-        pageBox_->removeWidget(page_);
         // Out of sight and out of reach at once: the new page takes its place in this same turn.
-        page_->hide();
         // glibc keeps the pages a text and its chat freed: they go back a while after the page is gone (at
         // the next turn of the event loop), so that the next page paints first.
         if (qobject_cast<MaterialView*>(page_))
             trim_ = app_.clock().after(std::chrono::milliseconds(500), this, [] { malloc_trim(0); });
-        page_->deleteLater();
+        retire(page_);
     }
     const Place& place = app_.tabs().current();
     const Pane* pane = std::get_if<Pane>(&place);

@@ -1,5 +1,6 @@
 #include "shell/RootWindow.h"
 
+#include "Retire.h"
 #include "shell/AppRoot.h"
 
 #include "Theme.h"
@@ -53,9 +54,7 @@ SignInView* RootWindow::signInView() const {
 
 void RootWindow::showContent() {
     if (content_) {
-        box_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
+        retire(content_);
     }
     if (app_.signedIn())
         content_ = new MainView(app_, root_.chats(), root_.fn(), root_.places(), this);

@@ -408,8 +408,7 @@ void ChatModel::endTurn() {
             turn_.reset();
             setRunning(false);
             call(done);
-            if (released_)
-                deleteLater();
+            goIfDone();
         });
     });
 }
@@ -425,8 +424,21 @@ void ChatModel::cancel() {
 
 void ChatModel::release() {
     released_ = true;
-    if (!running_)
-        deleteLater();
+    goIfDone();
+}
+
+void ChatModel::goIfDone() {
+    if (!canGo())
+        return;
+    // Checked again when the loop comes round: a view may have taken a hold on it since. Deleted from the
+    // app model's call, never from code of its own.
+    QMetaObject::invokeMethod(
+        &app_,
+        [chat = QPointer<ChatModel>(this)] {
+            if (chat && chat->canGo())
+                delete chat.data();
+        },
+        Qt::QueuedConnection);
 }
 
 void ChatModel::reloadSubject(std::function<void()> done) {

@@ -6,8 +6,8 @@
 //
 // Lives on the GUI thread; every signal but bubblesChanged fires only on a change. The model is a child of
 // the AppModel: an owner that is done with it calls release() (never delete), which lets it go at the next
-// event-loop turn when idle and after the running turn otherwise, so a reply is never lost by closing its
-// view.
+// event-loop turn once it is idle and no view holds it (a ChatHold), so a reply is never lost by closing its
+// view and a view never outlives its chat.
 
 #include "state/ChatEntry.h"
 
@@ -73,7 +73,8 @@ public:
     // Quitting and signing out: the running turn stops and stores nothing; its reply stays as it was, still
     // streaming, and the turn's end runs as for any stream that ends without finished or failed.
     void cancel();
-    // The owner lets go: deleted soon when idle, else once the running turn has ended.
+    // The owner lets go: deleted soon once idle and held by no view (after the running turn and the last
+    // hold otherwise).
     void release();
 
     // Context bubbles (kept in the AppModel under the chat id).
@@ -126,6 +127,12 @@ Q_SIGNALS:
 
 private:
     class Turn;
+    friend class ChatHold;
+
+    // Released, idle and held by no view.
+    bool canGo() const { return released_ && !running_ && holds_ == 0; }
+    // Deletes the model on the next event-loop turn if it can go then.
+    void goIfDone();
 
     void setRunning(bool value);
     void setLoadError(std::optional<QString> value);
@@ -156,6 +163,7 @@ private:
     std::unique_ptr<Turn> turn_;
     unsigned turns_ = 0;
     bool released_ = false;
+    int holds_ = 0;
 };
 
 // The sentences of `passage` that overlap the UTF-16 range, trimmed; the range's own text when it touches

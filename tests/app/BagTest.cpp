@@ -10,6 +10,8 @@
 #include "bag/ReviewRow.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
+#include "chat/ChatWindowView.h"
+#include "chat/Composer.h"
 #include "chat/Transcript.h"
 #include "components/KindTag.h"
 #include "components/NoteText.h"
@@ -148,6 +150,7 @@ private Q_SLOTS:
     void chatsAcrossCards();
     void openingCardFromItsChat_data();
     void openingCardFromItsChat();
+    void panelKeepsChatTheBagLetGo();
     void markedText_data();
     void markedText();
     void cardDetail();
@@ -733,6 +736,38 @@ void BagTest::openingCardFromItsChat() {
     QCOMPARE(view->cardHeader()->detail().card.id, opened);
     QVERIFY(!clicked);
     QCOMPARE(view->findChildren<ChatView*>().size(), 1);
+}
+
+// The chat panel shows a card's chat that the Bag lets go of when another card shows: the chat stays while
+// the panel's transcript and composer show it (a screen reader writes into the composer), and goes after.
+void BagTest::panelKeepsChatTheBagLetGo() {
+    const auto ids = threeCards();
+    makeApp();
+    auto view = bagView();
+    QTRY_VERIFY(shownLoaded(*view));
+    const QPointer<ChatModel> chat = view->chats().at(ids[0]).data();
+    ChatWindow& chats = parts_->chats();
+    chats.showChat(*chat);
+    QVERIFY(chats.panel() && chats.panel()->isVisible());
+    QCOMPARE(&chats.panel()->view()->chatView()->chat(), chat.data());
+
+    view->select(ids[1]);
+    QTRY_VERIFY(shownLoaded(*view));
+    QVERIFY(!view->chats().contains(ids[0]));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    Composer* composer = chats.panel()->view()->chatView()->composer();
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(composer->field());
+    QVERIFY(field);
+    field->setText(QAccessible::Value, QStringLiteral("Wat betekent huis?"));
+    QCOMPARE(composer->field()->toPlainText(), QStringLiteral("Wat betekent huis?"));
+    QVERIFY(chat);
+    QCOMPARE(chats.state().chat(), chat.data());
+    QCOMPARE(chat->draft(), QStringLiteral("Wat betekent huis?"));
+
+    // Once the panel no longer shows it, it goes.
+    chats.close();
+    QTRY_VERIFY(!chat);
 }
 
 void BagTest::markedText_data() {

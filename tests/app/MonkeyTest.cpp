@@ -21,7 +21,7 @@
 #include "chat/ChatWindow.h"
 #include "state/Tabs.h"
 #include "text/SelectableText.h"
-#include "text/SelectableTextAccessible.h"
+#include "text/Accessibility.h"
 #include "text/SelectionPresenter.h"
 
 #include "engine/Engine.h"
@@ -333,7 +333,7 @@ void MonkeyTest::initTestCase() {
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &desktopPages, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &desktopPages, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktopPages, "open");
-    SelectableTextAccessible::install(systemClock);
+    Accessibility::install(systemClock);
     // As with a screen reader running: every change is told and its interface read. Without a platform
     // bridge (offscreen) the test hears the events itself; with one (xcb and the AT-SPI bus) the bridge does.
     QAccessible::setActive(true);
@@ -342,14 +342,14 @@ void MonkeyTest::initTestCase() {
         (void)QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000);
     if (!QAccessible::isActive()) {
         QAccessible::installUpdateHandler(hear);
-        SelectableTextAccessible::setSink(hear);
+        Accessibility::setSink(hear);
     }
     qInfo("monkey: accessibility %s", QAccessible::isActive() ? "active (platform bridge)" : "heard by the test");
 }
 
 void MonkeyTest::cleanupTestCase() {
     QAccessible::installUpdateHandler(nullptr);
-    SelectableTextAccessible::setSink(nullptr);
+    Accessibility::setSink(nullptr);
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));

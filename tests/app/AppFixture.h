@@ -10,6 +10,7 @@
 #include "text/SelectableText.h"
 
 #include "models/Keychain.h"
+#include "platform/Http.h"
 #include "service/JSONValue.h"
 #include "support/LocalService.h"
 
@@ -24,6 +25,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +43,25 @@ inline AppConfig configFor(const std::string& site, const QTemporaryDir& folder)
 
 inline AppConfig configFor(const LocalService& service, const QTemporaryDir& folder) {
     return configFor(service.url(), folder);
+}
+
+// Submits the service's sign-in page `page` as the learner `name`; the 303's Location, or empty.
+inline QString submitSignInForm(const LocalService& service, const QUrl& page, const QString& name) {
+    const QUrlQuery query(page);
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("challenge"),
+                      query.queryItemValue(QStringLiteral("challenge"), QUrl::FullyDecoded));
+    form.addQueryItem(QStringLiteral("state"),
+                      query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
+    form.addQueryItem(QStringLiteral("name"), name);
+    HttpRequest request;
+    request.method = "POST";
+    request.url = service.url() + "signin";
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = form.toString(QUrl::FullyEncoded).toStdString();
+    request.followRedirects = false;
+    const HttpResponse reply = httpFetch(request);
+    return reply.status == 303 ? QString::fromStdString(reply.header("Location").value_or("")) : QString();
 }
 
 inline void writeDefaults(const QTemporaryDir& folder, const std::string& json) {

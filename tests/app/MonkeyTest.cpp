@@ -227,23 +227,6 @@ private:
     test::ScriptedServer http_;
 };
 
-// Submits the service's sign-in page as the learner "ada" and returns the callback address.
-QString signInCallback(const test::LocalService& service, const QUrl& page) {
-    QUrlQuery form;
-    const QUrlQuery query(page);
-    form.addQueryItem(QStringLiteral("challenge"), query.queryItemValue(QStringLiteral("challenge")));
-    form.addQueryItem(QStringLiteral("state"), query.queryItemValue(QStringLiteral("state")));
-    form.addQueryItem(QStringLiteral("name"), QStringLiteral("ada"));
-    HttpRequest request;
-    request.method = "POST";
-    request.url = service.url() + "signin";
-    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    request.body = form.toString(QUrl::FullyEncoded).toStdString();
-    request.followRedirects = false;
-    const HttpResponse reply = httpFetch(request);
-    return reply.status == 303 ? QString::fromStdString(reply.header("Location").value_or("")) : QString();
-}
-
 // Pages the application asks the desktop to open: recorded, never opened.
 class Desktop final : public QObject {
     Q_OBJECT
@@ -877,7 +860,8 @@ bool MonkeyTest::runSeed(int seed, int steps) {
                     break;
                 }
                 note(at + QStringLiteral("sign in through the page"));
-                const QString callback = signInCallback(run.service, signInPage);
+                const QString callback =
+                    test::submitSignInForm(run.service, signInPage, QStringLiteral("ada"));
                 signInPage = QUrl();
                 if (!callback.isEmpty())
                     run.root->handleAddress(QUrl(callback));

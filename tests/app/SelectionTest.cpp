@@ -179,6 +179,19 @@ Action tutor(std::string id, std::string prompt = "Look at {selection}") {
     return action(std::move(id), std::nullopt, Action::Runs::tutor, std::move(prompt));
 }
 
+// Drags the mouse across `glyphs` of `text`, as a learner selects words.
+void dragAcross(QWidget* text, const QRectF& glyphs) {
+    const QPointF from(glyphs.left() + 0.5, glyphs.center().y());
+    const QPointF to(glyphs.right() - 0.5, glyphs.center().y());
+    for (const auto& [type, at, button, buttons] :
+         {std::tuple{QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::MouseButtons(Qt::LeftButton)},
+          std::tuple{QEvent::MouseMove, to, Qt::NoButton, Qt::MouseButtons(Qt::LeftButton)},
+          std::tuple{QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::MouseButtons()}}) {
+        QMouseEvent event(type, at, text->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(text, &event);
+    }
+}
+
 QStringList ids(const std::vector<Action>& actions) {
     QStringList list;
     for (const Action& one : actions)
@@ -1447,15 +1460,7 @@ void ActionsTest::closedReaderTakesItsCard() {
     QTRY_VERIFY(text->height() > 0);
 
     const QRectF glyphs = text->rangeRect({4, 4}); // "huis"
-    const QPointF from(glyphs.left() + 0.5, glyphs.center().y());
-    const QPointF to(glyphs.right() - 0.5, glyphs.center().y());
-    for (const auto& [type, at, button, buttons] :
-         {std::tuple{QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::MouseButtons(Qt::LeftButton)},
-          std::tuple{QEvent::MouseMove, to, Qt::NoButton, Qt::MouseButtons(Qt::LeftButton)},
-          std::tuple{QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::MouseButtons()}}) {
-        QMouseEvent event(type, at, text->mapToGlobal(at), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(text, &event);
-    }
+    dragAcross(text, glyphs);
     QVERIFY(widget->isOpen());
     QCOMPARE(widget->menu()->text, QStringLiteral("huis"));
     widget->tap(*SelectionLayout::make(*f_.app->harness(), false, f_.app->defaults()).play);
@@ -1546,15 +1551,7 @@ void EndToEndTest::selectExplainAndPlay() {
     // Select "Fuchs schläft" with the mouse.
     const TextRange words{4, 13};
     const QRectF glyphs = view->rangeRect(words);
-    const QPointF from(glyphs.left() + 0.5, glyphs.center().y());
-    const QPointF to(glyphs.right() - 0.5, glyphs.center().y());
-    for (const auto& [type, at, button, buttons] :
-         {std::tuple{QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::MouseButtons(Qt::LeftButton)},
-          std::tuple{QEvent::MouseMove, to, Qt::NoButton, Qt::MouseButtons(Qt::LeftButton)},
-          std::tuple{QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::MouseButtons()}}) {
-        QMouseEvent event(type, at, view->mapToGlobal(at), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(view, &event);
-    }
+    dragAcross(view, glyphs);
     QVERIFY(widget->isOpen());
     QCOMPARE(widget->menu()->text, QStringLiteral("Fuchs schläft"));
     QCOMPARE(widget->menu()->owner, passageOwner(passage->passage()));

@@ -52,24 +52,6 @@ QString item(const QUrl& url, const char* name) {
     return QUrlQuery(url).queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
 }
 
-// Submits the sign-in page's form as the learner "Ada" and returns the 303's Location.
-QString submitForm(const test::LocalService& service, const QUrl& page) {
-    QUrlQuery form;
-    form.addQueryItem(QStringLiteral("challenge"), item(page, "challenge"));
-    form.addQueryItem(QStringLiteral("state"), item(page, "state"));
-    form.addQueryItem(QStringLiteral("name"), QStringLiteral("Ada"));
-    HttpRequest request;
-    request.method = "POST";
-    request.url = service.url() + "signin";
-    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    request.body = form.toString(QUrl::FullyEncoded).toStdString();
-    request.followRedirects = false;
-    const HttpResponse reply = httpFetch(request);
-    if (reply.status != 303)
-        return {};
-    return QString::fromStdString(reply.header("Location").value_or(""));
-}
-
 QString keyringToken() {
     QProcess lookup;
     lookup.start(QStringLiteral("secret-tool"),
@@ -188,7 +170,7 @@ void SignInTest::signsInThroughTheBrowser() {
     QCOMPARE(view()->button()->text(), QStringLiteral("Signing in…"));
     test::saveArtefact(root_.get(), QStringLiteral("signing-in"));
 
-    const QString location = submitForm(*service_, page);
+    const QString location = test::submitSignInForm(*service_, page, QStringLiteral("Ada"));
     QVERIFY(location.startsWith(QLatin1String("vesk://signin?code=")));
     QProcess second;
     second.start(QStringLiteral(VESK_APP_PATH), {location});
@@ -259,7 +241,7 @@ void SignInTest::callbacks() {
                 QTest::mouseClick(view()->button(), Qt::LeftButton);
             else
                 view()->signIn(); // the disabled button cannot be pressed; the flow refuses too
-            location = submitForm(*service_, browser_.opened.back());
+            location = test::submitSignInForm(*service_, browser_.opened.back(), QStringLiteral("Ada"));
             QVERIFY(!location.isEmpty());
         } else if (step == QLatin1String("cancel")) {
             QVERIFY(view()->cancelLink()->isVisibleTo(view()));
@@ -324,7 +306,7 @@ void SignInTest::signsInWithoutABrowser() {
     QCOMPARE(QGuiApplication::clipboard()->text(), view()->addressField()->text());
 
     // The learner opens the address by hand; the hand-off still completes the sign-in.
-    const QString location = submitForm(*service_, page);
+    const QString location = test::submitSignInForm(*service_, page, QStringLiteral("Ada"));
     QVERIFY(!location.isEmpty());
     deliver(location);
     QTRY_VERIFY(app_->signedIn());

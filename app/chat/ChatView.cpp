@@ -121,10 +121,16 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     connect(chat_.get(), &ChatModel::subjectChanged, this, &ChatView::showLines);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { focusInSight_ = focusShown(); });
-    connect(qApp, &QApplication::focusChanged, this, [this] { focusInSight_ = focusShown(); });
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { focusInSight_ = focusShown(); });
     content->installEventFilter(this);
     count_ = static_cast<int>(chat_->entries().size());
     sync();
+}
+
+ChatView::~ChatView() {
+    disconnect(focusWatch_);
+    scroll_->verticalScrollBar()->disconnect(this);
+    scroll_->column()->removeEventFilter(this);
 }
 
 int ChatView::start() const {

@@ -34,6 +34,7 @@ public:
     static constexpr int maxWidth = 860;
 
     ChatView(AppModel& app, ChatModel& chat, QWidget* header = nullptr, QWidget* parent = nullptr);
+    ~ChatView() override;
 
     ChatModel& chat() const { return *chat_; }
     // The first entry shown: the chosen start, else the last 30.
@@ -86,6 +87,8 @@ private:
     // Whether the focused control was in view after the last scroll or focus change: a transcript that
     // moves keeps it there, a learner who scrolled away is left alone.
     bool focusInSight_ = false;
+    // The application's focus changes also come while the view's children are destroyed.
+    QMetaObject::Connection focusWatch_;
     std::vector<QPointer<QWidget>> chained_;
 };
 

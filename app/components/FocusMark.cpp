@@ -87,7 +87,7 @@ bool holdsControl(const QWidget& widget) {
 // Watches what the area scrolls: its policy follows what it holds.
 class AreaFocus final : public QObject {
 public:
-    explicit AreaFocus(QAbstractScrollArea& area) : QObject(&area), area_(area) {
+    explicit AreaFocus(QAbstractScrollArea& area) : QObject(&area), area_(&area) {
         FocusMark::attach(area);
         area.viewport()->installEventFilter(this);
         update();
@@ -107,20 +107,24 @@ public:
     }
 
     void update() {
+        // While the area is destroyed its children go with events of their own: it is no scroll area then.
+        auto* area = qobject_cast<QAbstractScrollArea*>(area_);
+        if (!area)
+            return;
         // The scrolled widget posts a layout request whenever what it shows changes.
-        if (auto* scroll = qobject_cast<QScrollArea*>(&area_); scroll && scroll->widget() != watched_) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(area); scroll && scroll->widget() != watched_) {
             if (watched_)
                 watched_->removeEventFilter(this);
             watched_ = scroll->widget();
             if (watched_)
                 watched_->installEventFilter(this);
         }
-        const bool controls = holdsControl(*area_.viewport());
-        area_.setFocusPolicy(controls ? Qt::NoFocus : Qt::StrongFocus);
+        const bool controls = holdsControl(*area->viewport());
+        area->setFocusPolicy(controls ? Qt::NoFocus : Qt::StrongFocus);
     }
 
 private:
-    QAbstractScrollArea& area_;
+    QObject* area_;
     QPointer<QWidget> watched_;
 };
 

@@ -38,7 +38,7 @@ QString withoutBadges(QString text) {
 } // namespace
 
 SelectableText::SelectableText(SelectionPresenter& presenter, QWidget* parent)
-    : QWidget(parent), presenter_(presenter) {
+    : QWidget(parent), presenter_(presenter), presenterLife_(presenter.lifetime()) {
     document_.setDocumentMargin(0);
     document_.setUndoRedoEnabled(false);
     setFocusPolicy(Qt::NoFocus);
@@ -115,7 +115,7 @@ void SelectableText::replaceText(const AttributedText& text, std::optional<TextR
         anchor_ = position_ = 0;
         dragging_ = false;
         if (hadSelection)
-            presenter_.close();
+            closePresenter();
     }
     updateTracking(start);
     if (!toldSizesHold())
@@ -201,7 +201,7 @@ void SelectableText::setSelection(int anchor, int position) {
     anchor_ = anchor;
     position_ = position;
     if (anchor_ == position_)
-        presenter_.close();
+        closePresenter();
     update();
     SelectableTextAccessible::selectionChanged(*this);
 }
@@ -368,7 +368,13 @@ void SelectableText::report() {
 }
 
 void SelectableText::withdrawOffer() {
-    if (const auto owner = std::exchange(offered_, std::nullopt); owner && presenter_.shownOwner() == owner)
+    const auto owner = std::exchange(offered_, std::nullopt);
+    if (owner && !presenterLife_.expired() && presenter_.shownOwner() == owner)
+        presenter_.close();
+}
+
+void SelectableText::closePresenter() {
+    if (!presenterLife_.expired())
         presenter_.close();
 }
 
@@ -563,7 +569,7 @@ void SelectableText::mousePressEvent(QMouseEvent* event) {
     else
         setSelection(position, position);
     if (anchor_ == position_)
-        presenter_.close();
+        closePresenter();
     dragging_ = true;
     event->accept();
 }

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vesk {
@@ -156,10 +157,13 @@ private:
     void closeQuickView();
     // Closes the card this text's selection was offered to, while it still shows that offer.
     void withdrawOffer();
+    // Closes what the presenter shows, unless the presenter is gone.
+    void closePresenter();
     void updateTracking(int start);
     QString selectedSource() const;
 
     SelectionPresenter& presenter_;
+    std::weak_ptr<const void> presenterLife_;
     AttributedText text_;
     QTextDocument document_;
     QHash<double, QSizeF> sizes_;

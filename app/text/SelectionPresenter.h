@@ -43,6 +43,11 @@ public:
     virtual void close() = 0;
     // The owner of the menu shown now (SelectionMenu::owner), nothing when nothing is shown.
     virtual std::optional<QString> shownOwner() const = 0;
+    // Expires with the presenter: a text that may outlive it (a view deleted later, at quit) checks it.
+    std::weak_ptr<const void> lifetime() const { return lifetime_; }
+
+private:
+    std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
 };
 
 // The presenter until the selection widget exists: it shows nothing, and keeps the last menu it was given.

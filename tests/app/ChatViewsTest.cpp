@@ -861,21 +861,25 @@ void ChatViewsTest::everyPageIsReadable() {
           QStringLiteral("The family of werk"));
     reads(QStringLiteral("reader's progress ring"), root.findChild<Theme::ProgressRing*>(),
           QAccessible::ProgressBar, QStringLiteral("Learning progress"));
-    QStringList marks;
-    for (ComponentShell* shell : root.findChildren<ComponentShell*>())
-        if (shell->markView())
-            marks << QAccessible::queryAccessibleInterface(shell->markView())->text(QAccessible::Name);
-    for (FoldedRow* row : root.findChildren<FoldedRow*>()) // the sample explanation starts folded
-        if (row->markView())
-            marks << QAccessible::queryAccessibleInterface(row->markView())->text(QAccessible::Name);
-    marks.removeDuplicates();
-    marks.sort();
-    // Every kind but "next", which has no mark, by its title.
+    const auto shownMarks = [&] {
+        QStringList marks;
+        for (ComponentShell* shell : root.findChildren<ComponentShell*>())
+            if (shell->markView())
+                marks << QAccessible::queryAccessibleInterface(shell->markView())->text(QAccessible::Name);
+        for (FoldedRow* row : root.findChildren<FoldedRow*>()) // the sample explanation starts folded
+            if (row->markView())
+                marks << QAccessible::queryAccessibleInterface(row->markView())->text(QAccessible::Name);
+        marks.removeDuplicates();
+        marks.sort();
+        return marks;
+    };
+    // Every kind but "next", which has no mark, by its title, once the reload after the turn has settled.
     // (Picture and scene, whose pictures this service never draws, show no shell here.)
     const QStringList titles{"Alternatives", "Contrast", "Correction", "Custom",         "Dialogue",
                              "Exam task",    "Examples", "Explain",    "Forms",          "Gloss chunks",
                              "Pattern",      "Quiz",     "Register",   "Sentence frame", "Shadow"};
-    QVERIFY2(marks == titles, qPrintable(marks.join(QStringLiteral(", "))));
+    QTRY_VERIFY2_WITH_TIMEOUT(shownMarks() == titles, qPrintable(shownMarks().join(QStringLiteral(", "))),
+                              10000);
 
     // The reader's chat in a window of its own.
     parts.chats().detach();

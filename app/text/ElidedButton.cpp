@@ -49,9 +49,7 @@ void ElidedButton::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);
-    option.text = fontMetrics().elidedText(
-        option.text, Qt::ElideRight,
-        style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).width());
+    option.text = shownText();
     painter.drawControl(QStyle::CE_PushButton, option);
 }
 

@@ -121,7 +121,16 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     connect(chat_.get(), &ChatModel::subjectChanged, this, &ChatView::showLines);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { focusInSight_ = focusShown(); });
-    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { focusInSight_ = focusShown(); });
+    focusReason(*this); // starts watching how the focus is placed
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] {
+        focusInSight_ = focusShown();
+        // Tab can land on a control whose rows have not been laid out yet: it comes into view once they are.
+        if (QWidget* focus = focusInside(); focus && !focusInSight_) {
+            const Qt::FocusReason reason = focusReason(*focus);
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)
+                keepInSight(*focus);
+        }
+    });
     content->installEventFilter(this);
     count_ = static_cast<int>(chat_->entries().size());
     sync();
@@ -248,15 +257,23 @@ bool ChatView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+bool ChatView::focusNextPrevChild(bool next) {
+    // A part made inside a fixed-size box (a folded widget opening) asks the column for no layout.
+    chainInReadingOrder(*scroll_->column(), chained_);
+    return QWidget::focusNextPrevChild(next);
+}
+
 QWidget* ChatView::focusInside() const {
     QWidget* focus = QApplication::focusWidget();
-    return focus && scroll_->column()->isAncestorOf(focus) && focus->isVisible() ? focus : nullptr;
+    // A control the window chose when it opened holds nothing: the learner has not been there.
+    return focus && scroll_->column()->isAncestorOf(focus) && focus->isVisible() && placedByLearner(*focus)
+               ? focus
+               : nullptr;
 }
 
 int ChatView::keepingFocus(int target) const {
     QWidget* focus = focusInside();
-    // A text takes the focus when the window opens: only controls hold the transcript still.
-    if (!focus || focus->inherits("vesk::SelectableText"))
+    if (!focus)
         return target;
     const int top = focus->mapTo(scroll_->column(), QPoint()).y();
     const int room = scroll_->viewport()->height();
@@ -296,7 +313,8 @@ void ChatView::scrollToRow(const std::string& id) {
             // However short the chat below it, the row can stand at the top: the reply grows under it in view.
             scroll_->keepRoomBelow(row);
             QScrollBar* bar = scroll_->verticalScrollBar();
-            const int target = std::min(bar->maximum(), scroll_->topOf(*row));
+            // As far as the control with the keyboard lets it.
+            const int target = keepingFocus(std::min(bar->maximum(), scroll_->topOf(*row)));
             auto* animation = new QPropertyAnimation(bar, "value", this);
             animation->setDuration(200);
             animation->setEasingCurve(QEasingCurve::OutCubic);

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QApplication>
 #include <QLayout>
 #include <QPointer>
 #include <QScrollArea>
@@ -49,7 +51,40 @@ void collect(QWidget& widget, std::vector<QWidget*>& out) {
     }
 }
 
+const char* const reasonProperty = "vesk.focusReason";
+
+// Notes on every widget that gets the keyboard why it did, but for a window's activation giving it back.
+class ReasonWatch final : public QObject {
+public:
+    explicit ReasonWatch(QObject* parent) : QObject(parent) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType())
+            return false;
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason || !watched->property(reasonProperty).isValid())
+            watched->setProperty(reasonProperty, static_cast<int>(reason));
+        return false;
+    }
+};
+
 } // namespace
+
+Qt::FocusReason focusReason(const QWidget& widget) {
+    static QPointer<ReasonWatch> watch;
+    if (!watch && qApp) {
+        watch = new ReasonWatch(qApp);
+        qApp->installEventFilter(watch);
+    }
+    const QVariant reason = widget.property(reasonProperty);
+    return reason.isValid() ? static_cast<Qt::FocusReason>(reason.toInt()) : Qt::NoFocusReason;
+}
+
+bool placedByLearner(const QWidget& widget) {
+    const Qt::FocusReason reason = focusReason(widget);
+    return reason != Qt::NoFocusReason && reason != Qt::ActiveWindowFocusReason;
+}
 
 std::vector<QWidget*> readingOrder(QWidget& root) {
     std::vector<QWidget*> out;

@@ -1,5 +1,6 @@
 #include "shell/Sidebar.h"
 
+#include "Retire.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "chat/ChatWindow.h"
@@ -9,11 +10,14 @@
 #include "text/DataLabel.h"
 #include "text/ElidedLabel.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace vesk {
 
@@ -279,11 +283,20 @@ void Sidebar::setExpanded(bool expanded) {
 }
 
 void Sidebar::rebuildTabs() {
+    // The keyboard stays at the place in the list where it was.
+    QWidget* focus = QApplication::focusWidget();
+    const auto holds = [focus](QWidget* row) { return row && (row == focus || row->isAncestorOf(focus)); };
+    std::optional<std::size_t> held;
+    for (std::size_t i = 0; i < tabRows_.size(); ++i)
+        if (holds(tabRows_[i]))
+            held = i;
+    if (holds(newText_))
+        held = tabRows_.size();
+    // A row's own click may have led here.
     for (auto* row : tabRows_)
-        row->deleteLater();
+        retire(row);
     tabRows_.clear();
-    if (newText_)
-        newText_->deleteLater();
+    retire(newText_);
     newText_ = nullptr;
     int at = 0;
     Tabs& tabs = app_.tabs();
@@ -317,6 +330,21 @@ void Sidebar::rebuildTabs() {
         newText_->setExpanded(expanded_);
         connect(newText_, &QAbstractButton::clicked, this, [this] { app_.tabs().openDraft(); });
         tabColumn_->insertWidget(at, newText_);
+    }
+    // New rows come last in the window's focus chain: Tab goes from Settings down the list.
+    QWidget* before = panes_.back();
+    for (QWidget* row : tabRows_) {
+        QWidget::setTabOrder(before, row);
+        before = row;
+    }
+    if (newText_)
+        QWidget::setTabOrder(before, newText_);
+    if (held) {
+        QWidget* again = *held < tabRows_.size() ? tabRows_[*held] : newText_;
+        if (!again)
+            again = tabRows_.empty() ? static_cast<QWidget*>(panes_.back()) : tabRows_.back();
+        again->show(); // the layout would show it on the next turn, too late for the focus
+        again->setFocus(Qt::OtherFocusReason);
     }
     refreshSelection();
 }

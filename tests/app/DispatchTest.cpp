@@ -518,9 +518,9 @@ void DispatchTest::quizAnsweredThroughTheService() {
     chat->send();
     QTRY_VERIFY_WITH_TIMEOUT(!chat->running(), 20000);
     const std::string replyID = chat->entries().back().id;
-    auto* reply = qobject_cast<TutorTurnView*>(view.row(replyID));
-    QVERIFY(reply);
-    QCOMPARE(reply->blockViews().size(), std::size_t(4)); // the text after the widgets too
+    // The text after the widgets too, once the reload after the turn has settled.
+    TutorTurnView* reply = nullptr;
+    QTRY_VERIFY((reply = qobject_cast<TutorTurnView*>(view.row(replyID))) && reply->blockViews().size() == 4);
     auto* quizBlock = qobject_cast<FoldingComponent*>(reply->blockViews()[1]);
     auto* glossBlock = qobject_cast<FoldingComponent*>(reply->blockViews()[2]);
     QVERIFY(quizBlock && quizBlock->isOpen());

@@ -12,6 +12,7 @@
 #include "chat/Transcript.h"
 #include "reader/MaterialView.h"
 #include "settings/SignInView.h"
+#include "text/Accessibility.h"
 #include "settings/WebSignIn.h"
 #include "shell/AppRoot.h"
 #include "shell/MainView.h"
@@ -92,14 +93,16 @@ TurnUpdate wire(WireEvent event) {
     return TurnUpdate::Wire{std::move(event)};
 }
 
-TurnUpdate started() {
+// The start of a turn whose rows are "q-`id`" and "t-`id`", with the verdict of an answer it checks.
+TurnUpdate started(const std::string& id = "new", std::optional<AnswerResult> answer = std::nullopt) {
     TurnStarted s;
-    s.learner.id = "q-new";
+    s.answer = std::move(answer);
+    s.learner.id = "q-" + id;
     s.learner.role = Message::Role::learner;
     s.learner.text = "Noch eine Frage";
     s.learner.at = "2025-03-07T14:05:09Z";
     Message tutor;
-    tutor.id = "t-new";
+    tutor.id = "t-" + id;
     tutor.role = Message::Role::tutor;
     tutor.status = Message::Status::streaming;
     s.tutor = tutor;
@@ -182,6 +185,8 @@ private:
 };
 
 void FocusTest::initTestCase() {
+    // As the app does: texts and drawn controls are named for a screen reader.
+    Accessibility::install(clock_);
     server_.route("GET", "/api/profile", Reply::json(profileJSON));
     server_.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
     server_.route("GET", "/api/materials",
@@ -254,8 +259,11 @@ void FocusTest::focusAlongTheRoad_data() {
     QTest::addColumn<QString>("road");
     QTest::addColumn<QStringList>("stops");
     QTest::newRow("sign in") << "signIn" << QStringList{"Cancel", "Paste text…"};
-    QTest::newRow("a quiz answered") << "quizAnswered" << QStringList{"Play"};
-    QTest::newRow("an exam option") << "examOption" << QStringList{"Play"};
+    QTest::newRow("a quiz answered") << "quizAnswered"
+                                     << QStringList{"Welches Wort passt?", "Welches Wort passt?"};
+    QTest::newRow("an exam option") << "examOption"
+                                    << QStringList{"Wanneer kunt u niet naar de bibliotheek?",
+                                                   "Wanneer kunt u niet naar de bibliotheek?"};
     QTest::newRow("save to your bag") << "saveToTheBag" << QStringList{"Save to your bag"};
     QTest::newRow("the sidebar") << "sidebar"
                                  << QStringList{"Library", "Bag", "Settings", "Der Hund", "New text"};
@@ -268,13 +276,6 @@ void FocusTest::focusAlongTheRoad() {
     QFETCH(QString, road);
     QFETCH(QStringList, stops);
     stops_ = stops;
-    // Not mended yet: the answered quiz or exam keeps the focus on its view, the sidebar loses it after
-    // Settings, a text reached by Tab in the transcript is left out of view, the save turn's scroll leaves
-    // the focused button behind.
-    if (road == QLatin1String("quizAnswered") || road == QLatin1String("examOption") ||
-        road == QLatin1String("saveToTheBag") || road == QLatin1String("sidebar") ||
-        road == QLatin1String("replyOrder"))
-        QSKIP("not mended yet");
     const std::map<QString, void (FocusTest::*)()> roads{
         {QStringLiteral("signIn"), &FocusTest::signIn},
         {QStringLiteral("quizAnswered"), &FocusTest::quizAnswered},
@@ -310,7 +311,7 @@ void FocusTest::signIn() {
     stop();
 }
 
-// Space on an option of a quiz: the answered quiz keeps the keyboard on a named control in view.
+// Space on an option of a quiz or an exam: the answered view keeps the keyboard on a named control in view.
 void FocusTest::quizAnswered() {
     makeApp("{}", true);
     const ComponentProps quiz = widget(
@@ -325,6 +326,10 @@ void FocusTest::quizAnswered() {
     option->setFocus(Qt::TabFocusReason);
     QTest::keyClick(option, Qt::Key_Space);
     QVERIFY(!chat_->quizAnswers().empty());
+    // The options close while it is checked: the question, the named control before them, holds the
+    // keyboard, and keeps it when the verdict comes.
+    stop();
+    turns_.play({started("checked", AnswerResult{"1", false, 0})});
     stop();
 }
 
@@ -343,6 +348,10 @@ void FocusTest::examOption() {
     option->setFocus(Qt::TabFocusReason);
     QTest::keyClick(option, Qt::Key_Space);
     QVERIFY(!chat_->quizAnswers().empty());
+    // The options close while it is checked: the question, the named control before them, holds the
+    // keyboard, and keeps it when the verdict comes.
+    stop();
+    turns_.play({started("checked", AnswerResult{"2", false, 0})});
     stop();
 }
 
@@ -369,7 +378,8 @@ void FocusTest::saveToTheBag() {
     stop();
 }
 
-// Tab from the sidebar button: each row shows its mark, the list of open texts is no stop of its own.
+// Tab from the sidebar button: each row shows its mark, the list of open texts is no stop of its own, and
+// a row remade under the keyboard keeps it.
 void FocusTest::sidebar() {
     makeApp(R"({"openTabs":["m1"]})", true);
     root_ = std::make_unique<RootWindow>(*app_, *parts_);
@@ -385,6 +395,12 @@ void FocusTest::sidebar() {
         if (QTest::currentTestFailed())
             return;
     }
+    // A new title remakes the rows: the keyboard stays on the text's row.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QTRY_VERIFY2(focusFault(QStringLiteral("Der Hund")).isEmpty(), qPrintable(focusFault("Der Hund")));
+    shown.title = "Der Hund bellt"; // at once: the text's own load may bring the old title back later
+    app_->tabs().setInfo(shown);
+    QVERIFY2(focusFault(QStringLiteral("Der Hund bellt")).isEmpty(), qPrintable(focusFault("Der Hund bellt")));
 }
 
 // Tab into and through a reply whose first widget was opened after the rest came: the focus goes down the

@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <pwd.h>
@@ -438,8 +440,22 @@ void SignInTest::handOffWaitsOutOfDescriptors() {
     ::close(lowestFree);
     limit.rlim_cur = rlim_t(lowestFree); // no descriptor left for accept
     ::setrlimit(RLIMIT_NOFILE, &limit);
+    // Another thread may close a descriptor meanwhile (a finished worker's event fd): the hole is taken at
+    // once, so that accept finds none.
+    std::vector<int> holes;
+    std::jthread filler([&holes](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO))
+                holes.push_back(fd);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
     QTest::qWait(4 * HandOff::retryMs);
+    filler.request_stop();
+    filler.join();
     const int receivedStarved = int(received.count());
+    for (int fd : holes)
+        ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     QTRY_COMPARE(received.count(), 1);
     std::fflush(stderr);

@@ -16,7 +16,7 @@
 #include <QEasingCurve>
 #include <QLabel>
 #include <QPainter>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -313,12 +313,18 @@ void ChatView::scrollToRow(const std::string& id) {
             // However short the chat below it, the row can stand at the top: the reply grows under it in view.
             scroll_->keepRoomBelow(row);
             QScrollBar* bar = scroll_->verticalScrollBar();
-            // As far as the control with the keyboard lets it.
-            const int target = keepingFocus(std::min(bar->maximum(), scroll_->topOf(*row)));
-            auto* animation = new QPropertyAnimation(bar, "value", this);
+            const int target = std::min(bar->maximum(), scroll_->topOf(*row));
+            auto* animation = new QVariantAnimation(this);
             animation->setDuration(200);
             animation->setEasingCurve(QEasingCurve::OutCubic);
+            animation->setStartValue(bar->value());
             animation->setEndValue(target);
+            // Each step goes only as far as the control with the keyboard lets it while it is in view,
+            // wherever the learner has moved that meanwhile.
+            connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+                QScrollBar* bar = scroll_->verticalScrollBar();
+                bar->setValue(focusInSight_ ? keepingFocus(value.toInt()) : value.toInt());
+            });
             animation->start(QAbstractAnimation::DeleteWhenStopped);
         },
         Qt::QueuedConnection);

@@ -65,7 +65,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
@@ -1226,7 +1226,7 @@ void ChatViewsTest::transcriptGrowthAndScrolling() {
     // top-left numbers.
     QWidget* viewport = view.scrollArea()->viewport();
     QTRY_COMPARE(question->mapTo(viewport, QPoint()).y(), 0);
-    QTRY_VERIFY(view.findChildren<QPropertyAnimation*>().isEmpty());
+    QTRY_VERIFY(view.findChildren<QVariantAnimation*>().isEmpty());
     QCOMPARE(question->mapTo(viewport, QPoint()).y(), 0);
     const int after = bar->value();
     // The reply starts below it in view, clear of the bottom fade, and grows without scrolling.
@@ -1246,7 +1246,7 @@ void ChatViewsTest::transcriptGrowthAndScrolling() {
     QCOMPARE(question->mapTo(viewport, QPoint()).y(), 0);
     // Painted as it grows: what the window shows is what the transcript paints afresh (no stale line), under
     // the question and scrolled to the growing end.
-    QTRY_VERIFY(view.findChildren<QPropertyAnimation*>().isEmpty());
+    QTRY_VERIFY(view.findChildren<QVariantAnimation*>().isEmpty());
     for (int i = 0; i < 24; ++i) {
         if (i == 12)
             bar->setValue(bar->maximum());
@@ -1270,7 +1270,7 @@ void ChatViewsTest::transcriptGrowthAndScrolling() {
     QTRY_VERIFY(!chat->running());
 
     // A tutor entry appended alone (cards added to an earlier reply) does not scroll.
-    QTRY_VERIFY(view.findChildren<QPropertyAnimation*>().isEmpty());
+    QTRY_VERIFY(view.findChildren<QVariantAnimation*>().isEmpty());
     QApplication::processEvents();
     const int before = bar->value();
     chat->appendCards({SuggestedCard{"k1", "word", "der Hund", "dog", std::nullopt}}, "missing-id");

@@ -30,7 +30,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFile>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QUrlQuery>
 
 #include <set>
@@ -374,7 +374,7 @@ void FocusTest::saveToTheBag() {
     QTest::keyClick(save, Qt::Key_Space);
     QTRY_VERIFY(chat_->entries().size() > entries);
     // The question has been brought up as far as the focused button allows.
-    QTRY_VERIFY(view->findChildren<QPropertyAnimation*>().isEmpty());
+    QTRY_VERIFY(view->findChildren<QVariantAnimation*>().isEmpty());
     stop();
 }
 

@@ -3,6 +3,7 @@
 // `vesk` as a second process or from the test itself.
 
 #include "AppFixture.h"
+#include "Async.h"
 #include "platform/HandOff.h"
 #include "settings/SignInView.h"
 #include "shell/AppRoot.h"
@@ -27,8 +28,6 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
-#include <thread>
-#include <vector>
 
 #include <poll.h>
 #include <pwd.h>
@@ -428,6 +427,9 @@ void SignInTest::handOffWaitsOutOfDescriptors() {
     const QByteArray line("vesk://signin?code=late\n");
     QCOMPARE(::write(client, line.constData(), std::size_t(line.size())), ssize_t(line.size()));
 
+    // An idle worker of the calls' pool that expires meanwhile would free its event descriptor for accept:
+    // the pool lets its workers go first.
+    QVERIFY(async::pool().waitForDone(10000));
     QTemporaryFile log;
     QVERIFY(log.open());
     std::fflush(stderr);
@@ -440,22 +442,8 @@ void SignInTest::handOffWaitsOutOfDescriptors() {
     ::close(lowestFree);
     limit.rlim_cur = rlim_t(lowestFree); // no descriptor left for accept
     ::setrlimit(RLIMIT_NOFILE, &limit);
-    // Another thread may close a descriptor meanwhile (a finished worker's event fd): the hole is taken at
-    // once, so that accept finds none.
-    std::vector<int> holes;
-    std::jthread filler([&holes](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO))
-                holes.push_back(fd);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    });
     QTest::qWait(4 * HandOff::retryMs);
-    filler.request_stop();
-    filler.join();
     const int receivedStarved = int(received.count());
-    for (int fd : holes)
-        ::close(fd);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     QTRY_COMPARE(received.count(), 1);
     std::fflush(stderr);

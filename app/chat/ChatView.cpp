@@ -16,10 +16,11 @@
 #include <QEasingCurve>
 #include <QLabel>
 #include <QPainter>
-#include <QVariantAnimation>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -121,6 +122,10 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     connect(chat_.get(), &ChatModel::subjectChanged, this, &ChatView::showLines);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { focusInSight_ = focusShown(); });
+    chainLater_ = new QTimer(this);
+    chainLater_->setSingleShot(true);
+    chainLater_->setInterval(150);
+    connect(chainLater_, &QTimer::timeout, this, [this] { chainInReadingOrder(*scroll_->column(), chained_); });
     focusReason(*this); // starts watching how the focus is placed
     focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] {
         focusInSight_ = focusShown();
@@ -238,8 +243,10 @@ void ChatView::showEvent(QShowEvent* event) {
 bool ChatView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scroll_->column()) {
         if (event->type() == QEvent::LayoutRequest) {
-            // Rows and their widgets come and change in any order: Tab follows the screen.
-            chainInReadingOrder(*scroll_->column(), chained_);
+            // Rows and their widgets come and change in any order: Tab follows the screen. A reply streaming
+            // in lays out at every piece; walking the column each time would cost more than the piece.
+            if (!chainLater_->isActive())
+                chainLater_->start();
         } else if (event->type() == QEvent::Resize && focusInSight_) {
             // The rows above it grew or shrank: the focused control stays in view, once the scroll bar
             // knows the new height.
@@ -258,7 +265,9 @@ bool ChatView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool ChatView::focusNextPrevChild(bool next) {
-    // A part made inside a fixed-size box (a folded widget opening) asks the column for no layout.
+    // Tab follows the screen as it is now, also where a part made inside a fixed-size box (a folded widget
+    // opening) asked the column for no layout.
+    chainLater_->stop();
     chainInReadingOrder(*scroll_->column(), chained_);
     return QWidget::focusNextPrevChild(next);
 }

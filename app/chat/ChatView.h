@@ -19,6 +19,8 @@ class QAbstractButton;
 class QLabel;
 class QVBoxLayout;
 
+class QTimer;
+
 namespace vesk {
 
 class AppModel;
@@ -91,6 +93,8 @@ private:
     // The application's focus changes also come while the view's children are destroyed.
     QMetaObject::Connection focusWatch_;
     std::vector<QPointer<QWidget>> chained_;
+    // Re-chains the transcript's Tab order a moment after its layout changed, once for a burst of changes.
+    QTimer* chainLater_ = nullptr;
 };
 
 } // namespace vesk

@@ -1680,9 +1680,16 @@ void ActivationTest::showingAndClickingKeepTheActiveWindow() {
     auto* field = new QLineEdit(&window);
     field->setGeometry(20, 20, 300, 30);
     window.show();
-    window.activateWindow();
     XServer server;
-    QTRY_COMPARE(server.activeWindow(), static_cast<unsigned long>(window.winId()));
+    // The window manager may still be starting: the request is made again until it is heard.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (server.activeWindow() == static_cast<unsigned long>(window.winId()))
+                return true;
+            window.activateWindow();
+            return false;
+        },
+        15000));
     field->setFocus();
 
     f_.parts->fn().start();

@@ -126,7 +126,7 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     chainLater_->setSingleShot(true);
     chainLater_->setInterval(150);
     connect(chainLater_, &QTimer::timeout, this, [this] { chainInReadingOrder(*scroll_->column(), chained_); });
-    focusReason(*this); // starts watching how the focus is placed
+    watchFocusReasons();
     focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] {
         focusInSight_ = focusShown();
         // Tab can land on a control whose rows have not been laid out yet: it comes into view once they are.

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
-#include <QApplication>
 #include <QLayout>
 #include <QPointer>
 #include <QScrollArea>
@@ -71,12 +70,16 @@ protected:
 
 } // namespace
 
-Qt::FocusReason focusReason(const QWidget& widget) {
+void watchFocusReasons() {
     static QPointer<ReasonWatch> watch;
-    if (!watch && qApp) {
-        watch = new ReasonWatch(qApp);
-        qApp->installEventFilter(watch);
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!watch && application) {
+        watch = new ReasonWatch(application);
+        application->installEventFilter(watch);
     }
+}
+
+Qt::FocusReason focusReason(const QWidget& widget) {
     const QVariant reason = widget.property(reasonProperty);
     return reason.isValid() ? static_cast<Qt::FocusReason>(reason.toInt()) : Qt::NoFocusReason;
 }

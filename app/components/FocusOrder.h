@@ -21,10 +21,11 @@ void chainInReadingOrder(QWidget& root, std::vector<QPointer<QWidget>>& chained)
 bool takesTab(const QWidget& widget);
 // The first control under `root` that Tab stops at, in reading order; nullptr when there is none.
 QWidget* firstControl(QWidget& root);
-// Why `widget` last got the keyboard; Qt::NoFocusReason when it never had it. A window that is activated
-// without a focused control gives its first one the keyboard for Qt::ActiveWindowFocusReason: the learner
-// has not been there. Watches the application's focus events from its first call; call it once when a view
-// that asks is made.
+// Starts noting why each widget gets the keyboard, for `focusReason`; once is enough, more calls do nothing.
+void watchFocusReasons();
+// Why `widget` last got the keyboard since the watch started; Qt::NoFocusReason when it has not had it. A
+// window that is activated without a focused control gives its first one the keyboard for
+// Qt::ActiveWindowFocusReason: the learner has not been there.
 Qt::FocusReason focusReason(const QWidget& widget);
 // Whether the learner put the keyboard on `widget`: Tab, a shortcut, a click, the app moving it.
 bool placedByLearner(const QWidget& widget);

@@ -12,6 +12,7 @@
 #include "models/Keychain.h"
 #include "platform/Http.h"
 #include "service/JSONValue.h"
+#include "service/Material.h"
 #include "support/LocalService.h"
 
 #include <QAbstractButton>
@@ -62,6 +63,16 @@ inline QString submitSignInForm(const LocalService& service, const QUrl& page, c
     request.followRedirects = false;
     const HttpResponse reply = httpFetch(request);
     return reply.status == 303 ? QString::fromStdString(reply.header("Location").value_or("")) : QString();
+}
+
+// A German text "Der Hund" (id m1) with its chat c-m1.
+inline Material dogMaterial() {
+    Material material;
+    material.id = "m1";
+    material.chat = "c-m1";
+    material.title = "Der Hund";
+    material.languages = {"de"};
+    return material;
 }
 
 inline void writeDefaults(const QTemporaryDir& folder, const std::string& json) {

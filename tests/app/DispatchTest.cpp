@@ -83,15 +83,6 @@ ToolPart toolPart(const std::string& id, const std::string& widget, const Compon
     return ToolPart{id, name, std::move(input), JSONValue(), std::nullopt};
 }
 
-Material material() {
-    Material m;
-    m.id = "m1";
-    m.chat = "c-m1";
-    m.title = "Der Hund";
-    m.languages = {"de"};
-    return m;
-}
-
 // The kind's view inside a widget block, when it is open and of that class.
 template <class View> View* viewIn(QWidget* folding) {
     auto* component = qobject_cast<FoldingComponent*>(folding);
@@ -131,7 +122,7 @@ private:
 void DispatchTest::initTestCase() {
     server_.route("GET", "/api/profile", Reply::json(R"({"support":"en","voice":"v1","languages":[{"lang":"de"}]})"));
     server_.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
-    server_.route("GET", "/api/materials/m1", Reply::json(encodeJSON(material())));
+    server_.route("GET", "/api/materials/m1", Reply::json(encodeJSON(test::dogMaterial())));
 }
 
 void DispatchTest::init() {
@@ -149,7 +140,7 @@ void DispatchTest::cleanup() {
 
 ChatModel* DispatchTest::loadedChat(const std::vector<Message>& history) {
     server_.route("GET", "/api/chats/c-m1/messages", Reply::json(encodeJSON(History{history})));
-    auto* chat = new ChatModel(ChatSubject(material()), *app_);
+    auto* chat = new ChatModel(ChatSubject(test::dogMaterial()), *app_);
     bool loaded = false;
     chat->load([&] { loaded = true; });
     if (!QTest::qWaitFor([&] { return loaded; }))

@@ -18,10 +18,8 @@
 #include "shell/MainView.h"
 #include "shell/RootWindow.h"
 #include "state/ChatModel.h"
-#include "widgets/ExamTaskView.h"
 #include "widgets/FoldingComponent.h"
 #include "widgets/GlossChunksView.h"
-#include "widgets/QuizView.h"
 
 #include "harness/Wire.h"
 #include "service/Coding.h"
@@ -42,15 +40,6 @@ using test::ScriptedTurns;
 namespace {
 
 const char* profileJSON = R"({"support":"en","voice":"v1","languages":[{"lang":"de"}]})";
-
-Material material() {
-    Material m;
-    m.id = "m1";
-    m.chat = "c-m1";
-    m.title = "Der Hund";
-    m.languages = {"de"};
-    return m;
-}
 
 // A history of `count` questions with their replies.
 std::vector<Message> pairs(int count) {
@@ -164,6 +153,7 @@ private:
     ChatView* chatWith(const std::vector<TurnUpdate>& reply);
 
     void signIn();
+    void answerOption(const ComponentProps& props, const QString& option, const std::string& given);
     void quizAnswered();
     void examOption();
     void saveToTheBag();
@@ -193,7 +183,7 @@ void FocusTest::initTestCase() {
                   Reply::json(R"({"materials":[{"id":"m1","title":"Der Hund","kind":"text","path":[],)"
                               R"("starter":false,"languages":["de"],"cards":0,"known":0,"touched":0,)"
                               R"("sentences":0,"progress":0}]})"));
-    server_.route("GET", "/api/materials/m1", Reply::json(encodeJSON(material())));
+    server_.route("GET", "/api/materials/m1", Reply::json(encodeJSON(test::dogMaterial())));
     server_.route("GET", "/api/chats/c-m1/messages", Reply::json(encodeJSON(History{pairs(12)})));
     server_.route("POST", "/api/auth/token",
                   Reply::json(R"({"token":"t","account":{"id":"a1","name":"Ada"}})"));
@@ -239,7 +229,7 @@ void FocusTest::stop() {
 }
 
 ChatView* FocusTest::chatWith(const std::vector<TurnUpdate>& reply) {
-    chat_ = new ChatModel(ChatSubject(material()), *app_);
+    chat_ = new ChatModel(ChatSubject(test::dogMaterial()), *app_);
     bool loaded = false;
     chat_->load([&] { loaded = true; });
     if (!QTest::qWaitFor([&] { return loaded; }))
@@ -312,47 +302,30 @@ void FocusTest::signIn() {
 }
 
 // Space on an option of a quiz or an exam: the answered view keeps the keyboard on a named control in view.
-void FocusTest::quizAnswered() {
+// The options close while the answer is checked: the question, the named control before them, holds the
+// keyboard, and keeps it when the verdict comes.
+void FocusTest::answerOption(const ComponentProps& props, const QString& option, const std::string& given) {
     makeApp("{}", true);
-    const ComponentProps quiz = widget(
-        "quiz", R"({"kind":"choice","ask":"Welches Wort passt?","options":["hat","ist","wird"],"answer":0,)"
-                R"("explain":"Zurückgebracht nimmt haben."})");
-    ChatView* view = chatWith({started(), wire(ReplyText{"Eine Frage. "}), wire(WidgetTag{0, quiz, false})});
+    ChatView* view = chatWith({started(), wire(ReplyText{"Eine Frage. "}), wire(WidgetTag{0, props, false})});
     QVERIFY(view);
-    auto* quizView = view->findChild<QuizView*>();
-    QVERIFY(quizView);
-    auto* option = quizView->findChild<QAbstractButton*>(QStringLiteral("option1"));
-    QVERIFY(option);
-    option->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(option, Qt::Key_Space);
+    auto* button = view->row("t-new")->findChild<QAbstractButton*>(option);
+    QVERIFY(button);
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_Space);
     QVERIFY(!chat_->quizAnswers().empty());
-    // The options close while it is checked: the question, the named control before them, holds the
-    // keyboard, and keeps it when the verdict comes.
     stop();
-    turns_.play({started("checked", AnswerResult{"1", false, 0})});
+    turns_.play({started("checked", AnswerResult{given, false, 0})});
     stop();
 }
 
+void FocusTest::quizAnswered() {
+    answerOption(widget("quiz", R"({"kind":"choice","ask":"Welches Wort passt?","options":["hat","ist","wird"],)"
+                                R"("answer":0,"explain":"Zurückgebracht nimmt haben."})"),
+                 QStringLiteral("option1"), "1");
+}
+
 void FocusTest::examOption() {
-    makeApp("{}", true);
-    ChatView* view = chatWith(
-        {started(), wire(ReplyText{"Eine Aufgabe. "}), wire(WidgetTag{0, sample("exam-task"), false})});
-    QVERIFY(view);
-    auto* exam = view->findChild<ExamTaskView*>();
-    QVERIFY(exam);
-    QAbstractButton* option = nullptr;
-    for (auto* button : exam->findChildren<QAbstractButton*>())
-        if (button->objectName() == QStringLiteral("option2"))
-            option = button;
-    QVERIFY(option);
-    option->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(option, Qt::Key_Space);
-    QVERIFY(!chat_->quizAnswers().empty());
-    // The options close while it is checked: the question, the named control before them, holds the
-    // keyboard, and keeps it when the verdict comes.
-    stop();
-    turns_.play({started("checked", AnswerResult{"2", false, 0})});
-    stop();
+    answerOption(sample("exam-task"), QStringLiteral("option2"), "2");
 }
 
 // Space on a widget's "Save to your bag": the save turn's question moves the transcript; the button stays in
@@ -385,7 +358,7 @@ void FocusTest::sidebar() {
     root_ = std::make_unique<RootWindow>(*app_, *parts_);
     showActive(*root_);
     QTRY_VERIFY(app_->profileLoaded());
-    Material shown = material();
+    Material shown = test::dogMaterial();
     app_->tabs().setInfo(shown);
     QApplication::processEvents();
     root_->mainView()->sidebarButton()->setFocus(Qt::TabFocusReason);

@@ -43,6 +43,8 @@ struct HttpRequest {
     HttpHeaders headers;             // sent as given, in order
     std::optional<std::string> body; // sent as is; set a content type header yourself
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+    // How long a connection may take to open; none leaves only the idle timeout.
+    std::optional<std::chrono::milliseconds> connectTimeout;
     bool followRedirects = true;
     std::size_t maxBodyBytes = std::size_t(64) << 20;
     std::size_t maxLineBytes = std::size_t(1) << 20; // httpFetchLines only

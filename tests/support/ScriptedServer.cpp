@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <stdexcept>
@@ -83,7 +84,7 @@ std::string_view reasonPhrase(int status) {
     }
 }
 
-bool sendAll(int fd, std::string_view data) {
+bool sendAll(int fd, std::string_view data, std::atomic<std::uint64_t>& sent) {
     while (!data.empty()) {
         const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0) {
@@ -92,6 +93,7 @@ bool sendAll(int fd, std::string_view data) {
             return false;
         }
         data.remove_prefix(static_cast<size_t>(n));
+        sent += static_cast<std::uint64_t>(n);
     }
     return true;
 }
@@ -459,23 +461,23 @@ bool ScriptedServer::writeReply(int fd, const Reply& reply) {
     head += "\r\n";
     const auto sendFiller = [&](const std::string& block) {
         for (std::uint64_t i = 0; !reply.fillerCount || i < *reply.fillerCount; ++i)
-            if (!sendAll(fd, block))
+            if (!sendAll(fd, block, sent_))
                 return false;
         return true;
     };
     if (!reply.chunks) {
-        if (!sendAll(fd, head + (bodiless ? std::string() : reply.body)))
+        if (!sendAll(fd, head + (bodiless ? std::string() : reply.body), sent_))
             return false;
         return !filled || bodiless || sendFiller(reply.filler);
     }
-    if (!sendAll(fd, head))
+    if (!sendAll(fd, head, sent_))
         return false;
     for (const auto& chunk : *reply.chunks) {
         if (reply.pause.count() > 0 && !waitReleasedOrStopped(reply.pause))
             return false;
         if (chunk.empty())
             continue; // an empty chunk would end the body
-        if (!sendAll(fd, fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk)))
+        if (!sendAll(fd, fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk), sent_))
             return false;
     }
     if (filled && !sendFiller(fmt::format("{:x}\r\n{}\r\n", reply.filler.size(), reply.filler)))
@@ -484,7 +486,12 @@ bool ScriptedServer::writeReply(int fd, const Reply& reply) {
         return false;
     if (reply.stallAfterBody && !waitReleasedOrStopped(std::nullopt))
         return false;
-    return sendAll(fd, "0\r\n\r\n");
+    return sendAll(fd, "0\r\n\r\n", sent_);
+}
+
+bool ScriptedServer::waitForNoConnections(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return connections_.empty(); });
 }
 
 void ScriptedServer::serve(int fd) {
@@ -510,6 +517,7 @@ void ScriptedServer::serve(int fd) {
         std::erase(connections_, fd);
     }
     ::close(fd);
+    changed_.notify_all();
 }
 
 } // namespace vesk::test

@@ -11,6 +11,7 @@
 
 #include "platform/Http.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -95,6 +96,12 @@ public:
     bool waitForRequests(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+    // The bytes of replies the sockets took so far, on all connections.
+    std::uint64_t bytesSent() const { return sent_; }
+
+    // True once no connection is open, the kept ones included.
+    bool waitForNoConnections(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
     // Lets every stalled reply, now and later, go on.
     void release();
     // Closes the connections still open, such as those a client keeps for its next requests; their
@@ -123,6 +130,7 @@ private:
     std::vector<RecordedRequest> requests_;
     std::vector<int> connections_;
     std::vector<std::thread> workers_;
+    std::atomic<std::uint64_t> sent_{0};
     bool released_ = false;
     bool stopping_ = false;
     std::thread acceptor_;

@@ -177,11 +177,13 @@ TEST_F(GatewayUpstream, BurstsArriveWhole) {
     upstream.route("POST", "/v1/messages", Reply::stream(burst));
     start();
 
+    const std::string whole = joined(burst);
     const int bursts = 30;
     for (int i = 0; i < bursts; ++i) {
         auto reply = ada().post("model/messages", streamed);
         ASSERT_EQ(reply.status, 200) << reply.body;
-        ASSERT_EQ(reply.body, joined(burst)) << "burst " << i;
+        ASSERT_EQ(reply.body.size(), whole.size()) << "burst " << i;
+        ASSERT_EQ(reply.body, whole) << "burst " << i;
     }
     // Each: 10·3 + 100·15 millionths of a dollar.
     EXPECT_EQ(integer(ada().get("account").json(), "usage.spent"), bursts * 1530);

@@ -43,7 +43,7 @@ struct HttpRequest {
     HttpHeaders headers;             // sent as given, in order
     std::optional<std::string> body; // sent as is; set a content type header yourself
     std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
-    // How long a connection may take to open; none leaves only the idle timeout.
+    // How long opening a connection may take; none leaves it to the idle timeout and libcurl's default.
     std::optional<std::chrono::milliseconds> connectTimeout;
     bool followRedirects = true;
     std::size_t maxBodyBytes = std::size_t(64) << 20;

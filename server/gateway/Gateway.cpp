@@ -351,7 +351,8 @@ public:
             readUsage(usage.objectValue(), true);
         } catch (const std::exception&) {
             // Not the parser's message: it may quote the reply.
-            logLine(fmt::format("a model reply (status {}) has an unreadable usage; it is not charged", status_));
+            logLine(
+                fmt::format("a model reply (status {}) has an unreadable usage; it is not charged", status_));
         }
     }
 
@@ -464,7 +465,7 @@ private:
     std::string account_, model_;
     JSONObject prices_;
     MemberScan usage_{"usage", 64 * 1024};
-    std::string lines_; // the start of an event line
+    std::string lines_;     // the start of an event line
     bool skipping_ = false; // through a line too long to read
     Tokens tokens_;
     bool charged_ = false;

@@ -33,18 +33,30 @@ std::string configFile(const TempDir& dir, const std::string& json) {
     return path.string();
 }
 
-TEST(Gateway, WithoutUpstream) {
-    ScopedEnv url("VESK_UPSTREAM_URL", std::nullopt), key("VESK_UPSTREAM_KEY", std::nullopt);
+// A server whose upstream is `url` (none: no upstream at all), with Ada signed in.
+struct GatewayAt {
+    explicit GatewayAt(const std::optional<std::string>& url)
+        : url("VESK_UPSTREAM_URL", url),
+          key("VESK_UPSTREAM_KEY", url ? std::optional<std::string>("sk-x") : std::nullopt),
+          server(serverProgram, dir, {"--config", configFile(dir, "{}")}),
+          ada(server, signIn(server, "Ada")) {}
+
+    ScopedEnv url, key;
     TempDir dir;
-    LocalService server(serverProgram, dir, {"--config", configFile(dir, "{}")});
-    Api ada(server, signIn(server, "Ada"));
+    LocalService server;
+    Api ada;
+};
+
+TEST(Gateway, WithoutUpstream) {
+    GatewayAt gateway(std::nullopt);
+    const Api& ada = gateway.ada;
     auto reply = ada.post("model/messages", streamed);
     EXPECT_EQ(reply.status, 503);
     EXPECT_EQ(text(reply.json(), "error"), "no_model_upstream");
     EXPECT_NE(text(reply.json(), "detail").find("VESK_UPSTREAM_URL"), std::string::npos);
     EXPECT_EQ(ada.post("model/messages", R"({"model":"m","messages":[]})").status, 400);
     EXPECT_EQ(ada.post("model/messages", R"({"model":"m","messages":{},"max_tokens":1})").status, 400);
-    EXPECT_EQ(Api(server).post("model/messages", streamed).status, 401);
+    EXPECT_EQ(Api(gateway.server).post("model/messages", streamed).status, 401);
 }
 
 const std::vector<std::string> events = {
@@ -277,16 +289,16 @@ TEST_F(GatewayUpstream, FailuresSayWhatHappened) {
     const std::string block(1 << 20, 'x');
     auto sseFlood = Reply::flood(events[0], std::nullopt, true);
     sseFlood.headers = {{"Content-Type", "text/event-stream"}};
-    auto cutJSON = Reply::stream({R"({"type":"message","content":[{"type":"text","text":"Hal)"},
-                                 "application/json");
+    auto cutJSON =
+        Reply::stream({R"({"type":"message","content":[{"type":"text","text":"Hal)"}, "application/json");
     cutJSON.dropAfterChunks = true;
     struct Case {
         const char* name;
         Reply reply;
         int status;
-        std::string error;  // the 502's code, empty for a relayed reply
-        std::string says;   // in the 502's detail, or in the relayed body's last event
-        bool cut = false;   // the relayed body does not end as a body does
+        std::string error; // the 502's code, empty for a relayed reply
+        std::string says;  // in the 502's detail, or in the relayed body's last event
+        bool cut = false;  // the relayed body does not end as a body does
     };
     const Case cases[] = {
         {"a length over the limit", Reply::flood(block, 200, false), 502, "upstream_too_large",
@@ -294,7 +306,8 @@ TEST_F(GatewayUpstream, FailuresSayWhatHappened) {
         {"JSON without a length past the limit", Reply::flood(block, std::nullopt, true), 200, "", "", true},
         {"events past the limit", sseFlood, 200, "", "sent a reply larger than 64 MiB."},
         {"JSON cut short", cutJSON, 200, "", "", true},
-        {"a redirect", Reply::redirect("https://elsewhere.example/v1/messages", 307), 502, "upstream_redirect",
+        {"a redirect", Reply::redirect("https://elsewhere.example/v1/messages", 307), 502,
+         "upstream_redirect",
          "The model upstream at 127.0.0.1 answered with a redirect (307 to elsewhere.example), which the "
          "gateway does not follow."},
         {"a redirect without an address", Reply::withStatus(308), 502, "upstream_redirect",
@@ -359,12 +372,8 @@ TEST(Gateway, AConnectThatHangsIsGivenUp) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-    ScopedEnv url("VESK_UPSTREAM_URL", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1"),
-        key("VESK_UPSTREAM_KEY", "sk-x");
-    TempDir dir;
-    LocalService server(serverProgram, dir, {"--config", configFile(dir, "{}")});
-    Api ada(server, signIn(server, "Ada"));
-    auto reply = ada.post("model/messages", streamed);
+    GatewayAt gateway("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1");
+    auto reply = gateway.ada.post("model/messages", streamed);
     EXPECT_EQ(reply.status, 502);
     EXPECT_EQ(text(reply.json(), "error"), "upstream_unreachable");
     EXPECT_EQ(text(reply.json(), "detail"), "The model upstream at 127.0.0.1 could not be reached.");
@@ -442,10 +451,9 @@ private:
 
 TEST(Gateway, AClientThatLeavesEndsTheUpstreamTransfer) {
     SilentUpstream upstream;
-    ScopedEnv url("VESK_UPSTREAM_URL", upstream.url()), key("VESK_UPSTREAM_KEY", "sk-x");
-    TempDir dir;
-    LocalService server(serverProgram, dir, {"--config", configFile(dir, "{}")});
-    std::string token = signIn(server, "Ada");
+    GatewayAt gateway(upstream.url());
+    const LocalService& server = gateway.server;
+    const std::string& token = gateway.ada.token();
 
     httplib::Client client("127.0.0.1", server.port());
     httplib::Request request;
@@ -471,11 +479,8 @@ TEST(Gateway, AClientThatLeavesEndsTheUpstreamTransfer) {
 }
 
 TEST(Gateway, UnreachableUpstream) {
-    ScopedEnv url("VESK_UPSTREAM_URL", "http://127.0.0.1:1/v1?secret=q"), key("VESK_UPSTREAM_KEY", "sk-x");
-    TempDir dir;
-    LocalService server(serverProgram, dir, {"--config", configFile(dir, "{}")});
-    Api ada(server, signIn(server, "Ada"));
-    auto reply = ada.post("model/messages", streamed);
+    GatewayAt gateway("http://127.0.0.1:1/v1?secret=q");
+    auto reply = gateway.ada.post("model/messages", streamed);
     EXPECT_EQ(reply.status, 502);
     EXPECT_EQ(text(reply.json(), "error"), "upstream_unreachable");
     EXPECT_NE(text(reply.json(), "detail").find("127.0.0.1"), std::string::npos);

@@ -32,9 +32,10 @@ constexpr const char* noUpstreamDetail = "This Vesk service has no model upstrea
                                          "choose another tutor connection in Settings.";
 constexpr const char* stoppedMessage = "The model upstream stopped in the middle of the reply.";
 
-// As long as the tutor's own client waits for a model that says nothing, connecting included.
+// As long as the tutor's own client waits for a model that says nothing; opening a connection gets less.
 constexpr std::chrono::seconds upstreamIdleTimeout{600};
 constexpr std::chrono::seconds upstreamConnectTimeout{30};
+// The largest reply relayed.
 constexpr std::size_t upstreamReplyLimit = 64 * mebibyte;
 
 // The reply's bytes waiting for a slow client; with the piece being written, a stream holds about twice

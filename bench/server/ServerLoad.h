@@ -73,14 +73,19 @@ inline void resetPeakMemory(pid_t pid) {
     std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
-// VmHWM of the process in MB.
-inline double peakMemoryMB(pid_t pid) {
+// A size field of the process's status ("VmHWM", "VmRSS") in MB.
+inline double memoryMB(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("VmHWM:"))
-            return std::stod(line.substr(6)) / 1024.0;
-    throw std::runtime_error("no VmHWM for process " + std::to_string(pid));
+        if (line.starts_with(field + ":"))
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    throw std::runtime_error("no " + field + " for process " + std::to_string(pid));
+}
+
+// VmHWM of the process in MB.
+inline double peakMemoryMB(pid_t pid) {
+    return memoryMB(pid, "VmHWM");
 }
 
 // `clients` connections at once, `perClient` requests each; every latency in ms.

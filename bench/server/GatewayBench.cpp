@@ -1,7 +1,8 @@
 // The model gateway of vesk-server against a scripted upstream on loopback.
 //
-//   ClientLeaves  a client closes in the middle of an endless streamed reply: the time from its close to
-//                 the end of the upstream's connection (the gateway stopped the exchange); mean, p50, max.
+//   ClientLeaves  a client closes in the middle of a streamed reply, while the upstream is silent (/0) or
+//                 while it sends without end (/1): the time from its close to the end of the upstream's
+//                 connection (the gateway stopped the exchange); mean, p50, max.
 //   SlowClient    a client reads a 60 MB streamed reply at 64 KiB/s for 10 s: the server's resident memory
 //                 before (rss_before_mb) and at its peak (rss_peak_mb), what the client read (read_mb) and
 //                 what the upstream could send meanwhile (upstream_sent_mb).
@@ -11,6 +12,7 @@
 #include "ServerLoad.h"
 
 #include "support/ScriptedServer.h"
+#include "support/SilentUpstream.h"
 #include "support/TempDir.h"
 
 #include <arpa/inet.h>
@@ -44,12 +46,11 @@ Reply events(std::optional<std::uint64_t> count) {
     return reply;
 }
 
-// vesk-server with the scripted upstream as its model upstream, and a token.
+// vesk-server with the upstream at `upstreamURL`, and a token.
 struct Gateway {
-    explicit Gateway(Reply reply) {
-        upstream.route("POST", "/v1/messages", std::move(reply));
+    explicit Gateway(const std::string& upstreamURL) {
         std::ofstream(dir.path() / "config.json") << "{}";
-        url.emplace("VESK_UPSTREAM_URL", upstream.url("/v1"));
+        url.emplace("VESK_UPSTREAM_URL", upstreamURL);
         key.emplace("VESK_UPSTREAM_KEY", "sk-bench");
         service = std::make_unique<vesk::test::LocalService>(
             vesk::bench::serverProgram(VESK_SERVER_PROGRAM), dir,
@@ -76,7 +77,6 @@ struct Gateway {
         return fd;
     }
 
-    vesk::test::ScriptedServer upstream;
     vesk::test::TempDir dir;
     std::optional<vesk::test::ScopedEnv> url, key;
     std::unique_ptr<vesk::test::LocalService> service;
@@ -84,19 +84,28 @@ struct Gateway {
 };
 
 void ClientLeaves(benchmark::State& state) {
-    Gateway gateway(events(std::nullopt));
+    const bool sending = state.range(0) == 1;
+    vesk::test::SilentUpstream silent;
+    vesk::test::ScriptedServer endless;
+    endless.route("POST", "/v1/messages", events(std::nullopt));
+    Gateway gateway(sending ? endless.url("/v1") : silent.url("/v1"));
     std::vector<double> times;
     char buffer[65536];
     for (auto _ : state) {
         int fd = gateway.open();
         if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
             throw std::runtime_error("no reply");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the relay is under way
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the relay is under way, or waits
         auto left = Clock::now();
         ::close(fd);
-        if (!gateway.upstream.waitForNoConnections())
+        std::optional<Clock::time_point> ended;
+        if (!sending)
+            ended = silent.waitForEnd(times.size() + 1);
+        else if (endless.waitForNoConnections())
+            ended = Clock::now();
+        if (!ended)
             throw std::runtime_error("the upstream exchange went on");
-        double ms = std::chrono::duration<double, std::milli>(Clock::now() - left).count();
+        double ms = std::chrono::duration<double, std::milli>(*ended - left).count();
         times.push_back(ms);
         state.SetIterationTime(ms / 1000);
     }
@@ -104,16 +113,18 @@ void ClientLeaves(benchmark::State& state) {
     state.counters["leave_p50_ms"] = times.at(times.size() / 2);
     state.counters["leave_max_ms"] = times.back();
 }
-BENCHMARK(ClientLeaves)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClientLeaves)->Arg(0)->Arg(1)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 
 void SlowClient(benchmark::State& state) {
-    Gateway gateway(events(60'000'000 / event.size()));
+    vesk::test::ScriptedServer upstream;
+    upstream.route("POST", "/v1/messages", events(60'000'000 / event.size()));
+    Gateway gateway(upstream.url("/v1"));
     const pid_t server = gateway.service->pid();
     for (auto _ : state) {
-        gateway.upstream.closeConnections();
-        gateway.upstream.waitForNoConnections();
+        upstream.closeConnections();
+        upstream.waitForNoConnections();
         const double before = vesk::bench::memoryMB(server, "VmRSS");
-        const std::uint64_t sentBefore = gateway.upstream.bytesSent();
+        const std::uint64_t sentBefore = upstream.bytesSent();
         vesk::bench::resetPeakMemory(server);
         int fd = gateway.open();
         char buffer[8192];
@@ -129,8 +140,7 @@ void SlowClient(benchmark::State& state) {
         state.counters["rss_before_mb"] = before;
         state.counters["rss_peak_mb"] = vesk::bench::peakMemoryMB(server);
         state.counters["read_mb"] = static_cast<double>(read) / 1e6;
-        state.counters["upstream_sent_mb"] =
-            static_cast<double>(gateway.upstream.bytesSent() - sentBefore) / 1e6;
+        state.counters["upstream_sent_mb"] = static_cast<double>(upstream.bytesSent() - sentBefore) / 1e6;
         ::close(fd);
     }
 }

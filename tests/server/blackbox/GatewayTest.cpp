@@ -6,11 +6,11 @@
 
 #include "platform/Http.h"
 #include "support/ScriptedServer.h"
+#include "support/SilentUpstream.h"
 #include "support/TempDir.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -382,76 +382,9 @@ TEST(Gateway, AConnectThatHangsIsGivenUp) {
     close(listener);
 }
 
-// An upstream that sends the head and one event, then stays silent and measures how long the gateway
-// keeps its connection open.
-class SilentUpstream {
-public:
-    SilentUpstream() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 1);
-        socklen_t size = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~SilentUpstream() {
-        thread_.join();
-        close(listener_);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-    std::atomic<bool> sent{false};
-    std::atomic<long> closedAfterMs{-1};
-
-private:
-    void serve() {
-        pollfd waiting{listener_, POLLIN, 0};
-        if (poll(&waiting, 1, 30000) <= 0)
-            return;
-        int fd = accept(listener_, nullptr, nullptr);
-        std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            request.append(buffer, static_cast<std::size_t>(n));
-        }
-        const std::string event = "event: ping\ndata: {\"type\":\"ping\"}\n\n";
-        std::string head =
-            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
-        char size[16];
-        std::snprintf(size, sizeof size, "%zx\r\n", event.size());
-        head += size + event + "\r\n";
-        send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-        auto start = std::chrono::steady_clock::now();
-        sent = true;
-        // The rest of the request body may still come; wait for the end of the connection.
-        while (true) {
-            pollfd readable{fd, POLLIN, 0};
-            if (poll(&readable, 1, 20000) <= 0)
-                break;
-            if (recv(fd, buffer, sizeof buffer, 0) <= 0) {
-                closedAfterMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      std::chrono::steady_clock::now() - start)
-                                                      .count());
-                break;
-            }
-        }
-        close(fd);
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
-
 TEST(Gateway, AClientThatLeavesEndsTheUpstreamTransfer) {
     SilentUpstream upstream;
-    GatewayAt gateway(upstream.url());
+    GatewayAt gateway(upstream.url("/v1"));
     const LocalService& server = gateway.server;
     const std::string& token = gateway.ada.token();
 
@@ -461,19 +394,13 @@ TEST(Gateway, AClientThatLeavesEndsTheUpstreamTransfer) {
     request.path = "/api/model/messages";
     request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
     request.body = streamed;
-    auto left = std::chrono::steady_clock::now();
     request.content_receiver = [&](const char*, std::size_t, std::uint64_t, std::uint64_t) {
-        left = std::chrono::steady_clock::now();
         return false; // the first event is enough: hang up
     };
     client.send(request);
     client.stop();
-    for (int i = 0; i < 400 && upstream.closedAfterMs < 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(upstream.sent);
-    ASSERT_GE(upstream.closedAfterMs, 0) << "the gateway kept the upstream open";
-    auto closedAfterLeaving = std::chrono::steady_clock::now() - left;
-    EXPECT_LT(closedAfterLeaving, std::chrono::seconds(20));
+    ASSERT_EQ(upstream.answered(), 1u);
+    EXPECT_TRUE(upstream.waitForEnd(1)) << "the gateway kept the upstream open";
     // The service answers on.
     EXPECT_EQ(Api(server, token).get("account").status, 200);
 }

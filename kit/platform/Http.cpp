@@ -377,8 +377,9 @@ private:
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_);
         if (out_.request->connectTimeout)
-            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(std::max<long long>(out_.request->connectTimeout->count(), 1)));
+            curl_easy_setopt(
+                e, CURLOPT_CONNECTTIMEOUT_MS,
+                static_cast<long>(std::max<long long>(out_.request->connectTimeout->count(), 1)));
         // Certificates are checked against one bundle file (the system's, or the one SSL_CERT_FILE names as
         // for any OpenSSL program), which libcurl then parses once for all the hops on this multi handle:
         // it keeps no parse while a folder of certificates is in use too.

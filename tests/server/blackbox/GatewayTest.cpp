@@ -260,6 +260,9 @@ TEST_F(GatewayUpstream, ASlowClientHoldsTheUpstreamBack) {
                 return true;
             };
             http.send(request);
+            const std::lock_guard lock(mutex);
+            stalled = true; // also when the reply ended before
+            changed.notify_all();
         });
         {
             std::unique_lock lock(mutex);

@@ -8,7 +8,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <stop_token>
@@ -170,31 +170,6 @@ private:
     int fd_ = -1;
     int port_ = 0;
     std::thread thread_;
-};
-
-// Counts the openings of a file from the moment it is made.
-class OpeningCount {
-public:
-    explicit OpeningCount(const std::string& path) {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        ::inotify_add_watch(fd_, path.c_str(), IN_OPEN);
-    }
-    ~OpeningCount() { ::close(fd_); }
-    int count() {
-        alignas(inotify_event) char buffer[4096];
-        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                openings_ += (event->mask & IN_OPEN) != 0;
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return openings_;
-    }
-
-private:
-    int fd_ = -1;
-    int openings_ = 0;
 };
 
 HttpError::Kind fetchFailure(const HttpRequest& request) {
@@ -930,22 +905,24 @@ TEST(Http, ExchangesWithOneOriginShareAConnection) {
 TEST(Http, TheCertificateAuthoritiesAreReadOnceForAllConnections) {
     ScriptedServer server;
     server.route("GET", "/n", Reply::text("n"));
+    server.route("GET", "/held", Reply::stalled());
     TLSFront front(server.port());
-    OpeningCount openings(front.trustFile());
-    const ScopedEnv trust("SSL_CERT_FILE", front.trustFile());
-    // Calls at once make pairs of handles of their own, each with its own connection.
-    std::vector<std::future<std::string>> calls;
-    for (int i = 0; i < 4; ++i)
-        calls.push_back(std::async(std::launch::async, [&] {
-            std::string bodies;
-            for (int j = 0; j < 3; ++j)
-                bodies += httpFetch(requestFor(front.url("/n"))).body;
-            return bodies;
-        }));
+    test::TempDir folder;
+    const auto bundle = folder.path() / "trusted.pem";
+    std::filesystem::copy_file(front.trustFile(), bundle);
+    const ScopedEnv trust("SSL_CERT_FILE", bundle.string());
+    EXPECT_EQ(httpFetch(requestFor(front.url("/n"))).body, "n");
+    std::filesystem::remove(bundle);
+
+    // More calls at once than pairs of handles wait idle: some pairs are new, and read no bundle.
+    std::vector<std::future<int>> calls;
+    for (int i = 0; i < 10; ++i)
+        calls.push_back(
+            std::async(std::launch::async, [&] { return httpFetch(requestFor(front.url("/held"))).status; }));
+    EXPECT_TRUE(server.waitForRequests(11));
+    server.release();
     for (auto& call : calls)
-        EXPECT_EQ(call.get(), "nnn");
-    EXPECT_GE(front.connections(), 2);
-    EXPECT_EQ(openings.count(), 1);
+        EXPECT_EQ(call.get(), 200);
 }
 
 TEST(Http, AnIdleConnectionIsLetGoWithoutAnotherCall) {

@@ -180,9 +180,9 @@ struct Hop {
 
 using StorePtr = std::unique_ptr<X509_STORE, decltype([](X509_STORE* store) { X509_STORE_free(store); })>;
 
-// The certificate authorities https connections are checked against, read once per process on a thread of
-// their own: a bundle takes long to parse, and no exchange waits for that but the first, stoppably. Read
-// again only when another file is named.
+// The certificate authorities https connections are checked against, read once per process, when the
+// first https exchange needs them, on a thread of their own: a bundle takes long to parse, and that first
+// exchange waits for it stoppably. Read again only when another file is named.
 class Trust {
 public:
     static Trust& shared() {
@@ -205,13 +205,8 @@ public:
         return info && info->cainfo ? info->cainfo : X509_get_default_cert_file();
     }
 
-    // Starts reading `file` unless it is read or being read.
-    void prepare(const std::string& file) {
-        const std::lock_guard lock(mutex_);
-        startReading(file);
-    }
-
-    // The authorities read from `file`, once they are; null when it cannot be read.
+    // The authorities read from `file`, once they are (reading it unless it is read or being read); null
+    // when it cannot be read.
     StorePtr store(const std::string& file, const std::stop_token& stop) {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -543,6 +538,8 @@ private:
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+        // A connection of a pair in use to another origin is not reused after that long either.
+        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(maxIdleTime.count()));
         // A proxy's answer to CONNECT is not the reply.
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_);
@@ -820,9 +817,7 @@ void run(const HttpRequest& request, std::stop_token stop, Transfer& t) {
     std::optional<URL> url = URL::parse(request.url);
     if (!url)
         throw badAddress("not a valid address");
-    const std::string trust = Trust::bundleFile();
-    Trust::shared().prepare(trust); // read on its own thread while the call starts
-    Lease lease(*url, trust);
+    Lease lease(*url, Trust::bundleFile());
 
     static const std::string noBody;
     Hop hop{*url, request.method, request.headers,

@@ -667,8 +667,7 @@ private:
             // Each reply (any 1xx too) starts afresh: keep only the last one's headers. "HTTP/1.1 200 OK"
             headers.clear();
             const auto space = line.find(' ');
-            const auto code =
-                space == std::string_view::npos ? std::string_view() : line.substr(space + 1, 3);
+            const auto code = space == std::string_view::npos ? std::string_view() : line.substr(space + 1, 3);
             status_ = 0;
             for (char c : code)
                 status_ = c >= '0' && c <= '9' ? status_ * 10 + (c - '0') : 0;

@@ -138,8 +138,9 @@ private:
             if (script_.holdOpen) {
                 const std::lock_guard lock(heldMutex_);
                 held_.push_back(client);
-            } else
+            } else {
                 ::close(client);
+            }
         }
     }
 
@@ -504,8 +505,7 @@ TEST(Http, AReplyBrokenOffOrMalformedIsATransferError) {
         {"chunked after a coding on the same line",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nline\n\r\n0\r\n\r\n"},
         {"an unknown coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: x-own\r\n\r\nline\n"},
-        {"informational replies without end",
-         [] {
+        {"informational replies without end", [] {
              std::string replies;
              for (int i = 0; i < 40000; ++i)
                  replies += "HTTP/1.1 100 Continue\r\n\r\n";
@@ -783,8 +783,7 @@ TEST(Http, InternationalHostNamesGoOutInTheirASCIIForm) {
         const test::ScopedEnv through("http_proxy", proxy.url(""));
         const test::ScopedEnv none("no_proxy", std::nullopt);
         const test::ScopedEnv noneEither("NO_PROXY", std::nullopt);
-        response = httpFetch(requestFor("http://B\xc3\xbc"
-                                        "cher.example/x"));
+        response = httpFetch(requestFor("http://B\xc3\xbc" "cher.example/x"));
     }
     std::setlocale(LC_CTYPE, previous.c_str());
     EXPECT_EQ(response->status, 404);

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -168,7 +169,9 @@ private:
 
 double percentile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
-    const auto at = std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()));
+    // The nearest rank: of 100 values, the 99th is the p99.
+    const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size())));
+    const auto at = std::clamp<std::size_t>(rank, 1, values.size()) - 1;
     return values[at];
 }
 

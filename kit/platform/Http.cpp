@@ -7,16 +7,21 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <malloc.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +32,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int maxRedirects = 10;
+// A pair waiting longer goes with its connections: the local service closes its end after 5 s.
+constexpr auto maxIdleTime = std::chrono::seconds(4);
+// Under libcurl's own limit, so that the failure is worded here; interim replies count.
+constexpr std::size_t maxHeadBytes = 256 * 1024;
 
 void initCurlOnce() {
     static std::once_flag once;
@@ -169,14 +178,135 @@ struct Hop {
     const std::string* body = nullptr;
 };
 
+using StorePtr = std::unique_ptr<X509_STORE, decltype([](X509_STORE* store) { X509_STORE_free(store); })>;
+
+// The certificate authorities https connections are checked against, read once per process, when the
+// first https exchange needs them, on a thread of their own: a bundle takes long to parse, and that first
+// exchange waits for it stoppably. Read again only when another file is named.
+class Trust {
+public:
+    static Trust& shared() {
+        // Never destroyed, as the pool; the program's end waits for a reading under way, which would
+        // otherwise race OpenSSL's own clean-up (registered before, so run after).
+        static Trust* trust = [] {
+            initCurlOnce();
+            auto* made = new Trust;
+            std::atexit([] { shared().waitForReadings(); });
+            return made;
+        }();
+        return *trust;
+    }
+
+    // The file SSL_CERT_FILE names, else libcurl's bundle (the system's).
+    static std::string bundleFile() {
+        if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+            return file;
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        return info && info->cainfo ? info->cainfo : X509_get_default_cert_file();
+    }
+
+    // The authorities read from `file`, once they are (reading it unless it is read or being read); null
+    // when it cannot be read.
+    StorePtr store(const std::string& file, const std::stop_token& stop) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            startReading(file);
+            if (ready_) {
+                if (store_)
+                    X509_STORE_up_ref(store_.get());
+                return StorePtr(store_.get());
+            }
+            changed_.wait(lock, stop, [&] { return ready_ || file_ != file; });
+            throwIfCancelled(stop);
+        }
+    }
+
+private:
+    void startReading(const std::string& file) {
+        if (file == file_)
+            return;
+        file_ = file;
+        store_.reset();
+        ready_ = false;
+        ++readings_;
+        std::thread([this, file] {
+            StorePtr read = load(file);
+            const std::lock_guard lock(mutex_);
+            if (file == file_ && !ready_) {
+                store_ = std::move(read);
+                ready_ = true;
+            }
+            --readings_;
+            changed_.notify_all();
+        }).detach();
+    }
+
+    // As libcurl sets up a store of its own.
+    static StorePtr load(const std::string& file) {
+        StorePtr store(X509_STORE_new());
+        if (!store || X509_STORE_load_file(store.get(), file.c_str()) != 1)
+            return nullptr;
+        X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        return store;
+    }
+
+    void waitForReadings() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return readings_ == 0; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::string file_;
+    StorePtr store_;
+    bool ready_ = false;
+    int readings_ = 0;
+};
+
+// TLS sessions and name lookups, shared by the pairs made under one trust; libcurl locks it through the
+// callbacks given here.
+class Share {
+public:
+    Share() {
+        handle_ = curl_share_init();
+        if (!handle_)
+            return;
+        curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, lock);
+        curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, unlock);
+        curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Share() {
+        if (handle_)
+            curl_share_cleanup(handle_);
+    }
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+
+    CURLSH* handle() const { return handle_; }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Share*>(user)->locks_.at(static_cast<std::size_t>(data)).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Share*>(user)->locks_.at(static_cast<std::size_t>(data)).unlock();
+    }
+
+    CURLSH* handle_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
 // libcurl's handles, kept between calls so that what libcurl keeps in them is not thrown away: the multi
-// handle holds the open connections and the parsed certificate authorities, the easy handle its settings'
-// storage. One call uses one pair at a time; TLS sessions and name lookups are shared by all pairs through
-// a share object, which libcurl locks through the callbacks given here.
+// handle holds the open connections, the easy handle its settings' storage. One call uses one pair at a
+// time.
 struct Handles {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
+    std::shared_ptr<Share> share; // outlives the easy handle
     std::string origin; // of the last hop, to give a call to the same origin the pair with its connection
+    Clock::time_point idleSince;
 
     Handles() = default;
     Handles(const Handles&) = delete;
@@ -204,9 +334,18 @@ public:
         return *pool;
     }
 
-    std::unique_ptr<Handles> take(const std::string& origin) {
+    // A pair for a call under `trust` (a bundle file): the pairs and TLS sessions of another trust are let
+    // go, since libcurl would take their connections and sessions as checked already.
+    std::unique_ptr<Handles> take(const std::string& origin, const std::string& trust) {
+        std::vector<std::unique_ptr<Handles>> stale; // let go outside the lock
+        std::shared_ptr<Share> share;
         {
             const std::lock_guard lock(mutex_);
+            if (trust != trust_) {
+                trust_ = trust;
+                share_ = std::make_shared<Share>();
+                stale = std::exchange(idle_, {});
+            }
             if (!idle_.empty()) {
                 auto same = std::find_if(idle_.rbegin(), idle_.rend(),
                                          [&](const auto& handles) { return handles->origin == origin; });
@@ -215,48 +354,68 @@ public:
                 idle_.erase(chosen);
                 return handles;
             }
+            share = share_;
         }
         auto handles = std::make_unique<Handles>();
         handles->easy = curl_easy_init();
         handles->multi = curl_multi_init();
         if (!handles->easy || !handles->multi)
             return nullptr;
-        if (share_)
-            curl_easy_setopt(handles->easy, CURLOPT_SHARE, share_);
+        handles->share = std::move(share);
+        if (handles->share->handle())
+            curl_easy_setopt(handles->easy, CURLOPT_SHARE, handles->share->handle());
         return handles;
     }
 
     void give(std::unique_ptr<Handles> handles) {
-        const std::lock_guard lock(mutex_);
-        idle_.push_back(std::move(handles));
-        if (idle_.size() > maxIdle)
-            idle_.erase(idle_.begin()); // the least recently used, with its connections
+        std::unique_ptr<Handles> dropped; // let go outside the lock
+        {
+            const std::lock_guard lock(mutex_);
+            if (handles->share != share_)
+                return; // of another trust; let go here
+            handles->idleSince = Clock::now();
+            idle_.push_back(std::move(handles));
+            if (idle_.size() > maxIdle) {
+                dropped = std::move(idle_.front()); // the least recently used, with its connections
+                idle_.erase(idle_.begin());
+            }
+        }
+        idleAdded_.notify_one();
     }
 
 private:
     static constexpr std::size_t maxIdle = 8;
 
     HandlePool() {
-        share_ = curl_share_init();
-        if (!share_)
-            return;
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lockShare);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlockShare);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        std::thread([this] { letIdlePairsGo(); }).detach();
     }
 
-    static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<HandlePool*>(user)->shareLocks_.at(static_cast<std::size_t>(data)).lock();
-    }
-    static void unlockShare(CURL*, curl_lock_data data, void* user) {
-        static_cast<HandlePool*>(user)->shareLocks_.at(static_cast<std::size_t>(data)).unlock();
+    // Lets each pair go once it has waited `maxIdleTime`, with no call needed: an idle program keeps no
+    // connection its server has closed.
+    void letIdlePairsGo() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (idle_.empty()) {
+                idleAdded_.wait(lock);
+                continue;
+            }
+            const auto due = idle_.front()->idleSince + maxIdleTime; // the oldest first
+            if (Clock::now() < due) {
+                idleAdded_.wait_until(lock, due);
+                continue;
+            }
+            std::unique_ptr<Handles> old = std::move(idle_.front());
+            idle_.erase(idle_.begin());
+            lock.unlock();
+            old.reset();
+            lock.lock();
+        }
     }
 
-    CURLSH* share_ = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks_;
     std::mutex mutex_;
+    std::condition_variable idleAdded_;
+    std::string trust_;
+    std::shared_ptr<Share> share_;
     std::vector<std::unique_ptr<Handles>> idle_; // the most recently used last
 };
 
@@ -264,7 +423,8 @@ private:
 // a way that leaves them in doubt.
 class Lease {
 public:
-    explicit Lease(const URL& url) : handles_(HandlePool::shared().take(originOf(url))) {
+    Lease(const URL& url, std::string trust)
+        : trust_(std::move(trust)), handles_(HandlePool::shared().take(originOf(url), trust_)) {
         if (!handles_)
             throw transferError(url.host(), "cannot start an HTTP exchange");
     }
@@ -277,8 +437,11 @@ public:
 
     Handles& operator*() const { return *handles_; }
     void spoil() { spoilt_ = true; }
+    // The bundle file certificates are checked against in this call.
+    const std::string& trust() const { return trust_; }
 
 private:
+    std::string trust_;
     std::unique_ptr<Handles> handles_;
     bool spoilt_ = false;
 };
@@ -300,6 +463,8 @@ public:
     // Runs the hop: the address to go on to when its reply is a redirect to follow (its body left unread),
     // else nothing, with the reply delivered.
     std::optional<Redirect> run(const std::stop_token& stop) {
+        if (hop_.url.scheme() == "https")
+            store_ = Trust::shared().store(lease_.trust(), stop);
         configure();
         if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
             throw transferError(hop_.url.host(), "cannot start an HTTP exchange");
@@ -373,6 +538,8 @@ private:
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+        // A connection of a pair in use to another origin is not reused after that long either.
+        curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(maxIdleTime.count()));
         // A proxy's answer to CONNECT is not the reply.
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_);
@@ -380,12 +547,13 @@ private:
             curl_easy_setopt(
                 e, CURLOPT_CONNECTTIMEOUT_MS,
                 static_cast<long>(std::max<long long>(out_.request->connectTimeout->count(), 1)));
-        // Certificates are checked against one bundle file (the system's, or the one SSL_CERT_FILE names as
-        // for any OpenSSL program), which libcurl then parses once for all the hops on this multi handle:
-        // it keeps no parse while a folder of certificates is in use too.
-        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-        if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle)
-            curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
+        // Certificates are checked against the authorities the process read once (see `Trust`), given to
+        // each connection, a proxy's included: libcurl reads none itself.
+        for (CURLoption location :
+             {CURLOPT_CAINFO, CURLOPT_CAPATH, CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH})
+            curl_easy_setopt(e, location, nullptr);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, useTrust);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
         // Refuses a body announced longer than allowed before any of it is read; a HEAD reply announces the
         // length of a body it does not carry.
         if (hop_.method != "HEAD")
@@ -458,12 +626,34 @@ private:
         return !redirect_;
     }
 
+    static CURLcode useTrust(CURL*, void* context, void* user) {
+        auto* x = static_cast<Exchange*>(user);
+        try {
+            // An http hop meets TLS only through an https proxy.
+            if (!x->store_)
+                x->store_ = Trust::shared().store(x->lease_.trust(), {});
+        } catch (...) {
+            x->callbackError_ = std::current_exception();
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
+        if (!x->store_)
+            return CURLE_SSL_CACERT_BADFILE;
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), x->store_.get());
+        return CURLE_OK;
+    }
+
     static size_t headerCallback(char* data, size_t size, size_t count, void* user) {
         auto* x = static_cast<Exchange*>(user);
         const size_t total = size * count;
         x->lastActivity_ = Clock::now();
         if (x->out_.headDelivered)
             return total; // trailers
+        x->headBytes_ += total;
+        if (x->headBytes_ > maxHeadBytes) {
+            x->callbackError_ =
+                std::make_exception_ptr(transferError(x->hop_.url.host(), "its reply's head is too large"));
+            return 0;
+        }
         try {
             return x->readHeaderLine(std::string_view(data, total)) ? total : 0;
         } catch (...) {
@@ -526,6 +716,21 @@ private:
         return text.empty() ? curl_easy_strerror(code) : std::string(text);
     }
 
+    // The reason of the OpenSSL error in libcurl's account ("OpenSSL/3.0.2: error:0A00010B:SSL
+    // routines::wrong version number"), 0 when it names none.
+    int tlsFailure() const {
+        const std::string_view text(errorText_);
+        const auto at = text.find("error:");
+        if (at == std::string_view::npos)
+            return 0;
+        const std::string number(text.substr(at + 6, 8));
+        char* end = nullptr;
+        const unsigned long error = std::strtoul(number.c_str(), &end, 16);
+        if (number.size() != 8 || end != number.c_str() + 8 || ERR_GET_LIB(error) != ERR_LIB_SSL)
+            return 0;
+        return ERR_GET_REASON(error);
+    }
+
     HttpError errorFor(CURLcode code) const {
         const std::string& host = hop_.url.host();
         switch (code) {
@@ -553,9 +758,33 @@ private:
         case CURLE_PARTIAL_FILE:
             return transferError(host, "reply cut short");
         case CURLE_GOT_NOTHING:
-            return transferError(host, "empty reply");
-        case CURLE_PEER_FAILED_VERIFICATION:
-            return transferError(host, fmt::format("its certificate is not trusted ({})", detail(code)));
+            // Nothing came, or less than a whole status line.
+            return transferError(host, "it closed the connection without a whole reply");
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            // libcurl checks the name itself once OpenSSL found the chain of authorities good, and words
+            // that failure its own way.
+            std::string reason = detail(code);
+            if (!reason.starts_with("SSL certificate problem"))
+                return transferError(host, fmt::format("its certificate is for another name than {}", host));
+            return transferError(host, fmt::format("its certificate is not trusted ({})", reason));
+        }
+        case CURLE_SSL_CACERT_BADFILE:
+            return transferError(
+                host, fmt::format("the trusted certificates in {} cannot be read", lease_.trust()));
+        case CURLE_SSL_CONNECT_ERROR:
+            if (tlsFailure() == SSL_R_WRONG_VERSION_NUMBER)
+                return transferError(host, "it does not speak https on that port");
+            return transferError(host, fmt::format("no secure connection could be made ({})", detail(code)));
+        case CURLE_RECV_ERROR: {
+            long systemError = 0;
+            curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &systemError);
+            if (systemError != ECONNRESET)
+                return transferError(host, detail(code));
+            // What a server that speaks only https does with a plain request.
+            if (hop_.url.scheme() == "http" && status_ == 0)
+                return transferError(host, "it broke the connection off without a reply; it may want https");
+            return transferError(host, "it broke the connection off");
+        }
         default:
             return transferError(host, detail(code));
         }
@@ -572,7 +801,9 @@ private:
     curl_slist* headers_ = nullptr;
     bool added_ = false;
 
+    StorePtr store_;
     std::exception_ptr callbackError_;
+    std::size_t headBytes_ = 0;
     std::optional<std::string> redirect_;
     int status_ = 0;
     bool headEnded_ = false; // of the final reply
@@ -589,11 +820,13 @@ void run(const HttpRequest& request, std::stop_token stop, Transfer& t) {
     std::optional<URL> url = URL::parse(request.url);
     if (!url)
         throw badAddress("not a valid address");
-    Lease lease(*url);
+    Lease lease(*url, Trust::bundleFile());
 
     static const std::string noBody;
     Hop hop{*url, request.method, request.headers,
-            request.body ? &*request.body : request.method == "POST" ? &noBody : nullptr};
+            request.body               ? &*request.body
+            : request.method == "POST" ? &noBody
+                                       : nullptr};
     for (int redirects = 0;; ++redirects) {
         if (hop.url.scheme() != "http" && hop.url.scheme() != "https")
             throw badAddress("only http and https are supported");

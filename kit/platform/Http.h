@@ -16,8 +16,9 @@
 //   describe it.
 // - A method or header name that is not an HTTP token, or a header value holding CR, LF or NUL, is refused
 //   before anything is sent.
-// - Connections, TLS sessions, name lookups and the parsed certificate authorities are kept for the next
-//   calls. Certificates are checked against the system's bundle, or the file SSL_CERT_FILE names.
+// - Connections, TLS sessions and name lookups are kept for the next calls; a connection left idle for 4 s
+//   is closed. Certificates are checked against the system's bundle, or the file SSL_CERT_FILE names,
+//   read once per process (again when it names another file).
 // - A transfer failure throws `HttpError`; its text names the host, never a header or body, and says what
 //   went wrong in plain words ("cannot reach example.org: Connection refused").
 // - Callbacks run on the calling thread; an exception thrown by one aborts the transfer and is rethrown.

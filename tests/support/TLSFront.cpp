@@ -102,8 +102,8 @@ bool sendAll(int fd, const char* data, std::size_t size) {
 
 } // namespace
 
-TLSFront::TLSFront(int backendPort, std::vector<std::string> names, bool withSystemBundle)
-    : backendPort_(backendPort) {
+TLSFront::TLSFront(int backendPort, std::vector<std::string> names, bool withSystemBundle, bool plainToo)
+    : backendPort_(backendPort), plainToo_(plainToo) {
     // OpenSSL writes to its socket without MSG_NOSIGNAL: a client gone would end the test program.
     std::signal(SIGPIPE, SIG_IGN);
     std::string pem;
@@ -173,13 +173,12 @@ void TLSFront::pass(int client) {
     }
     unsigned char first = 0;
     Owned<SSL, SSL_free> tls;
-    if (backend >= 0 && ::recv(client, &first, 1, MSG_PEEK) == 1 && first == 0x16) {
+    if (backend >= 0 && ::recv(client, &first, 1, MSG_PEEK) == 1 && (first == 0x16 || !plainToo_)) {
         tls.reset(SSL_new(static_cast<SSL_CTX*>(context_)));
         SSL_set_fd(tls.get(), client);
         if (SSL_accept(tls.get()) != 1)
             tls.reset();
-        else
-            first = 0x16;
+        first = 0x16; // a handshake was made or failed
     } else if (first == 0x16) {
         first = 0;
     }

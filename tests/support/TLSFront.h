@@ -24,9 +24,10 @@ namespace vesk::test {
 
 class TLSFront {
 public:
-    // With `withSystemBundle`, the trust file holds the system's certificate authorities too.
+    // With `withSystemBundle`, the trust file holds the system's certificate authorities too. Without
+    // `plainToo`, plain bytes meet a TLS handshake, as on a port that speaks only https.
     explicit TLSFront(int backendPort, std::vector<std::string> names = {"127.0.0.1", "localhost"},
-                      bool withSystemBundle = false);
+                      bool withSystemBundle = false, bool plainToo = true);
     ~TLSFront();
     TLSFront(const TLSFront&) = delete;
     TLSFront& operator=(const TLSFront&) = delete;
@@ -46,6 +47,7 @@ private:
     std::string trustFile_;
     void* context_ = nullptr; // SSL_CTX
     int backendPort_ = 0;
+    bool plainToo_ = true;
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<int> connections_ = 0;

@@ -11,11 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -66,6 +69,7 @@ struct RawScript {
     bool holdOpen = false;
     std::string interim = {};
     bool readsBody = false;
+    bool unread = false; // the pieces go out as soon as the connection is taken, nothing read
 };
 
 class RawServer {
@@ -93,6 +97,14 @@ public:
         for (int client : held_)
             ::close(client);
     }
+    // Whether there are connections held open and their client closed each.
+    bool heldClosedByClient() {
+        const std::lock_guard lock(heldMutex_);
+        return !held_.empty() && std::all_of(held_.begin(), held_.end(), [](int client) {
+            char byte = 0;
+            return ::recv(client, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+        });
+    }
     std::string url(std::string_view path = "/", std::string_view scheme = "http") const {
         return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
     }
@@ -105,7 +117,7 @@ private:
         for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
             std::string request;
             char buffer[65536];
-            while (request.find("\r\n\r\n") == std::string::npos) {
+            while (!script_.unread && request.find("\r\n\r\n") == std::string::npos) {
                 const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
                 if (got <= 0)
                     break;
@@ -123,10 +135,12 @@ private:
                 ::send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
                 std::this_thread::sleep_for(20ms);
             }
-            if (script_.holdOpen)
+            if (script_.holdOpen) {
+                const std::lock_guard lock(heldMutex_);
                 held_.push_back(client);
-            else
+            } else {
                 ::close(client);
+            }
         }
     }
 
@@ -150,6 +164,7 @@ private:
     }
 
     RawScript script_;
+    std::mutex heldMutex_;
     std::vector<int> held_;
     std::atomic<std::size_t> bodyBytesRead_ = 0;
     std::atomic<int> heard_ = 0;
@@ -793,9 +808,18 @@ TEST(Http, EachFailureSaysWhatWentWrong) {
     server.route("GET", "/silent", Reply::stalled());
     TLSFront front(server.port());
     TLSFront misnamed(server.port(), {"elsewhere.test"});
+    TLSFront tlsOnly(server.port(), {"127.0.0.1"}, false, false);
     RawServer cutBody({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nfive."});
     RawServer nothing(std::vector<std::string>{});
     RawServer cutHead({"HTTP/1.1 200 OK\r\nContent-"});
+    RawServer cutStatusLine({"HTTP/1.1 2"});
+    RawScript plainAnswer{{"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"}};
+    plainAnswer.unread = true;
+    RawServer plain(plainAnswer);
+    std::string interims;
+    for (int i = 0; i < 100'000; ++i)
+        interims += "HTTP/1.1 100 Continue\r\n\r\n";
+    RawServer endlessInterims({interims + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
     const ScopedEnv noProxy("http_proxy", std::nullopt);
     const ScopedEnv noSecureProxy("https_proxy", std::nullopt);
     struct Case {
@@ -817,11 +841,32 @@ TEST(Http, EachFailureSaysWhatWentWrong) {
          "exchange with 127.0.0.1 failed: its certificate is not trusted (SSL certificate problem: "
          "self-signed certificate)"},
         {"name mismatch", misnamed.url("/"), misnamed.trustFile(),
-         "exchange with 127.0.0.1 failed: its certificate is not trusted (SSL: no alternative certificate "
-         "subject name matches target host name '127.0.0.1')"},
+         "exchange with 127.0.0.1 failed: its certificate is for another name than 127.0.0.1"},
+        {"unreadable trust", front.url("/"), "/nonexistent/trusted.pem",
+         "exchange with 127.0.0.1 failed: the trusted certificates in /nonexistent/trusted.pem cannot be "
+         "read"},
+        {"https to a plain port",
+         plain.url("/", "https"),
+         {},
+         "exchange with 127.0.0.1 failed: it does not speak https on that port"},
+        {"plain http to a TLS port",
+         tlsOnly.url("/", "http"),
+         {},
+         "exchange with 127.0.0.1 failed: it broke the connection off without a reply; it may want https"},
         {"cut body", cutBody.url(), {}, "exchange with 127.0.0.1 failed: reply cut short"},
-        {"no reply", nothing.url(), {}, "exchange with 127.0.0.1 failed: empty reply"},
+        {"no reply",
+         nothing.url(),
+         {},
+         "exchange with 127.0.0.1 failed: it closed the connection without a whole reply"},
+        {"cut status line",
+         cutStatusLine.url(),
+         {},
+         "exchange with 127.0.0.1 failed: it closed the connection without a whole reply"},
         {"cut head", cutHead.url(), {}, "exchange with 127.0.0.1 failed: reply cut short"},
+        {"endless interim replies",
+         endlessInterims.url(),
+         {},
+         "exchange with 127.0.0.1 failed: its reply's head is too large"},
     };
     for (const auto& c : cases) {
         const ScopedEnv trust("SSL_CERT_FILE", c.trust);
@@ -854,4 +899,37 @@ TEST(Http, ExchangesWithOneOriginShareAConnection) {
     for (auto& call : calls)
         EXPECT_EQ(call.get(), "nnnnn");
     EXPECT_LE(front.connections(), 5);
+}
+
+TEST(Http, TheCertificateAuthoritiesAreReadOnceForAllConnections) {
+    ScriptedServer server;
+    server.route("GET", "/n", Reply::text("n"));
+    server.route("GET", "/held", Reply::stalled());
+    TLSFront front(server.port());
+    test::TempDir folder;
+    const auto bundle = folder.path() / "trusted.pem";
+    std::filesystem::copy_file(front.trustFile(), bundle);
+    const ScopedEnv trust("SSL_CERT_FILE", bundle.string());
+    EXPECT_EQ(httpFetch(requestFor(front.url("/n"))).body, "n");
+    std::filesystem::remove(bundle);
+
+    // More calls at once than pairs of handles wait idle: some pairs are new, and read no bundle.
+    std::vector<std::future<int>> calls;
+    for (int i = 0; i < 10; ++i)
+        calls.push_back(
+            std::async(std::launch::async, [&] { return httpFetch(requestFor(front.url("/held"))).status; }));
+    EXPECT_TRUE(server.waitForRequests(11));
+    server.release();
+    for (auto& call : calls)
+        EXPECT_EQ(call.get(), 200);
+}
+
+TEST(Http, AnIdleConnectionIsLetGoWithoutAnotherCall) {
+    RawServer server(RawScript{{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, true});
+    EXPECT_EQ(httpFetch(requestFor(server.url())).body, "ok");
+    // No call comes to let the waiting pair go.
+    bool closed = false;
+    for (int i = 0; i < 300 && !(closed = server.heldClosedByClient()); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(closed);
 }

@@ -539,7 +539,7 @@ void ChatModelTest::historyLoad() {
     done = false;
     chat.load([&] { done = true; });
     QTRY_VERIFY(done);
-    QCOMPARE(chat.loadError(), std::optional<QString>(QStringLiteral("internal: The store is closed.")));
+    QCOMPARE(chat.loadError(), std::optional<QString>(QStringLiteral("The store is closed.")));
     QCOMPARE(chat.entries().size(), 4u);
     // A message that does not decode shows as a failed reply saying why; the others show.
     ChatModel other(material(), *app_);
@@ -967,7 +967,7 @@ void ChatModelTest::acceptOffer() {
     done = false;
     chat.acceptOffer(offer("Fuchs"), "t1", [&] { done = true; });
     QTRY_VERIFY(done);
-    QCOMPARE(app_->notice(), std::optional<QString>(QStringLiteral("conflict: Already in.")));
+    QCOMPARE(app_->notice(), std::optional<QString>(QStringLiteral("Already in.")));
     QCOMPARE(chat.entries()[1].tutor()->cards.size(), 1u);
 }
 

@@ -295,7 +295,7 @@ void ChatModelTest::folding() {
         QCOMPARE(describe(chat), c.expected);
     }
 
-    // A stream that ends with an error fails the turn with the error's text; what streamed stays.
+    // A stream that ends with an error fails the turn with the learner's line of it; what streamed stays.
     ChatModel chat(material(), *app_);
     bool done = false;
     chat.run(TurnStart{.text = "q"}, [&] { done = true; });
@@ -303,9 +303,9 @@ void ChatModelTest::folding() {
     engine_.last().send(text("Ein"));
     engine_.last().fail(std::make_exception_ptr(APIError(500, "internal", "The store failed.")));
     QTRY_VERIFY(done);
-    QCOMPARE(describe(chat),
-             (QStringList{"learner l1 q",
-                          "tutor t1 [text:Ein] open= cards=0 offers=0 failed internal: The store failed."}));
+    QCOMPARE(
+        describe(chat),
+        (QStringList{"learner l1 q", "tutor t1 [text:Ein] open= cards=0 offers=0 failed The store failed."}));
 }
 
 void ChatModelTest::localEntriesAndTheTurnEnd() {

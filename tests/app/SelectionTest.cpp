@@ -1618,6 +1618,17 @@ public:
             XFree(data);
         return window;
     }
+    // Activates `window`, asking again until the window manager, which may still be starting, hears it.
+    bool activate(QWidget& window) const {
+        return QTest::qWaitFor(
+            [&] {
+                if (activeWindow() == static_cast<unsigned long>(window.winId()))
+                    return true;
+                window.activateWindow();
+                return false;
+            },
+            15000);
+    }
     // Paints the root window one colour: what shows through around the floating windows.
     void paintDesktop(const QColor& colour) const {
         const Window root = DefaultRootWindow(display_);
@@ -1684,15 +1695,7 @@ void ActivationTest::showingAndClickingKeepTheActiveWindow() {
     field->setGeometry(20, 20, 300, 30);
     window.show();
     XServer server;
-    // The window manager may still be starting: the request is made again until it is heard.
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            if (server.activeWindow() == static_cast<unsigned long>(window.winId()))
-                return true;
-            window.activateWindow();
-            return false;
-        },
-        15000));
+    QVERIFY(server.activate(window));
     field->setFocus();
 
     f_.parts->fn().start();
@@ -1756,14 +1759,7 @@ void ActivationTest::detachedPanelTakesTheKeyboardOnlyFromIt() {
     buttons->move(20, 20);
     window.show();
     XServer server;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            if (server.activeWindow() == static_cast<unsigned long>(window.winId()))
-                return true;
-            window.activateWindow();
-            return false;
-        },
-        15000));
+    QVERIFY(server.activate(window));
     QAbstractButton* detach = buttons->detachButton();
     if (press == QLatin1String("click")) {
         QPoint origin;

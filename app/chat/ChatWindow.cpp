@@ -180,9 +180,9 @@ ChatPanel& ChatWindow::makePanel() {
             if (self)
                 self->attach();
         },
-        [self = QPointer(this)] {
+        [self = QPointer(this)](bool takeKeyboard) {
             if (self)
-                self->detach();
+                self->detach(takeKeyboard);
         });
     panel->setWindowTitle(state_.title());
     restoreFrame(*panel);
@@ -270,7 +270,7 @@ void ChatWindow::attach() {
     activate(mainWindow());
 }
 
-void ChatWindow::detach() {
+void ChatWindow::detach(bool takeKeyboard) {
     if (!state_.attached())
         return;
     state_.setAttached(false);
@@ -282,9 +282,9 @@ void ChatWindow::detach() {
             main->setGeometry(QRect(main->geometry().topLeft(), QSize(880, main->height())));
     }
     showPanel(floating_);
-    // The learner moved the chat out to work in it: the keyboard goes with it, to the composer unless
-    // something in the panel has it already.
-    if (!panel_ || !panel_->isVisible())
+    // Shown without activation; detached from the keyboard, the keyboard goes with the chat as a click into
+    // the panel would take it: to the composer unless something in the panel has it already.
+    if (!takeKeyboard || !panel_ || !panel_->isVisible())
         return;
     if (!panel_->focusWidget())
         if (ChatView* chat = panel_->view()->chatView())

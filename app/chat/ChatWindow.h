@@ -103,7 +103,9 @@ public:
     void showChat(ChatModel& chat) override;
     void switchTo(ChatModel& chat);
     void attach();
-    void detach();
+    // Shows the panel without activating it; with `takeKeyboard` (Detach pressed by a key or the
+    // accessibility action) the panel is activated with the keyboard in it.
+    void detach(bool takeKeyboard = false);
     // The chat of a material: one already shown, the reader's or kept, else made and its history loaded.
     // `done` gets it, or nothing after a failure (the message is in the state's failure). Calls for an id
     // whose fetch is in flight share it. A request overtaken by a later one still makes, keeps and returns

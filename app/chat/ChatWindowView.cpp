@@ -15,6 +15,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -76,6 +77,12 @@ void RaisedButton::setOn(bool on) {
     update();
 }
 
+void RaisedButton::mouseReleaseEvent(QMouseEvent* event) {
+    clickedByMouse_ = true;
+    QAbstractButton::mouseReleaseEvent(event);
+    clickedByMouse_ = false;
+}
+
 void RaisedButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -96,7 +103,7 @@ void RaisedButton::paintEvent(QPaintEvent*) {
     paintLabel(painter);
 }
 
-AttachButtons::AttachButtons(bool attached, std::function<void()> attach, std::function<void()> detach,
+AttachButtons::AttachButtons(bool attached, std::function<void()> attach, DetachFunction detach,
                              QWidget* parent)
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
@@ -110,7 +117,8 @@ AttachButtons::AttachButtons(bool attached, std::function<void()> attach, std::f
     for (auto* button : {attach_, detach_})
         connect(button, &QAbstractButton::clicked, button, [button] { button->setChecked(button->on()); });
     connect(attach_, &QAbstractButton::clicked, this, std::move(attach));
-    connect(detach_, &QAbstractButton::clicked, this, std::move(detach));
+    connect(detach_, &QAbstractButton::clicked, this,
+            [this, detach = std::move(detach)] { detach(!detach_->clickedByMouse()); });
     row->addWidget(attach_);
     row->addWidget(detach_);
     setAttached(attached);
@@ -162,7 +170,7 @@ QString panelHint(UserDefaults& defaults) {
 }
 
 ChatWindowView::ChatWindowView(AppModel& app, ChatWindowState& state, std::function<void(QString)> pick,
-                               std::function<void()> attach, std::function<void()> detach, QWidget* parent)
+                               std::function<void()> attach, DetachFunction detach, QWidget* parent)
     : QWidget(parent), app_(app), state_(state), pick_(std::move(pick)) {
     box_ = new QVBoxLayout(this);
     box_->setContentsMargins(0, 0, 0, 0);
@@ -251,7 +259,7 @@ void ChatWindowView::paintEvent(QPaintEvent*) {
 }
 
 ChatPanel::ChatPanel(AppModel& app, ChatWindowState& state, std::function<void(QString)> pick,
-                     std::function<void()> attach, std::function<void()> detach)
+                     std::function<void()> attach, DetachFunction detach)
     : QWidget(nullptr, Qt::Tool) {
     setObjectName(QStringLiteral("chatPanel"));
     // A window of its own, announced as one (a plain widget would read as a filler).

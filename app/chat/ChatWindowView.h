@@ -29,9 +29,12 @@ public:
     void setOn(bool on);
     bool on() const { return on_; }
     void setHoverWhileOn(bool hover) { hoverWhileOn_ = hover; }
+    // True while `clicked` comes from a mouse button; false for a key or the accessibility action.
+    bool clickedByMouse() const { return clickedByMouse_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent*) override { update(); }
     void leaveEvent(QEvent*) override { update(); }
     // The label inside the chrome.
@@ -40,13 +43,18 @@ protected:
 private:
     bool on_ = false;
     bool hoverWhileOn_ = false;
+    bool clickedByMouse_ = false;
 };
+
+// Detaches the chat; `takeKeyboard` when the learner pressed Detach without the mouse, so that the panel
+// takes the keyboard as a click into it would.
+using DetachFunction = std::function<void(bool takeKeyboard)>;
 
 // Attach the chat beside the text, or detach it into its own window; the active one shows raised.
 class AttachButtons final : public QWidget {
     Q_OBJECT
 public:
-    AttachButtons(bool attached, std::function<void()> attach, std::function<void()> detach,
+    AttachButtons(bool attached, std::function<void()> attach, DetachFunction detach,
                   QWidget* parent = nullptr);
     void setAttached(bool attached);
     RaisedButton* attachButton() const { return attach_; }
@@ -82,7 +90,7 @@ public:
     enum class Content { list, chat, failure, hint };
 
     ChatWindowView(AppModel& app, ChatWindowState& state, std::function<void(QString)> pick,
-                   std::function<void()> attach, std::function<void()> detach, QWidget* parent = nullptr);
+                   std::function<void()> attach, DetachFunction detach, QWidget* parent = nullptr);
 
     Content content() const { return content_; }
     TitleButton* titleButton() const { return title_; }
@@ -116,7 +124,7 @@ class ChatPanel final : public QWidget {
     Q_OBJECT
 public:
     ChatPanel(AppModel& app, ChatWindowState& state, std::function<void(QString)> pick,
-              std::function<void()> attach, std::function<void()> detach);
+              std::function<void()> attach, DetachFunction detach);
 
     ChatWindowView* view() const { return view_; }
     bool floats() const { return floats_; }

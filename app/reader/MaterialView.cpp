@@ -240,9 +240,9 @@ void MaterialView::showChatColumn() {
             if (chats)
                 chats->attach();
         },
-        [chats] {
+        [chats](bool takeKeyboard) {
             if (chats)
-                chats->detach();
+                chats->detach(takeKeyboard);
         },
         chatColumn_);
     attachButtons_->setContentsMargins(8, 8, 8, 8);

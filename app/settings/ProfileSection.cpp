@@ -64,7 +64,12 @@ ProfileSection::ProfileSection(AppModel& app, QWidget* parent)
     pick(support_);
     showGoals();
     load(app_.profile());
-    connect(&app_, &AppModel::profileChanged, this, [this] { load(app_.profile()); });
+    connect(&app_, &AppModel::profileChanged, this, [this] {
+        load(app_.profile());
+        updateSave();
+    });
+    connect(&app_, &AppModel::profileLoadedChanged, this, &ProfileSection::updateSave);
+    updateSave();
 }
 
 void ProfileSection::load(const std::optional<Profile>& profile) {
@@ -128,7 +133,13 @@ void ProfileSection::showGoals() {
     }
 }
 
+// A profile that could not be loaded is not replaced by one the learner never saw.
+bool ProfileSection::profileKnown() const {
+    return app_.profile() || app_.profileLoaded();
+}
+
 void ProfileSection::updateSave() {
+    save_->setVisible(profileKnown());
     save_->setEnabled(!trimSpacesAndTabs(voice_->text()).isEmpty());
 }
 
@@ -140,7 +151,7 @@ Profile ProfileSection::edited() const {
 }
 
 void ProfileSection::save() {
-    if (!save_->isEnabled())
+    if (!save_->isEnabled() || !profileKnown())
         return;
     app_.saveProfile(edited());
 }

@@ -2,7 +2,7 @@
 
 // The Profile group of the Settings pane: the support language, the voice and each studied language's level
 // and exam. It edits a copy of the shared profile, reloads whenever that profile changes (unsaved edits
-// included) and sends the whole profile with "Save profile".
+// included) and sends the whole profile with "Save profile", offered only once the profile is known.
 
 #include "settings/LanguagePicker.h"
 #include "settings/SettingsView.h"
@@ -50,6 +50,7 @@ private:
     void showGoals();
     void pick(const QString& code);
     void updateSave();
+    bool profileKnown() const;
 
     AppModel& app_;
     QString support_ = QStringLiteral("en");

@@ -196,7 +196,7 @@ void SignInView::signIn() {
     web_.run(
         page, state, [this, pkce](QUrl callback) { answered(callback, pkce); },
         [this](std::exception_ptr error) {
-            setFailure(QString::fromStdString(signInMessage(error)));
+            setFailure(QString::fromStdString(learnerMessage(error)));
             setBusy(false);
         });
 }
@@ -218,7 +218,7 @@ void SignInView::answered(const QUrl& callback, const PKCE& pkce) {
         if (!self)
             return;
         if (error)
-            self->setFailure(QString::fromStdString(signInMessage(error)));
+            self->setFailure(QString::fromStdString(learnerMessage(error)));
         self->setBusy(false);
     });
 }

@@ -206,6 +206,7 @@ void AppModel::signOutLocally() {
     setAccount(std::nullopt);
     setProfile(std::nullopt);
     setProfileLoaded(false);
+    profileRetry_ = false;
     setDueCount(0);
     setBag({});
     setSignedIn(false);
@@ -231,14 +232,17 @@ void AppModel::loadProfile(std::function<void()> then) {
              try {
                  std::rethrow_exception(error);
              } catch (const APIError& e) {
-                 if (e.status == 404)
+                 if (e.status == 404) {
                      setProfile(std::nullopt); // a new learner has no profile yet
-                 else
-                     showFailure(error);
+                     setProfileLoaded(true);
+                     return;
+                 }
              } catch (...) {
-                 showFailure(error);
              }
-             setProfileLoaded(true);
+             // Not knowing the profile is not having none: a returning learner must not be taken for new.
+             showFailure(error);
+             if (!profileLoaded_)
+                 profileRetry_ = true;
          });
 }
 
@@ -370,6 +374,9 @@ void AppModel::showFailure(const std::exception_ptr& error) {
 void AppModel::exchangeSucceeded() {
     if (const auto text = std::exchange(connectionNotice_, std::nullopt))
         withdrawNotice(*text);
+    // The answer of the failed load itself came before its failure, so this is a later one.
+    if (std::exchange(profileRetry_, false) && signedIn_)
+        loadProfile();
 }
 
 void AppModel::saveConnection(const ModelConnection& connection, const std::optional<std::string>& key) {

@@ -96,6 +96,8 @@ public:
     bool signedIn() const { return signedIn_; }
     const std::optional<Account>& account() const { return account_; }
     const std::optional<Profile>& profile() const { return profile_; }
+    // True once the service has said whether the learner has a profile (the profile, or a 404). A load that
+    // fails otherwise leaves it as it was, and the load is tried again when the service next answers.
     bool profileLoaded() const { return profileLoaded_; }
     const ModelConnection& connection() const { return connection_; }
     int dueCount() const { return dueCount_; }
@@ -218,6 +220,7 @@ private:
     std::optional<Account> account_;
     std::optional<Profile> profile_;
     bool profileLoaded_ = false;
+    bool profileRetry_ = false; // a failed load waits for the service's next answer
     struct ProfileSave {
         std::optional<Profile> profile; // optimistic until settled, then the service's answer
         bool settled = false;

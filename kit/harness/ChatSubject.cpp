@@ -27,22 +27,20 @@ std::string errorMessage(const std::exception_ptr& error) {
 }
 
 std::string learnerMessage(const std::exception& error) {
+    if (const auto* service = dynamic_cast<const APIError*>(&error))
+        return service->detail.value_or(service->error);
     return errorMessage(error);
 }
 
 std::string learnerMessage(const std::exception_ptr& error) {
-    return errorMessage(error);
-}
-
-std::string signInMessage(const std::exception_ptr& error) {
     if (!error)
-        return learnerMessage(error);
+        return errorMessage(error);
     try {
         std::rethrow_exception(error);
-    } catch (const APIError& e) {
-        return e.detail.value_or(e.error);
+    } catch (const std::exception& e) {
+        return learnerMessage(e);
     } catch (...) {
-        return learnerMessage(std::current_exception());
+        return errorMessage(std::current_exception());
     }
 }
 

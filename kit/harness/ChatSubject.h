@@ -42,13 +42,9 @@ std::string errorMessage(const std::exception& error);
 // The same for a caught error of any type; one that is no std::exception gives a fixed line.
 std::string errorMessage(const std::exception_ptr& error);
 
-// The line a view shows the learner: errorMessage's line, so an APIError reads its error, ": " and its
-// detail. Cancelled never reaches it: a cancelled call shows nothing.
+// The line a view shows the learner: an APIError's detail when it has one, else its error, never the two
+// joined; any other error as errorMessage gives it. Cancelled never reaches it.
 std::string learnerMessage(const std::exception& error);
 std::string learnerMessage(const std::exception_ptr& error);
-
-// The sign-in view's line: an APIError's detail alone when it has one, else its error; any other error as
-// learnerMessage gives it.
-std::string signInMessage(const std::exception_ptr& error);
 
 } // namespace vesk

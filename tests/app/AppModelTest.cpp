@@ -213,9 +213,8 @@ void AppModelTest::profileOutcomes_data() {
     QTest::addColumn<QString>("notice");
 
     QTest::newRow("404 is a learner without a profile") << 404 << R"({"error":"not_found"})" << false << "";
-    QTest::newRow("500 shows its error and detail")
-        << 500 << R"({"error":"internal","detail":"The store failed."})" << true
-        << "internal: The store failed.";
+    QTest::newRow("500 shows its detail")
+        << 500 << R"({"error":"internal","detail":"The store failed."})" << true << "The store failed.";
     QTest::newRow("500 without detail shows its error")
         << 500 << R"({"error":"internal"})" << true << "internal";
     QTest::newRow("malformed reply is one notice") << 200 << R"({"support":1})" << true << "*";
@@ -530,7 +529,7 @@ void AppModelTest::saveLanguage() {
     QCOMPARE(langs(app), QStringLiteral("de:C1,fr:-,es:A1,it:-"));
     QTRY_VERIFY(done);
     QCOMPARE(langs(app), QStringLiteral("de:C1,fr:-,es:A1"));
-    QCOMPARE(*app.notice(), QStringLiteral("bad: Saving failed."));
+    QCOMPARE(*app.notice(), QStringLiteral("Saving failed."));
 }
 
 void AppModelTest::signOutWithServerDown() {

@@ -295,7 +295,7 @@ void ChatModelTest::folding() {
         QCOMPARE(describe(chat), c.expected);
     }
 
-    // A stream that ends with an error fails the turn with the error's text; what streamed stays.
+    // A stream that ends with an error fails the turn with the learner's line of it; what streamed stays.
     ChatModel chat(material(), *app_);
     bool done = false;
     chat.run(TurnStart{.text = "q"}, [&] { done = true; });
@@ -303,9 +303,9 @@ void ChatModelTest::folding() {
     engine_.last().send(text("Ein"));
     engine_.last().fail(std::make_exception_ptr(APIError(500, "internal", "The store failed.")));
     QTRY_VERIFY(done);
-    QCOMPARE(describe(chat),
-             (QStringList{"learner l1 q",
-                          "tutor t1 [text:Ein] open= cards=0 offers=0 failed internal: The store failed."}));
+    QCOMPARE(
+        describe(chat),
+        (QStringList{"learner l1 q", "tutor t1 [text:Ein] open= cards=0 offers=0 failed The store failed."}));
 }
 
 void ChatModelTest::localEntriesAndTheTurnEnd() {
@@ -539,7 +539,7 @@ void ChatModelTest::historyLoad() {
     done = false;
     chat.load([&] { done = true; });
     QTRY_VERIFY(done);
-    QCOMPARE(chat.loadError(), std::optional<QString>(QStringLiteral("internal: The store is closed.")));
+    QCOMPARE(chat.loadError(), std::optional<QString>(QStringLiteral("The store is closed.")));
     QCOMPARE(chat.entries().size(), 4u);
     // A message that does not decode shows as a failed reply saying why; the others show.
     ChatModel other(material(), *app_);
@@ -967,7 +967,7 @@ void ChatModelTest::acceptOffer() {
     done = false;
     chat.acceptOffer(offer("Fuchs"), "t1", [&] { done = true; });
     QTRY_VERIFY(done);
-    QCOMPARE(app_->notice(), std::optional<QString>(QStringLiteral("conflict: Already in.")));
+    QCOMPARE(app_->notice(), std::optional<QString>(QStringLiteral("Already in.")));
     QCOMPARE(chat.entries()[1].tutor()->cards.size(), 1u);
 }
 

@@ -580,7 +580,7 @@ void ChatViewsTest::materialsListFailure() {
     QSignalSpy loaded(&list, &MaterialsList::loaded);
     QVERIFY(loaded.wait());
     QVERIFY(!list.progress());
-    QCOMPARE(list.failureLabel()->text(), QStringLiteral("unavailable: The library is resting."));
+    QCOMPARE(list.failureLabel()->text(), QStringLiteral("The library is resting."));
     QVERIFY(list.rows().empty());
 }
 
@@ -636,7 +636,7 @@ void ChatViewsTest::hostileTexts() {
     list.show();
     QSignalSpy loaded(&list, &MaterialsList::loaded);
     QVERIFY(loaded.wait());
-    shows(list.failureLabel(), QStringLiteral("unavailable: "));
+    shows(list.failureLabel());
 }
 
 namespace {
@@ -1303,7 +1303,7 @@ void ChatViewsTest::transcriptHints() {
     cardChat->load([&] { loaded = true; });
     QTRY_VERIFY(loaded);
     // A failed load shows its text instead of the hint; the composer still works.
-    QCOMPARE(cardView.loadErrorLabel()->text(), QStringLiteral("unavailable: History is resting."));
+    QCOMPARE(cardView.loadErrorLabel()->text(), QStringLiteral("History is resting."));
     QVERIFY(!cardView.loadErrorLabel()->isHidden());
     QVERIFY(cardView.emptyHint()->isHidden());
     cardChat->setDraft(QStringLiteral("x"));
@@ -1879,7 +1879,7 @@ void ChatViewsTest::openMaterialFailures() {
         });
         QTRY_VERIFY(done);
         QVERIFY(!result);
-        QCOMPARE(chats.state().failure(), std::optional(QStringLiteral("nope: That text is not here.")));
+        QCOMPARE(chats.state().failure(), std::optional(QStringLiteral("That text is not here.")));
         const auto& tabs = app_->tabs().items();
         QCOMPARE(std::find(tabs.begin(), tabs.end(), Tab::of(QStringLiteral("gone"))) == tabs.end(),
                  c.tabCloses);

@@ -296,12 +296,12 @@ void PopoversTest::pathPopover() {
     QTRY_VERIFY(popover->height() > 150); // refitted to the rows
     test::saveArtefact(popover, QStringLiteral("path-popover"));
 
-    // A refused update: the service's error and detail as a notice, the popover open with the typed text.
+    // A refused update: the service's detail as a notice, the popover open with the typed text.
     const QString nine = QStringLiteral("a>b>c>d>e>f>g>h>i");
     popover->field()->setText(nine);
     QTest::keyClick(popover->field(), Qt::Key_Return);
     QTRY_VERIFY(app_->notice());
-    QCOMPARE(*app_->notice(), QStringLiteral("invalid: path: at most 8 entries."));
+    QCOMPARE(*app_->notice(), QStringLiteral("path: at most 8 entries."));
     QVERIFY(bar->editing() && popover->isVisible());
     QCOMPARE(popover->field()->text(), nine);
 
@@ -624,7 +624,7 @@ void PopoversTest::newestSaveFailureShowsStanding() {
     app_->saveLanguage(LanguageGoal{"de", "C2", std::nullopt}, [&] { failed = true; });
     QCOMPARE(app_->languageGoal("de")->level, std::optional<std::string>("C2"));
     QTRY_VERIFY(failed);
-    QCOMPARE(app_->notice(), std::optional(QStringLiteral("unavailable: The profile is resting.")));
+    QCOMPARE(app_->notice(), std::optional(QStringLiteral("The profile is resting.")));
     QCOMPARE(app_->languageGoal("de")->level, std::optional<std::string>("C1"));
     relay_->release();
     QTRY_COMPARE(storedProfile().languages, (std::vector{LanguageGoal{"de", "C1", std::nullopt}}));

@@ -1,7 +1,8 @@
 // The selection widget, offscreen: the gloss previews with their store and delay, the action layout and its
 // use counts, the card's tool row and sections, the placement, the widget's keys, clicks and taps, and the
 // actions on a selection in the application. With VESK_SELECTION_X11 set (under Xvfb and a window manager)
-// it checks instead that showing the widget and clicking it leave the active window where it was.
+// it checks instead that showing the widget and clicking it leave the active window where it was, and that
+// the detached chat panel takes it only when Detach was pressed without the mouse.
 
 #include "AppFixture.h"
 #include "ScriptedTurns.h"
@@ -1617,6 +1618,17 @@ public:
             XFree(data);
         return window;
     }
+    // Activates `window`, asking again until the window manager, which may still be starting, hears it.
+    bool activate(QWidget& window) const {
+        return QTest::qWaitFor(
+            [&] {
+                if (activeWindow() == static_cast<unsigned long>(window.winId()))
+                    return true;
+                window.activateWindow();
+                return false;
+            },
+            15000);
+    }
     // Paints the root window one colour: what shows through around the floating windows.
     void paintDesktop(const QColor& colour) const {
         const Window root = DefaultRootWindow(display_);
@@ -1668,6 +1680,8 @@ private Q_SLOTS:
     void cleanup() { f_.down(); }
     void showingAndClickingKeepTheActiveWindow();
     void paddingShowsTheDesktop();
+    void detachedPanelTakesTheKeyboardOnlyFromIt_data();
+    void detachedPanelTakesTheKeyboardOnlyFromIt();
 
 private:
     Fixture f_;
@@ -1681,15 +1695,7 @@ void ActivationTest::showingAndClickingKeepTheActiveWindow() {
     field->setGeometry(20, 20, 300, 30);
     window.show();
     XServer server;
-    // The window manager may still be starting: the request is made again until it is heard.
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            if (server.activeWindow() == static_cast<unsigned long>(window.winId()))
-                return true;
-            window.activateWindow();
-            return false;
-        },
-        15000));
+    QVERIFY(server.activate(window));
     field->setFocus();
 
     f_.parts->fn().start();
@@ -1725,6 +1731,58 @@ void ActivationTest::showingAndClickingKeepTheActiveWindow() {
     QTRY_VERIFY(!widget.isOpen());
     QVERIFY(runs.isEmpty());
     f_.parts->fn().stop();
+}
+
+void ActivationTest::detachedPanelTakesTheKeyboardOnlyFromIt_data() {
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<bool>("panelActive");
+    QTest::newRow("a click: shown without activation") << "click" << false;
+    QTest::newRow("Space: the panel takes the keyboard") << "space" << true;
+    QTest::newRow("the accessibility action: the panel takes the keyboard") << "action" << true;
+}
+
+// Detach shows the chat's panel without taking the active window from a click, as the selection widget
+// does; pressed without the mouse, the panel takes the keyboard, as a click into it would.
+void ActivationTest::detachedPanelTakesTheKeyboardOnlyFromIt() {
+    QFETCH(QString, press);
+    QFETCH(bool, panelActive);
+    ChatWindow& chats = f_.parts->chats();
+    QVERIFY(chats.state().attached());
+    QWidget window;
+    window.setObjectName(QStringLiteral("main"));
+    window.setWindowTitle(QStringLiteral("main"));
+    window.setGeometry(100, 100, 700, 400);
+    // The reader's buttons, as it wires them.
+    auto* buttons = new AttachButtons(
+        true, [&chats] { chats.attach(); }, [&chats](bool takeKeyboard) { chats.detach(takeKeyboard); },
+        &window);
+    buttons->move(20, 20);
+    window.show();
+    XServer server;
+    QVERIFY(server.activate(window));
+    QAbstractButton* detach = buttons->detachButton();
+    if (press == QLatin1String("click")) {
+        QPoint origin;
+        QTRY_VERIFY_WITH_TIMEOUT((origin = server.position(window.winId())).x() > 0, 15000);
+        clickAt(origin + detach->mapTo(&window, detach->rect().center()));
+    } else if (press == QLatin1String("space")) {
+        detach->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(detach, Qt::Key_Space);
+    } else {
+        QAccessible::queryAccessibleInterface(detach)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+    }
+    QTRY_VERIFY(!chats.state().attached());
+    QTRY_VERIFY(chats.panel() && chats.panel()->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(chats.panel()));
+    if (panelActive) {
+        QTRY_COMPARE_WITH_TIMEOUT(server.activeWindow(), static_cast<unsigned long>(chats.panel()->winId()),
+                                  15000);
+    } else {
+        QTest::qWait(300);
+        QCOMPARE(server.activeWindow(), static_cast<unsigned long>(window.winId()));
+    }
+    chats.close();
 }
 
 // Without a compositor the see-through padding would come out black: the panel is cut to the card, and

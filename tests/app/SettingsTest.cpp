@@ -606,13 +606,13 @@ void SettingsTest::modelHostedCredit() {
     QCOMPARE(model()->creditStatus()->text(), QStringLiteral("⚠ $5.00 of $5.00 used"));
     QCOMPARE(ModelSection::creditText({1234567, 10000000}), QStringLiteral("$1.23 of $10.00 used"));
 
-    // A failed fetch shows the service's error and detail.
+    // A failed fetch shows the service's detail, else its error.
     api().endSession();
     std::string refusal;
     try {
         api().fetchAccount();
     } catch (const APIError& e) {
-        refusal = e.detail ? e.error + ": " + *e.detail : e.error;
+        refusal = e.detail.value_or(e.error);
     }
     QVERIFY(!refusal.empty());
     reopenSettings();
@@ -1125,7 +1125,7 @@ void SettingsTest::ignoreLoadFailure() {
     QVERIFY(!section.loadingRow());
     SettingsRow* failed = section.loadFailedRow();
     QCOMPARE(failed->label(), QStringLiteral("The list could not be loaded"));
-    QCOMPARE(failed->detail(), QStringLiteral("unauthorized: Sign in to Vesk again."));
+    QCOMPARE(failed->detail(), QStringLiteral("Sign in to Vesk again."));
     QVERIFY(failed->isVisibleTo(&section));
     auto* retry = qobject_cast<QPushButton*>(failed->control());
     QVERIFY(retry);

@@ -637,9 +637,9 @@ void SpeechTest::listeningSlow() {
 void SpeechTest::listeningFailures() {
     speech_->script(QStringLiteral("kaputt"), {{}, {}, APIError(503, "unavailable", "Speech is resting")});
     auto model = listening(QStringLiteral("kaputt"));
-    // The current play's failure: one notice with the service's error and detail, no playback, no track.
+    // The current play's failure: one notice with the service's detail, no playback, no track.
     model->toggle();
-    QTRY_COMPARE(notices_, QStringList{QStringLiteral("unavailable: Speech is resting")});
+    QTRY_COMPARE(notices_, QStringList{QStringLiteral("Speech is resting")});
     QVERIFY(!player_->now());
     QVERIFY(!model->track());
     // The next toggle tries again.

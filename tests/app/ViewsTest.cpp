@@ -4,22 +4,29 @@
 #include "AppFixture.h"
 #include "Symbols.h"
 #include "Theme.h"
+#include "bag/BagView.h"
 #include "capture/FnTap.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
 #include "chat/ChatWindowView.h"
 #include "chat/Composer.h"
+#include "chat/MaterialsList.h"
 #include "components/LibraryImageView.h"
 #include "components/PngThumbnail.h"
 #include "components/Shimmer.h"
 #include "components/Toast.h"
 #include "library/LibraryView.h"
+#include "places/Places.h"
 #include "reader/MaterialView.h"
+#include "settings/IgnoreSection.h"
+#include "settings/ModelSection.h"
+#include "settings/ProfileSection.h"
 #include "settings/SignInView.h"
 #include "shell/AppRoot.h"
 #include "shell/MainView.h"
 #include "shell/NewTextPage.h"
 #include "shell/RootWindow.h"
+#include "state/ChatModel.h"
 #include "text/Accessibility.h"
 #include "text/ElidedLabel.h"
 
@@ -38,6 +45,7 @@
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QUrlQuery>
 
 #include <libdeflate.h>
 
@@ -271,6 +279,10 @@ private Q_SLOTS:
     void readerStartsCollapsed();
     void dueCountAndDot();
     void profileLessLearnerGoesToSettings();
+    void failedProfileLoadKeepsTheLearner_data();
+    void failedProfileLoadKeepsTheLearner();
+    void failureTexts_data();
+    void failureTexts();
     void tabRows();
     void newPagePerSwitch();
     void toastOverBothRoots();
@@ -477,6 +489,193 @@ void ViewsTest::profileLessLearnerGoesToSettings() {
     QVERIFY(app_->tabs().current() == Place(Pane::library));
 }
 
+void ViewsTest::failedProfileLoadKeepsTheLearner_data() {
+    QTest::addColumn<int>("status"); // 0: the connection is dropped
+    QTest::newRow("a 500") << 500;
+    QTest::newRow("a dropped connection") << 0;
+}
+
+// A first profile load that fails otherwise than with a 404 does not make a returning learner new: the
+// learner stays where they are with the failure shown, Settings offers no "Save profile" over the profile
+// nobody saw, and the load is tried again when the service next answers.
+void ViewsTest::failedProfileLoadKeepsTheLearner() {
+    QFETCH(int, status);
+    ScriptedServer server;
+    routeStart(server);
+    Reply later = Reply::json(profileJSON);
+    later.stallBeforeHead = true; // the second load waits until the failed state is checked
+    server.routeSequence("GET", "/api/profile",
+                         {status ? Reply::json(R"({"error":"internal","detail":"The store failed."})", status)
+                                 : Reply::dropped(),
+                          later});
+    test::setSession(std::string("t"));
+    test::writeDefaults(*folder_, "{}");
+    app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);
+    parts_ = std::make_unique<AppRoot>(*app_);
+    std::vector<Place> places;
+    connect(&app_->tabs(), &Tabs::currentChanged, this, [&] { places.push_back(app_->tabs().current()); });
+    QStringList notices; // a connection's notice goes again at the service's next answer
+    connect(app_.get(), &AppModel::noticeChanged, this, [&] {
+        if (app_->notice() && *app_->notice() != FnNotice::text())
+            notices << *app_->notice();
+    });
+    ProfileSection settings(*app_);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
+    root_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(root_.get()));
+
+    QTRY_VERIFY(server.waitForRequests(2) && requestsTo(server, "/api/profile") == 2); // failed, then again
+    QCOMPARE(notices.size(), 1);
+    if (status)
+        QCOMPARE(notices.front(), QStringLiteral("The store failed."));
+    QVERIFY(!app_->profile() && !app_->profileLoaded());
+    QVERIFY(app_->tabs().current() == Place(Pane::library));
+    QVERIFY(settings.saveButton()->isHidden());
+
+    server.release();
+    QTRY_VERIFY(app_->profile());
+    QVERIFY(app_->profileLoaded());
+    QCOMPARE(settings.voiceField()->text(), QStringLiteral("v1"));
+    QVERIFY(!settings.saveButton()->isHidden());
+    QVERIFY(places.empty());
+    QVERIFY(app_->tabs().current() == Place(Pane::library));
+    for (const auto& request : server.requests())
+        QVERIFY2(request.method == "GET", request.target.c_str()); // the stored profile was left alone
+}
+
+void ViewsTest::failureTexts_data() {
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<int>("status"); // 0: no service answers at the address
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("shown"); // empty: the failed connection's own line
+    const struct {
+        int status;
+        const char* body;
+        const char* shown;
+    } failures[] = {
+        {401, R"({"error":"unauthorized","detail":"Sign in to Vesk again."})", "Sign in to Vesk again."},
+        {402, R"({"error":"payment_required","detail":"Your credit is used up."})",
+         "Your credit is used up."},
+        {404, R"({"error":"not_found"})", "not_found"},
+        {500, R"({"error":"internal","detail":"Something went wrong in the Vesk service (ref 1)."})",
+         "Something went wrong in the Vesk service (ref 1)."},
+        {0, "", ""},
+    };
+    for (const char* view : {"notice", "library", "bag", "materials list", "new text", "chat panel",
+                             "chat history", "ignore list", "credit", "sign-in"})
+        for (const auto& failure : failures)
+            QTest::addRow("%s, %s", view,
+                          failure.status ? qPrintable(QString::number(failure.status)) : "none reachable")
+                << QString::fromLatin1(view) << failure.status << QString::fromLatin1(failure.body)
+                << QString::fromLatin1(failure.shown);
+}
+
+// Every view that shows a failure shows the learner's line of it: a service error's detail, else its error,
+// never the two joined; a failed connection its own line.
+void ViewsTest::failureTexts() {
+    QFETCH(QString, view);
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    QFETCH(QString, shown);
+    ScriptedServer server;
+    std::string address = server.url("/");
+    if (status) {
+        server.route("*", "/api/*", Reply::json(body.toStdString(), status));
+    } else {
+        address = "http://127.0.0.1:1/";
+        try {
+            VeskAPI(address + "api/", [] { return std::optional<std::string>("t"); }).fetchProfile();
+        } catch (const std::exception& e) {
+            shown = QString::fromUtf8(e.what());
+        }
+        QVERIFY(!shown.isEmpty());
+    }
+    test::setSession(std::string("t"));
+    test::writeDefaults(*folder_, "{}");
+    app_ = std::make_unique<AppModel>(test::configFor(address, *folder_), clock_);
+    parts_ = std::make_unique<AppRoot>(*app_);
+
+    std::unique_ptr<QWidget> widget;
+    std::unique_ptr<Places> places;
+    QPointer<ChatModel> chat;
+    std::function<std::optional<QString>()> failure;
+    if (view == QLatin1String("notice")) {
+        app_->refreshBag();
+        failure = [&] { return app_->notice(); };
+    } else if (view == QLatin1String("library")) {
+        auto* library = new LibraryView(*app_, parts_->chats());
+        widget.reset(library);
+        failure = [library] { return library->failure(); };
+    } else if (view == QLatin1String("bag")) {
+        auto* bag = new BagView(*app_);
+        widget.reset(bag);
+        failure = [bag] { return bag->failure(); };
+    } else if (view == QLatin1String("materials list")) {
+        auto* list = new MaterialsList(*app_, std::nullopt, {});
+        widget.reset(list);
+        failure = [list] { return list->failure(); };
+    } else if (view == QLatin1String("new text")) {
+        auto* page = new NewTextPage(*app_, Tab::draft(1));
+        widget.reset(page);
+        page->start(QStringLiteral("Der Hund schläft im Garten."));
+        failure = [page] { return page->failure(); };
+    } else if (view == QLatin1String("chat panel")) {
+        parts_->chats().openMaterial(QStringLiteral("m1"), false);
+        failure = [this] { return parts_->chats().state().failure(); };
+    } else if (view == QLatin1String("chat history")) {
+        CardDetail card;
+        card.card.id = "k1";
+        card.card.lang = "de";
+        card.chat = "c-k1";
+        chat = new ChatModel(ChatSubject(card), *app_);
+        auto* transcript = new ChatView(*app_, *chat);
+        widget.reset(transcript);
+        chat->load();
+        failure = [transcript]() -> std::optional<QString> {
+            if (transcript->loadErrorLabel()->isHidden())
+                return std::nullopt;
+            return transcript->loadErrorLabel()->text();
+        };
+    } else if (view == QLatin1String("ignore list")) {
+        places = std::make_unique<Places>(app_->api(), clock_);
+        auto* section = new IgnoreSection(*places);
+        widget.reset(section);
+        places->start();
+        failure = [section]() -> std::optional<QString> {
+            if (!section->loadFailedRow())
+                return std::nullopt;
+            return section->loadFailedRow()->detail();
+        };
+    } else if (view == QLatin1String("credit")) {
+        auto* model = new ModelSection(*app_);
+        widget.reset(model);
+        failure = [model]() -> std::optional<QString> {
+            if (model->creditStatus()->isHidden())
+                return std::nullopt;
+            return model->creditStatus()->text();
+        };
+        shown = Status::shown(false, shown);
+    } else if (view == QLatin1String("sign-in")) {
+        auto* signIn = new SignInView(*app_);
+        widget.reset(signIn);
+        QUrl page;
+        signIn->web().setOpener([&page](const QUrl& opened, auto) { page = opened; });
+        signIn->button()->click();
+        const QString state = QUrlQuery(page).queryItemValue(QStringLiteral("state"));
+        QVERIFY(!state.isEmpty());
+        signIn->web().handleCallback(QUrl(QStringLiteral("vesk://signin?code=c1&state=") + state));
+        failure = [signIn] { return signIn->failure(); };
+    }
+    QVERIFY(failure);
+    if (widget)
+        widget->show();
+    QTRY_VERIFY_WITH_TIMEOUT(failure().has_value(), 10000);
+    QCOMPARE(*failure(), shown);
+    widget.reset();
+    if (chat)
+        chat->release();
+}
+
 void ViewsTest::tabRows() {
     makeApp(R"({"openTabs":["m1","m2"]})");
     Sidebar* sidebar = main()->sidebar();
@@ -676,7 +875,7 @@ void ViewsTest::newTextFailureAndDrop() {
     NewTextPage* page = openDraft();
     paste(page, QStringLiteral("1234 5678"));
     QTRY_VERIFY(page->failure());
-    QCOMPARE(*page->failure(), QStringLiteral("invalid_text: This text has no words Vesk can read."));
+    QCOMPARE(*page->failure(), QStringLiteral("This text has no words Vesk can read."));
     QCOMPARE(page->failureLabel()->toolTip(), *page->failure());
     QVERIFY(!page->busy());
     QVERIFY(app_->tabs().draft());

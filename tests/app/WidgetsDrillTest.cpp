@@ -422,14 +422,14 @@ void WidgetsDrillTest::shadowStopAndRace() {
 }
 
 void WidgetsDrillTest::shadowEnds() {
-    // A line the service cannot speak ends the drill with its error and detail as a notice.
+    // A line the service cannot speak ends the drill with its detail as a notice.
     script(QStringLiteral("Eins"), 1);
     ShadowView view(*app_, shadowOf({"Eins", "Fehlt"}), context(), nullptr);
     show(view);
     view.toggle();
     runUntil(2500);
     QVERIFY(!view.drill().running());
-    QCOMPARE(app_->notice(), std::optional<QString>(QStringLiteral("not_found: No speech for this text")));
+    QCOMPARE(app_->notice(), std::optional<QString>(QStringLiteral("No speech for this text")));
 
     // Hiding the window ends the drill; no line follows.
     view.toggle();

@@ -355,8 +355,8 @@ TEST_F(VeskAPITest, TransferFailuresStayTransferErrors) {
     EXPECT_THROW(nowhere.fetchProfile(), HttpError);
 }
 
-// What the learner reads of a failed call: a service error as its error, ": " and its detail (the sign-in
-// view shows the detail alone); a failed transfer as the platform's own line.
+// What the learner reads of a failed call: a service error's detail alone, else its error; a failed transfer
+// as the platform's own line.
 TEST_F(VeskAPITest, WhatTheLearnerReadsOfAFailure) {
     server.route("GET", "/api/profile",
                  Reply::json(R"({"error":"the service refused","detail":"because of D"})", 409));
@@ -376,16 +376,13 @@ TEST_F(VeskAPITest, WhatTheLearnerReadsOfAFailure) {
         std::string name;
         std::exception_ptr error;
         std::optional<std::string> learner; // none: the error's own line
-        std::optional<std::string> signIn;
     };
     const Row rows[] = {
-        {"refused with a detail", failure([&] { client.fetchProfile(); }),
-         "the service refused: because of D", "because of D"},
-        {"refused without a detail", failure([&] { client.fetchCards(false, false); }), "not_found",
-         "not_found"},
+        {"refused with a detail", failure([&] { client.fetchProfile(); }), "because of D"},
+        {"refused without a detail", failure([&] { client.fetchCards(false, false); }), "not_found"},
         {"a picture redirected to another scheme", failure([&] { client.imageFile("files/picftp.png"); }),
-         "bad file url: files/picftp.png", "files/picftp.png"},
-        {"no connection", failure([&] { nowhere.fetchProfile(); }), std::nullopt, std::nullopt},
+         "files/picftp.png"},
+        {"no connection", failure([&] { nowhere.fetchProfile(); }), std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -398,7 +395,6 @@ TEST_F(VeskAPITest, WhatTheLearnerReadsOfAFailure) {
         }
         EXPECT_FALSE(own.empty());
         EXPECT_EQ(learnerMessage(row.error), row.learner.value_or(own));
-        EXPECT_EQ(signInMessage(row.error), row.signIn.value_or(own));
     }
 }
 

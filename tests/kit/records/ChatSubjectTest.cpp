@@ -93,22 +93,22 @@ TEST(ErrorMessage, OneLineForAnyError) {
     }
 }
 
-// Every view reads an error as its one line, a service error as its error, ": " and its detail; the sign-in
-// view alone shows a service error's detail without its error.
-TEST(LearnerMessage, ErrorAndDetailEverywhereButSignIn) {
+// What the learner reads of a failure: a service error's detail when it has one, else its error, never the
+// two joined (errorMessage keeps the joined line for stored turns and the model); any other error its own.
+TEST(LearnerMessage, DetailElseErrorNeverJoined) {
     struct Row {
         const char* name;
         std::exception_ptr error;
         std::string learner;
-        std::string signIn;
+        std::string joined;
     };
     const Row rows[] = {
         {"service error with detail", std::make_exception_ptr(APIError(409, "conflict", "The card exists.")),
-         "conflict: The card exists.", "The card exists."},
+         "The card exists.", "conflict: The card exists."},
         {"service error without detail", std::make_exception_ptr(APIError(404, "not found")), "not found",
          "not found"},
-        {"service error with empty detail", std::make_exception_ptr(APIError(400, "bad request", "")),
-         "bad request: ", ""},
+        {"service error with empty detail", std::make_exception_ptr(APIError(400, "bad request", "")), "",
+         "bad request: "},
         {"model error", std::make_exception_ptr(ModelError("model answered 401: bad key")),
          "model answered 401: bad key", "model answered 401: bad key"},
         {"model failure", std::make_exception_ptr(ModelFailure("the reply hit the token limit")),
@@ -120,8 +120,7 @@ TEST(LearnerMessage, ErrorAndDetailEverywhereButSignIn) {
     };
     for (const auto& row : rows) {
         EXPECT_EQ(learnerMessage(row.error), row.learner) << row.name;
-        EXPECT_EQ(learnerMessage(row.error), errorMessage(row.error)) << row.name;
-        EXPECT_EQ(signInMessage(row.error), row.signIn) << row.name;
+        EXPECT_EQ(errorMessage(row.error), row.joined) << row.name;
         try {
             std::rethrow_exception(row.error);
         } catch (const std::exception& e) {

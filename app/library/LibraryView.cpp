@@ -225,9 +225,14 @@ void LibraryRow::paintEvent(QPaintEvent*) {
 }
 
 void LibraryRow::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    menu.addAction(QStringLiteral("Remove…"), this, &LibraryRow::removeAsked);
-    menu.exec(event->globalPos());
+    // Popped up, not run in a loop of its own: nothing deleted meanwhile goes under this call.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Remove…"), this, [this] {
+        if (isVisible())
+            Q_EMIT removeAsked();
+    });
+    menu->popup(event->globalPos());
 }
 
 LibraryView::LibraryView(AppModel& app, ChatWindow& chats, QWidget* parent)

@@ -4,6 +4,8 @@
 #include "AppFixture.h"
 #include "Symbols.h"
 #include "Theme.h"
+#include "bag/BagList.h"
+#include "bag/BagView.h"
 #include "capture/FnTap.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
@@ -38,6 +40,7 @@
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <libdeflate.h>
 
@@ -281,6 +284,8 @@ private Q_SLOTS:
     void newTextDraftIdentity();
     void newTextStartAgainAfterComingBack();
     void newTextTabOutlivesLibraryLoad();
+    void rowMenuWhileItsPaneGoes_data();
+    void rowMenuWhileItsPaneGoes();
     void newTextEditorTakesFocus();
     void newTextPlaceholder();
     void tabRowPicture();
@@ -350,7 +355,8 @@ void ViewsTest::makeApp(const std::string& defaults, bool signedIn) {
 // A material tab opens its material and its chat's history.
 static void routeOpening(ScriptedServer& server) {
     server.route("GET", "/api/materials/*", [](const test::RecordedRequest& request) {
-        return Reply::json(materialWithId(request.path.substr(std::string("/api/materials/").size()).c_str()));
+        return Reply::json(
+            materialWithId(request.path.substr(std::string("/api/materials/").size()).c_str()));
     });
     server.route("GET", "/api/chats/*", Reply::json(R"({"messages":[]})"));
 }
@@ -799,6 +805,65 @@ void ViewsTest::newTextTabOutlivesLibraryLoad() {
 }
 
 // The editor has the keyboard once the page shows, also when a button had it before.
+void ViewsTest::rowMenuWhileItsPaneGoes_data() {
+    QTest::addColumn<Pane>("pane");
+    QTest::newRow("bag") << Pane::bag;
+    QTest::newRow("library") << Pane::library;
+}
+
+// A row's menu is open while a screen reader presses "New text" and a held creation answers: the pane under
+// the menu goes, the menu with it, and nothing is deleted under the row's own code.
+void ViewsTest::rowMenuWhileItsPaneGoes() {
+    QFETCH(Pane, pane);
+    ScriptedServer server;
+    routeStart(server);
+    server.route("GET", "/api/cards",
+                 Reply::json(R"({"cards":[{"id":"k1","lang":"de","kind":"word","key":"hund","front":"Hund",)"
+                             R"("back":"dog","due":"2026-03-02T09:00:00Z","state":"new","seen":0,)"
+                             R"("hard":false,"known":false}],"due":1,"hard":0,"all":1})"));
+    Reply slow = Reply::json(materialJSON, 201);
+    slow.stallBeforeHead = true;
+    server.route("POST", "/api/materials", slow);
+    makeAppAt(server.url("/"));
+    paste(openDraft(), QStringLiteral("Ein Text."));
+    QTRY_COMPARE(sentTexts(server).size(), 1);
+    app_->tabs().setCurrent(pane);
+
+    QWidget* target = nullptr;
+    QPoint at;
+    if (auto* bag = qobject_cast<BagView*>(main()->page())) {
+        QTRY_VERIFY(bag->list()->model()->rowCount() > 0);
+        target = bag->list()->viewport();
+        at = bag->list()->visualRect(bag->list()->model()->index(0, 0)).center();
+    } else if (auto* library = qobject_cast<LibraryView*>(main()->page())) {
+        QTRY_VERIFY(!library->rows().empty());
+        target = library->rows().front();
+        at = target->rect().center();
+    }
+    QVERIFY(target);
+
+    QPointer<QWidget> menu;
+    bool leftOpen = true;
+    QTimer::singleShot(0, this, [&] {
+        menu = QApplication::activePopupWidget();
+        QAccessibleInterface* newText =
+            QAccessible::queryAccessibleInterface(main()->sidebar()->newTextRow());
+        newText->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        server.release();
+        const Place created(Tab::of(QStringLiteral("m9")));
+        (void)QTest::qWaitFor([&] { return app_->tabs().current() == created && !menu; }, 5000);
+        leftOpen = !menu.isNull();
+        if (menu)
+            menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &event);
+    QTRY_VERIFY(app_->tabs().current() == Place(Tab::of(QStringLiteral("m9"))));
+    QTRY_VERIFY(!leftOpen);
+    QVERIFY(!QApplication::activePopupWidget());
+    QVERIFY(qobject_cast<MaterialView*>(main()->page()));
+}
+
 void ViewsTest::newTextEditorTakesFocus() {
     makeApp("{}");
     QApplication::setActiveWindow(root_.get());

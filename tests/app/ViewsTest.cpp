@@ -86,6 +86,23 @@ std::string libraryOf(std::initializer_list<const char*> ids, const QString& ima
     return R"({"materials":[)" + out + "]}";
 }
 
+// The first node under `root` named `name` that can be pressed, as a screen reader finds it.
+QAccessibleInterface* pressable(QWidget* root, const QString& name) {
+    std::function<QAccessibleInterface*(QAccessibleInterface*)> find =
+        [&](QAccessibleInterface* node) -> QAccessibleInterface* {
+        if (!node || node->state().invisible)
+            return nullptr;
+        if (node->text(QAccessible::Name) == name && node->actionInterface() &&
+            node->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
+            return node;
+        for (int i = 0; i < node->childCount(); ++i)
+            if (QAccessibleInterface* found = find(node->child(i)))
+                return found;
+        return nullptr;
+    };
+    return find(QAccessible::queryAccessibleInterface(root));
+}
+
 // The texts sent to create materials, in order (each a pasted text of one page).
 QStringList sentTexts(const ScriptedServer& server) {
     QStringList out;
@@ -843,12 +860,14 @@ void ViewsTest::rowMenuWhileItsPaneGoes() {
     QVERIFY(target);
 
     QPointer<QWidget> menu;
+    bool opened = false;
     bool leftOpen = true;
     QTimer::singleShot(0, this, [&] {
         menu = QApplication::activePopupWidget();
-        QAccessibleInterface* newText =
-            QAccessible::queryAccessibleInterface(main()->sidebar()->newTextRow());
-        newText->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        opened = qobject_cast<QMenu*>(menu) != nullptr;
+        // The draft's row, "New text" as a screen reader finds it.
+        if (QAccessibleInterface* newText = pressable(main()->sidebar(), QStringLiteral("New text")))
+            newText->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         server.release();
         const Place created(Tab::of(QStringLiteral("m9")));
         (void)QTest::qWaitFor([&] { return app_->tabs().current() == created && !menu; }, 5000);
@@ -859,6 +878,7 @@ void ViewsTest::rowMenuWhileItsPaneGoes() {
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
     QApplication::sendEvent(target, &event);
     QTRY_VERIFY(app_->tabs().current() == Place(Tab::of(QStringLiteral("m9"))));
+    QVERIFY(opened);
     QTRY_VERIFY(!leftOpen);
     QVERIFY(!QApplication::activePopupWidget());
     QVERIFY(qobject_cast<MaterialView*>(main()->page()));

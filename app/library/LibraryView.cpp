@@ -1,5 +1,6 @@
 #include "library/LibraryView.h"
 
+#include "Retire.h"
 #include "Symbols.h"
 #include "chat/ChatWindow.h"
 #include "components/LibraryImageView.h"
@@ -307,9 +308,9 @@ void LibraryView::load() {
 
 void LibraryView::rebuild() {
     QVBoxLayout* stack = column_->groups();
+    // A row may be running the click or the menu that led here.
     while (QLayoutItem* item = stack->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
+        retire(item->widget());
         delete item;
     }
     QWidget* parent = column_->stack();

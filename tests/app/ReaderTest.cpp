@@ -784,6 +784,12 @@ void ReaderTest::actionsMenu() {
     QCOMPARE(labels, (QStringList{"Summarize", "Key words", "Quiz me on the text", "Exam practice", "Role-play"}));
     QCOMPARE(menu.toolTip(), QStringLiteral("Material actions"));
     QVERIFY(menu.isEnabled());
+    // A click pops the menu up and returns: no loop of its own runs under the click.
+    menu.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QTest::mouseClick(&menu, Qt::LeftButton);
+    QVERIFY(menu.items()->isVisible());
+    menu.items()->close();
     menu.items()->actions().at(1)->trigger();
     QCOMPARE(engine_.starts.size(), std::size_t(1));
     TurnStart expected;

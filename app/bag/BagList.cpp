@@ -186,10 +186,15 @@ void BagList::contextMenuEvent(QContextMenuEvent* event) {
     const QModelIndex index = indexAt(event->pos());
     if (!index.isValid())
         return;
-    QMenu menu(this);
-    menu.addAction(QStringLiteral("Delete card…"), this,
-                   [this, id = index.data(BagListModel::IdRole).toString()] { Q_EMIT deleteAsked(id); });
-    menu.exec(event->globalPos());
+    // Popped up, not run in a loop of its own: nothing the app deletes meanwhile goes under this call.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Delete card…"), this,
+                    [this, id = index.data(BagListModel::IdRole).toString()] {
+                        if (isVisible())
+                            Q_EMIT deleteAsked(id);
+                    });
+    menu->popup(event->globalPos());
 }
 
 void BagList::resizeEvent(QResizeEvent* event) {

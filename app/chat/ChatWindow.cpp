@@ -165,11 +165,11 @@ void ChatWindow::releasePanelIfHidden(ChatPanel* panel) {
     if (!panel || panel_ != panel || panel->isVisible())
         return;
     panel_ = nullptr;
-    delete panel;
+    retired_.retire(panel);
 }
 
 ChatPanel& ChatWindow::makePanel() {
-    retire(std::exchange(panel_, nullptr));
+    retired_.retire(std::exchange(panel_, nullptr));
     auto* panel = new ChatPanel(
         app_, state_,
         [self = QPointer(this)](const QString& id) {

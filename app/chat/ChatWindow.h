@@ -5,6 +5,7 @@
 // the panel), and one chat per material open as a tab. All of it lives on the GUI thread.
 
 #include "Clock.h"
+#include "Retire.h"
 #include "state/ChatModel.h"
 #include "state/ChatPresenter.h"
 
@@ -157,6 +158,8 @@ private:
     std::map<QString, std::shared_ptr<Opening>> inFlight_;
     std::vector<QPointer<ChatModel>> made_;
     std::unique_ptr<ClockTimer> frameSave_;
+    // Last, so first to go: what retired panels show refers to the state above.
+    RetiredWindows retired_;
 };
 
 } // namespace vesk

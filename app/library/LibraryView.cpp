@@ -1,5 +1,6 @@
 #include "library/LibraryView.h"
 
+#include "Retire.h"
 #include "Symbols.h"
 #include "chat/ChatWindow.h"
 #include "components/LibraryImageView.h"
@@ -225,9 +226,14 @@ void LibraryRow::paintEvent(QPaintEvent*) {
 }
 
 void LibraryRow::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    menu.addAction(QStringLiteral("Remove…"), this, &LibraryRow::removeAsked);
-    menu.exec(event->globalPos());
+    // Popped up, not run in a loop of its own: nothing deleted meanwhile goes under this call.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Remove…"), this, [this] {
+        if (isVisible())
+            Q_EMIT removeAsked();
+    });
+    menu->popup(event->globalPos());
 }
 
 LibraryView::LibraryView(AppModel& app, ChatWindow& chats, QWidget* parent)
@@ -302,9 +308,9 @@ void LibraryView::load() {
 
 void LibraryView::rebuild() {
     QVBoxLayout* stack = column_->groups();
+    // A row may be running the click or the menu that led here.
     while (QLayoutItem* item = stack->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
+        retire(item->widget());
         delete item;
     }
     QWidget* parent = column_->stack();

@@ -222,7 +222,7 @@ void MaterialView::showChatColumn() {
         }
         return;
     }
-    if (chatColumn_)
+    if (chatColumn_ || !chat_)
         return;
     chatColumn_ = new QWidget(content_);
     chatColumn_->setAutoFillBackground(true);

@@ -14,6 +14,8 @@
 
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
 
 namespace vesk {
 
@@ -53,21 +55,36 @@ ActionsMenu::ActionsMenu(AppModel& app, ChatModel& chat, QWidget* parent)
     setIconSize(QSize(15, 15));
     setFixedSize(28, 28);
     setAutoRaise(true);
-    setPopupMode(QToolButton::InstantPopup);
-    setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     setToolTip(QStringLiteral("Material actions"));
     setAccessibleName(QStringLiteral("Material actions"));
-    auto* menu = new QMenu(this);
+    // Popped up on a click: a tool button's own menu runs a loop of its own.
+    menu_ = new QMenu(this);
     for (const Action& action : materialActions(*app.harness())) {
-        QAction* item = menu->addAction(QString::fromStdString(action.label));
+        QAction* item = menu_->addAction(QString::fromStdString(action.label));
         connect(item, &QAction::triggered, this, [this, id = action.id] {
             if (chat_)
                 chat_->run(TurnStart{.action = id});
         });
     }
-    setMenu(menu);
+    connect(menu_, &QMenu::aboutToHide, this, [this] {
+        // The press that closes the menu comes back to the button: it does not open the menu again.
+        closing_ = true;
+        QTimer::singleShot(0, this, [this] { closing_ = false; });
+    });
+    connect(this, &QToolButton::clicked, this, [this] {
+        if (!menu_->isVisible())
+            menu_->popup(mapToGlobal(QPoint(0, height())));
+    });
     setEnabled(!chat.running());
     connect(&chat, &ChatModel::runningChanged, this, [this] { setEnabled(chat_ && !chat_->running()); });
+}
+
+void ActionsMenu::mousePressEvent(QMouseEvent* event) {
+    if (closing_) {
+        event->accept();
+        return;
+    }
+    QToolButton::mousePressEvent(event);
 }
 
 ReaderHeader::ReaderHeader(AppModel& app, ChatModel& chat, const Material& material, QWidget* parent)

@@ -13,6 +13,9 @@
 
 #include <vector>
 
+class QMenu;
+class QMouseEvent;
+
 namespace vesk {
 
 class AppModel;
@@ -40,8 +43,15 @@ class ActionsMenu final : public QToolButton {
 public:
     ActionsMenu(AppModel& app, ChatModel& chat, QWidget* parent = nullptr);
 
+    QMenu* items() const { return menu_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
 private:
     QPointer<ChatModel> chat_;
+    QMenu* menu_;
+    bool closing_ = false;
 };
 
 // Built once per reader and updated in place, so a control's open popover survives a change of the material.

@@ -70,7 +70,7 @@ private:
 } // namespace
 
 ReaderView::ReaderView(AppModel& app, ChatModel& chat, QWidget* parent)
-    : QScrollArea(parent), app_(app), chat_(&chat) {
+    : QScrollArea(parent), app_(app), chat_(chat) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -125,9 +125,8 @@ ReaderView::ReaderView(AppModel& app, ChatModel& chat, QWidget* parent)
     top_->addItem(new OutsetItem(path_, MaterialPathBar::leadingOutset));
     showMaterial(material);
     connect(&chat, &ChatModel::subjectChanged, this, [this] {
-        if (chat_)
-            if (const auto* material = std::get_if<Material>(&chat_->subject()))
-                showMaterial(*material);
+        if (const auto* material = std::get_if<Material>(&chat_->subject()))
+            showMaterial(*material);
     });
 }
 

@@ -8,9 +8,10 @@
 // they come within a screen of it; until then each stands in as a slot as high as its text is estimated to
 // be, the estimate corrected by the passages built, and the scroll held on what is shown while they grow.
 
+#include "state/ChatHold.h"
+
 #include "service/Material.h"
 
-#include <QPointer>
 #include <QScrollArea>
 
 #include <map>
@@ -66,7 +67,7 @@ private:
     void calibrate();
 
     AppModel& app_;
-    QPointer<ChatModel> chat_;
+    ChatHold chat_; // what the passages, questions and header are built for
     Material material_;
     QWidget* column_;
     QVBoxLayout* stack_;

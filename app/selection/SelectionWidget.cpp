@@ -26,9 +26,6 @@ SelectionWidget::SelectionWidget(AppModel& app, DesktopInput* desktop, QObject* 
 
 SelectionWidget::~SelectionWidget() {
     close();
-    // Not later: what the panels show refers to the application state, which may go next.
-    for (const auto& panel : retired_)
-        delete panel.data();
 }
 
 FloatingPanel* SelectionWidget::panel() const {
@@ -107,16 +104,8 @@ void SelectionWidget::close() {
         watching_ = false;
     }
     if (panel_) {
-        panel_->hide();
-        // Later: the close may come from a click on the panel's own buttons.
-        retired_.emplace_back(panel_);
-        QMetaObject::invokeMethod(
-            this,
-            [this, retired = QPointer<FloatingPanel>(panel_)] {
-                delete retired.data();
-                std::erase_if(retired_, [](const QPointer<FloatingPanel>& panel) { return !panel; });
-            },
-            Qt::QueuedConnection);
+        // The close may come from a click on the panel's own buttons.
+        retired_.retire(panel_);
     }
     if (listening_) {
         listening_->stop();

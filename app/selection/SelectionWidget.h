@@ -6,6 +6,7 @@
 // on Escape, on a click anywhere outside it, when the owner's selection is cleared, and when an action,
 // an ask or a copy is taken.
 
+#include "Retire.h"
 #include "selection/DesktopInput.h"
 #include "text/SelectionPresenter.h"
 
@@ -102,11 +103,12 @@ private:
     FloatingPanel* panel_ = nullptr;
     SelectionRoot* root_ = nullptr;
     SelectionCard* card_ = nullptr;
-    // Closed panels, until the event loop comes round to delete them.
-    std::vector<QPointer<FloatingPanel>> retired_;
     std::unique_ptr<Listening> listening_;
     QMetaObject::Connection desktopWatch_;
     bool watching_ = false;
+    // Closed panels, until the event loop comes round to delete them. Last, so first to go: what they show
+    // refers to the state above and the application's.
+    RetiredWindows retired_;
 };
 
 } // namespace vesk

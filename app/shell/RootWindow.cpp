@@ -33,7 +33,11 @@ RootWindow::RootWindow(AppModel& app, AppRoot& root, QWidget* parent)
     auto* menus = new QMenuBar(this);
     appMenu_ = menus->addMenu(QStringLiteral("Vesk"));
     QAction* about = appMenu_->addAction(QStringLiteral("About Vesk"), this, [this] {
-        QMessageBox::about(this, QStringLiteral("About Vesk"), QStringLiteral("Vesk, a language tutor."));
+        // Opened, not run: a box's own loop would carry out the app's deletes under this call.
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("About Vesk"),
+                                    QStringLiteral("Vesk, a language tutor."), QMessageBox::Ok, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     });
     addUpdatesCommand(*appMenu_, about, Updates::shared());
     box_->setMenuBar(menus);

@@ -416,9 +416,8 @@ void ChatModel::endTurn() {
 void ChatModel::cancel() {
     if (!turn_ || turn_->stage != Turn::Stage::streaming)
         return;
-    // Dropping the stream stops the turn; the engine stores nothing for it.
-    if (turn_->stream)
-        delete turn_->stream.data();
+    // Letting the stream go (on the next turn: it may be delivering this very call) stops the turn; the
+    // engine stores nothing for it.
     endTurn();
 }
 

@@ -1,5 +1,6 @@
 #include "text/SelectableText.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "text/SelectableTextAccessible.h"
 #include "text/SelectionPresenter.h"
@@ -488,8 +489,7 @@ void SelectableText::hover(const QPointF& point) {
 void SelectableText::closeQuickView() {
     if (!quickView_)
         return;
-    quickView_->hide();
-    quickView_->deleteLater();
+    retire(quickView_);
     quickView_ = nullptr;
 }
 

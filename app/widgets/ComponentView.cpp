@@ -1,5 +1,6 @@
 #include "widgets/ComponentView.h"
 
+#include "Retire.h"
 // DialogueView.h reads its shell through a QPointer, which needs the complete type.
 #include "components/ComponentShell.h"
 #include "widgets/AlternativesView.h"
@@ -89,7 +90,8 @@ void ComponentView::setProps(const ComponentProps& props) {
     }
     QWidget* next = makeView();
     delete layout()->replaceWidget(view_, next);
-    delete view_;
+    // The old view may be running the code that led here.
+    retire(view_);
     view_ = next;
 }
 

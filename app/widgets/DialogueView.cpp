@@ -1,5 +1,6 @@
 #include "widgets/DialogueView.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "components/ComponentShell.h"
 #include "components/NoteText.h"
@@ -169,8 +170,7 @@ void DialogueView::reveal(int line) {
     QWidget* next = row(line);
     delete rows_->replaceWidget(old, next);
     // The old row may be running the click that led here.
-    old->hide();
-    old->deleteLater();
+    retire(old);
     old = next;
     refreshMain();
 }

@@ -1,5 +1,6 @@
 #include "widgets/ExamTaskView.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "components/ComponentShell.h"
 #include "components/NoteText.h"
@@ -115,10 +116,7 @@ void ExamTaskView::refresh() {
 }
 
 void ExamTaskView::buildShell(const std::optional<QString>& main) {
-    if (shell_) {
-        layout()->removeWidget(shell_);
-        retire(*shell_);
-    }
+    retire(shell_);
     auto* header = new QWidget;
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,6 @@
 #include "widgets/FoldingComponent.h"
 
+#include "Retire.h"
 #include "Symbols.h"
 #include "Theme.h"
 #include "components/WidgetMark.h"
@@ -176,8 +177,7 @@ void FoldingComponent::open() {
     if (row_) {
         delete layout()->replaceWidget(row_, view_);
         // The row is running the click that led here.
-        row_->hide();
-        row_->deleteLater();
+        retire(row_);
         row_ = nullptr;
     } else {
         layout()->addWidget(view_);

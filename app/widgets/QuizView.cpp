@@ -1,5 +1,6 @@
 #include "widgets/QuizView.h"
 
+#include "Retire.h"
 #include "Theme.h"
 #include "components/ComponentShell.h"
 #include "components/FlowLayout.h"
@@ -12,7 +13,6 @@
 #include "widgets/WidgetParts.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -265,15 +265,6 @@ void markOptionTiles(const QList<QPointer<FaceButton>>& buttons, std::optional<s
     }
 }
 
-void retire(QWidget& going) {
-    // Given up first, the keyboard is not handed to the next control in the window (another widget's field).
-    if (QWidget* focus = QApplication::focusWidget(); focus && (focus == &going || going.isAncestorOf(focus)))
-        focus->clearFocus();
-    // It stays a child until then, so that it never outlives the view.
-    going.hide();
-    going.deleteLater();
-}
-
 Section::Section(QWidget* parent) : QWidget(parent) {
     contentColumn(this, 0);
     setVisible(false);
@@ -283,10 +274,7 @@ bool Section::present(const QStringList& key, const std::function<QWidget*()>& m
     if (key_ == key)
         return false;
     key_ = key;
-    if (content_) {
-        layout()->removeWidget(content_);
-        retire(*content_);
-    }
+    retire(content_);
     content_ = make();
     if (content_) {
         layout()->addWidget(content_);
@@ -433,10 +421,7 @@ void QuizView::refresh() {
 }
 
 void QuizView::buildShell(const std::optional<QString>& main) {
-    if (shell_) {
-        layout()->removeWidget(shell_);
-        retire(*shell_);
-    }
+    retire(shell_);
     auto* content = column(12);
     askShown_ = QString::fromStdString(quiz_.ask);
     ask_ = new NoteText(app_, context_, refs_, askShown_, QStringLiteral("ask"), Theme::nsInk());

@@ -80,10 +80,6 @@ QWidget* optionTiles(const QStringList& options, QList<QPointer<FaceButton>>& bu
 // Marks `picked` among the tiles, all pressable while `open`.
 void markOptionTiles(const QList<QPointer<FaceButton>>& buttons, std::optional<std::int64_t> picked, bool open);
 
-// Takes a part of a view, out of its layout already, off screen for good; it is deleted once control returns,
-// as it may be running the click that led here.
-void retire(QWidget& going);
-
 // A place in a view whose content is made anew only when what it shows changes (its key); otherwise the
 // view updates the content in place, so focus, caret and playback stay.
 class Section final : public QWidget {

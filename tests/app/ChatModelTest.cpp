@@ -5,6 +5,7 @@
 #include "ScriptedTurns.h"
 #include "ServiceRoad.h"
 
+#include "state/ChatHold.h"
 #include "state/ChatModel.h"
 
 #include "service/Coding.h"
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <deque>
 #include <memory>
 
 namespace vesk {
@@ -176,6 +178,8 @@ private Q_SLOTS:
     void aFailedEngineKeepsTheSentID();
     void busyTurnsAreRefused();
     void cancelAndRelease();
+    void holdsKeepAReleasedChat_data();
+    void holdsKeepAReleasedChat();
     void historyLoad();
     void emptyTurns();
     void quizAnswers();
@@ -467,7 +471,7 @@ void ChatModelTest::cancelAndRelease() {
     QTRY_VERIFY(describe(*chat).at(1).contains(QStringLiteral("text:Ein")));
     auto stream = engine_.streams.back();
     chat->cancel();
-    QVERIFY(stream->producerStop().stop_requested());
+    QTRY_VERIFY(stream->producerStop().stop_requested()); // the stream goes on the next turn
     stream->send(text(" zu spät"));
     QTRY_VERIFY(done);
     QCOMPARE(describe(*chat),
@@ -493,6 +497,56 @@ void ChatModelTest::cancelAndRelease() {
     QPointer<ChatModel> idle(new ChatModel(material(), *app_));
     idle->release();
     QTRY_VERIFY(!idle);
+}
+
+void ChatModelTest::holdsKeepAReleasedChat_data() {
+    // "hold" takes a hold, "drop" lets the oldest go, "release" is the owner's, "release hold" a hold taken
+    // before the loop comes round to the release, "run" and "finish" a turn. The loop comes round after each.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("alive"); // after each step
+    QTest::newRow("one hold") << QStringList{"hold", "release", "drop"} << "110";
+    QTest::newRow("two holds") << QStringList{"hold", "hold", "release", "drop", "drop"} << "11110";
+    QTest::newRow("held as it is released") << QStringList{"release hold", "drop"} << "10";
+    QTest::newRow("dropped before the release") << QStringList{"hold", "drop", "release"} << "110";
+    QTest::newRow("held while running") << QStringList{"hold", "run", "release", "drop", "finish"} << "11110";
+    QTest::newRow("running when the last hold goes")
+        << QStringList{"hold", "run", "release", "finish", "drop"} << "11110";
+}
+
+void ChatModelTest::holdsKeepAReleasedChat() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, alive);
+    makeApp();
+    QPointer<ChatModel> chat(new ChatModel(material(), *app_));
+    std::deque<std::unique_ptr<ChatHold>> holds;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString& step = steps[i];
+        if (step == QLatin1String("hold")) {
+            holds.push_back(std::make_unique<ChatHold>(*chat));
+        } else if (step == QLatin1String("drop")) {
+            holds.pop_front();
+        } else if (step == QLatin1String("release")) {
+            chat->release();
+        } else if (step == QLatin1String("release hold")) {
+            chat->release();
+            holds.push_back(std::make_unique<ChatHold>(*chat));
+        } else if (step == QLatin1String("run")) {
+            chat->run(TurnStart{.text = "q"});
+            QVERIFY(chat->running());
+        } else if (step == QLatin1String("finish")) {
+            engine_.play({started("l1", "t1"), finished(tutor("t1"))});
+            if (alive[i] == QLatin1Char('1'))
+                QTRY_VERIFY(!chat->running());
+        }
+        const QByteArray where = (QStringLiteral("after ") + step).toUtf8();
+        if (alive[i] == QLatin1Char('0')) {
+            QTRY_VERIFY2(!chat, where.constData());
+        } else {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY2(chat, where.constData());
+        }
+    }
 }
 
 void ChatModelTest::historyLoad() {

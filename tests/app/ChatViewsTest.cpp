@@ -1767,12 +1767,12 @@ void ChatViewsTest::panelRelease() {
     chats.showPanel(false);
     QApplication::processEvents();
     QCOMPARE(chats.panel(), panel.data());
-    // Hidden: released on the next turn.
+    // Hidden: released on the next turn, and retired.
     chats.hidePanel();
     QVERIFY(panel);
     QApplication::processEvents();
-    QVERIFY(!panel);
     QVERIFY(!chats.panel());
+    QTRY_VERIFY(!panel);
 
     // The frame survives in "chatFrame".
     chats.showPanel(false);

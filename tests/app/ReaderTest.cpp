@@ -779,12 +779,18 @@ void ReaderTest::actionsMenu() {
     ChatModel& chat = chatOf(material());
     ActionsMenu menu(*app_, chat);
     QStringList labels;
-    for (QAction* item : menu.menu()->actions())
+    for (QAction* item : menu.items()->actions())
         labels << item->text();
     QCOMPARE(labels, (QStringList{"Summarize", "Key words", "Quiz me on the text", "Exam practice", "Role-play"}));
     QCOMPARE(menu.toolTip(), QStringLiteral("Material actions"));
     QVERIFY(menu.isEnabled());
-    menu.menu()->actions().at(1)->trigger();
+    // A click pops the menu up and returns: no loop of its own runs under the click.
+    menu.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    QTest::mouseClick(&menu, Qt::LeftButton);
+    QVERIFY(menu.items()->isVisible());
+    menu.items()->close();
+    menu.items()->actions().at(1)->trigger();
     QCOMPARE(engine_.starts.size(), std::size_t(1));
     TurnStart expected;
     expected.action = "key-words";
@@ -1078,7 +1084,7 @@ void ReaderTest::mainRoadAgainstTheService() {
     // A whole-text action streams its reply into the chat beside the text.
     ActionsMenu* actions = view->reader()->header()->actions();
     QSignalSpy changed(chat, &ChatModel::entryChanged);
-    actions->menu()->actions().at(0)->trigger(); // Summarize
+    actions->items()->actions().at(0)->trigger(); // Summarize
     QVERIFY(!actions->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!chat->running(), 20000);
     QVERIFY(actions->isEnabled());

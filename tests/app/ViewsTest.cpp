@@ -4,6 +4,7 @@
 #include "AppFixture.h"
 #include "Symbols.h"
 #include "Theme.h"
+#include "bag/BagList.h"
 #include "bag/BagView.h"
 #include "capture/FnTap.h"
 #include "chat/ChatView.h"
@@ -46,6 +47,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QUrlQuery>
+#include <QTimer>
 
 #include <libdeflate.h>
 
@@ -89,6 +91,23 @@ std::string libraryOf(std::initializer_list<const char*> ids, const QString& ima
             R"("cards":0,"known":0,"touched":0,"sentences":0,"progress":0})";
     }
     return R"({"materials":[)" + out + "]}";
+}
+
+// The first node under `root` named `name` that can be pressed, as a screen reader finds it.
+QAccessibleInterface* pressable(QWidget* root, const QString& name) {
+    std::function<QAccessibleInterface*(QAccessibleInterface*)> find =
+        [&](QAccessibleInterface* node) -> QAccessibleInterface* {
+        if (!node || node->state().invisible)
+            return nullptr;
+        if (node->text(QAccessible::Name) == name && node->actionInterface() &&
+            node->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
+            return node;
+        for (int i = 0; i < node->childCount(); ++i)
+            if (QAccessibleInterface* found = find(node->child(i)))
+                return found;
+        return nullptr;
+    };
+    return find(QAccessible::queryAccessibleInterface(root));
 }
 
 // The texts sent to create materials, in order (each a pasted text of one page).
@@ -293,6 +312,8 @@ private Q_SLOTS:
     void newTextDraftIdentity();
     void newTextStartAgainAfterComingBack();
     void newTextTabOutlivesLibraryLoad();
+    void rowMenuWhileItsPaneGoes_data();
+    void rowMenuWhileItsPaneGoes();
     void newTextEditorTakesFocus();
     void newTextPlaceholder();
     void tabRowPicture();
@@ -362,7 +383,8 @@ void ViewsTest::makeApp(const std::string& defaults, bool signedIn) {
 // A material tab opens its material and its chat's history.
 static void routeOpening(ScriptedServer& server) {
     server.route("GET", "/api/materials/*", [](const test::RecordedRequest& request) {
-        return Reply::json(materialWithId(request.path.substr(std::string("/api/materials/").size()).c_str()));
+        return Reply::json(
+            materialWithId(request.path.substr(std::string("/api/materials/").size()).c_str()));
     });
     server.route("GET", "/api/chats/*", Reply::json(R"({"messages":[]})"));
 }
@@ -998,6 +1020,68 @@ void ViewsTest::newTextTabOutlivesLibraryLoad() {
 }
 
 // The editor has the keyboard once the page shows, also when a button had it before.
+void ViewsTest::rowMenuWhileItsPaneGoes_data() {
+    QTest::addColumn<Pane>("pane");
+    QTest::newRow("bag") << Pane::bag;
+    QTest::newRow("library") << Pane::library;
+}
+
+// A row's menu is open while a screen reader presses "New text" and a held creation answers: the pane under
+// the menu goes, the menu with it, and nothing is deleted under the row's own code.
+void ViewsTest::rowMenuWhileItsPaneGoes() {
+    QFETCH(Pane, pane);
+    ScriptedServer server;
+    routeStart(server);
+    server.route("GET", "/api/cards",
+                 Reply::json(R"({"cards":[{"id":"k1","lang":"de","kind":"word","key":"hund","front":"Hund",)"
+                             R"("back":"dog","due":"2026-03-02T09:00:00Z","state":"new","seen":0,)"
+                             R"("hard":false,"known":false}],"due":1,"hard":0,"all":1})"));
+    Reply slow = Reply::json(materialJSON, 201);
+    slow.stallBeforeHead = true;
+    server.route("POST", "/api/materials", slow);
+    makeAppAt(server.url("/"));
+    paste(openDraft(), QStringLiteral("Ein Text."));
+    QTRY_COMPARE(sentTexts(server).size(), 1);
+    app_->tabs().setCurrent(pane);
+
+    QWidget* target = nullptr;
+    QPoint at;
+    if (auto* bag = qobject_cast<BagView*>(main()->page())) {
+        QTRY_VERIFY(bag->list()->model()->rowCount() > 0);
+        target = bag->list()->viewport();
+        at = bag->list()->visualRect(bag->list()->model()->index(0, 0)).center();
+    } else if (auto* library = qobject_cast<LibraryView*>(main()->page())) {
+        QTRY_VERIFY(!library->rows().empty());
+        target = library->rows().front();
+        at = target->rect().center();
+    }
+    QVERIFY(target);
+
+    QPointer<QWidget> menu;
+    bool opened = false;
+    bool leftOpen = true;
+    QTimer::singleShot(0, this, [&] {
+        menu = QApplication::activePopupWidget();
+        opened = qobject_cast<QMenu*>(menu) != nullptr;
+        // The draft's row, "New text" as a screen reader finds it.
+        if (QAccessibleInterface* newText = pressable(main()->sidebar(), QStringLiteral("New text")))
+            newText->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        server.release();
+        const Place created(Tab::of(QStringLiteral("m9")));
+        (void)QTest::qWaitFor([&] { return app_->tabs().current() == created && !menu; }, 5000);
+        leftOpen = !menu.isNull();
+        if (menu)
+            menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+    QApplication::sendEvent(target, &event);
+    QTRY_VERIFY(app_->tabs().current() == Place(Tab::of(QStringLiteral("m9"))));
+    QVERIFY(opened);
+    QTRY_VERIFY(!leftOpen);
+    QVERIFY(!QApplication::activePopupWidget());
+    QVERIFY(qobject_cast<MaterialView*>(main()->page()));
+}
+
 void ViewsTest::newTextEditorTakesFocus() {
     makeApp("{}");
     QApplication::setActiveWindow(root_.get());

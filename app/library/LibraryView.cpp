@@ -7,6 +7,7 @@
 #include "components/SettingsColumn.h"
 #include "state/AppModel.h"
 #include "state/LanguageChoices.h"
+#include "text/Accessibility.h"
 #include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -224,6 +226,15 @@ void LibraryRow::paintEvent(QPaintEvent*) {
     }
 }
 
+void LibraryRow::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 void LibraryRow::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     menu.addAction(QStringLiteral("Remove…"), this, &LibraryRow::removeAsked);
@@ -313,6 +324,7 @@ void LibraryView::rebuild() {
         line->setObjectName(QStringLiteral("failure"));
         line->setWordWrap(true);
         stack->addWidget(line);
+        makeAlert(*line);
     }
     if (materials_.empty() && !failure_ && !app_.profile() && app_.profileLoaded()) {
         auto* hint = textLabel(QStringLiteral("Save your profile in Settings; your first texts appear here."),

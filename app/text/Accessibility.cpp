@@ -101,6 +101,23 @@ void setAccessibleTable(QWidget& table, int firstRow) {
                 QAccessible::uniqueId(QAccessible::queryAccessibleInterface(cell)));
 }
 
+void makeAlert(QLabel& line) {
+    if (accessibleRole(line) != QAccessible::AlertMessage) {
+        setAccessibleRole(line, QAccessible::AlertMessage);
+        // Made before as a plain label (giving it its text does): made again as an alert.
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&line)));
+    }
+    QAccessibleEvent alert(&line, QAccessible::Alert);
+    Accessibility::tell(alert);
+}
+
+void setAlertText(QLabel& line, const QString& text) {
+    if (line.text() == text && accessibleRole(line) == QAccessible::AlertMessage)
+        return;
+    line.setText(text);
+    makeAlert(line);
+}
+
 std::optional<QAccessible::Role> accessibleRole(const QWidget& widget) {
     const QVariant role = widget.property(roleProperty);
     if (!role.isValid())

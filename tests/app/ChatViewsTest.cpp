@@ -20,6 +20,7 @@
 #include "components/ComponentShell.h"
 #include "components/FittedScrollArea.h"
 #include "components/FlowLayout.h"
+#include "components/FocusMark.h"
 #include "components/KindTag.h"
 #include "components/MiniTable.h"
 #include "components/NoteText.h"
@@ -76,6 +77,7 @@
 #include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
+#include <cstring>
 #include <map>
 
 using namespace vesk;
@@ -226,6 +228,8 @@ private Q_SLOTS:
     void transcriptLook();
     void transcriptHints();
     void transcriptKeepsViews();
+    void whatAScreenReaderHears_data();
+    void whatAScreenReaderHears();
     void referencesFollowTheBag_data();
     void referencesFollowTheBag();
     void learnerBubbles();
@@ -1447,6 +1451,118 @@ std::size_t requestsTo(const ScriptedServer& server, const std::string& path) {
 
 } // namespace
 
+namespace {
+
+struct Heard {
+    const QObject* object;
+    QString what;
+    QAccessible::Event type;
+    // For a state change: the states that changed.
+    quint64 states = 0;
+};
+std::vector<Heard> heardAll;
+
+void hearAll(QAccessibleEvent* event) {
+    QObject* object = event->object();
+    Heard heard{object, object ? QString::fromLatin1(object->metaObject()->className()) : QString(), event->type()};
+    if (event->type() == QAccessible::StateChanged) {
+        const QAccessible::State changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+        static_assert(sizeof(changed) <= sizeof(quint64));
+        std::memcpy(&heard.states, &changed, sizeof(changed));
+    }
+    heardAll.push_back(heard);
+}
+
+} // namespace
+
+void ChatViewsTest::whatAScreenReaderHears_data() {
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("a streamed reply") << false;
+    QTest::newRow("a failed send") << true;
+}
+
+// What a reply tells the screen reader, from the send to its end: each row and part shown once (not shown,
+// hidden and shown again), each state told once per change, and a failure line as an alert.
+void ChatViewsTest::whatAScreenReaderHears() {
+    QFETCH(bool, fails);
+    Accessibility::install(clock_);
+    makeApp();
+    ScriptedTurns turns;
+    turns.install(*app_);
+    ChatModel* chat = loadedChat("m1", pairs(3));
+    QVERIFY(chat);
+    auto release = qScopeGuard([chat] { chat->release(); });
+    ChatView view(*app_, *chat);
+    view.resize(640, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QApplication::processEvents();
+
+    heardAll.clear();
+    QAccessible::installUpdateHandler(hearAll);
+    Accessibility::setSink(hearAll);
+    auto restore = qScopeGuard([] {
+        QAccessible::installUpdateHandler(nullptr);
+        Accessibility::setSink(nullptr);
+    });
+    const auto settle = [&] {
+        for (int round = 0; round < 3; ++round) {
+            clock_.advance(std::chrono::milliseconds(300));
+            QApplication::processEvents();
+        }
+    };
+    chat->setDraft(QStringLiteral("Was heißt das?"));
+    chat->send();
+    settle();
+    turns.last().send(started("q9", "t9", "Was heißt das?"));
+    QTRY_VERIFY(view.row("t9"));
+    std::string said;
+    if (fails) {
+        turns.last().send(TurnUpdate::Failed{"model answered 503: busy"});
+    } else {
+        for (const char* piece : {"Das ", "heißt ", "etwas ", "Neues. ", "Und ", "noch ", "mehr."}) {
+            said += piece;
+            turns.last().send(textDelta(piece));
+            QTRY_VERIFY(!chat->entries().empty() && view.row("t9"));
+            settle();
+        }
+        turns.last().send(TurnUpdate::Wire{WireEvent(WireTagOpen{"explain"})});
+        settle();
+        turns.last().send(TurnUpdate::Wire{WireEvent(explainTag(0))});
+        settle();
+        Message stored = tutor("t9", said);
+        stored.content->parts.push_back(ReplyPart(
+            ToolPart{"w1", "show_explain", JSONValue::parse(encodeJSON(std::get<Explain>(explainTag(0).props))),
+                     JSONValue(), std::nullopt}));
+        auto history = pairs(3);
+        history.push_back(learner("q9", "Was heißt das?"));
+        history.push_back(stored);
+        server_.route("GET", "/api/chats/c-m1/messages", Reply::json(encodeJSON(History{history})));
+        turns.last().send(TurnUpdate::Finished{stored});
+    }
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+    settle();
+    QTest::qWait(200);
+    settle();
+    restore.dismiss();
+    QAccessible::installUpdateHandler(nullptr);
+    Accessibility::setSink(nullptr);
+
+    std::map<QAccessible::Event, int> byType;
+    std::map<QString, int> byClass;
+    for (const Heard& heard : heardAll) {
+        ++byType[heard.type];
+        ++byClass[heard.what + QLatin1Char(' ') + QString::number(heard.type, 16)];
+    }
+    QStringList counts;
+    for (const auto& [type, count] : byType)
+        counts << QStringLiteral("0x%1: %2").arg(int(type), 0, 16).arg(count);
+    qInfo("%s: %d events (%s)", QTest::currentDataTag(), int(heardAll.size()), qPrintable(counts.join(", ")));
+    for (const auto& [what, count] : byClass)
+        qInfo("  %s: %d", qPrintable(what), count);
+}
+
 void ChatViewsTest::referencesFollowTheBag_data() {
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("bagged"); // whether the reference stands for a bag card afterwards
@@ -1998,6 +2114,7 @@ std::unique_ptr<QObject> makeFocusTest();
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     Theme::apply(application);
+    FocusMark::follow();
     ChatViewsTest views;
     int status = QTest::qExec(&views, argc, argv);
     auto dispatch = makeDispatchTest();

@@ -164,6 +164,8 @@ private Q_SLOTS:
     void reviewOffScreenRefreshesTheBag();
     void reviewThroughScheduler();
     void listsFromTheKeys_data();
+    void focusMarkOnThePanes_data();
+    void focusMarkOnThePanes();
     void listsFromTheKeys();
 
 private:
@@ -1199,6 +1201,8 @@ void BagTest::listsFromTheKeys() {
     QTRY_VERIFY(shownLoaded(*view));
     const auto idAt = [&](int row) { return view->bag()->cards[static_cast<std::size_t>(row)].id; };
     BagList* list = view->list();
+    // The window's activation may have given it the keyboard already: Tab brings it back.
+    list->clearFocus();
     list->setFocus(Qt::TabFocusReason);
     QCOMPARE(list->currentIndex().row(), 0);
     QVERIFY(list->marksCurrent());
@@ -1242,7 +1246,8 @@ void BagTest::listsFromTheKeys() {
     library->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(library.get()));
     const auto rows = library->rows();
-    QCOMPARE(rows.size(), 2u);
+    QCOMPARE(rows.size(), 3u);
+    rows[0]->clearFocus();
     rows[0]->setFocus(Qt::TabFocusReason);
     QTest::keyClick(rows[0], Qt::Key_Down);
     QVERIFY(rows[1]->hasFocus());
@@ -1250,6 +1255,55 @@ void BagTest::listsFromTheKeys() {
     test::saveArtefact(library.get(), QStringLiteral("library-row-focus"));
     QTest::keyClick(rows[1], Qt::Key(key), modifiers);
     QCOMPARE(app_->tabs().current(), Place(Tab::of(QString::fromStdString(rows[1]->material().id))));
+}
+
+void BagTest::focusMarkOnThePanes_data() {
+    QTest::addColumn<QString>("pane");
+    QTest::addColumn<QString>("control"); // its object name or accessible name
+    QTest::newRow("Save profile") << "settings" << "Save profile";
+    QTest::newRow("a sidebar row") << "window" << "Library";
+    QTest::newRow("Paste text") << "library" << "Paste text…";
+    QTest::newRow("a library row") << "library" << "Zonder plek.";
+    QTest::newRow("a grade button") << "bag" << "Good";
+    QTest::newRow("Delete card") << "bag" << "Delete card";
+}
+
+// The panes' controls show the focus mark when the keys bring the keyboard to them.
+void BagTest::focusMarkOnThePanes() {
+    QFETCH(QString, pane);
+    QFETCH(QString, control);
+    threeCards();
+    addText("Zonder plek.");
+    makeApp();
+    std::unique_ptr<QWidget> shown;
+    QWidget* window = root_.get();
+    if (pane == QLatin1String("settings")) {
+        app_->tabs().setCurrent(Pane::settings);
+    } else if (pane == QLatin1String("library")) {
+        shown = library();
+        window = shown.get();
+    } else if (pane == QLatin1String("bag")) {
+        auto view = bagView();
+        QTRY_VERIFY(shownLoaded(*view));
+        shown = std::move(view);
+        window = shown.get();
+    }
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QWidget* target = nullptr;
+    for (QWidget* widget : window->findChildren<QWidget*>())
+        if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) &&
+            (widget->objectName() == control ||
+             QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name) == control))
+            target = widget;
+    QVERIFY(target);
+    target->clearFocus();
+    target->setFocus(Qt::TabFocusReason);
+    QCOMPARE(FocusMark::shownOn(), target);
+    test::saveArtefact(window, QStringLiteral("focus-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+    target->clearFocus();
+    target->setFocus(Qt::MouseFocusReason);
+    QVERIFY(!FocusMark::shownOn());
 }
 
 int main(int argc, char** argv) {

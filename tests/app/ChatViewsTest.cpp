@@ -79,6 +79,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 
 using namespace vesk;
 using test::Reply;
@@ -1079,6 +1080,15 @@ void ChatViewsTest::composerChips() {
         shown << label->text();
     QCOMPARE(shown, (QStringList{"der Hund bellt", QString(47, QLatin1Char('b')) + QStringLiteral("…")}));
     test::saveArtefact(&composer, QStringLiteral("composer-chips"));
+    // A chip's button shows the focus mark when the keys bring the keyboard there.
+    {
+        QAbstractButton* remove = composer.chips()->findChildren<QAbstractButton*>().front();
+        composer.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&composer));
+        remove->setFocus(Qt::TabFocusReason);
+        QCOMPARE(FocusMark::shownOn(), remove);
+        test::saveArtefact(&composer, QStringLiteral("focus-composer-chip"));
+    }
     // Removing the chips through their buttons; the last one brings the plain placeholder back.
     for (int i = 0; i < 2; ++i) {
         auto buttons = composer.chips()->findChildren<QAbstractButton*>();
@@ -1454,21 +1464,33 @@ std::size_t requestsTo(const ScriptedServer& server, const std::string& path) {
 namespace {
 
 struct Heard {
-    const QObject* object;
+    // The object told of, numbered in the order objects were first heard of (an address can come again).
+    int object;
     QString what;
     QAccessible::Event type;
     // For a state change: the states that changed.
     quint64 states = 0;
 };
 std::vector<Heard> heardAll;
+std::map<const QObject*, int> heardObjects;
+int heardCount = 0;
 
 void hearAll(QAccessibleEvent* event) {
     QObject* object = event->object();
-    Heard heard{object, object ? QString::fromLatin1(object->metaObject()->className()) : QString(), event->type()};
+    auto known = heardObjects.find(object);
+    if (known == heardObjects.end()) {
+        known = heardObjects.emplace(object, heardCount++).first;
+        if (object)
+            QObject::connect(object, &QObject::destroyed, [object] { heardObjects.erase(object); });
+    }
+    Heard heard{known->second, object ? QString::fromLatin1(object->metaObject()->className()) : QString(),
+                event->type()};
     if (event->type() == QAccessible::StateChanged) {
         const QAccessible::State changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
         static_assert(sizeof(changed) <= sizeof(quint64));
         std::memcpy(&heard.states, &changed, sizeof(changed));
+    } else if (event->type() == QAccessible::TextCaretMoved) {
+        heard.states = static_cast<quint64>(static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition());
     }
     heardAll.push_back(heard);
 }
@@ -1499,6 +1521,10 @@ void ChatViewsTest::whatAScreenReaderHears() {
     QApplication::processEvents();
 
     heardAll.clear();
+    heardObjects.clear();
+    // Under a bridge (xcb and the AT-SPI bus), once it is on.
+    if (qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+        (void)QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000);
     QAccessible::installUpdateHandler(hearAll);
     Accessibility::setSink(hearAll);
     auto restore = qScopeGuard([] {
@@ -1550,17 +1576,45 @@ void ChatViewsTest::whatAScreenReaderHears() {
     Accessibility::setSink(nullptr);
 
     std::map<QAccessible::Event, int> byType;
-    std::map<QString, int> byClass;
+    std::map<int, QStringList> sequences;
     for (const Heard& heard : heardAll) {
         ++byType[heard.type];
-        ++byClass[heard.what + QLatin1Char(' ') + QString::number(heard.type, 16)];
+        sequences[heard.object] << QString::number(heard.type, 16) +
+                                       (heard.states ? QStringLiteral("/%1").arg(heard.states, 0, 16) : QString());
     }
     QStringList counts;
     for (const auto& [type, count] : byType)
         counts << QStringLiteral("0x%1: %2").arg(int(type), 0, 16).arg(count);
     qInfo("%s: %d events (%s)", QTest::currentDataTag(), int(heardAll.size()), qPrintable(counts.join(", ")));
-    for (const auto& [what, count] : byClass)
-        qInfo("  %s: %d", qPrintable(what), count);
+    const auto told = [&](int object) {
+        return (QStringLiteral("#%1: ").arg(object) + sequences[object].join(QLatin1Char(' '))).toUtf8();
+    };
+
+    // The failure line is an alert, told once, once it shows.
+    if (fails) {
+        auto* row = qobject_cast<TutorTurnView*>(view.row("t9"));
+        QVERIFY(row && row->failureLabel());
+        QCOMPARE(QAccessible::queryAccessibleInterface(row->failureLabel())->role(), QAccessible::AlertMessage);
+        QCOMPARE(byType[QAccessible::Alert], 1);
+    }
+    // Qt tells its own changes (shown, hidden, caret) only while a bridge listens.
+    if (!QAccessible::isActive())
+        return;
+    std::map<int, QAccessible::Event> last;
+    std::map<int, quint64> lastDetail;
+    std::set<int> shown;
+    for (const Heard& heard : heardAll) {
+        if (heard.type == QAccessible::ObjectShow)
+            QVERIFY2(shown.insert(heard.object).second, told(heard.object).constData());
+        if (heard.type == QAccessible::Alert)
+            QVERIFY2(shown.contains(heard.object), told(heard.object).constData());
+        // The caret told again where it was, with no change of the text between.
+        if (heard.type == QAccessible::TextCaretMoved && last.contains(heard.object))
+            QVERIFY2(last[heard.object] != QAccessible::TextCaretMoved || lastDetail[heard.object] != heard.states,
+                     told(heard.object).constData());
+        last[heard.object] = heard.type;
+        lastDetail[heard.object] = heard.states;
+    }
 }
 
 void ChatViewsTest::referencesFollowTheBag_data() {

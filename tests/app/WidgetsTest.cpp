@@ -1315,6 +1315,8 @@ void WidgetsTest::everyFocusShowsItsMark() {
     for (QWidget* control : controls) {
         const QString what = QString::fromLatin1(control->metaObject()->className()) + QLatin1Char(' ') +
                              QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
+        // The window's activation may have given it the keyboard already.
+        control->clearFocus();
         control->setFocus(Qt::TabFocusReason);
         QCOMPARE(QApplication::focusWidget(), control);
         QVERIFY2(FocusMark::shownOn() == control, qPrintable(what + QStringLiteral(": no mark")));

@@ -37,6 +37,21 @@ public:
     explicit Ring(QStyle& style) { setStyle(&style); }
 
 protected:
+    // Qt's frame hides for a control out of its scroll area's view and stays hidden when the control scrolls
+    // into view: it shows again where the control can be seen.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool handled = QFocusFrame::eventFilter(watched, event);
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+            QWidget* control = widget();
+            if (control && control->isVisible() && !isVisible() && parentWidget() &&
+                parentWidget()->rect().intersects(geometry())) {
+                raise();
+                show();
+            }
+        }
+        return handled;
+    }
+
     void paintEvent(QPaintEvent*) override {
         QWidget* control = widget();
         if (!control || !parentWidget())

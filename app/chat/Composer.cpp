@@ -240,9 +240,7 @@ void Composer::showDraft() {
     if (field_->toPlainText() == chat_->draft())
         return;
     field_->setPlainText(chat_->draft());
-    // An emptied field has its caret at the end already: a screen reader is not told of it twice.
-    if (!field_->textCursor().atEnd())
-        field_->moveCursor(QTextCursor::End);
+    field_->moveCursor(QTextCursor::End);
 }
 
 void Composer::showBubbles() {

@@ -1290,13 +1290,16 @@ void BagTest::focusMarkOnThePanes() {
     }
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
-    QWidget* target = nullptr;
-    for (QWidget* widget : window->findChildren<QWidget*>())
-        if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) &&
-            (widget->objectName() == control ||
-             QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name) == control))
-            target = widget;
-    QVERIFY(target);
+    const auto find = [&]() -> QWidget* {
+        for (QWidget* widget : window->findChildren<QWidget*>())
+            if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) &&
+                (widget->objectName() == control ||
+                 QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name) == control))
+                return widget;
+        return nullptr;
+    };
+    QTRY_VERIFY(find());
+    QWidget* target = find();
     target->clearFocus();
     target->setFocus(Qt::TabFocusReason);
     QCOMPARE(FocusMark::shownOn(), target);

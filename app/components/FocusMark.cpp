@@ -19,13 +19,16 @@ namespace {
 
 const char* const keyedProperty = "vesk.focusFromKeys";
 
-// Qt's focus frame over the control, not under it, so that the control's own fill does not hide the mark.
+// Qt's focus frame over the control, not under it, so that the control's own fill does not hide the mark, and
+// with no mask, which would keep only the band outside the control.
 class AboveStyle final : public QProxyStyle {
 public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* returned) const override {
         if (hint == SH_FocusFrame_AboveWidget)
             return 1;
+        if (hint == SH_FocusFrame_Mask)
+            return 0;
         return QProxyStyle::styleHint(hint, option, widget, returned);
     }
 };

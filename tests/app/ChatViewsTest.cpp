@@ -1504,7 +1504,9 @@ void ChatViewsTest::whatAScreenReaderHears_data() {
 }
 
 // What a reply tells the screen reader, from the send to its end: each row and part shown once (not shown,
-// hidden and shown again), each state told once per change, and a failure line as an alert.
+// hidden and shown again), no caret told again where it was, and a failure line as an alert once it shows.
+// Qt tells its own changes only to a bridge: run under X11 with the AT-SPI bus and
+// QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 (capture-x11.sh) to hear them all.
 void ChatViewsTest::whatAScreenReaderHears() {
     QFETCH(bool, fails);
     Accessibility::install(clock_);

@@ -44,6 +44,8 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <set>
+
 using namespace vesk;
 
 Q_DECLARE_METATYPE(std::optional<bool>)
@@ -1312,6 +1314,7 @@ void WidgetsTest::everyFocusShowsItsMark() {
         if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
             !widget->focusProxy())
             controls.push_back(widget);
+    std::set<QString> pictured;
     for (QWidget* control : controls) {
         const QString what = QString::fromLatin1(control->metaObject()->className()) + QLatin1Char(' ') +
                              QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
@@ -1320,8 +1323,13 @@ void WidgetsTest::everyFocusShowsItsMark() {
         control->setFocus(Qt::TabFocusReason);
         QCOMPARE(QApplication::focusWidget(), control);
         QVERIFY2(FocusMark::shownOn() == control, qPrintable(what + QStringLiteral(": no mark")));
-        if (control == controls.front())
-            test::saveArtefact(&window, QStringLiteral("focus-") + kind);
+        // One picture for each kind of control.
+        const QString name = QStringLiteral("focus-") + kind + QLatin1Char('-') +
+                             QString::fromLatin1(control->metaObject()->className())
+                                 .remove(QStringLiteral("vesk::"))
+                                 .replace(QStringLiteral("::"), QStringLiteral("-"));
+        if (pictured.insert(name).second)
+            test::saveArtefact(&window, name);
         control->clearFocus();
         control->setFocus(Qt::MouseFocusReason);
         QVERIFY2(!FocusMark::shownOn(), qPrintable(what + QStringLiteral(": marked after a click")));

@@ -669,6 +669,9 @@ def walk_the_bag_list(vesk, models):
     press(wait_for('"Bag"', lambda: find(vesk, "Bag", "push button")))
     rows = wait_for('the "Cards" list', lambda: find_showing(vesk, "Cards", "list"))
     first = wait_for("the list's first row", lambda: rows.childCount and rows.getChildAtIndex(0))
+    # The chat's own window, kept above the others, stands over the list: it moves aside.
+    subprocess.run(["xdotool", "search", "--name", "Markt", "windowmove", "%@", "1000", "60"], check=False)
+    time.sleep(0.3)
     click(first)
     wait_for("the first row as the current one",
              lambda: focused_row(rows) is not None and focused_row(rows).name == first.name)

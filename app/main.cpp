@@ -5,6 +5,7 @@
 //   vesk --exit-after-first-paint   print "first-paint" on stdout after the first paint and quit
 
 #include "Theme.h"
+#include "components/FocusMark.h"
 #include "platform/HandOff.h"
 #include "selection/DesktopInput.h"
 #include "selection/SelectionWidget.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Vesk"));
     QGuiApplication::setDesktopFileName(QStringLiteral("vesk"));
     vesk::Theme::apply(application);
+    vesk::FocusMark::follow();
 
     vesk::SystemClock clock;
     vesk::Accessibility::install(clock);

@@ -7,6 +7,8 @@
 #include "components/ScrollEdgeFade.h"
 
 #include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -104,6 +106,13 @@ void BagRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     } else if (option.state & QStyle::State_MouseOver) {
         painter->fillPath(shape, Theme::hover());
     }
+    // The keyboard's row: the focus mark's ring.
+    if (const auto* list = qobject_cast<const BagList*>(option.widget);
+        list && list->marksCurrent() && (option.state & QStyle::State_HasFocus)) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(row).adjusted(1, 1, -1, -1), 5, 5);
+        painter->strokePath(ring, QPen(Theme::accent(), 2));
+    }
 
     int left = row.left() + padX;
     if (!index.data(BagListModel::ImageRole).isNull())
@@ -171,7 +180,21 @@ BagList::BagList(AppModel& app, BagListModel& model, QWidget* parent) : QListVie
             retire(picture);
         pictures_.clear();
         placePictures();
+        followShown();
     });
+    connect(&model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles.contains(BagListModel::ShownRole))
+                    followShown();
+            });
+}
+
+void BagList::followShown() {
+    const auto& model = static_cast<const BagListModel&>(*this->model());
+    if (!model.shown())
+        return;
+    if (const int row = model.rowOf(*model.shown()); row >= 0 && currentIndex().row() != row)
+        setCurrentIndex(model.index(row));
 }
 
 std::vector<LibraryImageView*> BagList::pictures() const {
@@ -195,6 +218,39 @@ void BagList::contextMenuEvent(QContextMenuEvent* event) {
                             Q_EMIT deleteAsked(id);
                     });
     menu->popup(event->globalPos());
+}
+
+void BagList::keyPressEvent(QKeyEvent* event) {
+    keyed_ = true;
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Select:
+        if (plain && currentIndex().isValid()) {
+            Q_EMIT cardClicked(currentIndex().data(BagListModel::IdRole).toString());
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QListView::keyPressEvent(event);
+    // The mark may have come with this key.
+    if (currentIndex().isValid())
+        update(currentIndex());
+}
+
+void BagList::mousePressEvent(QMouseEvent* event) {
+    keyed_ = false;
+    QListView::mousePressEvent(event);
+}
+
+void BagList::focusInEvent(QFocusEvent* event) {
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        keyed_ = event->reason() != Qt::MouseFocusReason;
+    QListView::focusInEvent(event);
 }
 
 void BagList::resizeEvent(QResizeEvent* event) {

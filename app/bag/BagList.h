@@ -2,7 +2,9 @@
 
 // The bag's list: a model of the loaded cards and a list view that paints a row per card on screen (front,
 // back, the "hard" word and the kind tag), with the pictures of the rows on screen as the only row widgets.
-// The shown card's row is drawn as selected; a row's context menu offers "Delete card…".
+// The shown card's row is drawn as selected; a row's context menu offers "Delete card…". From the keys, the
+// arrows move the current row, marked while the keys lead, and Space or Return opens its card as a click
+// does; the current row follows the shown card.
 
 #include "service/Card.h"
 
@@ -66,6 +68,8 @@ public:
     // The picture widgets of the rows now placed, by card id.
     std::vector<LibraryImageView*> pictures() const;
     QRect rowRect(int row) const { return visualRect(model()->index(row, 0)); }
+    // Whether the current row shows its mark: the list has the focus and the keys lead, not the mouse.
+    bool marksCurrent() const { return hasFocus() && keyed_; }
 
 Q_SIGNALS:
     void cardClicked(const QString& id);
@@ -73,6 +77,9 @@ Q_SIGNALS:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void updateGeometries() override;
@@ -80,9 +87,12 @@ protected:
 private:
     // Places a picture over each row on screen whose card has one, and lets the others go.
     void placePictures();
+    // Makes the shown card's row the current one.
+    void followShown();
 
     AppModel& app_;
     std::map<std::string, QPointer<LibraryImageView>> pictures_;
+    bool keyed_ = false;
 };
 
 } // namespace vesk

@@ -9,6 +9,7 @@
 #include "state/AppModel.h"
 #include "state/ChatModel.h"
 #include "state/LanguageChoices.h"
+#include "text/Accessibility.h"
 #include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"
@@ -402,7 +403,7 @@ void BagView::afterGrade(const std::string& id, std::function<void()> done) {
 void BagView::refresh() {
     failureLine_->setVisible(failure_.has_value());
     if (failure_)
-        failureLine_->setText(*failure_);
+        setAlertText(*failureLine_, *failure_);
     delete_->setVisible(shown_.has_value());
     showDetail();
     presentConfirmation();

@@ -231,9 +231,12 @@ void ChatWindowView::showContent() {
     case Content::chat:
         shown_ = new ChatView(app_, *chat, nullptr, this);
         break;
-    case Content::failure:
-        shown_ = mutedLine(*state_.failure(), 12, 16, this);
+    case Content::failure: {
+        QLabel* line = mutedLine(*state_.failure(), 12, 16, this);
+        makeAlert(*line);
+        shown_ = line;
         break;
+    }
     case Content::hint:
         shown_ = mutedLine(panelHint(app_.defaults()), 13.5, 24, this);
         break;

@@ -4,6 +4,7 @@
 #include "Theme.h"
 #include "components/AppIcon.h"
 #include "state/AppModel.h"
+#include "text/Accessibility.h"
 #include "text/DataLabel.h"
 #include "text/ElidedLabel.h"
 
@@ -132,6 +133,7 @@ void MaterialsList::load() {
             failureLabel_->setPalette(palette);
             layout()->addWidget(failureLabel_);
             failureLabel_->show();
+            makeAlert(*failureLabel_);
             Q_EMIT loaded();
         });
 }

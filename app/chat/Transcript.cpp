@@ -16,6 +16,7 @@
 #include "state/CardRefs.h"
 #include "state/ChatModel.h"
 #include "state/Tabs.h"
+#include "text/Accessibility.h"
 #include "text/DataLabel.h"
 #include "widgets/FoldingComponent.h"
 
@@ -455,10 +456,10 @@ void TutorTurnView::showTail() {
         const QString text =
             turn_.error ? QString::fromStdString(*turn_.error) : QStringLiteral("This turn failed.");
         if (!failure_) {
-            failure_ = mutedLabel(text, Theme::font(12), this);
+            failure_ = mutedLabel({}, Theme::font(12), this);
             column_->addWidget(failure_);
         }
-        failure_->setText(text);
+        setAlertText(*failure_, text);
     } else if (failure_) {
         retire(std::exchange(failure_, nullptr));
     }

@@ -2,70 +2,132 @@
 
 #include "Theme.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QFocusFrame>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QScrollArea>
 
 namespace vesk {
 
-FocusMark* FocusMark::attach(QWidget& target) {
-    if (FocusMark* mark = of(target))
-        return mark;
-    return new FocusMark(target);
-}
+namespace {
 
-FocusMark* FocusMark::of(const QWidget& target) {
-    return static_cast<FocusMark*>(
-        target.findChild<QWidget*>(QStringLiteral("focusMark"), Qt::FindDirectChildrenOnly));
-}
+const char* const keyedProperty = "vesk.focusFromKeys";
 
-FocusMark::FocusMark(QWidget& target) : QWidget(&target), target_(target) {
-    setObjectName(QStringLiteral("focusMark"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
-    setFocusPolicy(Qt::NoFocus);
-    setAccessibleName(QString());
-    hide();
-    target.installEventFilter(this);
-}
+// Qt's focus frame over the control, not under it, so that the control's own fill does not hide the mark, and
+// with no mask, which would keep only the band outside the control.
+class AboveStyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_FocusFrame_AboveWidget)
+            return 1;
+        if (hint == SH_FocusFrame_Mask)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
 
-void FocusMark::place() {
-    setGeometry(target_.rect());
-    raise();
-}
+// The frame follows its control through moves, resizes and scrolling; the ring is drawn inside the control's
+// edge, where no neighbour or scroll area clips it.
+class Ring final : public QFocusFrame {
+public:
+    explicit Ring(QStyle& style) { setStyle(&style); }
 
-bool FocusMark::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &target_) {
-        switch (event->type()) {
-        case QEvent::FocusIn:
-            if (static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason) {
-                place();
+protected:
+    // Qt's frame hides for a control out of its scroll area's view and stays hidden when the control scrolls
+    // into view: it shows again where the control can be seen.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool handled = QFocusFrame::eventFilter(watched, event);
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+            QWidget* control = widget();
+            if (control && control->isVisible() && !isVisible() && parentWidget() &&
+                parentWidget()->rect().intersects(geometry())) {
+                raise();
                 show();
             }
-            break;
-        case QEvent::FocusOut:
-            hide();
-            break;
-        case QEvent::Resize:
-            if (isVisible())
-                place();
-            break;
-        default:
-            break;
         }
+        return handled;
     }
-    return QWidget::eventFilter(watched, event);
+
+    void paintEvent(QPaintEvent*) override {
+        QWidget* control = widget();
+        if (!control || !parentWidget())
+            return;
+        const QRect edge(control->mapTo(parentWidget(), QPoint()) - pos(), control->size());
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Theme::accent(), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(edge).adjusted(1, 1, -1, -1), 5, 5);
+    }
+};
+
+// Puts the ring on whatever takes the keyboard from the keys, and takes it off when the focus leaves.
+class Follower final : public QObject {
+public:
+    explicit Follower(QObject* parent) : QObject(parent), style_(new AboveStyle) { style_->setParent(this); }
+
+    QWidget* shownOn() const { return ring_ && ring_->isVisible() ? ring_->widget() : nullptr; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::FocusIn) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            // A window activated or a popup closed gives the keyboard back as it was had.
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                widget->setProperty(keyedProperty, reason != Qt::MouseFocusReason);
+            place(widget->property(keyedProperty).toBool() && marked(*widget) ? widget : nullptr);
+        } else if (event->type() == QEvent::FocusOut && ring_ && ring_->widget() == widget) {
+            place(nullptr);
+        }
+        return false;
+    }
+
+private:
+    // An item view marks its current row, not its whole area.
+    static bool marked(const QWidget& widget) {
+        return !widget.isWindow() && !qobject_cast<const QAbstractItemView*>(&widget);
+    }
+
+    void place(QWidget* widget) {
+        if (!widget) {
+            if (ring_)
+                ring_->setWidget(nullptr);
+            return;
+        }
+        // The ring lives among the control's parents, and goes when they go.
+        if (!ring_)
+            ring_ = new Ring(*style_);
+        ring_->setWidget(widget);
+    }
+
+    QStyle* style_;
+    QPointer<Ring> ring_;
+};
+
+QPointer<Follower> follower;
+
+} // namespace
+
+void FocusMark::follow() {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (follower || !application)
+        return;
+    follower = new Follower(application);
+    application->installEventFilter(follower);
 }
 
-void FocusMark::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Theme::accent(), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
+QWidget* FocusMark::shownOn() {
+    return follower ? follower->shownOn() : nullptr;
 }
 
 namespace {
@@ -88,7 +150,6 @@ bool holdsControl(const QWidget& widget) {
 class AreaFocus final : public QObject {
 public:
     explicit AreaFocus(QAbstractScrollArea& area) : QObject(&area), area_(&area) {
-        FocusMark::attach(area);
         area.viewport()->installEventFilter(this);
         update();
     }

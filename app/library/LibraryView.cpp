@@ -8,6 +8,7 @@
 #include "components/SettingsColumn.h"
 #include "state/AppModel.h"
 #include "state/LanguageChoices.h"
+#include "text/Accessibility.h"
 #include "text/DataLabel.h"
 
 #include "harness/ChatSubject.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -225,6 +227,15 @@ void LibraryRow::paintEvent(QPaintEvent*) {
     }
 }
 
+void LibraryRow::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 void LibraryRow::contextMenuEvent(QContextMenuEvent* event) {
     // Popped up, not run in a loop of its own: nothing deleted meanwhile goes under this call.
     auto* menu = new QMenu(this);
@@ -319,6 +330,7 @@ void LibraryView::rebuild() {
         line->setObjectName(QStringLiteral("failure"));
         line->setWordWrap(true);
         stack->addWidget(line);
+        makeAlert(*line);
     }
     if (materials_.empty() && !failure_ && !app_.profile() && app_.profileLoaded()) {
         auto* hint = textLabel(QStringLiteral("Save your profile in Settings; your first texts appear here."),

@@ -77,7 +77,8 @@ private:
     bool starter_;
 };
 
-// One text of the library: its icon (and picture), title, source line, chips and progress ring.
+// One text of the library: its icon (and picture), title, source line, chips and progress ring. Space and
+// Return open it, as a click does.
 class LibraryRow final : public QAbstractButton {
     Q_OBJECT
 public:
@@ -94,6 +95,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent*) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     MaterialSummary material_;

@@ -89,7 +89,6 @@ SidebarRow::SidebarRow(const QString& symbol, const QString& title, QWidget* par
     row_->setSpacing(12);
     row_->addWidget(icon_);
     row_->addWidget(title_, 1);
-    FocusMark::attach(*this);
     refresh();
 }
 

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMetaObject>
 
 namespace vesk {
 
@@ -99,6 +100,61 @@ void setAccessibleTable(QWidget& table, int firstRow) {
         if (QWidget* cell = grid->itemAt(i)->widget())
             QAccessible::deleteAccessibleInterface(
                 QAccessible::uniqueId(QAccessible::queryAccessibleInterface(cell)));
+}
+
+namespace {
+
+void tellAlert(QWidget& line) {
+    QAccessibleEvent alert(&line, QAccessible::Alert);
+    Accessibility::tell(alert);
+}
+
+// Tells the alert of a line once it is on screen, after the bridge heard it show: a screen reader passes over
+// an alert that does not show.
+class AlertOnShow final : public QObject {
+public:
+    explicit AlertOnShow(QWidget& line) : QObject(&line) {
+        setObjectName(QStringLiteral("alertOnShow"));
+        line.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    auto* line = static_cast<QWidget*>(parent());
+                    if (line->isVisible())
+                        tellAlert(*line);
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void makeAlert(QLabel& line) {
+    if (accessibleRole(line) != QAccessible::AlertMessage) {
+        setAccessibleRole(line, QAccessible::AlertMessage);
+        // Made before as a plain label (giving it its text does): made again as an alert.
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&line)));
+    }
+    if (line.isVisible())
+        tellAlert(line);
+    else if (!line.findChild<QObject*>(QStringLiteral("alertOnShow"), Qt::FindDirectChildrenOnly))
+        new AlertOnShow(line);
+}
+
+void setAlertText(QLabel& line, const QString& text) {
+    if (line.text() == text && accessibleRole(line) == QAccessible::AlertMessage)
+        return;
+    line.setText(text);
+    makeAlert(line);
 }
 
 std::optional<QAccessible::Role> accessibleRole(const QWidget& widget) {

@@ -17,6 +17,7 @@
 
 #include <optional>
 
+class QLabel;
 class QWidget;
 
 namespace vesk {
@@ -49,6 +50,12 @@ void setAccessibleKey(QWidget& widget, const QKeySequence& key);
 // Announces `table`, laid out by a QGridLayout, as a table: row 0 of the grid holds the column titles, the
 // data rows start at `firstRow`, and each widget in them is a cell. Called once the grid is filled.
 void setAccessibleTable(QWidget& table, int firstRow);
+
+// Makes `line` (a failure line) an alert, as a notice is, and tells the bridge of it: a screen reader speaks
+// it as it comes. Any time, also after its interface was made.
+void makeAlert(QLabel& line);
+// Gives the alert `line` a text; a new text is told as a new alert, the same one is not told again.
+void setAlertText(QLabel& line, const QString& text);
 
 // What the interfaces read of those marks.
 std::optional<QAccessible::Role> accessibleRole(const QWidget& widget);

@@ -3,6 +3,7 @@
 #include "text/Accessibility.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
 
 namespace vesk {
@@ -31,8 +32,13 @@ PaintedControlAccessible::PaintedControlAccessible(QWidget* widget, QAccessible:
 
 QString PaintedControlAccessible::text(QAccessible::Text kind) const {
     QString text = QAccessibleWidget::text(kind);
-    if (kind == QAccessible::Name && text.isEmpty())
-        text = shownTexts(*widget());
+    if (kind == QAccessible::Name && text.isEmpty()) {
+        // A label marked as a control (an alert line) reads as its own text.
+        if (auto* label = qobject_cast<QLabel*>(widget()))
+            text = label->text();
+        else
+            text = shownTexts(*widget());
+    }
     return text;
 }
 

@@ -25,10 +25,17 @@ SelectableTextAccessible* interfaceOf(SelectableText& view) {
     return dynamic_cast<SelectableTextAccessible*>(QAccessible::queryAccessibleInterface(&view));
 }
 
+// A view with accessible parts reads as them, a line each: what it draws merges them.
+QString readable(const SelectableText& view) {
+    if (!view.accessibleParts().isEmpty())
+        return view.accessibleParts().join(QLatin1Char('\n'));
+    return view.text().plainText();
+}
+
 } // namespace
 
 SelectableTextAccessible::SelectableTextAccessible(SelectableText* view)
-    : QAccessibleWidget(view, QAccessible::StaticText), told_(view->text().plainText()) {}
+    : QAccessibleWidget(view, QAccessible::StaticText), told_(readable(*view)) {}
 
 SelectableTextAccessible::~SelectableTextAccessible() {
     for (const Link& link : links_)
@@ -43,7 +50,7 @@ void SelectableTextAccessible::textChanged(SelectableText& view) {
 }
 
 void SelectableTextAccessible::selectionChanged(SelectableText& view) {
-    if (auto* accessible = interfaceOf(view)) {
+    if (auto* accessible = interfaceOf(view); accessible && !accessible->partsRead()) {
         if (accessible->selectionCount() == 0) {
             QAccessibleTextCursorEvent moved(&view, accessible->cursorPosition());
             Accessibility::tell(moved);
@@ -70,7 +77,7 @@ void SelectableTextAccessible::scheduleUpdate() {
 }
 
 void SelectableTextAccessible::sendUpdate() {
-    const QString now = view().text().plainText();
+    const QString now = readable(view());
     if (now == told_)
         return;
     const auto common = std::mismatch(told_.cbegin(), told_.cend(), now.cbegin(), now.cend());
@@ -88,6 +95,10 @@ SelectableText& SelectableTextAccessible::view() const {
     return *static_cast<SelectableText*>(widget());
 }
 
+bool SelectableTextAccessible::partsRead() const {
+    return !view().accessibleParts().isEmpty();
+}
+
 void* SelectableTextAccessible::interface_cast(QAccessible::InterfaceType type) {
     if (type == QAccessible::TextInterface)
         return static_cast<QAccessibleTextInterface*>(this);
@@ -97,7 +108,7 @@ void* SelectableTextAccessible::interface_cast(QAccessible::InterfaceType type) 
 QString SelectableTextAccessible::text(QAccessible::Text kind) const {
     if (kind != QAccessible::Name || !widget()->accessibleName().isEmpty())
         return QAccessibleWidget::text(kind);
-    QString name = view().text().plainText();
+    QString name = readable(view());
     if (name.size() > longestName) {
         const int space = static_cast<int>(name.lastIndexOf(QLatin1Char(' '), longestName));
         name = name.left(space > longestName / 2 ? space : longestName) + QChar(0x2026);
@@ -201,14 +212,14 @@ int SelectableTextAccessible::shown(int plain) const {
 void SelectableTextAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
     *startOffset = *endOffset = 0;
     const TextRange range = view().selection();
-    if (selectionIndex != 0 || range.length == 0)
+    if (selectionIndex != 0 || range.length == 0 || partsRead())
         return;
     *startOffset = view().text().plainOffset(range.start);
     *endOffset = view().text().plainOffset(range.end());
 }
 
 int SelectableTextAccessible::selectionCount() const {
-    return view().selection().length > 0 ? 1 : 0;
+    return view().selection().length > 0 && !partsRead() ? 1 : 0;
 }
 
 void SelectableTextAccessible::addSelection(int startOffset, int endOffset) {
@@ -216,28 +227,30 @@ void SelectableTextAccessible::addSelection(int startOffset, int endOffset) {
 }
 
 void SelectableTextAccessible::removeSelection(int selectionIndex) {
-    if (selectionIndex == 0)
+    if (selectionIndex == 0 && !partsRead())
         view().select({view().selection().start, 0});
 }
 
 void SelectableTextAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
-    if (selectionIndex != 0 || endOffset < startOffset)
+    if (selectionIndex != 0 || endOffset < startOffset || partsRead())
         return;
     if (const auto range = view().text().shownRange({startOffset, endOffset - startOffset}))
         view().select(*range);
 }
 
 int SelectableTextAccessible::cursorPosition() const {
+    if (partsRead())
+        return 0;
     return view().text().plainOffset(view().caret());
 }
 
 void SelectableTextAccessible::setCursorPosition(int position) {
-    if (position >= 0 && position <= characterCount())
+    if (position >= 0 && position <= characterCount() && !partsRead())
         view().select({shown(position), 0});
 }
 
 QString SelectableTextAccessible::text(int startOffset, int endOffset) const {
-    const QString plain = view().text().plainText();
+    const QString plain = readable(view());
     if (endOffset < 0 || endOffset > plain.size())
         endOffset = static_cast<int>(plain.size());
     if (startOffset < 0 || startOffset >= endOffset)
@@ -248,7 +261,7 @@ QString SelectableTextAccessible::text(int startOffset, int endOffset) const {
 // Lines are the lines as drawn; every other boundary is found in the text alone.
 QString SelectableTextAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundary,
                                                int* startOffset, int* endOffset) const {
-    if (boundary != QAccessible::LineBoundary)
+    if (boundary != QAccessible::LineBoundary || partsRead())
         return QAccessibleTextInterface::textAtOffset(offset, boundary, startOffset, endOffset);
     *startOffset = *endOffset = -1;
     const int count = characterCount();
@@ -264,7 +277,7 @@ QString SelectableTextAccessible::textAtOffset(int offset, QAccessible::TextBoun
 
 QString SelectableTextAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary,
                                                    int* startOffset, int* endOffset) const {
-    if (boundary != QAccessible::LineBoundary)
+    if (boundary != QAccessible::LineBoundary || partsRead())
         return QAccessibleTextInterface::textBeforeOffset(offset, boundary, startOffset, endOffset);
     int start = 0;
     int end = 0;
@@ -278,7 +291,7 @@ QString SelectableTextAccessible::textBeforeOffset(int offset, QAccessible::Text
 
 QString SelectableTextAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundary,
                                                   int* startOffset, int* endOffset) const {
-    if (boundary != QAccessible::LineBoundary)
+    if (boundary != QAccessible::LineBoundary || partsRead())
         return QAccessibleTextInterface::textAfterOffset(offset, boundary, startOffset, endOffset);
     int start = 0;
     int end = 0;
@@ -291,6 +304,8 @@ QString SelectableTextAccessible::textAfterOffset(int offset, QAccessible::TextB
 }
 
 int SelectableTextAccessible::characterCount() const {
+    if (partsRead())
+        return static_cast<int>(readable(view()).size());
     const AttributedText& text = view().text();
     return text.length() - static_cast<int>(text.badges().size());
 }
@@ -298,6 +313,9 @@ int SelectableTextAccessible::characterCount() const {
 QRect SelectableTextAccessible::characterRect(int offset) const {
     if (offset < 0 || offset >= characterCount())
         return {};
+    // The parts' characters stand nowhere on their own: the whole view.
+    if (partsRead())
+        return QRect(view().mapToGlobal(QPoint(0, 0)), view().size());
     const QRect local = view().rangeRect({shown(offset), 1}).toAlignedRect();
     if (local.isEmpty())
         return {};
@@ -306,7 +324,7 @@ QRect SelectableTextAccessible::characterRect(int offset) const {
 
 int SelectableTextAccessible::offsetAtPoint(const QPoint& point) const {
     const QPoint local = view().mapFromGlobal(point);
-    if (!view().rect().contains(local))
+    if (!view().rect().contains(local) || partsRead())
         return -1;
     return view().text().plainOffset(view().positionAt(local));
 }

@@ -2,7 +2,8 @@
 
 // What assistive technologies read of a SelectableText: its text (without badge pictures) through the Text
 // interface, its name (the text, cut when long, unless the caller named the view), each card reference as a
-// link child that names its card's state and opens it on Press, then its accessible parts as static texts.
+// link child that names its card's state and opens it on Press, then its accessible parts as static texts. A
+// view with accessible parts reads as them, one a line, not as the merged text it draws.
 // Changes of a streaming text are told at most every quarter second, as one update from what was told last.
 // Accessibility's factory makes it for every SelectableText.
 
@@ -68,6 +69,9 @@ private:
     };
 
     SelectableText& view() const;
+    // Whether the Text interface reads the view's accessible parts: then it has no caret or selection, whose
+    // offsets are those of the drawn text.
+    bool partsRead() const;
     // The shown offset of a plain offset.
     int shown(int plain) const;
     const std::vector<Link>& links() const;

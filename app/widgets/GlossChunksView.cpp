@@ -323,7 +323,7 @@ void GlossTile::paintEvent(QPaintEvent*) {
     const Theme::ChunkPair& pair = Theme::chunkPairs()[static_cast<std::size_t>(index_ % 6)];
     const bool lit = playing();
     const bool pulsed = view_.pulsed() == index_;
-    const double border = pulsed || hasFocus() ? 1.5 : 1;
+    const double border = pulsed ? 1.5 : 1;
     // Scaled about the centre; the widget keeps its ideal size, so the pulse is drawn inside it.
     const QRectF bounds = QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2);
     const QPointF centre = bounds.center();
@@ -331,9 +331,7 @@ void GlossTile::paintEvent(QPaintEvent*) {
     painter.scale(scale_, scale_);
     painter.translate(-centre);
     painter.setBrush(lit ? Theme::highlightSoft() : pair.fill);
-    // The keyboard focus draws the pulse's border without its scale.
-    const bool ringed = pulsed || hasFocus();
-    painter.setPen(QPen(ringed ? Theme::accent() : lit ? Theme::highlightStrong() : pair.border, border));
+    painter.setPen(QPen(pulsed ? Theme::accent() : lit ? Theme::highlightStrong() : pair.border, border));
     painter.drawRoundedRect(bounds, 5, 5);
     if (lit) {
         // The dot pulses between off (0.6, 45 %) and on (1, 100 %).
@@ -388,16 +386,6 @@ void GlossTile::keyPressEvent(QKeyEvent* event) {
         break;
     }
     QWidget::keyPressEvent(event);
-}
-
-void GlossTile::focusInEvent(QFocusEvent* event) {
-    QWidget::focusInEvent(event);
-    update();
-}
-
-void GlossTile::focusOutEvent(QFocusEvent* event) {
-    QWidget::focusOutEvent(event);
-    update();
 }
 
 void GlossTile::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -86,8 +86,6 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     // Space and Enter play the chunk, as a click does.
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void placeBadge(QWidget* line, QWidget* mark);

@@ -181,9 +181,9 @@ inline bool isFileOrSymbolName(const QString& name) {
 }
 
 // What a screen reader cannot use in the shown part of a window's accessible tree: a node the learner can
-// focus or press, a table or a progress bar, that has no name; a text view that does not offer its text; a
-// name that is a symbol or file name; and controls that read the same (same name, same description) so that
-// nothing tells them apart: two beside each other, or two of one role anywhere in the window.
+// focus or press, a table or a progress bar, that has no name; a text view that does not offer its text (or its
+// accessible parts); a name that is a symbol or file name; and controls that read the same (same name, same
+// description) so that nothing tells them apart: two beside each other, or two of one role anywhere in the window.
 inline QStringList unreadableNodes(QWidget* window) {
     QStringList out;
     // Controls by what a screen reader says of them, with where each is.
@@ -217,9 +217,12 @@ inline QStringList unreadableNodes(QWidget* window) {
             controls[path + QStringLiteral(" > ") + reads] << here;
             controls[QStringLiteral("role %1 > ").arg(node->role()) + reads] << here;
         }
+        // A view that merges texts it draws (a correction's diff) offers them told apart.
         if (auto* view = qobject_cast<SelectableText*>(object);
-            view &&
-            (!node->textInterface() || node->textInterface()->text(0, -1) != view->text().plainText()))
+            view && (!node->textInterface() ||
+                     node->textInterface()->text(0, -1) !=
+                         (view->accessibleParts().isEmpty() ? view->text().plainText()
+                                                            : view->accessibleParts().join(QLatin1Char('\n')))))
             out << here + QStringLiteral(" does not offer its text");
         for (int i = 0; i < node->childCount(); ++i)
             walk(node->child(i), here);

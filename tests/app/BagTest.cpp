@@ -13,6 +13,7 @@
 #include "chat/ChatWindowView.h"
 #include "chat/Composer.h"
 #include "chat/Transcript.h"
+#include "components/FocusMark.h"
 #include "components/KindTag.h"
 #include "components/NoteText.h"
 #include "components/ScrollEdgeFade.h"
@@ -162,6 +163,10 @@ private Q_SLOTS:
     void reviewInPane();
     void reviewOffScreenRefreshesTheBag();
     void reviewThroughScheduler();
+    void listsFromTheKeys_data();
+    void focusMarkOnThePanes_data();
+    void focusMarkOnThePanes();
+    void listsFromTheKeys();
 
 private:
     void makeApp();
@@ -1175,10 +1180,140 @@ void BagTest::reviewThroughScheduler() {
     QCOMPARE(labels(), (QStringList{"Again 10m", "Hard 15m", "Good 1d", "Easy 1d"}));
 }
 
+void BagTest::listsFromTheKeys_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+}
+
+// The bag's list and the library's rows work from the keys: the arrows move a marked current row and the
+// key opens it as a click does; grading acts on the card shown, whatever row the arrows reached.
+void BagTest::listsFromTheKeys() {
+    QFETCH(int, key);
+    const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    const auto ids = threeCards();
+    addText("Zonder plek.");
+    makeApp();
+    auto view = bagView();
+    view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(view.get()));
+    QTRY_VERIFY(shownLoaded(*view));
+    const auto idAt = [&](int row) { return view->bag()->cards[static_cast<std::size_t>(row)].id; };
+    BagList* list = view->list();
+    // The window's activation may have given it the keyboard already: Tab brings it back.
+    list->clearFocus();
+    list->setFocus(Qt::TabFocusReason);
+    QCOMPARE(list->currentIndex().row(), 0);
+    QVERIFY(list->marksCurrent());
+
+    // Down moves the current row; the shown card stays until the key opens the row.
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentIndex().row(), 1);
+    QCOMPARE(view->shownID(), idAt(0));
+    QVERIFY(list->marksCurrent());
+    test::saveArtefact(view.get(), QStringLiteral("bag-list-current-row"));
+    const std::string graded = idAt(0);
+    const std::string passed = idAt(1);
+    QTest::keyClick(list, Qt::Key_3, Qt::ControlModifier);
+    QTRY_COMPARE(api_->fetchCard(graded).card.state, CardSummary::State::learning);
+    QCOMPARE(api_->fetchCard(passed).card.state, CardSummary::State::new_);
+    // The card after the graded one shows, and the current row follows it.
+    QTRY_COMPARE(view->shownID(), passed);
+    QTRY_VERIFY(shownLoaded(*view));
+    QTRY_COMPARE(list->currentIndex().row(), view->model().rowOf(passed));
+
+    QTest::keyClick(list, Qt::Key_Down);
+    const int row = list->currentIndex().row();
+    QCOMPARE(row, view->model().rowOf(passed) + 1);
+    QTest::keyClick(list, Qt::Key(key), modifiers);
+    QCOMPARE(view->selected(), idAt(row));
+    QTRY_VERIFY(shownLoaded(*view));
+    QVERIFY(list->hasFocus());
+    QVERIFY(list->marksCurrent());
+
+    // A click leads again: no mark until a key moves the row.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(0).center());
+    QCOMPARE(view->selected(), idAt(0));
+    QVERIFY(!list->marksCurrent());
+    QTest::keyClick(list, Qt::Key_Down);
+    QVERIFY(list->marksCurrent());
+
+    // The library's rows: Down moves the focus to the next text, with its mark; the key opens it.
+    view.reset();
+    addText("Het huis is groot.", {"Books"});
+    auto library = this->library();
+    library->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(library.get()));
+    const auto rows = library->rows();
+    QCOMPARE(rows.size(), 3u);
+    rows[0]->clearFocus();
+    rows[0]->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(rows[0], Qt::Key_Down);
+    QVERIFY(rows[1]->hasFocus());
+    QCOMPARE(FocusMark::shownOn(), rows[1]);
+    test::saveArtefact(library.get(), QStringLiteral("library-row-focus"));
+    QTest::keyClick(rows[1], Qt::Key(key), modifiers);
+    QCOMPARE(app_->tabs().current(), Place(Tab::of(QString::fromStdString(rows[1]->material().id))));
+}
+
+void BagTest::focusMarkOnThePanes_data() {
+    QTest::addColumn<QString>("pane");
+    QTest::addColumn<QString>("control"); // its object name or accessible name
+    QTest::newRow("Save profile") << "settings" << "Save profile";
+    QTest::newRow("a sidebar row") << "window" << "Library";
+    QTest::newRow("Paste text") << "library" << "Paste text…";
+    QTest::newRow("a library row") << "library" << "Zonder plek.";
+    QTest::newRow("a grade button") << "bag" << "Good";
+    QTest::newRow("Delete card") << "bag" << "Delete card";
+}
+
+// The panes' controls show the focus mark when the keys bring the keyboard to them.
+void BagTest::focusMarkOnThePanes() {
+    QFETCH(QString, pane);
+    QFETCH(QString, control);
+    threeCards();
+    addText("Zonder plek.");
+    makeApp();
+    std::unique_ptr<QWidget> shown;
+    QWidget* window = root_.get();
+    if (pane == QLatin1String("settings")) {
+        app_->tabs().setCurrent(Pane::settings);
+    } else if (pane == QLatin1String("library")) {
+        shown = library();
+        window = shown.get();
+    } else if (pane == QLatin1String("bag")) {
+        auto view = bagView();
+        QTRY_VERIFY(shownLoaded(*view));
+        shown = std::move(view);
+        window = shown.get();
+    }
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const auto find = [&]() -> QWidget* {
+        for (QWidget* widget : window->findChildren<QWidget*>())
+            if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) &&
+                (widget->objectName() == control ||
+                 QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name) == control))
+                return widget;
+        return nullptr;
+    };
+    QTRY_VERIFY(find());
+    QWidget* target = find();
+    target->clearFocus();
+    target->setFocus(Qt::TabFocusReason);
+    QCOMPARE(FocusMark::shownOn(), target);
+    test::saveArtefact(window, QStringLiteral("focus-") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-'));
+    target->clearFocus();
+    target->setFocus(Qt::MouseFocusReason);
+    QVERIFY(!FocusMark::shownOn());
+}
+
 int main(int argc, char** argv) {
     QLocale::setDefault(QLocale(QStringLiteral("en_US")));
     QApplication application(argc, argv);
     Theme::apply(application);
+    FocusMark::follow();
     BagTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -20,6 +20,7 @@
 #include "components/ComponentShell.h"
 #include "components/FittedScrollArea.h"
 #include "components/FlowLayout.h"
+#include "components/FocusMark.h"
 #include "components/KindTag.h"
 #include "components/MiniTable.h"
 #include "components/NoteText.h"
@@ -76,7 +77,9 @@
 #include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
+#include <cstring>
 #include <map>
+#include <set>
 
 using namespace vesk;
 using test::Reply;
@@ -226,6 +229,8 @@ private Q_SLOTS:
     void transcriptLook();
     void transcriptHints();
     void transcriptKeepsViews();
+    void whatAScreenReaderHears_data();
+    void whatAScreenReaderHears();
     void referencesFollowTheBag_data();
     void referencesFollowTheBag();
     void learnerBubbles();
@@ -1075,6 +1080,15 @@ void ChatViewsTest::composerChips() {
         shown << label->text();
     QCOMPARE(shown, (QStringList{"der Hund bellt", QString(47, QLatin1Char('b')) + QStringLiteral("…")}));
     test::saveArtefact(&composer, QStringLiteral("composer-chips"));
+    // A chip's button shows the focus mark when the keys bring the keyboard there.
+    {
+        QAbstractButton* remove = composer.chips()->findChildren<QAbstractButton*>().front();
+        composer.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&composer));
+        remove->setFocus(Qt::TabFocusReason);
+        QCOMPARE(FocusMark::shownOn(), remove);
+        test::saveArtefact(&composer, QStringLiteral("focus-composer-chip"));
+    }
     // Removing the chips through their buttons; the last one brings the plain placeholder back.
     for (int i = 0; i < 2; ++i) {
         auto buttons = composer.chips()->findChildren<QAbstractButton*>();
@@ -1446,6 +1460,164 @@ std::size_t requestsTo(const ScriptedServer& server, const std::string& path) {
 }
 
 } // namespace
+
+namespace {
+
+struct Heard {
+    // The object told of, numbered in the order objects were first heard of (an address can come again).
+    int object;
+    QString what;
+    QAccessible::Event type;
+    // For a state change: the states that changed.
+    quint64 states = 0;
+};
+std::vector<Heard> heardAll;
+std::map<const QObject*, int> heardObjects;
+int heardCount = 0;
+
+void hearAll(QAccessibleEvent* event) {
+    QObject* object = event->object();
+    auto known = heardObjects.find(object);
+    if (known == heardObjects.end()) {
+        known = heardObjects.emplace(object, heardCount++).first;
+        if (object)
+            QObject::connect(object, &QObject::destroyed, [object] { heardObjects.erase(object); });
+    }
+    Heard heard{known->second, object ? QString::fromLatin1(object->metaObject()->className()) : QString(),
+                event->type()};
+    if (event->type() == QAccessible::StateChanged) {
+        const QAccessible::State changed = static_cast<QAccessibleStateChangeEvent*>(event)->changedStates();
+        static_assert(sizeof(changed) <= sizeof(quint64));
+        std::memcpy(&heard.states, &changed, sizeof(changed));
+    } else if (event->type() == QAccessible::TextCaretMoved) {
+        heard.states = static_cast<quint64>(static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition());
+    }
+    heardAll.push_back(heard);
+}
+
+} // namespace
+
+void ChatViewsTest::whatAScreenReaderHears_data() {
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("a streamed reply") << false;
+    QTest::newRow("a failed send") << true;
+}
+
+// What a reply tells the screen reader, from the send to its end: each row and part shown once (not shown,
+// hidden and shown again), no caret told again where it was, and a failure line as an alert once it shows.
+// Qt tells its own changes only to a bridge: run under X11 with the AT-SPI bus and
+// QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 (capture-x11.sh) to hear them all.
+void ChatViewsTest::whatAScreenReaderHears() {
+    QFETCH(bool, fails);
+    Accessibility::install(clock_);
+    makeApp();
+    ScriptedTurns turns;
+    turns.install(*app_);
+    ChatModel* chat = loadedChat("m1", pairs(3));
+    QVERIFY(chat);
+    auto release = qScopeGuard([chat] { chat->release(); });
+    ChatView view(*app_, *chat);
+    view.resize(640, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QApplication::processEvents();
+
+    heardAll.clear();
+    heardObjects.clear();
+    // Under a bridge (xcb and the AT-SPI bus), once it is on.
+    if (qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+        (void)QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000);
+    QAccessible::installUpdateHandler(hearAll);
+    Accessibility::setSink(hearAll);
+    auto restore = qScopeGuard([] {
+        QAccessible::installUpdateHandler(nullptr);
+        Accessibility::setSink(nullptr);
+    });
+    const auto settle = [&] {
+        for (int round = 0; round < 3; ++round) {
+            clock_.advance(std::chrono::milliseconds(300));
+            QApplication::processEvents();
+        }
+    };
+    chat->setDraft(QStringLiteral("Was heißt das?"));
+    chat->send();
+    settle();
+    turns.last().send(started("q9", "t9", "Was heißt das?"));
+    QTRY_VERIFY(view.row("t9"));
+    std::string said;
+    if (fails) {
+        turns.last().send(TurnUpdate::Failed{"model answered 503: busy"});
+    } else {
+        for (const char* piece : {"Das ", "heißt ", "etwas ", "Neues. ", "Und ", "noch ", "mehr."}) {
+            said += piece;
+            turns.last().send(textDelta(piece));
+            QTRY_VERIFY(!chat->entries().empty() && view.row("t9"));
+            settle();
+        }
+        turns.last().send(TurnUpdate::Wire{WireEvent(WireTagOpen{"explain"})});
+        settle();
+        turns.last().send(TurnUpdate::Wire{WireEvent(explainTag(0))});
+        settle();
+        Message stored = tutor("t9", said);
+        stored.content->parts.push_back(ReplyPart(
+            ToolPart{"w1", "show_explain", JSONValue::parse(encodeJSON(std::get<Explain>(explainTag(0).props))),
+                     JSONValue(), std::nullopt}));
+        auto history = pairs(3);
+        history.push_back(learner("q9", "Was heißt das?"));
+        history.push_back(stored);
+        server_.route("GET", "/api/chats/c-m1/messages", Reply::json(encodeJSON(History{history})));
+        turns.last().send(TurnUpdate::Finished{stored});
+    }
+    turns.last().finish();
+    QTRY_VERIFY(!chat->running());
+    settle();
+    QTest::qWait(200);
+    settle();
+    restore.dismiss();
+    QAccessible::installUpdateHandler(nullptr);
+    Accessibility::setSink(nullptr);
+
+    std::map<QAccessible::Event, int> byType;
+    std::map<int, QStringList> sequences;
+    for (const Heard& heard : heardAll) {
+        ++byType[heard.type];
+        sequences[heard.object] << QString::number(heard.type, 16) +
+                                       (heard.states ? QStringLiteral("/%1").arg(heard.states, 0, 16) : QString());
+    }
+    QStringList counts;
+    for (const auto& [type, count] : byType)
+        counts << QStringLiteral("0x%1: %2").arg(int(type), 0, 16).arg(count);
+    qInfo("%s: %d events (%s)", QTest::currentDataTag(), int(heardAll.size()), qPrintable(counts.join(", ")));
+    const auto told = [&](int object) {
+        return (QStringLiteral("#%1: ").arg(object) + sequences[object].join(QLatin1Char(' '))).toUtf8();
+    };
+
+    // The failure line is an alert, told once, once it shows.
+    if (fails) {
+        auto* row = qobject_cast<TutorTurnView*>(view.row("t9"));
+        QVERIFY(row && row->failureLabel());
+        QCOMPARE(QAccessible::queryAccessibleInterface(row->failureLabel())->role(), QAccessible::AlertMessage);
+        QCOMPARE(byType[QAccessible::Alert], 1);
+    }
+    // Qt tells its own changes (shown, hidden, caret) only while a bridge listens.
+    if (!QAccessible::isActive())
+        return;
+    std::map<int, QAccessible::Event> last;
+    std::map<int, quint64> lastDetail;
+    std::set<int> shown;
+    for (const Heard& heard : heardAll) {
+        if (heard.type == QAccessible::ObjectShow)
+            QVERIFY2(shown.insert(heard.object).second, told(heard.object).constData());
+        if (heard.type == QAccessible::Alert)
+            QVERIFY2(shown.contains(heard.object), told(heard.object).constData());
+        // The caret told again where it was, with no change of the text between.
+        if (heard.type == QAccessible::TextCaretMoved && last.contains(heard.object))
+            QVERIFY2(last[heard.object] != QAccessible::TextCaretMoved || lastDetail[heard.object] != heard.states,
+                     told(heard.object).constData());
+        last[heard.object] = heard.type;
+        lastDetail[heard.object] = heard.states;
+    }
+}
 
 void ChatViewsTest::referencesFollowTheBag_data() {
     QTest::addColumn<QString>("change");
@@ -1998,6 +2170,7 @@ std::unique_ptr<QObject> makeFocusTest();
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     Theme::apply(application);
+    FocusMark::follow();
     ChatViewsTest views;
     int status = QTest::qExec(&views, argc, argv);
     auto dispatch = makeDispatchTest();

@@ -10,6 +10,8 @@
 #include "chat/ChatWindowView.h"
 #include "chat/Composer.h"
 #include "chat/Transcript.h"
+#include "components/FocusMark.h"
+#include "components/FocusOrder.h"
 #include "reader/MaterialView.h"
 #include "settings/SignInView.h"
 #include "text/Accessibility.h"
@@ -126,9 +128,10 @@ QString focusFault(const QString& name) {
                                   .arg(area->viewport()->height())
                                   .arg(area->accessibleName());
         }
-    // A control that draws its own focus shows its mark.
-    if (auto* mark = focus->findChild<QWidget*>(QStringLiteral("focusMark"), Qt::FindDirectChildrenOnly);
-        mark && !mark->isVisible())
+    // The keys brought it there: it shows the focus mark.
+    const Qt::FocusReason why = focusReason(*focus);
+    if (why != Qt::MouseFocusReason && why != Qt::ActiveWindowFocusReason && why != Qt::NoFocusReason &&
+        FocusMark::shownOn() != focus)
         return here + QStringLiteral(" does not show its focus mark");
     return {};
 }
@@ -177,6 +180,7 @@ private:
 void FocusTest::initTestCase() {
     // As the app does: texts and drawn controls are named for a screen reader.
     Accessibility::install(clock_);
+    watchFocusReasons();
     server_.route("GET", "/api/profile", Reply::json(profileJSON));
     server_.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
     server_.route("GET", "/api/materials",
@@ -226,6 +230,7 @@ void FocusTest::stop() {
     QVERIFY2(!stops_.isEmpty(), "a stop more than the row lists");
     const QString name = stops_.takeFirst();
     QTRY_VERIFY2(focusFault(name).isEmpty(), qPrintable(focusFault(name)));
+    test::saveArtefact(QApplication::focusWidget()->window(), QStringLiteral("focus-stop-") + name);
 }
 
 ChatView* FocusTest::chatWith(const std::vector<TurnUpdate>& reply) {

@@ -9,6 +9,7 @@
 #include "WidgetFixture.h"
 #include "WidgetsDrillTest.h"
 #include "components/ComponentShell.h"
+#include "components/FocusMark.h"
 #include "components/MiniTable.h"
 #include "components/NoteText.h"
 #include "components/OptionRow.h"
@@ -42,6 +43,8 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QtTest>
+
+#include <set>
 
 using namespace vesk;
 
@@ -190,6 +193,8 @@ private Q_SLOTS:
     void answeringKeepsTheFocus();
     void correctionShowsTheDiff();
     void readableWidgets();
+    void everyFocusShowsItsMark_data();
+    void everyFocusShowsItsMark();
     void listWidgets();
     void badPropsDrawNeutral();
 
@@ -1256,6 +1261,12 @@ void WidgetsTest::readableWidgets() {
     QCOMPARE(cell->table()->object(), forms);
     QCOMPARE(customTable->rowCount(), 1);
     QCOMPARE(customTable->columnDescription(1), QStringLiteral("Bedeutung"));
+    // The diff's text reads as its two sentences, not as the one it draws merging both.
+    QAccessibleTextInterface* diffText = diff->textInterface();
+    QVERIFY(diffText);
+    const QString parts = QStringLiteral("You wrote: I go\nCorrection: I went");
+    QCOMPARE(diffText->characterCount(), int(parts.size()));
+    QCOMPARE(diffText->text(0, diffText->characterCount()), parts);
 
     // Tab reaches the tiles in order; Enter and Space do what a click does (play, then stop).
     before->setFocus();
@@ -1273,6 +1284,56 @@ void WidgetsTest::readableWidgets() {
     QVERIFY(!app_->player().now());
     before->setFocus();
     test::saveArtefact(&window, QStringLiteral("readable-widgets"));
+}
+
+void WidgetsTest::everyFocusShowsItsMark_data() {
+    QTest::addColumn<QString>("kind");
+    for (const char* kind : {"gloss-chunks", "explain", "examples", "alternatives", "contrast", "correction", "custom",
+                             "dialogue", "exam-task", "forms", "next", "pattern", "picture", "register", "scene",
+                             "sentence-frame", "quiz", "shadow"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+// Every control of every widget kind shows the focus mark when the keys bring the keyboard to it, and none
+// when a click does.
+void WidgetsTest::everyFocusShowsItsMark() {
+    QFETCH(QString, kind);
+    server_.route("POST", "/api/speech", test::Reply::stalled());
+    const auto restore = qScopeGuard([this] {
+        server_.route("POST", "/api/speech", test::Reply::text("no route for POST /api/speech", 404));
+    });
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* host = new ComponentView(*app_, test::toolSample(kind.toStdString()), context(0), 0, nullptr);
+    column->addWidget(host);
+    show(window, 520);
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    std::vector<QWidget*> controls;
+    for (QWidget* widget : host->findChildren<QWidget*>())
+        if (widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
+            !widget->focusProxy())
+            controls.push_back(widget);
+    std::set<QString> pictured;
+    for (QWidget* control : controls) {
+        const QString what = QString::fromLatin1(control->metaObject()->className()) + QLatin1Char(' ') +
+                             QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name);
+        // The window's activation may have given it the keyboard already.
+        control->clearFocus();
+        control->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), control);
+        QVERIFY2(FocusMark::shownOn() == control, qPrintable(what + QStringLiteral(": no mark")));
+        // One picture for each kind of control.
+        const QString name = QStringLiteral("focus-") + kind + QLatin1Char('-') +
+                             QString::fromLatin1(control->metaObject()->className())
+                                 .remove(QStringLiteral("vesk::"))
+                                 .replace(QStringLiteral("::"), QStringLiteral("-"));
+        if (pictured.insert(name).second)
+            test::saveArtefact(&window, name);
+        control->clearFocus();
+        control->setFocus(Qt::MouseFocusReason);
+        QVERIFY2(!FocusMark::shownOn(), qPrintable(what + QStringLiteral(": marked after a click")));
+    }
 }
 
 void WidgetsTest::listWidgets() {
@@ -1358,6 +1419,7 @@ int runWidgetsMoreTest(int argc, char** argv);
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setAttribute(Qt::AA_Use96Dpi, true);
+    FocusMark::follow();
     WidgetsTest widgets;
     WidgetsDrillTest drills;
     int status = QTest::qExec(&widgets, argc, argv);

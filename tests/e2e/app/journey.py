@@ -227,6 +227,9 @@ model_script["replies"] += [
                    "explain": "wohnen: to live."}}}]},
     {"steps": [{"text": ["Schreib ", "in ", "Ruhe, ", "ich ", "warte ", "so ", "lange."]}], "delayMs": 700},
 ]
+# The bag's list opened from the keys: the opening turn of the card's chat.
+bag_list_first_request = len(model_script["replies"])
+model_script["replies"] += [{"steps": [{"text": "Die Katze ist klein."}]}]
 
 
 def model_requests(models, count, what):
@@ -650,6 +653,39 @@ def type_while_the_reply_ends(vesk, models):
     step("quiz-typed-across-the-end")
 
 
+def focused_row(rows):
+    """The list's row that has the keyboard: the one a screen reader announces."""
+    for index in range(rows.childCount):
+        row = rows.getChildAtIndex(index)
+        if row is not None and row.getState().contains(pyatspi.STATE_FOCUSED):
+            return row
+    return None
+
+
+def walk_the_bag_list(vesk, models):
+    """The bag's list from the keys: a click on the first card gives the list the keyboard, Down makes the
+    next card the current row (announced as focused, and marked), and Return opens it as a click does: its
+    front shows beside the list and its chat's opening turn runs."""
+    press(wait_for('"Bag"', lambda: find(vesk, "Bag", "push button")))
+    rows = wait_for('the "Cards" list', lambda: find_showing(vesk, "Cards", "list"))
+    first = wait_for("the list's first row", lambda: rows.childCount and rows.getChildAtIndex(0))
+    # The chat's own window, kept above the others, stands over the list: it moves aside.
+    subprocess.run(["xdotool", "search", "--name", "Markt", "windowmove", "%@", "1000", "60"], check=False)
+    time.sleep(0.3)
+    click(first)
+    wait_for("the first row as the current one",
+             lambda: focused_row(rows) is not None and focused_row(rows).name == first.name)
+    subprocess.run(["xdotool", "key", "Down"], check=True)
+    row = wait_for("the next row as the current one",
+                   lambda: focused_row(rows) is not None and focused_row(rows).name != first.name
+                   and focused_row(rows))
+    step("bag-list-current-row")
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    model_requests(models, bag_list_first_request + 1, "the opened card's opening turn")
+    read_through_text(vesk, "the opened card's front", row.name)
+    step("bag-list-opened")
+
+
 def main():
     models, models_url = start_models()
     server, site = start_server(models_url)
@@ -719,6 +755,7 @@ def main():
     ask_from_another_application(vesk, models)
     action_with_the_chat_detached(vesk, models)
     type_while_the_reply_ends(vesk, models)
+    walk_the_bag_list(vesk, models)
 
     # The service goes away; the next start shows what failed as a notice.
     app.terminate()

@@ -172,6 +172,12 @@ std::vector<CardChip*> SuggestedCards::chips() const {
     return out;
 }
 
+bool TranscriptRow::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest)
+        Q_EMIT controlsChanged();
+    return QWidget::event(event);
+}
+
 QString LearnerMessageView::actionLabel(const AppModel& app, const std::string& action) {
     if (const Action* known = app.harness()->action(action)) {
         QString label = QString::fromStdString(known->label);

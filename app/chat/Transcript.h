@@ -68,6 +68,13 @@ class TranscriptRow : public QWidget {
 public:
     using QWidget::QWidget;
     virtual void setEntry(const ChatEntry& entry) = 0;
+
+Q_SIGNALS:
+    // Controls inside it may have come, gone or moved: its layout changed.
+    void controlsChanged();
+
+protected:
+    bool event(QEvent* event) override;
 };
 
 class LearnerMessageView final : public TranscriptRow {

@@ -32,10 +32,15 @@ std::vector<QWidget*> childrenInOrder(const QWidget& parent) {
     if (QLayout* layout = parent.layout())
         collectLayout(*layout, children);
     std::erase_if(children, [&](QWidget* child) { return child->parentWidget() != &parent || child->isWindow(); });
+    const auto isChild = [](QObject* object) { return object->isWidgetType() && !static_cast<QWidget*>(object)->isWindow(); };
+    // Mostly the layout holds them all: a column of many rows is walked at every Tab.
+    if (std::count_if(parent.children().begin(), parent.children().end(), isChild) ==
+        static_cast<std::ptrdiff_t>(children.size()))
+        return children;
     const std::unordered_set<QWidget*> laidOut(children.begin(), children.end());
     for (QObject* object : parent.children())
-        if (auto* child = qobject_cast<QWidget*>(object); child && !child->isWindow() && !laidOut.contains(child))
-            children.push_back(child);
+        if (isChild(object) && !laidOut.contains(static_cast<QWidget*>(object)))
+            children.push_back(static_cast<QWidget*>(object));
     return children;
 }
 

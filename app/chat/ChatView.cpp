@@ -190,6 +190,7 @@ void ChatView::sync() {
             else
                 row = new TutorTurnView(app_, *chat_, entry.id, *entry.tutor(), scroll_->widget());
             connect(row, &TranscriptRow::controlsChanged, this, [this, row] { chainLater(*row); });
+            connect(row, &TranscriptRow::contentChanged, this, [this, row] { chainAtTab(*row); });
         }
         kept[entry.id] = row;
         wanted.push_back(row);
@@ -290,9 +291,13 @@ void ChatView::holdSent() {
     bar->setValue(sentAt_);
 }
 
-void ChatView::chainLater(QWidget& part) {
+void ChatView::chainAtTab(QWidget& part) {
     if (std::find(unchained_.begin(), unchained_.end(), &part) == unchained_.end())
         unchained_.emplace_back(&part);
+}
+
+void ChatView::chainLater(QWidget& part) {
+    chainAtTab(part);
     if (!std::exchange(chainQueued_, true))
         QMetaObject::invokeMethod(this, &ChatView::chainPending, Qt::QueuedConnection);
 }

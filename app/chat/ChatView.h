@@ -80,6 +80,9 @@ private:
     // Puts `part` (a row) in the Tab order where it now stands, on the next turn of the event loop or at the
     // next Tab, whichever comes first.
     void chainLater(QWidget& part);
+    // The same at the next Tab only: a row laid out anew may have remade controls, and putting each in its
+    // place costs Qt a walk of the window's focus chain.
+    void chainAtTab(QWidget& part);
     // Scrolls the question last sent back to the top, where the rows above it moved it.
     void holdSent();
     void chainPending();

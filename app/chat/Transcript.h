@@ -70,8 +70,10 @@ public:
     virtual void setEntry(const ChatEntry& entry) = 0;
 
 Q_SIGNALS:
-    // Controls inside it may have come, gone or moved: its layout changed.
+    // It made, replaced or opened a part, which brings controls of its own.
     void controlsChanged();
+    // Something inside it was laid out anew, which may have remade controls.
+    void contentChanged();
 
 protected:
     bool event(QEvent* event) override;

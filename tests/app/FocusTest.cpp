@@ -306,16 +306,15 @@ void FocusTest::focusAlongTheRoad() {
 void FocusTest::sendingBringsTheQuestionUp_data() {
     QTest::addColumn<QString>("widget");
     QTest::addColumn<QString>("way");
-    // Where the keyboard is once the question stands at the top: "composer", "question" (its first control),
-    // or "" where it was not in the transcript.
+    // Where the keyboard is once the question stands at the top: "composer" or "question" (its first control).
     QTest::addColumn<QString>("keyboard");
     QTest::newRow("typed") << "" << "typed" << "composer";
     QTest::newRow("a quiz option by mouse") << "quiz" << "mouse" << "composer";
     QTest::newRow("a quiz option by key") << "quiz" << "key" << "composer";
-    QTest::newRow("a quiz option by accessibility press") << "quiz" << "press" << "";
+    QTest::newRow("a quiz option by accessibility press") << "quiz" << "press" << "composer";
     QTest::newRow("an exam option by mouse") << "exam-task" << "mouse" << "composer";
     QTest::newRow("an exam option by key") << "exam-task" << "key" << "composer";
-    QTest::newRow("an exam option by accessibility press") << "exam-task" << "press" << "";
+    QTest::newRow("an exam option by accessibility press") << "exam-task" << "press" << "composer";
     QTest::newRow("an action from the selection card") << "" << "selection" << "question";
 }
 
@@ -347,6 +346,8 @@ void FocusTest::sendingBringsTheQuestionUp() {
         option->setFocus(Qt::TabFocusReason);
         QTest::keyClick(option, Qt::Key_Space);
     } else if (way == QLatin1String("press")) {
+        // A screen reader's user reaches the option by Tab and presses it through the reader.
+        option->setFocus(Qt::TabFocusReason);
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(option);
         QVERIFY(node && node->actionInterface());
         node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
@@ -379,10 +380,8 @@ void FocusTest::sendingBringsTheQuestionUp() {
     QWidget* focus = view->QWidget::window()->focusWidget();
     if (keyboard == QLatin1String("composer"))
         QCOMPARE(focus, view->composer()->field());
-    else if (keyboard == QLatin1String("question"))
-        QVERIFY2(focus && question->isAncestorOf(focus), focus ? focus->metaObject()->className() : "nothing");
     else
-        QVERIFY(!focus || !view->scrollArea()->isAncestorOf(focus));
+        QVERIFY2(focus && question->isAncestorOf(focus), focus ? focus->metaObject()->className() : "nothing");
     if (focus && view->scrollArea()->isAncestorOf(focus)) {
         QWidget* viewport = view->scrollArea()->viewport();
         const QRect shown(focus->mapTo(viewport, QPoint()), focus->size());

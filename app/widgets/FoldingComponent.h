@@ -70,16 +70,14 @@ public:
     void setProps(const ComponentProps& props);
 
     const ComponentProps& props() const { return props_; }
-
-Q_SIGNALS:
-    // The view took the folded row's place.
-    void opened();
-
-public:
     std::int64_t tag() const { return tag_; }
     const ComponentContext& context() const { return context_; }
     FoldedRow* foldedRow() const { return row_; }
     ComponentView* view() const { return view_; }
+
+Q_SIGNALS:
+    // The view took the folded row's place.
+    void opened();
 
 private:
     AppModel& app_;

@@ -18,11 +18,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <set>
 
 namespace vesk {
 
@@ -120,12 +120,11 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     });
     connect(chat_.get(), &ChatModel::loadErrorChanged, this, &ChatView::showLines);
     connect(chat_.get(), &ChatModel::subjectChanged, this, &ChatView::showLines);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this] { focusInSight_ = focusShown(); });
-    chainLater_ = new QTimer(this);
-    chainLater_->setSingleShot(true);
-    chainLater_->setInterval(150);
-    connect(chainLater_, &QTimer::timeout, this, [this] { chainInReadingOrder(*scroll_->column(), chained_); });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        focusInSight_ = focusShown();
+        if (sentAt_ >= 0 && value != sentAt_)
+            sent_ = nullptr;
+    });
     watchFocusReasons();
     focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] {
         focusInSight_ = focusShown();
@@ -190,6 +189,8 @@ void ChatView::sync() {
                 row = new LearnerMessageView(app_, *chat_, *message, scroll_->widget());
             else
                 row = new TutorTurnView(app_, *chat_, entry.id, *entry.tutor(), scroll_->widget());
+            connect(row, &TranscriptRow::controlsChanged, this, [this, row] { chainLater(*row); });
+            connect(row, &TranscriptRow::contentChanged, this, [this, row] { chainAtTab(*row); });
         }
         kept[entry.id] = row;
         wanted.push_back(row);
@@ -203,11 +204,20 @@ void ChatView::sync() {
     for (int i = 0; same && i < rowBox_->count(); ++i)
         same = rowBox_->itemAt(i)->widget() == wanted[i];
     if (!same) {
-        while (auto* item = rowBox_->takeAt(0))
+        // A row whose neighbour before it changed takes its place in the Tab order.
+        std::map<QWidget*, QWidget*> before;
+        QWidget* previous = nullptr;
+        while (auto* item = rowBox_->takeAt(0)) {
+            before[item->widget()] = std::exchange(previous, item->widget());
             delete item;
+        }
+        previous = nullptr;
         for (auto* row : wanted) {
             rowBox_->addWidget(row);
             row->show();
+            if (auto found = before.find(row); found == before.end() || found->second != previous)
+                chainLater(*row);
+            previous = row;
         }
     }
     showLines();
@@ -241,13 +251,10 @@ void ChatView::showEvent(QShowEvent* event) {
 }
 
 bool ChatView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == sent_.data() && event->type() == QEvent::Move)
+        QMetaObject::invokeMethod(this, &ChatView::holdSent, Qt::QueuedConnection);
     if (watched == scroll_->column()) {
-        if (event->type() == QEvent::LayoutRequest) {
-            // Rows and their widgets come and change in any order: Tab follows the screen. A reply streaming
-            // in lays out at every piece; walking the column each time would cost more than the piece.
-            if (!chainLater_->isActive())
-                chainLater_->start();
-        } else if (event->type() == QEvent::Resize && focusInSight_) {
+        if (event->type() == QEvent::Resize && focusInSight_) {
             // The rows above it grew or shrank: the focused control stays in view, once the scroll bar
             // knows the new height.
             QMetaObject::invokeMethod(
@@ -265,11 +272,54 @@ bool ChatView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool ChatView::focusNextPrevChild(bool next) {
-    // Tab follows the screen as it is now, also where a part made inside a fixed-size box (a folded widget
-    // opening) asked the column for no layout.
-    chainLater_->stop();
-    chainInReadingOrder(*scroll_->column(), chained_);
+    chainPending();
+    // Tab follows the screen as it is now, also where a widget remade a control of its own in place.
+    if (QWidget* focus = QApplication::focusWidget(); focus && scroll_->column()->isAncestorOf(focus))
+        followReadingOrder(*scroll_->column(), *focus, next);
     return QWidget::focusNextPrevChild(next);
+}
+
+void ChatView::holdSent() {
+    if (!sent_ || sentAt_ < 0)
+        return;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    if (bar->value() != sentAt_) {
+        sent_ = nullptr;
+        return;
+    }
+    sentAt_ = std::min(bar->maximum(), scroll_->topOf(*sent_));
+    bar->setValue(sentAt_);
+}
+
+void ChatView::chainAtTab(QWidget& part) {
+    if (std::find(unchained_.begin(), unchained_.end(), &part) == unchained_.end())
+        unchained_.emplace_back(&part);
+}
+
+void ChatView::chainLater(QWidget& part) {
+    chainAtTab(part);
+    if (!std::exchange(chainQueued_, true))
+        QMetaObject::invokeMethod(this, &ChatView::chainPending, Qt::QueuedConnection);
+}
+
+void ChatView::chainPending() {
+    chainQueued_ = false;
+    if (unchained_.empty())
+        return;
+    std::set<QWidget*> unchained;
+    for (const auto& part : std::exchange(unchained_, {}))
+        if (part)
+            unchained.insert(part.data());
+    // In reading order, so that each row follows the one before it as it now stands.
+    QWidget* last = nullptr;
+    bool follows = false;
+    for (int i = 0; i < rowBox_->count(); ++i) {
+        QWidget* row = rowBox_->itemAt(i)->widget();
+        const bool chain = unchained.contains(row);
+        if (chain)
+            last = chainAfter(follows ? last : controlBefore(*scroll_->column(), *row), *row);
+        follows = chain;
+    }
 }
 
 QWidget* ChatView::focusInside() const {
@@ -293,11 +343,30 @@ int ChatView::keepingFocus(int target) const {
 
 bool ChatView::focusShown() const {
     QWidget* focus = focusInside();
-    if (!focus)
-        return false;
-    const QRect shown(focus->mapTo(scroll_->viewport(), QPoint()), focus->size());
+    return focus && inView(*focus);
+}
+
+bool ChatView::inView(const QWidget& widget) const {
+    const QRect shown(widget.mapTo(scroll_->viewport(), QPoint()), widget.size());
     return scroll_->viewport()->rect().contains(shown.topLeft()) &&
            (shown.bottom() < scroll_->viewport()->height() || shown.height() > scroll_->viewport()->height());
+}
+
+void ChatView::focusIntoView(QWidget& sent) {
+    QWidget* column = scroll_->column();
+    QWidget* focus = QWidget::window()->focusWidget();
+    if (!isVisible() || !focus || !column->isAncestorOf(focus) || (focus->isVisible() && inView(*focus)))
+        return;
+    // The next Tab goes on from what the learner sees.
+    for (QWidget* control = &sent; (control = nextInReadingOrder(*column, *control, true));) {
+        if (inView(*control)) {
+            control->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        if (control->mapTo(scroll_->viewport(), QPoint()).y() >= scroll_->viewport()->height())
+            break;
+    }
+    composer_->field()->setFocus(Qt::OtherFocusReason);
 }
 
 void ChatView::scrollToEnd() {
@@ -323,16 +392,26 @@ void ChatView::scrollToRow(const std::string& id) {
             scroll_->keepRoomBelow(row);
             QScrollBar* bar = scroll_->verticalScrollBar();
             const int target = std::min(bar->maximum(), scroll_->topOf(*row));
+            if (sent_)
+                sent_->removeEventFilter(this);
+            sent_ = row.data();
+            sentAt_ = -1;
+            row->installEventFilter(this);
             auto* animation = new QVariantAnimation(this);
             animation->setDuration(200);
             animation->setEasingCurve(QEasingCurve::OutCubic);
             animation->setStartValue(bar->value());
             animation->setEndValue(target);
-            // Each step goes only as far as the control with the keyboard lets it while it is in view,
-            // wherever the learner has moved that meanwhile.
-            connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            connect(animation, &QVariantAnimation::valueChanged, this,
+                    [this](const QVariant& value) { scroll_->verticalScrollBar()->setValue(value.toInt()); });
+            connect(animation, &QAbstractAnimation::finished, this, [this, row] {
+                if (!row || row != sent_)
+                    return;
+                // Where the rows above it moved it meanwhile (an answer's verdict, say).
                 QScrollBar* bar = scroll_->verticalScrollBar();
-                bar->setValue(focusInSight_ ? keepingFocus(value.toInt()) : value.toInt());
+                sentAt_ = std::min(bar->maximum(), scroll_->topOf(*row));
+                bar->setValue(sentAt_);
+                focusIntoView(*row);
             });
             animation->start(QAbstractAnimation::DeleteWhenStopped);
         },

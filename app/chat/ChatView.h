@@ -19,8 +19,6 @@ class QAbstractButton;
 class QLabel;
 class QVBoxLayout;
 
-class QTimer;
-
 namespace vesk {
 
 class AppModel;
@@ -74,6 +72,20 @@ private:
     int keepingFocus(int target) const;
     // Whether the focused control inside the transcript is in view now.
     bool focusShown() const;
+    // Whether `widget`, inside the transcript, stands in view: its top, and its bottom unless it is taller.
+    bool inView(const QWidget& widget) const;
+    // After the scroll that brought `sent` up: a keyboard focus it carried out of view goes to the first
+    // control of the new turn in view, else to the composer.
+    void focusIntoView(QWidget& sent);
+    // Puts `part` (a row) in the Tab order where it now stands, on the next turn of the event loop or at the
+    // next Tab, whichever comes first.
+    void chainLater(QWidget& part);
+    // The same at the next Tab only: a row laid out anew may have remade controls, and putting each in its
+    // place costs Qt a walk of the window's focus chain.
+    void chainAtTab(QWidget& part);
+    // Scrolls the question last sent back to the top, where the rows above it moved it.
+    void holdSent();
+    void chainPending();
 
     AppModel& app_;
     ChatHold chat_;
@@ -92,9 +104,14 @@ private:
     bool focusInSight_ = false;
     // The application's focus changes also come while the view's children are destroyed.
     QMetaObject::Connection focusWatch_;
-    std::vector<QPointer<QWidget>> chained_;
-    // Re-chains the transcript's Tab order a moment after its layout changed, once for a burst of changes.
-    QTimer* chainLater_ = nullptr;
+    // The question last sent: it stays at the top while the rows above it change, until the view is scrolled
+    // otherwise.
+    QPointer<QWidget> sent_;
+    // The scroll value that shows it at the top; -1 while the scroll to it runs.
+    int sentAt_ = -1;
+    // Rows whose controls came, went or moved since the Tab order was last set, in no order.
+    std::vector<QPointer<QWidget>> unchained_;
+    bool chainQueued_ = false;
 };
 
 } // namespace vesk

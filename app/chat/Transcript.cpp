@@ -173,6 +173,12 @@ std::vector<CardChip*> SuggestedCards::chips() const {
     return out;
 }
 
+bool TranscriptRow::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest)
+        Q_EMIT contentChanged();
+    return QWidget::event(event);
+}
+
 QString LearnerMessageView::actionLabel(const AppModel& app, const std::string& action) {
     if (const Action* known = app.harness()->action(action)) {
         QString label = QString::fromStdString(known->label);
@@ -264,6 +270,7 @@ void LearnerMessageView::build() {
         column->addLayout(line);
     }
     parts_ = std::move(parts);
+    Q_EMIT controlsChanged();
 }
 
 QStringList LearnerMessageView::partTexts() const {
@@ -398,11 +405,13 @@ void TutorTurnView::showBlock(std::size_t index) {
                                                                      QString::fromStdString(messageID_),
                                                                      static_cast<int>(index)),
                                           tag.index, !tag.fold, refs_.get(), this);
+            connect(widget, &FoldingComponent::opened, this, &TranscriptRow::controlsChanged);
         }
         view = widget;
     }
     if (view == existing)
         return;
+    Q_EMIT controlsChanged();
     if (existing) {
         const int at = column_->indexOf(existing);
         delete column_->takeAt(at);
@@ -447,8 +456,12 @@ void TutorTurnView::showTail() {
         // Above the failure line, when there is one.
         column_->insertWidget(failure_ ? column_->indexOf(failure_) : column_->count(), cards_);
     }
-    if (cards_)
+    if (cards_) {
+        const std::size_t shown = cards_->chips().size();
         cards_->setCards(turn_.cards);
+        if (cards_->chips().size() != shown)
+            Q_EMIT controlsChanged();
+    }
     if (cards_ && turn_.cards.empty()) {
         retire(std::exchange(cards_, nullptr));
     }

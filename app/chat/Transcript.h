@@ -68,6 +68,15 @@ class TranscriptRow : public QWidget {
 public:
     using QWidget::QWidget;
     virtual void setEntry(const ChatEntry& entry) = 0;
+
+Q_SIGNALS:
+    // It made, replaced or opened a part, which brings controls of its own.
+    void controlsChanged();
+    // Something inside it was laid out anew, which may have remade controls.
+    void contentChanged();
+
+protected:
+    bool event(QEvent* event) override;
 };
 
 class LearnerMessageView final : public TranscriptRow {

@@ -8,7 +8,7 @@
 #include <QScrollArea>
 
 #include <algorithm>
-#include <functional>
+#include <unordered_set>
 
 namespace vesk {
 
@@ -31,24 +31,97 @@ std::vector<QWidget*> childrenInOrder(const QWidget& parent) {
     std::vector<QWidget*> children;
     if (QLayout* layout = parent.layout())
         collectLayout(*layout, children);
-    std::erase_if(children, [&](QWidget* child) { return child->parentWidget() != &parent; });
+    std::erase_if(children, [&](QWidget* child) { return child->parentWidget() != &parent || child->isWindow(); });
+    const auto isChild = [](QObject* object) { return object->isWidgetType() && !static_cast<QWidget*>(object)->isWindow(); };
+    // Mostly the layout holds them all: a column of many rows is walked at every Tab.
+    if (std::count_if(parent.children().begin(), parent.children().end(), isChild) ==
+        static_cast<std::ptrdiff_t>(children.size()))
+        return children;
+    const std::unordered_set<QWidget*> laidOut(children.begin(), children.end());
     for (QObject* object : parent.children())
-        if (auto* child = qobject_cast<QWidget*>(object);
-            child && !child->isWindow() &&
-            std::find(children.begin(), children.end(), child) == children.end())
-            children.push_back(child);
+        if (isChild(object) && !laidOut.contains(static_cast<QWidget*>(object)))
+            children.push_back(static_cast<QWidget*>(object));
     return children;
+}
+
+bool isControl(const QWidget& widget) {
+    return (widget.focusPolicy() & Qt::TabFocus) && !widget.focusProxy();
 }
 
 void collect(QWidget& widget, std::vector<QWidget*>& out) {
     for (QWidget* child : childrenInOrder(widget)) {
-        if (child->isWindow())
-            continue;
-        if ((child->focusPolicy() & Qt::TabFocus) && !child->focusProxy())
+        if (isControl(*child))
             out.push_back(child);
         collect(*child, out);
     }
 }
+
+// A walk through the widgets under a root in reading order (a widget before its children), from one of them;
+// it knows only the levels on its way.
+class ReadingWalk {
+public:
+    ReadingWalk(QWidget& root, const QWidget& from) {
+        for (const QWidget* at = &from; at != &root; at = at->parentWidget()) {
+            QWidget* parent = at->parentWidget();
+            if (!parent || at->isWindow())
+                return;
+            Level level{childrenInOrder(*parent), 0};
+            const auto found = std::find(level.children.begin(), level.children.end(), at);
+            if (found == level.children.end())
+                return;
+            level.at = static_cast<std::size_t>(found - level.children.begin());
+            levels_.push_back(std::move(level));
+        }
+        std::reverse(levels_.begin(), levels_.end());
+        current_ = const_cast<QWidget*>(&from);
+    }
+
+    // The widget after the current one: its first child when `enter`, else what follows it.
+    QWidget* forward(bool enter) {
+        if (!current_)
+            return nullptr;
+        if (enter)
+            if (std::vector<QWidget*> children = childrenInOrder(*current_); !children.empty()) {
+                levels_.push_back({std::move(children), 0});
+                return current_ = levels_.back().children.front();
+            }
+        for (; !levels_.empty(); levels_.pop_back())
+            if (Level& level = levels_.back(); ++level.at < level.children.size())
+                return current_ = level.children[level.at];
+        return current_ = nullptr;
+    }
+
+    // The widget before the current one: the last one inside the sibling before it, going only into widgets
+    // that `enter` lets in, else its parent; nullptr at the root.
+    template <typename Enter>
+    QWidget* backward(Enter enter) {
+        if (!current_ || levels_.empty())
+            return current_ = nullptr;
+        if (levels_.back().at == 0) {
+            levels_.pop_back();
+            return current_ = levels_.empty() ? nullptr : levels_.back().children[levels_.back().at];
+        }
+        Level& level = levels_.back();
+        current_ = level.children[--level.at];
+        while (enter(*current_)) {
+            std::vector<QWidget*> children = childrenInOrder(*current_);
+            if (children.empty())
+                break;
+            levels_.push_back({std::move(children), 0});
+            levels_.back().at = levels_.back().children.size() - 1;
+            current_ = levels_.back().children.back();
+        }
+        return current_;
+    }
+
+private:
+    struct Level {
+        std::vector<QWidget*> children;
+        std::size_t at;
+    };
+    std::vector<Level> levels_;
+    QWidget* current_ = nullptr;
+};
 
 const char* const reasonProperty = "vesk.focusReason";
 
@@ -85,8 +158,17 @@ Qt::FocusReason focusReason(const QWidget& widget) {
 }
 
 bool placedByLearner(const QWidget& widget) {
-    const Qt::FocusReason reason = focusReason(widget);
-    return reason != Qt::NoFocusReason && reason != Qt::ActiveWindowFocusReason;
+    switch (focusReason(widget)) {
+    case Qt::MouseFocusReason:
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::ShortcutFocusReason:
+    case Qt::PopupFocusReason:
+    case Qt::MenuBarFocusReason:
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::vector<QWidget*> readingOrder(QWidget& root) {
@@ -108,14 +190,52 @@ std::vector<int> readingPlace(const QWidget& root, const QWidget& widget) {
     return place;
 }
 
-void chainInReadingOrder(QWidget& root, std::vector<QPointer<QWidget>>& chained) {
-    const std::vector<QWidget*> order = readingOrder(root);
-    if (std::equal(order.begin(), order.end(), chained.begin(), chained.end(),
-                   [](QWidget* widget, const QPointer<QWidget>& was) { return widget == was.data(); }))
+QWidget* controlBefore(QWidget& root, const QWidget& widget) {
+    ReadingWalk walk(root, widget);
+    while (QWidget* at = walk.backward([](const QWidget&) { return true; }))
+        if (isControl(*at))
+            return at;
+    return nullptr;
+}
+
+QWidget* chainAfter(QWidget* before, QWidget& part) {
+    std::vector<QWidget*> order;
+    if (isControl(part))
+        order.push_back(&part);
+    collect(part, order);
+    for (QWidget* control : order) {
+        if (before)
+            QWidget::setTabOrder(before, control);
+        before = control;
+    }
+    return before;
+}
+
+QWidget* nextInReadingOrder(QWidget& root, const QWidget& from, bool forward) {
+    ReadingWalk walk(root, from);
+    // Nothing inside a hidden widget takes Tab.
+    const auto shown = [](const QWidget& widget) { return widget.isVisible(); };
+    for (const QWidget* at = &from; (at = forward ? walk.forward(shown(*at)) : walk.backward(shown));)
+        if (isControl(*at) && takesTab(*at))
+            return const_cast<QWidget*>(at);
+    return nullptr;
+}
+
+void followReadingOrder(QWidget& root, QWidget& from, bool forward) {
+    QWidget* next = nextInReadingOrder(root, from, forward);
+    if (!next)
         return;
-    for (std::size_t i = 1; i < order.size(); ++i)
-        QWidget::setTabOrder(order[i - 1], order[i]);
-    chained.assign(order.begin(), order.end());
+    // Where Tab goes by the focus chain: the nearest control along it that takes Tab.
+    QWidget* chained = &from;
+    do
+        chained = forward ? chained->nextInFocusChain() : chained->previousInFocusChain();
+    while (chained != &from && !(isControl(*chained) && takesTab(*chained)));
+    if (chained == next)
+        return;
+    if (forward)
+        QWidget::setTabOrder(&from, next);
+    else
+        QWidget::setTabOrder(next, &from);
 }
 
 bool takesTab(const QWidget& widget) {

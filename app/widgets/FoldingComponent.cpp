@@ -182,6 +182,7 @@ void FoldingComponent::open() {
     } else {
         layout()->addWidget(view_);
     }
+    Q_EMIT opened();
 }
 
 void FoldingComponent::setProps(const ComponentProps& props) {

@@ -75,6 +75,10 @@ public:
     FoldedRow* foldedRow() const { return row_; }
     ComponentView* view() const { return view_; }
 
+Q_SIGNALS:
+    // The view took the folded row's place.
+    void opened();
+
 private:
     AppModel& app_;
     ComponentProps props_;

@@ -111,7 +111,7 @@ FocusKeeper::~FocusKeeper() {
         before = control;
     }
     if (QWidget* next = after ? after : before) {
-        next->setFocus(Qt::TabFocusReason);
+        next->setFocus(Qt::OtherFocusReason);
         keepInSight(*next);
         return;
     }

@@ -1,6 +1,6 @@
 // A chat of 200 replies, each with prose (card references, a bold word) and two widgets, one open and one
 // folded, shown in full at 860 px: its first build, a relayout after a width change, a reply of 5,000 deltas
-// streamed into it, and a widget's tag sent again with new props. Run offscreen: transcript_bench. With the
+// streamed into it, a widget's tag sent again with new props, and Tab through it (also in the default window). Run offscreen: transcript_bench. With the
 // accessibility bridge on: QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 (Xvfb, an AT-SPI bus).
 
 #include "Clock.h"
@@ -17,6 +17,7 @@
 #include "support/ScriptedServer.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -294,6 +295,54 @@ void BM_TagUpdate(benchmark::State& state) {
     chat->release();
 }
 BENCHMARK(BM_TagUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Tab through the transcript from the first control of reply 100 (of 200, all shown), or from the first
+// control of the default window's first reply: the time to handle each key press.
+void BM_Tab(benchmark::State& state) {
+    const bool all = state.range(0) == 1;
+    Fixture fixture;
+    ChatModel* chat = fixture.loadedChat();
+    ChatView view(*fixture.app, *chat);
+    if (all) {
+        showInFull(view);
+    } else {
+        view.resize(viewWidth, 800);
+        view.show();
+        layOut(view);
+    }
+    QApplication::setActiveWindow(&view);
+    QApplication::processEvents();
+    const std::string from = all ? "t100" : "t" + std::to_string(replies - ChatView::window / 2);
+    QWidget* start = nullptr;
+    for (QWidget* widget : view.row(from)->findChildren<QWidget*>())
+        if (!start && widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus))
+            start = widget;
+    constexpr int tabs = 100;
+    int moved = 0;
+    for (auto _ : state) {
+        start->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        Clock::duration spent{};
+        for (int i = 0; i < tabs; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+            const auto begin = Clock::now();
+            QApplication::sendEvent(focus, &press);
+            QApplication::sendEvent(focus, &release);
+            spent += Clock::now() - begin;
+            moved += QApplication::focusWidget() != focus;
+            // What the Tab asked for afterwards (its stop scrolled into view), outside the time.
+            QApplication::processEvents();
+        }
+        state.SetIterationTime(std::chrono::duration<double>(spent).count());
+        state.counters["ms_per_tab"] = ms(spent) / tabs;
+    }
+    state.counters["rows"] = static_cast<double>(view.shownIDs().size());
+    state.counters["moves"] = moved;
+    chat->release();
+}
+BENCHMARK(BM_Tab)->ArgName("all")->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -1,7 +1,8 @@
 // Where the keyboard is along the learner's road, walked by keyboard: signing in, a quiz and an exam option
 // answered, a widget saved to the bag, the sidebar, a reply's Tab order, the chat moved to its own window and
 // a gloss tile added to the chat. At every stop the focused control has a name, shows its focus mark when it
-// draws its own, and stands in view inside every scroll area that holds it.
+// draws its own, and stands in view inside every scroll area that holds it. Every way of sending brings the
+// new question to the top of the transcript, and the keyboard along into view.
 
 #include "AppFixture.h"
 #include "ScriptedTurns.h"
@@ -15,6 +16,8 @@
 #include "reader/MaterialView.h"
 #include "settings/SignInView.h"
 #include "text/Accessibility.h"
+#include "text/SelectableText.h"
+#include "text/SelectionPresenter.h"
 #include "settings/WebSignIn.h"
 #include "shell/AppRoot.h"
 #include "shell/MainView.h"
@@ -28,8 +31,10 @@
 #include "support/ScriptedServer.h"
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
+#include <QMouseEvent>
 #include <QVariantAnimation>
 #include <QUrlQuery>
 
@@ -64,6 +69,9 @@ std::vector<Message> pairs(int count) {
     return out;
 }
 
+const char* quizInput = R"({"kind":"choice","ask":"Welches Wort passt?","options":["hat","ist","wird"],)"
+                        R"("answer":0,"explain":"Zurückgebracht nimmt haben."})";
+
 ComponentProps widget(const std::string& name, const std::string& json) {
     return Wire::decodeWidget(name, JSONValue::parse(json));
 }
@@ -84,13 +92,17 @@ TurnUpdate wire(WireEvent event) {
     return TurnUpdate::Wire{std::move(event)};
 }
 
-// The start of a turn whose rows are "q-`id`" and "t-`id`", with the verdict of an answer it checks.
+// The start of a turn whose rows are "q-`id`" and "t-`id`", with the verdict of an answer it checks (whose
+// question is the answer's action alone).
 TurnUpdate started(const std::string& id = "new", std::optional<AnswerResult> answer = std::nullopt) {
     TurnStarted s;
-    s.answer = std::move(answer);
     s.learner.id = "q-" + id;
     s.learner.role = Message::Role::learner;
-    s.learner.text = "Noch eine Frage";
+    if (answer)
+        s.learner.action = "answer";
+    else
+        s.learner.text = "Noch eine Frage";
+    s.answer = std::move(answer);
     s.learner.at = "2025-03-07T14:05:09Z";
     Message tutor;
     tutor.id = "t-" + id;
@@ -105,15 +117,23 @@ QString nameOf(QWidget* widget) {
     return node ? node->text(QAccessible::Name) : QString();
 }
 
-// What is wrong with where the focus is, for a control named `name`; empty when nothing is.
+// How far the top of `row` stands below the top of the transcript's view.
+int belowTop(ChatView& view, const QWidget& row) {
+    return row.mapTo(view.scrollArea()->viewport(), QPoint()).y();
+}
+
+// What is wrong with where the focus is, for a control named `name` (any name when null); empty when nothing
+// is.
 QString focusFault(const QString& name) {
     QWidget* focus = QApplication::focusWidget();
     if (!focus)
         return QStringLiteral("nothing has the focus (waiting for \"%1\")").arg(name);
     const QString here =
         QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(focus->metaObject()->className()), nameOf(focus));
-    if (nameOf(focus) != name)
+    if (!name.isNull() && nameOf(focus) != name)
         return here + QStringLiteral(" has the focus, not \"%1\"").arg(name);
+    if (nameOf(focus).trimmed().isEmpty())
+        return here + QStringLiteral(" has no name");
     if (!focus->isVisible())
         return here + QStringLiteral(" is hidden");
     for (QWidget* up = focus->parentWidget(); up; up = up->parentWidget())
@@ -146,6 +166,8 @@ private Q_SLOTS:
     void cleanup();
     void focusAlongTheRoad_data();
     void focusAlongTheRoad();
+    void sendingBringsTheQuestionUp_data();
+    void sendingBringsTheQuestionUp();
 
 private:
     void makeApp(const std::string& defaults, bool signedIn);
@@ -255,11 +277,10 @@ void FocusTest::focusAlongTheRoad_data() {
     QTest::addColumn<QStringList>("stops");
     QTest::newRow("sign in") << "signIn" << QStringList{"Cancel", "Paste text…"};
     QTest::newRow("a quiz answered") << "quizAnswered"
-                                     << QStringList{"Welches Wort passt?", "Welches Wort passt?"};
+                                     << QStringList{"Welches Wort passt?", "Message"};
     QTest::newRow("an exam option") << "examOption"
-                                    << QStringList{"Wanneer kunt u niet naar de bibliotheek?",
-                                                   "Wanneer kunt u niet naar de bibliotheek?"};
-    QTest::newRow("save to your bag") << "saveToTheBag" << QStringList{"Save to your bag"};
+                                    << QStringList{"Wanneer kunt u niet naar de bibliotheek?", "Message"};
+    QTest::newRow("save to your bag") << "saveToTheBag" << QStringList{QString()};
     QTest::newRow("the sidebar") << "sidebar"
                                  << QStringList{"Library", "Bag", "Settings", "Der Hund", "New text"};
     QTest::newRow("a reply's Tab order") << "replyOrder" << QStringList{};
@@ -287,6 +308,93 @@ void FocusTest::focusAlongTheRoad() {
              qPrintable(QStringLiteral("stops not reached: ") + stops_.join(QLatin1String(", "))));
 }
 
+void FocusTest::sendingBringsTheQuestionUp_data() {
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("way");
+    // Where the keyboard is once the question stands at the top: "composer" or "question" (its first control).
+    QTest::addColumn<QString>("keyboard");
+    QTest::newRow("typed") << "" << "typed" << "composer";
+    QTest::newRow("a quiz option by mouse") << "quiz" << "mouse" << "composer";
+    QTest::newRow("a quiz option by key") << "quiz" << "key" << "composer";
+    QTest::newRow("a quiz option by accessibility press") << "quiz" << "press" << "composer";
+    QTest::newRow("an exam option by mouse") << "exam-task" << "mouse" << "composer";
+    QTest::newRow("an exam option by key") << "exam-task" << "key" << "composer";
+    QTest::newRow("an exam option by accessibility press") << "exam-task" << "press" << "composer";
+    QTest::newRow("an action from the selection card") << "" << "selection" << "question";
+}
+
+// However the learner sends, the new question's bubble ends at the top of the view, however far the
+// transcript has to move; a keyboard focus that the move carried out of view comes into view with it.
+void FocusTest::sendingBringsTheQuestionUp() {
+    QFETCH(QString, widget);
+    QFETCH(QString, way);
+    QFETCH(QString, keyboard);
+    makeApp("{}", true);
+    std::vector<TurnUpdate> reply{started(), wire(ReplyText{"Eine Frage. "})};
+    if (widget == QLatin1String("quiz"))
+        reply.push_back(wire(WidgetTag{0, ::widget("quiz", quizInput), false}));
+    else if (!widget.isEmpty())
+        reply.push_back(wire(WidgetTag{0, sample(widget.toStdString()), false}));
+    ChatView* view = chatWith(reply);
+    QVERIFY(view);
+    QTRY_VERIFY(view->findChildren<QVariantAnimation*>().isEmpty());
+    const std::size_t before = chat_->entries().size();
+    QAbstractButton* option = view->row("t-new")->findChild<QAbstractButton*>(QStringLiteral("option1"));
+    QVERIFY(widget.isEmpty() || option);
+    if (way == QLatin1String("typed")) {
+        view->composer()->field()->setFocus(Qt::MouseFocusReason);
+        QTest::keyClicks(view->composer()->field(), QStringLiteral("Und dann?"));
+        QTest::keyClick(view->composer()->field(), Qt::Key_Return);
+    } else if (way == QLatin1String("mouse")) {
+        QTest::mouseClick(option, Qt::LeftButton);
+    } else if (way == QLatin1String("key")) {
+        option->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(option, Qt::Key_Space);
+    } else if (way == QLatin1String("press")) {
+        // A screen reader's user reaches the option by Tab and presses it through the reader.
+        option->setFocus(Qt::TabFocusReason);
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(option);
+        QVERIFY(node && node->actionInterface());
+        node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    } else {
+        // A word of an earlier reply, far above, clicked into and selected by a right click; then an action of
+        // the card.
+        auto* text = view->row("t11")->findChild<SelectableText*>();
+        QVERIFY(text);
+        text->setFocus(Qt::MouseFocusReason);
+        const QPointF at = text->rangeRect({0, 1}).center();
+        for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, at, text->mapToGlobal(at), Qt::RightButton,
+                              type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(text, &event);
+        }
+        auto& presenter = static_cast<SilentSelectionPresenter&>(app_->selection());
+        QVERIFY(presenter.shown() && presenter.shown()->menu.run);
+        presenter.shown()->menu.run(QStringLiteral("explain"));
+    }
+    QTRY_VERIFY(chat_->entries().size() > before);
+    QVERIFY(chat_->entries()[before].learner());
+    TranscriptRow* question = view->row(chat_->entries()[before].id);
+    QVERIFY(question);
+    QTRY_VERIFY2(std::abs(belowTop(*view, *question)) <= 2,
+                 qPrintable(QStringLiteral("the question stands %1 px below the top").arg(belowTop(*view, *question))));
+    QTRY_VERIFY(view->findChildren<QVariantAnimation*>().isEmpty());
+    QVERIFY2(std::abs(belowTop(*view, *question)) <= 2,
+             qPrintable(QStringLiteral("the question stands %1 px below the top").arg(belowTop(*view, *question))));
+    // The action opens the chat where it is shown: the view's window keeps its focus for when it is back.
+    QWidget* focus = view->QWidget::window()->focusWidget();
+    if (keyboard == QLatin1String("composer"))
+        QCOMPARE(focus, view->composer()->field());
+    else
+        QVERIFY2(focus && question->isAncestorOf(focus), focus ? focus->metaObject()->className() : "nothing");
+    if (focus && view->scrollArea()->isAncestorOf(focus)) {
+        QWidget* viewport = view->scrollArea()->viewport();
+        const QRect shown(focus->mapTo(viewport, QPoint()), focus->size());
+        QVERIFY2(focus->isVisible() && viewport->rect().contains(shown),
+                 qPrintable(QStringLiteral("the focus stands at y = %1 in a view %2 high").arg(shown.top()).arg(viewport->height())));
+    }
+}
+
 // Space on "Sign in": the keyboard goes to Cancel; signed in, to the page's first control.
 void FocusTest::signIn() {
     makeApp("{}", false);
@@ -308,7 +416,8 @@ void FocusTest::signIn() {
 
 // Space on an option of a quiz or an exam: the answered view keeps the keyboard on a named control in view.
 // The options close while the answer is checked: the question, the named control before them, holds the
-// keyboard, and keeps it when the verdict comes.
+// keyboard until the answer's bubble has gone to the top and carried it out of view; the bubble, an action
+// alone, has no control, nor has the reply yet: the keyboard goes to the composer.
 void FocusTest::answerOption(const ComponentProps& props, const QString& option, const std::string& given) {
     makeApp("{}", true);
     ChatView* view = chatWith({started(), wire(ReplyText{"Eine Frage. "}), wire(WidgetTag{0, props, false})});
@@ -320,12 +429,15 @@ void FocusTest::answerOption(const ComponentProps& props, const QString& option,
     QVERIFY(!chat_->quizAnswers().empty());
     stop();
     turns_.play({started("checked", AnswerResult{given, false, 0})});
+    QTRY_VERIFY(view->row("q-checked"));
+    QTRY_VERIFY2(std::abs(belowTop(*view, *view->row("q-checked"))) <= 2,
+                 qPrintable(QStringLiteral("the answer stands %1 px below the top").arg(belowTop(*view, *view->row("q-checked")))));
+    QTRY_VERIFY(view->findChildren<QVariantAnimation*>().isEmpty());
     stop();
 }
 
 void FocusTest::quizAnswered() {
-    answerOption(widget("quiz", R"({"kind":"choice","ask":"Welches Wort passt?","options":["hat","ist","wird"],)"
-                                R"("answer":0,"explain":"Zurückgebracht nimmt haben."})"),
+    answerOption(widget("quiz", quizInput),
                  QStringLiteral("option1"), "1");
 }
 
@@ -333,8 +445,8 @@ void FocusTest::examOption() {
     answerOption(sample("exam-task"), QStringLiteral("option2"), "2");
 }
 
-// Space on a widget's "Save to your bag": the save turn's question moves the transcript; the button stays in
-// view while it has the keyboard.
+// Space on a widget's "Save to your bag": the save turn's question goes to the top and carries the button out
+// of view; the keyboard goes to the question's quote, the new turn's first control.
 void FocusTest::saveToTheBag() {
     makeApp("{}", true);
     ChatView* view =
@@ -351,9 +463,12 @@ void FocusTest::saveToTheBag() {
     const std::size_t entries = chat_->entries().size();
     QTest::keyClick(save, Qt::Key_Space);
     QTRY_VERIFY(chat_->entries().size() > entries);
-    // The question has been brought up as far as the focused button allows.
+    TranscriptRow* question = view->row(chat_->entries()[entries].id);
+    QVERIFY(question);
+    QTRY_VERIFY(std::abs(belowTop(*view, *question)) <= 2);
     QTRY_VERIFY(view->findChildren<QVariantAnimation*>().isEmpty());
     stop();
+    QVERIFY(question->isAncestorOf(QApplication::focusWidget()));
 }
 
 // Tab from the sidebar button: each row shows its mark, the list of open texts is no stop of its own, and

@@ -126,7 +126,6 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
     chainLater_->setSingleShot(true);
     chainLater_->setInterval(150);
     connect(chainLater_, &QTimer::timeout, this, [this] { chainInReadingOrder(*scroll_->column(), chained_); });
-    watchFocusReasons();
     focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] {
         focusInSight_ = focusShown();
         // Tab can land on a control whose rows have not been laid out yet: it comes into view once they are.

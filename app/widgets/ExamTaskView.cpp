@@ -2,6 +2,7 @@
 
 #include "Theme.h"
 #include "components/ComponentShell.h"
+#include "components/FocusOrder.h"
 #include "components/NoteText.h"
 #include "components/OptionRow.h"
 #include "components/RefRuns.h"

@@ -3,6 +3,7 @@
 #include "Symbols.h"
 #include "Theme.h"
 #include "components/FlowLayout.h"
+#include "components/FocusOrder.h"
 #include "state/ChatModel.h"
 #include "text/DataLabel.h"
 #include "widgets/WidgetParts.h"

@@ -3,6 +3,7 @@
 #include "Theme.h"
 #include "components/ComponentShell.h"
 #include "components/FlowLayout.h"
+#include "components/FocusOrder.h"
 #include "components/NoteText.h"
 #include "components/OptionRow.h"
 #include "components/SayText.h"
@@ -266,10 +267,7 @@ void markOptionTiles(const QList<QPointer<FaceButton>>& buttons, std::optional<s
 }
 
 void retire(QWidget& going) {
-    // Given up first, the keyboard is not handed to the next control in the window (another widget's field).
-    if (QWidget* focus = QApplication::focusWidget(); focus && (focus == &going || going.isAncestorOf(focus)))
-        focus->clearFocus();
-    // It stays a child until then, so that it never outlives the view.
+    // Holding the keyboard, it hands it on as it hides, by the application's focus rule. It stays a child until then, so that it never outlives the view.
     going.hide();
     going.deleteLater();
 }

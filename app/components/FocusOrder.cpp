@@ -366,10 +366,7 @@ FocusKeeper::~FocusKeeper() {
     if (place_.empty() || holds(view_, QApplication::focusWidget()) || !view_.isVisible())
         return;
     // A retired control has left the window's focus chain, or is gone: where it stood tells what follows.
-    QWidget* next = nearestControl(view_, place_, held_.data());
-    if (!next)
-        next = nextAround(view_);
-    if (next) {
+    if (QWidget* next = nearestControl(view_, place_, held_.data())) {
         moveTo(*next);
         keepInSight(*next);
         return;

@@ -59,9 +59,8 @@ void keepInSight(QWidget& widget);
 
 // Keeps the keyboard in `view` across an update that disables or retires the control holding it, by the
 // rule above with `view` as the view: its next named control that Tab stops at, in reading order from where
-// the one that held it stood (the nearest one before it when none follows), else the nearest control of a view
-// around it, else the view itself, and the control is scrolled into sight. A view without the focus is left
-// alone.
+// the one that held it stood (the nearest one before it when none follows), else the view itself, and the
+// control is scrolled into sight. A view without the focus is left alone.
 class FocusKeeper {
 public:
     explicit FocusKeeper(QWidget& view);

@@ -173,6 +173,8 @@ private:
     std::vector<std::string> addCards(const Material& material, std::vector<CardOp> cards);
     std::unique_ptr<LibraryView> library();
     std::unique_ptr<BagView> bagView();
+    // The app made and the Bag pane shown, active, with its first card loaded.
+    void reviewing(std::unique_ptr<BagView>& view);
     // Three cards from one text, in the bag's order: nl "huis", de "Hund", nl "groot".
     std::vector<std::string> threeCards();
     // A finished tutor reply in a card's chat with that text and the cards it added; returns the reply's id.
@@ -1080,13 +1082,20 @@ void BagTest::playingExampleThroughChanges() {
     }
 }
 
-void BagTest::reviewInPane() {
-    const auto ids = threeCards();
+void BagTest::reviewing(std::unique_ptr<BagView>& view) {
     makeApp();
-    auto view = bagView();
+    view = bagView();
     view->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(view.get()));
     QTRY_VERIFY(shownLoaded(*view));
+}
+
+void BagTest::reviewInPane() {
+    const auto ids = threeCards();
+    std::unique_ptr<BagView> view;
+    reviewing(view);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(view->cardHeader()->reviewRow()->button(3)->toolTip(),
              QStringLiteral("Good: next review in 10m (Ctrl+3)"));
 
@@ -1137,11 +1146,10 @@ void BagTest::gradeKeepsTheKeyboard() {
     QFETCH(int, grade);
     QFETCH(int, key);
     const auto ids = threeCards();
-    makeApp();
-    auto view = bagView();
-    view->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(view.get()));
-    QTRY_VERIFY(shownLoaded(*view));
+    std::unique_ptr<BagView> view;
+    reviewing(view);
+    if (QTest::currentTestFailed())
+        return;
     QAbstractButton* button = view->cardHeader()->reviewRow()->button(grade);
     button->setFocus(Qt::TabFocusReason);
     QTest::keyClick(button, Qt::Key(key), key == Qt::Key_Space ? Qt::NoModifier : Qt::ControlModifier);

@@ -182,6 +182,8 @@ private:
 
     // Signed in, the main window shown; `open` is a text's tab.
     void mainWindow(bool open);
+    // The main window on the library, its texts shown; nullptr when they do not show.
+    LibraryView* libraryShown();
     // Space on `control`, the keyboard on it as Tab puts it.
     static void press(QWidget& control);
     // Offscreen, the pill that follows the place the learner reads takes the active window as it shows: the
@@ -520,6 +522,16 @@ void FocusTest::mainWindow(bool open) {
     QTRY_VERIFY(app_->profileLoaded());
 }
 
+LibraryView* FocusTest::libraryShown() {
+    mainWindow(false);
+    auto* library = qobject_cast<LibraryView*>(root_->mainView()->page());
+    if (!library || !QTest::qWaitFor([library] {
+            return !library->rows().empty() && library->rows().front()->isVisible();
+        }))
+        return nullptr;
+    return library;
+}
+
 void FocusTest::backToMainWindow() {
     QTRY_VERIFY(parts_->overlay().pill() && parts_->overlay().pill()->panel() &&
                 parts_->overlay().pill()->panel()->isVisible());
@@ -578,10 +590,8 @@ void FocusTest::pasteText() {
 
 // Space on a text's row in the library opens it.
 void FocusTest::libraryText() {
-    mainWindow(false);
-    auto* library = qobject_cast<LibraryView*>(root_->mainView()->page());
+    LibraryView* library = libraryShown();
     QVERIFY(library);
-    QTRY_VERIFY(!library->rows().empty() && library->rows().front()->isVisible());
     press(*library->rows().front());
     QTRY_VERIFY(qobject_cast<MaterialView*>(root_->mainView()->page()));
     backToMainWindow();
@@ -638,10 +648,15 @@ void FocusTest::savedChip() {
 
 // Tab from "Paste text…" goes to the first text, not to the list around it.
 void FocusTest::yourTexts() {
-    mainWindow(false);
-    auto* library = qobject_cast<LibraryView*>(root_->mainView()->page());
+    LibraryView* library = libraryShown();
     QVERIFY(library);
-    QTRY_VERIFY(!library->rows().empty() && library->rows().front()->isVisible());
+    QAbstractScrollArea* list = nullptr;
+    for (auto* area : library->findChildren<QAbstractScrollArea*>())
+        if (area->accessibleName() == QStringLiteral("Your texts"))
+            list = area;
+    QVERIFY(list);
+    // The list leaves Tab to its rows once it has them.
+    QTRY_VERIFY(!(list->focusPolicy() & Qt::TabFocus));
     library->pasteButton()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(library->pasteButton(), Qt::Key_Tab);
     stop();

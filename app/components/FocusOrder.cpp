@@ -167,8 +167,9 @@ private:
         // A window activated gives back the control it had: that keeps the reason it had.
         if (reason != Qt::ActiveWindowFocusReason || !widget.property(reasonProperty).isValid())
             widget.setProperty(reasonProperty, static_cast<int>(reason));
+        // Only the keys scroll: a move of the app's leaves what the learner reads where it is.
         if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-             reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason) &&
+             reason == Qt::ShortcutFocusReason) &&
             scrolled(widget))
             keepInSight(widget);
     }

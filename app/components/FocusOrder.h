@@ -26,10 +26,10 @@ bool takesTab(const QWidget& widget);
 // The first control under `root` that Tab stops at, in reading order; nullptr when there is none.
 QWidget* firstControl(QWidget& root);
 // Starts the application's keyboard rule, once, with the application (more calls do nothing): it notes why
-// each widget gets the keyboard (`focusReason`), scrolls a control that takes it from the keys or the app into
-// view, and when the control holding it is hidden or disabled, or a view around it is, gives it to the
-// nearest named control of the same view (after where it stood, else before), or up a view when that has
-// none. Its moves are Qt::OtherFocusReason.
+// each widget gets the keyboard (`focusReason`), scrolls a control that takes it from the keys into view,
+// and when the control holding it is hidden or disabled, or a view around it is, gives it to the nearest
+// named control of the same view (after where it stood, else before), or up a view when that has none. Its
+// moves are Qt::OtherFocusReason.
 void watchFocus();
 // Why `widget` last got the keyboard since the watch started; Qt::NoFocusReason when it has not had it. A
 // window that is activated without a focused control gives its first one the keyboard for

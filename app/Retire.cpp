@@ -9,9 +9,7 @@ namespace vesk {
 void retire(QWidget* view) {
     if (!view)
         return;
-    // Given up first, the keyboard is not handed to the next control of the window as the view hides.
-    if (QWidget* focus = QApplication::focusWidget(); focus && (focus == view || view->isAncestorOf(focus)))
-        focus->clearFocus();
+    // Holding the keyboard, it hands it on as it hides, by the application's focus rule.
     view->hide();
     if (QWidget* parent = view->parentWidget()) {
         // Told while the parent still holds it, a screen reader drops it from the parent's children now, not

@@ -3,7 +3,9 @@
 // Letting go of a view whose own code, or a child's, may still be running: a click whose handler changes
 // what a parent shows. The view hides, leaves its parent (and with it every layout, child lookup and the
 // accessibility tree of the parent) at once, and is deleted on the next turn of the event loop, or with its
-// former parent if that goes first. A view is never deleted synchronously from code its own signal started.
+// former parent if that goes first. A view is never deleted synchronously from code its own signal started. The
+// keyboard, when the view holds it, goes on by the application's focus rule as the view hides
+// (components/FocusOrder.h).
 
 #include <QPointer>
 

@@ -125,7 +125,6 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
         if (sentAt_ >= 0 && value != sentAt_)
             sent_ = nullptr;
     });
-    watchFocusReasons();
     focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] {
         focusInSight_ = focusShown();
         // Tab can land on a control whose rows have not been laid out yet: it comes into view once they are.

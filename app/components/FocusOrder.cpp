@@ -1,6 +1,7 @@
 #include "components/FocusOrder.h"
 
-#include <QCoreApplication>
+#include <QAccessible>
+#include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QLayout>
@@ -125,31 +126,234 @@ private:
 
 const char* const reasonProperty = "vesk.focusReason";
 
-// Notes on every widget that gets the keyboard why it did, but for a window's activation giving it back.
-class ReasonWatch final : public QObject {
+bool holds(const QWidget& view, const QWidget* focus) {
+    return focus && (focus == &view || view.isAncestorOf(focus));
+}
+
+// A control a screen reader can say: one with a name.
+bool named(QWidget& widget) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&widget);
+    return node && !node->text(QAccessible::Name).trimmed().isEmpty();
+}
+
+// The named control under `view` that Tab stops at nearest to `place`: the first after it in reading order,
+// else the last before it; `going` and what it holds are left out (they still count as shown while they hide).
+QWidget* nearestControl(QWidget& view, const std::vector<int>& place, const QWidget* going) {
+    QWidget* before = nullptr;
+    for (QWidget* control : readingOrder(view)) {
+        if ((going && holds(*going, control)) || !takesTab(*control) || !named(*control))
+            continue;
+        if (readingPlace(view, *control) > place)
+            return control;
+        before = control;
+    }
+    return before;
+}
+
+// Pages waiting to take the keyboard as they show, and views changing theirs.
+std::vector<QPointer<QWidget>>& waitingPages() {
+    static std::vector<QPointer<QWidget>> pages;
+    std::erase_if(pages, [](const QPointer<QWidget>& page) { return !page; });
+    return pages;
+}
+
+bool pageWaitsIn(const QWidget& window) {
+    const std::vector<QPointer<QWidget>>& pages = waitingPages();
+    return std::any_of(pages.begin(), pages.end(),
+                       [&](const QPointer<QWidget>& page) { return page->window() == &window; });
+}
+
+// The nearest control for the keyboard that `going` holds: in the nearest view around it that has one.
+QWidget* nextAround(QWidget& going) {
+    for (QWidget* view = going.parentWidget(); view; view = view->isWindow() ? nullptr : view->parentWidget())
+        if (QWidget* next = nearestControl(*view, readingPlace(*view, going), &going))
+            return next;
+    return nullptr;
+}
+
+// Gives `next` the keyboard as the app's move; the one that has it already is noted as moved there.
+void moveTo(QWidget& next) {
+    if (QApplication::focusWidget() == &next)
+        next.setProperty(reasonProperty, static_cast<int>(Qt::OtherFocusReason));
+    else
+        next.setFocus(Qt::OtherFocusReason);
+}
+
+// `going`, or a view around it, no longer holds the keyboard: it goes to the nearest control around.
+void handOn(QWidget& going) {
+    QWidget* focus = QApplication::focusWidget();
+    // A page about to show takes it: no neighbour on the way out hears it first.
+    if (!pageWaitsIn(*going.window()))
+        if (QWidget* next = nextAround(going)) {
+            moveTo(*next);
+            return;
+        }
+    if (holds(going, focus))
+        focus->clearFocus();
+}
+
+// Scroll areas that hold `widget`: whether there is one.
+bool scrolled(const QWidget& widget) {
+    for (const QWidget* up = widget.parentWidget(); up && !up->isWindow(); up = up->parentWidget())
+        if (qobject_cast<const QScrollArea*>(up))
+            return true;
+    return false;
+}
+
+class PageFocus;
+// The pages whose first control is still to take the keyboard.
+std::vector<PageFocus*> pagesToFocus;
+
+// The application's keyboard rule (see `watchFocus`).
+class FocusWatch final : public QObject {
 public:
-    explicit ReasonWatch(QObject* parent) : QObject(parent) {}
+    explicit FocusWatch(QApplication& application) : QObject(&application) {
+        application.installEventFilter(this);
+        connect(&application, &QApplication::focusChanged, this, &FocusWatch::changed);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::FocusIn || !watched->isWidgetType())
-            return false;
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason || !watched->property(reasonProperty).isValid())
-            watched->setProperty(reasonProperty, static_cast<int>(reason));
+        switch (event->type()) {
+        case QEvent::FocusIn:
+            if (watched->isWidgetType())
+                cameIn(*static_cast<QWidget*>(watched), static_cast<QFocusEvent*>(event)->reason());
+            break;
+        case QEvent::Hide:
+            // Sent to a widget that hides before Qt hands its keyboard to the next control of the window.
+            if (watched->isWidgetType() && !event->spontaneous())
+                hiding(*static_cast<QWidget*>(watched));
+            break;
+        case QEvent::LayoutRequest:
+            // What a page shows changed somewhere inside it: it may have its first control now.
+            if (!pagesToFocus.empty() && watched->isWidgetType())
+                laidOut(*static_cast<QWidget*>(watched));
+            break;
+        default:
+            break;
+        }
         return false;
+    }
+
+private:
+    static void cameIn(QWidget& widget, Qt::FocusReason reason) {
+        // A window activated gives back the control it had: that keeps the reason it had.
+        if (reason != Qt::ActiveWindowFocusReason || !widget.property(reasonProperty).isValid())
+            widget.setProperty(reasonProperty, static_cast<int>(reason));
+        // Only the keys scroll: a move of the app's leaves what the learner reads where it is.
+        if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+             reason == Qt::ShortcutFocusReason) &&
+            scrolled(widget))
+            keepInSight(widget);
+    }
+
+    static void laidOut(QWidget& widget);
+
+    static void hiding(QWidget& widget) {
+        if (widget.isWindow() || !holds(widget, QApplication::focusWidget()) || !widget.window()->isVisible())
+            return;
+        handOn(widget);
+    }
+
+    // Disabling the control holding the keyboard gives it to the next in the window's focus chain, or to
+    // nobody: the rule places it instead.
+    static void changed(QWidget* old, QWidget* now) {
+        if (!old || old->isEnabled() || old->isWindow() || !old->window()->isVisible())
+            return;
+        QWidget* going = old;
+        while (!going->parentWidget()->isWindow() && !going->parentWidget()->isEnabled())
+            going = going->parentWidget();
+        if (now && !going->window()->isAncestorOf(now))
+            return;
+        handOn(*going);
     }
 };
 
+// Gives a page's first control the keyboard once it shows and has one (see `PageChange`).
+class PageFocus final : public QObject {
+public:
+    explicit PageFocus(QWidget& page) : QObject(&page), page_(page), held_(page.window()->focusWidget()) {
+        waitingPages().emplace_back(&page);
+        pagesToFocus.push_back(this);
+        page.installEventFilter(this);
+        later();
+    }
+    ~PageFocus() override { std::erase(pagesToFocus, this); }
+
+    QWidget& page() const { return page_; }
+
+    // Once the children that the change shows have shown (they show on the next turn, too).
+    void later() {
+        if (!asked_) {
+            asked_ = true;
+            QMetaObject::invokeMethod(this, &PageFocus::tryNow, Qt::QueuedConnection);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &page_ && event->type() == QEvent::Show)
+            later();
+        return false;
+    }
+
+private:
+
+    void tryNow() {
+        asked_ = false;
+        std::erase(waitingPages(), QPointer<QWidget>(&page_));
+        QWidget* focus = page_.window()->focusWidget();
+        // The learner has put the keyboard somewhere else by now.
+        if (focus && focus != held_.data() && focus->isVisible() && !holds(page_, focus) &&
+            placedByLearner(*focus)) {
+            done();
+            return;
+        }
+        if (!page_.isVisible())
+            return;
+        QWidget* first = takesTab(page_) ? &page_ : firstControl(page_);
+        if (!first)
+            return;
+        if (first != focus)
+            first->setFocus(Qt::OtherFocusReason);
+        done();
+    }
+
+    void done() {
+        page_.removeEventFilter(this);
+        std::erase(pagesToFocus, this);
+        deleteLater();
+    }
+
+    QWidget& page_;
+    QPointer<QWidget> held_;
+    bool asked_ = false;
+};
+
+void FocusWatch::laidOut(QWidget& widget) {
+    for (PageFocus* page : pagesToFocus)
+        if (holds(page->page(), &widget))
+            page->later();
+}
+
 } // namespace
 
-void watchFocusReasons() {
-    static QPointer<ReasonWatch> watch;
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!watch && application) {
-        watch = new ReasonWatch(application);
-        application->installEventFilter(watch);
-    }
+void watchFocus() {
+    static QPointer<FocusWatch> watch;
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()); !watch && application)
+        watch = new FocusWatch(*application);
+}
+
+PageChange::PageChange(QWidget& view) : view_(&view) {
+    waitingPages().emplace_back(&view);
+}
+
+PageChange::~PageChange() {
+    std::erase(waitingPages(), view_);
+}
+
+void PageChange::shows(QWidget& page) {
+    new PageFocus(page);
 }
 
 Qt::FocusReason focusReason(const QWidget& widget) {
@@ -263,6 +467,25 @@ void keepInSight(QWidget& widget) {
                     area->ensureWidgetVisible(target, 8, 8);
         },
         Qt::QueuedConnection);
+}
+
+FocusKeeper::FocusKeeper(QWidget& view) : view_(view), held_(QApplication::focusWidget()) {
+    if (!holds(view, held_))
+        held_ = nullptr;
+    if (held_)
+        place_ = readingPlace(view, *held_);
+}
+
+FocusKeeper::~FocusKeeper() {
+    if (place_.empty() || holds(view_, QApplication::focusWidget()) || !view_.isVisible())
+        return;
+    // A retired control has left the window's focus chain, or is gone: where it stood tells what follows.
+    if (QWidget* next = nearestControl(view_, place_, held_.data())) {
+        moveTo(*next);
+        keepInSight(*next);
+        return;
+    }
+    view_.setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace vesk

@@ -1,7 +1,11 @@
 #pragma once
-// Where the keyboard goes inside a view: its controls in reading order (the order of the layouts, as the
-// screen shows them), a focus chain that follows it, and keeping a control in sight in its scroll areas.
+// Where the keyboard goes, all in one place: the controls of a view in reading order (the order of the
+// layouts, as the screen shows them) and a focus chain that follows it; why a control got the keyboard; the
+// app's rule that the keyboard is never left nowhere (a page that shows gives it to its first control; a
+// control that goes, hidden, retired or disabled, hands it to the nearest control of its view); and keeping
+// the control that has it in sight in its scroll areas. The focus mark that shows it is FocusMark.h.
 
+#include <QPointer>
 #include <QWidget>
 
 #include <vector>
@@ -30,8 +34,12 @@ void followReadingOrder(QWidget& root, QWidget& from, bool forward);
 bool takesTab(const QWidget& widget);
 // The first control under `root` that Tab stops at, in reading order; nullptr when there is none.
 QWidget* firstControl(QWidget& root);
-// Starts noting why each widget gets the keyboard, for `focusReason`; once is enough, more calls do nothing.
-void watchFocusReasons();
+// Starts the application's keyboard rule, once, with the application (more calls do nothing): it notes why
+// each widget gets the keyboard (`focusReason`), scrolls a control that takes it from the keys into view,
+// and when the control holding it is hidden or disabled, or a view around it is, gives it to the nearest
+// named control of the same view (after where it stood, else before), or up a view when that has none. Its
+// moves are Qt::OtherFocusReason.
+void watchFocus();
 // Why `widget` last got the keyboard since the watch started; Qt::NoFocusReason when it has not had it. A
 // window that is activated without a focused control gives its first one the keyboard for
 // Qt::ActiveWindowFocusReason: the learner has not been there.
@@ -39,8 +47,42 @@ Qt::FocusReason focusReason(const QWidget& widget);
 // Whether the learner put the keyboard on `widget`: Tab, a shortcut, a click, a menu. A move the program
 // makes (Qt::OtherFocusReason) is not the learner's.
 bool placedByLearner(const QWidget& widget);
+// `view` puts a new page in place of its old one (or of nothing), made while this lives: the page's first
+// control takes the keyboard once it shows, or once it has one, unless the learner has put the keyboard
+// elsewhere by then. Until the page has been tried, the keyboard leaving a control of the same window (the
+// old page's) goes nowhere rather than to a neighbour on its way out.
+class PageChange {
+public:
+    explicit PageChange(QWidget& view);
+    ~PageChange();
+    PageChange(const PageChange&) = delete;
+    PageChange& operator=(const PageChange&) = delete;
+
+    void shows(QWidget& page);
+
+private:
+    QPointer<QWidget> view_;
+};
 // Scrolls every scroll area that holds `widget` so that it shows, once pending layouts are done (on the
 // next turn of the event loop).
 void keepInSight(QWidget& widget);
+
+// Keeps the keyboard in `view` across an update that disables or retires the control holding it, by the
+// rule above with `view` as the view: its next named control that Tab stops at, in reading order from where
+// the one that held it stood (the nearest one before it when none follows), else the view itself, and the
+// control is scrolled into sight. A view without the focus is left alone.
+class FocusKeeper {
+public:
+    explicit FocusKeeper(QWidget& view);
+    ~FocusKeeper();
+    FocusKeeper(const FocusKeeper&) = delete;
+    FocusKeeper& operator=(const FocusKeeper&) = delete;
+
+private:
+    QWidget& view_;
+    QPointer<QWidget> held_;
+    // Where the control that held it stood, for when it is gone by the end.
+    std::vector<int> place_;
+};
 
 } // namespace vesk

@@ -3,6 +3,7 @@
 #include "Retire.h"
 #include "Symbols.h"
 #include "chat/ChatWindow.h"
+#include "components/FocusMark.h"
 #include "components/LibraryImageView.h"
 #include "components/ScrollEdgeFade.h"
 #include "components/SettingsColumn.h"
@@ -274,6 +275,7 @@ LibraryView::LibraryView(AppModel& app, ChatWindow& chats, QWidget* parent)
     column_ = new SettingsColumn(scroll);
     scroll->setWidget(column_);
     new ScrollEdgeFade(*scroll, Theme::canvas());
+    focusWhenEmpty(*scroll);
     column->addWidget(scroll, 1);
 
     // A new profile (saved in the settings) is a new load key.

@@ -2,6 +2,7 @@
 
 #include "capture/FnTap.h"
 #include "chat/ChatWindow.h"
+#include "components/FocusOrder.h"
 #include "overlay/Overlay.h"
 #include "overlay/Pill.h"
 #include "places/Places.h"
@@ -14,6 +15,7 @@ AppRoot::AppRoot(AppModel& app, QObject* parent)
       places_(std::make_unique<Places>(app.api(), app.clock())),
       fn_(std::make_unique<FnTap>(app.clock(), FnTap::keyFromDefaults(app.defaults()),
                                   [this] { overlay().captureSelection(); })) {
+    watchFocus();
     app_.setChatPresenter(chats_.get());
     connect(places_.get(), &Places::arrived, this,
             [this](const PlaceEvent& event) { overlay().handlePlace(event); });

@@ -1,8 +1,9 @@
 #pragma once
 
-// The composition root: makes the chat window, the hold-key detector, the place tracker and the overlay
-// with its pill for the application's state, wires them to each other and to the session (a session's start
-// starts the listeners, a sign-out stops them), and hands each to the views that need it.
+// The composition root: starts the keyboard's rule (components/FocusOrder.h), makes the chat window, the
+// hold-key detector, the place tracker and the overlay with its pill for the application's state, wires them
+// to each other and to the session (a session's start starts the listeners, a sign-out stops them), and hands
+// each to the views that need it.
 
 #include <QObject>
 

@@ -138,18 +138,9 @@ void MainView::applyExpanded() {
     toggle_->setAccessibleName(help);
 }
 
-void MainView::focusPage() {
-    if (!page_)
-        return;
-    QWidget* first = takesTab(*page_) ? page_ : firstControl(*page_);
-    if (!first)
-        first = firstControl(*this);
-    if (first)
-        first->setFocus(Qt::OtherFocusReason);
-}
-
 // Every place gets a page of its own, built anew on each change, so no view state carries over.
 void MainView::showPage() {
+    PageChange change(*this);
     if (page_) {
         // Out of sight and out of reach at once: the new page takes its place in this same turn.
         // glibc keeps the pages a text and its chat freed: they go back a while after the page is gone (at
@@ -173,6 +164,7 @@ void MainView::showPage() {
     else
         page_ = new PlaceholderPage(placeTitle(app_, place), this);
     pageBox_->addWidget(page_);
+    change.shows(*page_);
 }
 
 void MainView::checkProfile() {

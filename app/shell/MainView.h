@@ -38,8 +38,6 @@ public:
     Sidebar* sidebar() const { return sidebar_; }
     QToolButton* sidebarButton() const { return toggle_; }
     QWidget* page() const { return page_; }
-    // Gives the keyboard to the page's first control (the page itself when it is the only stop).
-    void focusPage();
 
 protected:
     void paintEvent(QPaintEvent*) override;

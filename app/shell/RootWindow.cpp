@@ -4,6 +4,7 @@
 #include "shell/AppRoot.h"
 
 #include "Theme.h"
+#include "components/FocusOrder.h"
 #include "components/Toast.h"
 #include "platform/Updates.h"
 #include "settings/SignInView.h"
@@ -57,7 +58,7 @@ SignInView* RootWindow::signInView() const {
 }
 
 void RootWindow::showContent() {
-    const bool signingIn = content_ && app_.signedIn();
+    PageChange change(*this);
     if (content_) {
         retire(content_);
     }
@@ -67,15 +68,9 @@ void RootWindow::showContent() {
         content_ = new SignInView(app_, this);
     box_->addWidget(content_);
     toast_->raise();
-    // Signed in: the keyboard starts on the page, once it is laid out.
-    if (signingIn)
-        QMetaObject::invokeMethod(
-            this,
-            [view = QPointer<MainView>(mainView())] {
-                if (view)
-                    view->focusPage();
-            },
-            Qt::QueuedConnection);
+    // The main view's pages take the keyboard themselves.
+    if (!mainView())
+        change.shows(*content_);
 }
 
 void RootWindow::handleAddress(const QUrl& address) {

@@ -3,6 +3,7 @@
 #include "Retire.h"
 #include "Theme.h"
 #include "components/ComponentShell.h"
+#include "components/FocusOrder.h"
 #include "components/NoteText.h"
 #include "components/OptionRow.h"
 #include "components/RefRuns.h"

@@ -69,8 +69,9 @@ NextView::NextView(const Next& props, const ComponentContext& context, QWidget* 
     refresh();
 }
 
+// A chip that stops taking presses while it holds the keyboard hands it on by the application's rule: to the
+// next chip, else past the steps, as none of them can be pressed then.
 void NextView::refresh() {
-    const FocusKeeper keeper(*this);
     ChatModel* chat = context_.chat;
     const std::string messageID = context_.messageID.toStdString();
     for (NextChip* chip : chips_)

@@ -4,6 +4,7 @@
 #include "Theme.h"
 #include "components/ComponentShell.h"
 #include "components/FlowLayout.h"
+#include "components/FocusOrder.h"
 #include "components/NoteText.h"
 #include "components/OptionRow.h"
 #include "components/SayText.h"

@@ -2,14 +2,11 @@
 
 #include "Theme.h"
 #include "components/ComponentShell.h"
-#include "components/FocusOrder.h"
 #include "components/SayText.h"
 #include "text/DataLabel.h"
 
 #include "harness/ComponentProps.h"
 
-#include <QAccessible>
-#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -72,50 +69,6 @@ QWidget* sayHeader(AppModel& app, const ComponentContext& context, ResolverRefs*
     style.wraps = false;
     return new ComponentHeader(app, refs, title,
                                new SayText(app, context, refs, say, QStringLiteral("main"), style));
-}
-
-namespace {
-
-bool holds(const QWidget& view, const QWidget* focus) {
-    return focus && (focus == &view || view.isAncestorOf(focus));
-}
-
-// A control a screen reader can say: one with a name.
-bool named(QWidget& widget) {
-    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&widget);
-    return node && !node->text(QAccessible::Name).trimmed().isEmpty();
-}
-
-} // namespace
-
-FocusKeeper::FocusKeeper(QWidget& view) : view_(view), held_(QApplication::focusWidget()) {
-    if (!holds(view, held_))
-        held_ = nullptr;
-    if (held_)
-        place_ = readingPlace(view, *held_);
-}
-
-FocusKeeper::~FocusKeeper() {
-    if (place_.empty() || holds(view_, QApplication::focusWidget()) || !view_.isVisible())
-        return;
-    // A retired control has left the window's focus chain, or is gone: where it stood tells what follows.
-    QWidget* before = nullptr;
-    QWidget* after = nullptr;
-    for (QWidget* control : readingOrder(view_)) {
-        if (control == held_.data() || !takesTab(*control) || !named(*control))
-            continue;
-        if (readingPlace(view_, *control) > place_) {
-            after = control;
-            break;
-        }
-        before = control;
-    }
-    if (QWidget* next = after ? after : before) {
-        next->setFocus(Qt::OtherFocusReason);
-        keepInSight(*next);
-        return;
-    }
-    view_.setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace vesk

@@ -7,12 +7,10 @@
 
 #include <QColor>
 #include <QFont>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <optional>
-#include <vector>
 
 class QLabel;
 class QVBoxLayout;
@@ -49,24 +47,5 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& color);
 // A header with `title` and, as detail, `say` spoken in the slot "main" (15 px, secondary ink).
 QWidget* sayHeader(AppModel& app, const ComponentContext& context, ResolverRefs* refs, const QString& title,
                    const QString& say);
-
-// Keeps the keyboard in `view` across an update that disables or retires the control holding it: Qt would
-// hand it to the next control of the window, which may be another widget's field. The focus goes to the
-// view's next named control that Tab stops at, in reading order from where the one that held it stood (the
-// nearest one before it when none follows), else to the view itself, and the control is scrolled into
-// sight. A view without the focus is left alone.
-class FocusKeeper {
-public:
-    explicit FocusKeeper(QWidget& view);
-    ~FocusKeeper();
-    FocusKeeper(const FocusKeeper&) = delete;
-    FocusKeeper& operator=(const FocusKeeper&) = delete;
-
-private:
-    QWidget& view_;
-    QPointer<QWidget> held_;
-    // Where the control that held it stood, for when it is gone by the end.
-    std::vector<int> place_;
-};
 
 } // namespace vesk

@@ -161,6 +161,8 @@ private Q_SLOTS:
     void playingExampleThroughChanges_data();
     void playingExampleThroughChanges();
     void reviewInPane();
+    void gradeKeepsTheKeyboard_data();
+    void gradeKeepsTheKeyboard();
     void reviewOffScreenRefreshesTheBag();
     void reviewThroughScheduler();
     void listsFromTheKeys_data();
@@ -176,6 +178,8 @@ private:
     std::vector<std::string> addCards(const Material& material, std::vector<CardOp> cards);
     std::unique_ptr<LibraryView> library();
     std::unique_ptr<BagView> bagView();
+    // The app made and the Bag pane shown, active, with its first card loaded.
+    void reviewing(std::unique_ptr<BagView>& view);
     // Three cards from one text, in the bag's order: nl "huis", de "Hund", nl "groot".
     std::vector<std::string> threeCards();
     // A finished tutor reply in a card's chat with that text and the cards it added; returns the reply's id.
@@ -1083,13 +1087,20 @@ void BagTest::playingExampleThroughChanges() {
     }
 }
 
-void BagTest::reviewInPane() {
-    const auto ids = threeCards();
+void BagTest::reviewing(std::unique_ptr<BagView>& view) {
     makeApp();
-    auto view = bagView();
+    view = bagView();
     view->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(view.get()));
     QTRY_VERIFY(shownLoaded(*view));
+}
+
+void BagTest::reviewInPane() {
+    const auto ids = threeCards();
+    std::unique_ptr<BagView> view;
+    reviewing(view);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(view->cardHeader()->reviewRow()->button(3)->toolTip(),
              QStringLiteral("Good: next review in 10m (Ctrl+3)"));
 
@@ -1124,6 +1135,46 @@ void BagTest::reviewInPane() {
     QTRY_VERIFY(app_->notice());
     QCOMPARE(view->selected(), ids[1]);
     QVERIFY(shownLoaded(*view));
+}
+
+void BagTest::gradeKeepsTheKeyboard_data() {
+    QTest::addColumn<int>("grade");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Space") << 3 << int(Qt::Key_Space);
+    QTest::newRow("Ctrl+2") << 2 << int(Qt::Key_2);
+    QTest::newRow("Ctrl+3") << 3 << int(Qt::Key_3);
+}
+
+// Graded from the keys while on a grade button: the next card shows and a named control of the pane, in
+// sight, has the keyboard.
+void BagTest::gradeKeepsTheKeyboard() {
+    QFETCH(int, grade);
+    QFETCH(int, key);
+    const auto ids = threeCards();
+    std::unique_ptr<BagView> view;
+    reviewing(view);
+    if (QTest::currentTestFailed())
+        return;
+    QAbstractButton* button = view->cardHeader()->reviewRow()->button(grade);
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key(key), key == Qt::Key_Space ? Qt::NoModifier : Qt::ControlModifier);
+    QTRY_COMPARE(view->selected(), ids[1]);
+    QTRY_VERIFY(shownLoaded(*view));
+    const auto fault = [&view]() -> QString {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || !view->isAncestorOf(focus))
+            return QStringLiteral("the pane does not have the keyboard");
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(focus);
+        const QString name = node ? node->text(QAccessible::Name) : QString();
+        const QRect place(focus->mapTo(view.get(), QPoint()), focus->size());
+        if (name.trimmed().isEmpty() || !focus->isVisible() || !view->rect().contains(place))
+            return QStringLiteral("%1 \"%2\" at (%3, %4) has the keyboard")
+                .arg(QString::fromLatin1(focus->metaObject()->className()), name)
+                .arg(place.x())
+                .arg(place.y());
+        return {};
+    };
+    QTRY_VERIFY2(fault().isEmpty(), qPrintable(fault()));
 }
 
 void BagTest::reviewOffScreenRefreshesTheBag() {

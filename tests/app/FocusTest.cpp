@@ -1,11 +1,14 @@
-// Where the keyboard is along the learner's road, walked by keyboard: signing in, a quiz and an exam option
-// answered, a widget saved to the bag, the sidebar, a reply's Tab order, the chat moved to its own window and
-// a gloss tile added to the chat. At every stop the focused control has a name, shows its focus mark when it
-// draws its own, and stands in view inside every scroll area that holds it. Every way of sending brings the
-// new question to the top of the transcript, and the keyboard along into view.
+// Where the keyboard is along the learner's road, walked by keyboard: signing in (a first time too) and out,
+// a quiz and an exam option answered, a widget saved to the bag, the sidebar, a reply's Tab order, the chat
+// moved to its own window, a gloss tile added to the chat, a text pasted or opened from the library or its
+// tab, an offered step and a saved card's chip pressed, the library's list and Settings reached backwards by
+// Tab. Nothing leaves the keyboard nowhere: at every stop the focused control has a name, shows its focus
+// mark, and stands in view inside every scroll area that holds it. Every way of sending brings the new
+// question to the top of the transcript, and the keyboard along into view.
 
 #include "AppFixture.h"
 #include "ScriptedTurns.h"
+#include "bag/BagView.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
 #include "chat/ChatWindowView.h"
@@ -13,8 +16,13 @@
 #include "chat/Transcript.h"
 #include "components/FocusMark.h"
 #include "components/FocusOrder.h"
+#include "library/LibraryView.h"
+#include "overlay/Overlay.h"
+#include "overlay/Pill.h"
 #include "reader/MaterialView.h"
+#include "settings/SettingsView.h"
 #include "settings/SignInView.h"
+#include "shell/NewTextPage.h"
 #include "text/Accessibility.h"
 #include "text/SelectableText.h"
 #include "text/SelectionPresenter.h"
@@ -33,6 +41,7 @@
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QMouseEvent>
 #include <QVariantAnimation>
@@ -186,6 +195,25 @@ private:
     void replyOrder();
     void detachChat();
     void glossTileKey();
+    void firstSignIn();
+    void signOut();
+    void pasteText();
+    void libraryText();
+    void tabRow();
+    void offeredStep();
+    void savedChip();
+    void yourTexts();
+    void settingsBackwards();
+
+    // Signed in, the main window shown; `open` is a text's tab.
+    void mainWindow(bool open);
+    // The main window on the library, its texts shown; nullptr when they do not show.
+    LibraryView* libraryShown();
+    // Space on `control`, the keyboard on it as Tab puts it.
+    static void press(QWidget& control);
+    // Offscreen, the pill that follows the place the learner reads takes the active window as it shows: the
+    // main window gets it back, once a control of it holds the keyboard, which it gives back.
+    void backToMainWindow();
 
     test::ScriptedServer server_;
     TestClock clock_;
@@ -202,7 +230,7 @@ private:
 void FocusTest::initTestCase() {
     // As the app does: texts and drawn controls are named for a screen reader.
     Accessibility::install(clock_);
-    watchFocusReasons();
+    watchFocus();
     server_.route("GET", "/api/profile", Reply::json(profileJSON));
     server_.route("GET", "/api/cards", Reply::json(R"({"cards":[],"due":0,"hard":0,"all":0})"));
     server_.route("GET", "/api/materials",
@@ -221,6 +249,7 @@ void FocusTest::init() {
 }
 
 void FocusTest::cleanup() {
+    server_.route("GET", "/api/profile", Reply::json(profileJSON));
     view_.reset();
     if (chat_)
         chat_->release();
@@ -286,6 +315,15 @@ void FocusTest::focusAlongTheRoad_data() {
     QTest::newRow("a reply's Tab order") << "replyOrder" << QStringList{};
     QTest::newRow("the chat detached") << "detachChat" << QStringList{"Message"};
     QTest::newRow("a gloss tile's key") << "glossTileKey" << QStringList{"Ze \u2014 she"};
+    QTest::newRow("a first sign-in") << "firstSignIn" << QStringList{"You speak"};
+    QTest::newRow("signing out") << "signOut" << QStringList{"Sign in"};
+    QTest::newRow("a text pasted") << "pasteText" << QStringList{"Language and goal"};
+    QTest::newRow("a text from the library") << "libraryText" << QStringList{"Language and goal"};
+    QTest::newRow("a text's tab") << "tabRow" << QStringList{"Language and goal"};
+    QTest::newRow("an offered step") << "offeredStep" << QStringList{"Weiter?"};
+    QTest::newRow("a saved card's chip") << "savedChip" << QStringList{"Cards"};
+    QTest::newRow("your texts") << "yourTexts" << QStringList{"Der Hund"};
+    QTest::newRow("Settings backwards") << "settingsBackwards" << QStringList{"Sign out"};
 }
 
 void FocusTest::focusAlongTheRoad() {
@@ -300,7 +338,16 @@ void FocusTest::focusAlongTheRoad() {
         {QStringLiteral("sidebar"), &FocusTest::sidebar},
         {QStringLiteral("replyOrder"), &FocusTest::replyOrder},
         {QStringLiteral("detachChat"), &FocusTest::detachChat},
-        {QStringLiteral("glossTileKey"), &FocusTest::glossTileKey}};
+        {QStringLiteral("glossTileKey"), &FocusTest::glossTileKey},
+        {QStringLiteral("firstSignIn"), &FocusTest::firstSignIn},
+        {QStringLiteral("signOut"), &FocusTest::signOut},
+        {QStringLiteral("pasteText"), &FocusTest::pasteText},
+        {QStringLiteral("libraryText"), &FocusTest::libraryText},
+        {QStringLiteral("tabRow"), &FocusTest::tabRow},
+        {QStringLiteral("offeredStep"), &FocusTest::offeredStep},
+        {QStringLiteral("savedChip"), &FocusTest::savedChip},
+        {QStringLiteral("yourTexts"), &FocusTest::yourTexts},
+        {QStringLiteral("settingsBackwards"), &FocusTest::settingsBackwards}};
     (this->*roads.at(road))();
     if (QTest::currentTestFailed())
         return;
@@ -585,6 +632,172 @@ void FocusTest::glossTileKey() {
     QVERIFY(chat_->bubbles().empty());
     QTest::keyClick(tile, Qt::Key_Return, Qt::ShiftModifier);
     QCOMPARE(chat_->bubbles().size(), std::size_t(1));
+    stop();
+}
+
+void FocusTest::mainWindow(bool open) {
+    makeApp(open ? R"({"openTabs":["m1"]})" : "{}", true);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
+    showActive(*root_);
+    QTRY_VERIFY(app_->profileLoaded());
+}
+
+LibraryView* FocusTest::libraryShown() {
+    mainWindow(false);
+    auto* library = qobject_cast<LibraryView*>(root_->mainView()->page());
+    if (!library || !QTest::qWaitFor([library] {
+            return !library->rows().empty() && library->rows().front()->isVisible();
+        }))
+        return nullptr;
+    return library;
+}
+
+void FocusTest::backToMainWindow() {
+    QTRY_VERIFY(parts_->overlay().pill() && parts_->overlay().pill()->panel() &&
+                parts_->overlay().pill()->panel()->isVisible());
+    QTRY_VERIFY(root_->focusWidget());
+    QApplication::setActiveWindow(root_.get());
+    QVERIFY(QTest::qWaitForWindowActive(root_.get()));
+}
+
+void FocusTest::press(QWidget& control) {
+    control.setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&control, Qt::Key_Space);
+}
+
+// A new learner signs in: the first page gives way to Settings, whose first control has the keyboard.
+void FocusTest::firstSignIn() {
+    server_.route("GET", "/api/profile", Reply::json(R"({"error":"not_found"})", 404));
+    makeApp("{}", false);
+    root_ = std::make_unique<RootWindow>(*app_, *parts_);
+    QUrl page;
+    root_->signInView()->web().setOpener([&](const QUrl& address, auto) { page = address; });
+    showActive(*root_);
+    root_->signInView()->button()->click();
+    QTRY_VERIFY(!page.isEmpty());
+    const QString state = QUrlQuery(page).queryItemValue(QStringLiteral("state"));
+    root_->signInView()->web().handleCallback(QUrl(QStringLiteral("vesk://signin?code=c1&state=") + state));
+    QTRY_VERIFY(root_->mainView() && qobject_cast<SettingsView*>(root_->mainView()->page()));
+    stop();
+}
+
+// "Sign out" pressed by keyboard: the sign-in window has it.
+void FocusTest::signOut() {
+    mainWindow(false);
+    app_->tabs().setCurrent(Pane::settings);
+    auto* settings = qobject_cast<SettingsView*>(root_->mainView()->page());
+    QVERIFY(settings);
+    QTRY_VERIFY(settings->signOutButton()->isVisible());
+    press(*settings->signOutButton());
+    QTRY_VERIFY(root_->signInView());
+    stop();
+}
+
+// Ctrl+V on the new text page: the text's reader opens with the keyboard on its first control.
+void FocusTest::pasteText() {
+    server_.route("POST", "/api/materials", Reply::json(encodeJSON(test::dogMaterial())));
+    mainWindow(false);
+    app_->tabs().openDraft();
+    auto* page = qobject_cast<NewTextPage*>(root_->mainView()->page());
+    QVERIFY(page);
+    QTRY_VERIFY(QApplication::focusWidget() && page->isAncestorOf(QApplication::focusWidget()));
+    QApplication::clipboard()->setText(QStringLiteral("Der Hund bellt."));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    QTRY_VERIFY(qobject_cast<MaterialView*>(root_->mainView()->page()));
+    backToMainWindow();
+    stop();
+}
+
+// Space on a text's row in the library opens it.
+void FocusTest::libraryText() {
+    LibraryView* library = libraryShown();
+    QVERIFY(library);
+    press(*library->rows().front());
+    QTRY_VERIFY(qobject_cast<MaterialView*>(root_->mainView()->page()));
+    backToMainWindow();
+    stop();
+}
+
+// Space on a text's row in the sidebar opens it.
+void FocusTest::tabRow() {
+    mainWindow(true);
+    QTRY_VERIFY(!root_->mainView()->sidebar()->tabRows().empty());
+    press(*root_->mainView()->sidebar()->tabRows().front());
+    QTRY_VERIFY(qobject_cast<MaterialView*>(root_->mainView()->page()));
+    backToMainWindow();
+    stop();
+}
+
+// Space on a step the tutor offers: the steps wait while the tutor answers, the keyboard stays in the chat.
+void FocusTest::offeredStep() {
+    makeApp("{}", true);
+    ChatView* view = chatWith(
+        {started(), wire(ReplyText{"Weiter? "}),
+         wire(WidgetTag{0, widget("next", R"({"items":[{"label":"Quiz me","ask":"Quiz me on this"},)"
+                                          R"({"label":"Read on","ask":"Read on"}]})"),
+                        false})});
+    QVERIFY(view);
+    auto* step = view->row("t-new")->findChild<QAbstractButton*>(QStringLiteral("item0"));
+    QVERIFY(step && step->isEnabled());
+    view->scrollArea()->ensureWidgetVisible(step); // as Tab does
+    press(*step);
+    QTRY_VERIFY(chat_->running());
+    stop();
+}
+
+// Space on the chip of a card the reply saved: the Bag opens with the keyboard on its first control.
+void FocusTest::savedChip() {
+    mainWindow(true);
+    app_->tabs().setCurrent(Tab::of(QStringLiteral("m1")));
+    MaterialView* reader = nullptr;
+    QTRY_VERIFY((reader = qobject_cast<MaterialView*>(root_->mainView()->page())) && reader->chatView());
+    ChatModel& chat = reader->chatView()->chat();
+    QTRY_VERIFY(!chat.entries().empty());
+    chat.setDraft(QStringLiteral("Noch eine Frage"));
+    chat.send();
+    CardsApplied applied;
+    applied.added = {SuggestedCard{"k1", "word", "bellen", "to bark", std::nullopt}};
+    turns_.play({started(), wire(ReplyText{"Gespeichert. "}), TurnUpdate::Cards{SuggestCards{}, applied}});
+    QTRY_VERIFY(!chat.running());
+    CardChip* chip = nullptr;
+    QTRY_VERIFY((chip = reader->findChild<CardChip*>()) && chip->isVisible());
+    press(*chip);
+    QTRY_VERIFY(qobject_cast<BagView*>(root_->mainView()->page()));
+    stop();
+}
+
+// Tab from "Paste text…" goes to the first text, not to the list around it.
+void FocusTest::yourTexts() {
+    LibraryView* library = libraryShown();
+    QVERIFY(library);
+    QAbstractScrollArea* list = nullptr;
+    for (auto* area : library->findChildren<QAbstractScrollArea*>())
+        if (area->accessibleName() == QStringLiteral("Your texts"))
+            list = area;
+    QVERIFY(list);
+    // The list leaves Tab to its rows once it has them.
+    QTRY_VERIFY(!(list->focusPolicy() & Qt::TabFocus));
+    library->pasteButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(library->pasteButton(), Qt::Key_Tab);
+    stop();
+}
+
+// Shift+Tab from the window's first control wraps to Settings' last, "Sign out", which scrolls into view.
+void FocusTest::settingsBackwards() {
+    mainWindow(false);
+    root_->resize(root_->minimumSize());
+    app_->tabs().setCurrent(Pane::settings);
+    auto* settings = qobject_cast<SettingsView*>(root_->mainView()->page());
+    QVERIFY(settings);
+    QTRY_VERIFY(settings->signOutButton()->isVisible());
+    QApplication::processEvents();
+    QVERIFY2(!settings->viewport()->rect().contains(
+                 QRect(settings->signOutButton()->mapTo(settings->viewport(), QPoint()),
+                       settings->signOutButton()->size())),
+             "\"Sign out\" shows already");
+    QWidget* first = root_->mainView()->sidebarButton();
+    first->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(first, Qt::Key_Backtab);
     stop();
 }
 

@@ -2,11 +2,13 @@
 // Profile group's load, edits, trims and saves, the language list under a pinned locale, the application
 // menu's update command; the Model group (modes, presets, test credit, plan check with the fake `claude`,
 // keys per mode and host, https), the Permissions group (the accessibility switch on the session bus, the
-// hold key under Xvfb and without X11) and the Ignore group (serialised saves through the place tracker).
+// hold key under Xvfb and without X11) and the Ignore group (serialised saves through the place tracker);
+// why a control got the keyboard, noted from the start.
 
 #include "AppFixture.h"
 #include "Theme.h"
 #include "capture/FnTap.h"
+#include "components/FocusOrder.h"
 #include "components/ScrollEdgeFade.h"
 #include "components/SettingsColumn.h"
 #include "places/Places.h"
@@ -109,6 +111,8 @@ private Q_SLOTS:
     void accountRow_data();
     void accountRow();
     void signOutEndsTheSession();
+    void keyboardReasonsFromTheStart_data();
+    void keyboardReasonsFromTheStart();
     void statusTexts();
     void columnWidth();
     void newAccountSavesDefaults();
@@ -215,6 +219,28 @@ void SettingsTest::storeProfile(const std::string& json) {
     bool done = false;
     app_->loadProfile([&] { done = true; });
     QTRY_VERIFY(done);
+}
+
+void SettingsTest::keyboardReasonsFromTheStart_data() {
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("learner");
+    QTest::newRow("Tab") << int(Qt::TabFocusReason) << true;
+    QTest::newRow("Shift+Tab") << int(Qt::BacktabFocusReason) << true;
+    QTest::newRow("a click") << int(Qt::MouseFocusReason) << true;
+    QTest::newRow("a move of the app's") << int(Qt::OtherFocusReason) << false;
+}
+
+// Why a control got the keyboard is noted from the application's start, before any chat shows.
+void SettingsTest::keyboardReasonsFromTheStart() {
+    QFETCH(int, reason);
+    makeApp("{}");
+    QApplication::setActiveWindow(root_.get());
+    QVERIFY(QTest::qWaitForWindowActive(root_.get()));
+    QPushButton* button = settings()->signOutButton();
+    button->setFocus(Qt::FocusReason(reason));
+    QVERIFY(button->hasFocus());
+    QCOMPARE(focusReason(*button), Qt::FocusReason(reason));
+    QTEST(placedByLearner(*button), "learner");
 }
 
 void SettingsTest::accountRow_data() {

@@ -146,6 +146,20 @@ def ancestor(node, role):
     return node
 
 
+def keyboard_on_a_control(vesk, after):
+    """Nothing leaves the keyboard nowhere: after a road, a named control on screen has it."""
+    def focused():
+        try:
+            return pyatspi.findDescendant(vesk, lambda node: node is not None and node.name and showing(node)
+                                          and node.getState().contains(pyatspi.STATE_FOCUSED))
+        except Exception:
+            return None
+
+    node = wait_for(f"a named control with the keyboard after {after}", focused)
+    print(f"journey: after {after} the keyboard is on the {node.getRoleName()} {node.name!r}", flush=True)
+    return node
+
+
 def enabled(node):
     return node.getState().contains(pyatspi.STATE_ENABLED)
 
@@ -713,6 +727,7 @@ def main():
         wait_for(f'"{name}"', lambda: find(vesk, name, "push button"))
     wait_for("the main window as a frame", lambda: find(vesk, "Vesk", "frame"))
     step("main-window")
+    keyboard_on_a_control(vesk, "the first sign-in")
     save_profile_in_settings(vesk)
     # A learner without a profile lands on Settings; Library takes them back.
     press(library)
@@ -721,6 +736,8 @@ def main():
     wait_for("the new text's page", lambda: find(vesk, "New text", "label"))
     step("new-text-page")
     paste_new_text(vesk)
+    wait_for("the pasted text in the reader", lambda: find(vesk, "Passage 1"), seconds=30)
+    keyboard_on_a_control(vesk, "the paste")
     actions = read_with_the_chat(vesk)
     model_requests(models, 2, "the opening turn's rounds")
     ask_in_the_composer(vesk, models)

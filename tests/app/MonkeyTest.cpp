@@ -1010,12 +1010,12 @@ QString MonkeyTest::runSeed(int seed, int steps) {
         const int now = step++;
         ticker.start(pause);
         catchBrowser();
-        const QString at = QStringLiteral("seed %1 step %2%3: ")
-                               .arg(seed)
-                               .arg(now)
-                               .arg(running.isEmpty() ? QString()
-                                                      : QStringLiteral(" (inside the loop of step %1)")
-                                                            .arg(running.last()));
+        QString where;
+        if (!running.isEmpty())
+            where += QStringLiteral(" (inside the loop of step %1)").arg(running.last());
+        if (QWidget* popup = QApplication::activePopupWidget())
+            where += QStringLiteral(" (%1 open)").arg(describe(popup));
+        const QString at = QStringLiteral("seed %1 step %2%3: ").arg(seed).arg(now).arg(where);
         bool reader = random.bounded(2) == 0;
         Act what = choose(reader ? byReader : byHand);
         // Signed out, the learner soon signs in again.

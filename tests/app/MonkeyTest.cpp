@@ -1,8 +1,11 @@
 // A seeded monkey: the whole application against a real vesk-server, whose gateway relays to a model server
 // that answers with random prose, widgets, card suggestions and card links, some slowly. For each seed it
 // performs random but plausible learner actions on whatever is shown, half of them through the accessibility
-// interfaces as a screen reader would, and checks after each that nothing went wrong. Every step is logged
-// (written to a file at once, so that a crash leaves it) and a seed replays the same choices.
+// interfaces as a screen reader would, and checks after each that nothing went wrong. The steps come from a
+// timer of the event loop, so they go on inside any loop an action opens (a menu's). A seed that could not
+// run, or whose steps mostly found nothing to act on, fails. A seed does not promise a replay: the replies'
+// timing and the threads differ from run to run. Every step is logged (written to a file at once, so that a
+// crash leaves it), and that log is what explains a failure.
 //
 //   VESK_MONKEY_SEEDS    seeds: "1,2,3" or a range "1-40" (default "1-3")
 //   VESK_MONKEY_STEPS    actions per seed (default 200)
@@ -12,11 +15,14 @@
 
 #include "AppFixture.h"
 #include "Theme.h"
+#include "bag/BagList.h"
+#include "library/LibraryView.h"
 #include "selection/DesktopInput.h"
 #include "selection/SelectionWidget.h"
 #include "settings/SignInView.h"
 #include "settings/WebSignIn.h"
 #include "shell/AppRoot.h"
+#include "shell/Sidebar.h"
 #include "shell/RootWindow.h"
 #include "chat/ChatWindow.h"
 #include "state/Tabs.h"
@@ -269,7 +275,13 @@ private Q_SLOTS:
 
 private:
     struct Run;
-    bool runSeed(int seed, int steps);
+    // Empty when the seed passed, else what went wrong.
+    QString runSeed(int seed, int steps);
+    struct Tally {
+        int steps = 0;
+        int reader = 0;
+        int idle = 0;
+    } tally;
 };
 
 // One seed's world: the services, the learner's data and the application.
@@ -346,6 +358,7 @@ void MonkeyTest::seeds() {
     QElapsedTimer elapsed;
     elapsed.start();
     int ran = 0;
+    QStringList failures;
     for (int index = 0;; ++index) {
         int seed = 0;
         if (index < seeds.size())
@@ -354,14 +367,19 @@ void MonkeyTest::seeds() {
             seed = seeds.last() + (index - int(seeds.size()) + 1);
         else
             break;
-        if (!runSeed(seed, steps))
-            return;
+        if (const QString failure = runSeed(seed, steps); !failure.isEmpty())
+            failures << failure;
         ++ran;
     }
-    qInfo("monkey: %d seeds of %d steps in %lld s", ran, steps, elapsed.elapsed() / 1000);
+    qInfo("monkey: %d seeds of %d steps in %lld s; %d steps, %.1f %% through accessibility, %.1f %% did nothing", ran,
+          steps, elapsed.elapsed() / 1000, tally.steps, tally.steps ? 100.0 * tally.reader / tally.steps : 0.0,
+          tally.steps ? 100.0 * tally.idle / tally.steps : 0.0);
+    if (!failures.isEmpty())
+        QFAIL(qPrintable(QStringLiteral("%1 of %2 seeds failed: ").arg(failures.size()).arg(ran) +
+                         failures.join(QStringLiteral("; "))));
 }
 
-bool MonkeyTest::runSeed(int seed, int steps) {
+QString MonkeyTest::runSeed(int seed, int steps) {
     QRandomGenerator random{quint32(seed)};
     const bool verbose = qEnvironmentVariableIntValue("VESK_MONKEY_VERBOSE") == 1;
     const int pause = envInt("VESK_MONKEY_PAUSE_MS", 0);
@@ -444,11 +462,9 @@ bool MonkeyTest::runSeed(int seed, int steps) {
     run.root->resize(1200, 800);
     run.root->show();
     if (!QTest::qWaitForWindowExposed(run.root.get()))
-        return false;
-    if (!QTest::qWaitFor([&] { return run.app->profileLoaded(); }, 20000)) {
-        QTest::qFail("the profile did not load", __FILE__, __LINE__);
-        return false;
-    }
+        return QStringLiteral("seed %1: the window was never shown").arg(seed);
+    if (!QTest::qWaitFor([&] { return run.app->profileLoaded(); }, 20000))
+        return QStringLiteral("seed %1: the profile did not load").arg(seed);
     AppModel& app = *run.app;
     const auto teardown = qScopeGuard([&] {
         run.root.reset();
@@ -467,40 +483,9 @@ bool MonkeyTest::runSeed(int seed, int steps) {
             view->web().setOpener([&](const QUrl& page, auto) { signInPage = page; });
     };
 
-    // Popups and modal dialogs run their own event loops: a timer answers them as the learner would.
-    int inAction = 0;
-    QTimer answerer;
-    answerer.setInterval(30);
-    QObject::connect(&answerer, &QTimer::timeout, [&] {
-        if (!inAction)
-            return;
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            QList<QAction*> actions;
-            for (QAction* action : menu->actions())
-                if (action->isEnabled() && !action->isSeparator() && !action->menu() &&
-                    !action->text().contains(QStringLiteral("Quit")))
-                    actions << action;
-            if (!actions.isEmpty() && random.bounded(3) != 0) {
-                QAction* action = actions[int(random.bounded(int(actions.size())))];
-                note(QStringLiteral("  menu: %1").arg(action->text()));
-                menu->setActiveAction(action);
-                QTest::keyClick(menu, Qt::Key_Return);
-            } else {
-                note(QStringLiteral("  menu: Escape"));
-                QTest::keyClick(menu, Qt::Key_Escape);
-            }
-        } else if (QWidget* popup = QApplication::activePopupWidget()) {
-            note(QStringLiteral("  popup closed: %1").arg(describe(popup)));
-            popup->close();
-        } else if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            note(QStringLiteral("  dialog: Escape"));
-            QTest::keyClick(box, Qt::Key_Escape);
-        } else if (QWidget* modal = QApplication::activeModalWidget()) {
-            note(QStringLiteral("  modal closed: %1").arg(describe(modal)));
-            modal->close();
-        }
-    });
-    answerer.start();
+    QTimer ticker;
+    ticker.setSingleShot(true);
+
 
     // The shown windows, in a stable order; only the modal one while one is.
     const auto windows = [&] {
@@ -639,34 +624,114 @@ bool MonkeyTest::runSeed(int seed, int steps) {
         return QStringLiteral("keys");
     };
 
-    // Each action: a name for the log, and its weight.
-    enum Act { press, link, type, paste, ask, select, keys, place, wait, read, detach, signOut };
-    const std::vector<std::pair<Act, int>> weights{{press, 26}, {link, 12}, {type, 7},  {paste, 4},
-                                                   {ask, 8},    {select, 8}, {keys, 9}, {place, 9},
-                                                   {wait, 8},   {read, 4},   {detach, 3}, {signOut, 1}};
-    int total = 0;
-    for (const auto& [act, weight] : weights)
-        total += weight;
-
-    for (int step = 0; step < steps; ++step) {
-        catchBrowser();
+    // Each step is one action, chosen and sent by a timer of the event loop: when an action opens something
+    // that runs a loop of its own (a menu's exec()), the following steps run inside that loop, and go on
+    // while the menu, a popover or a card is open. Half of the steps are a screen reader's, acting through
+    // the accessibility interfaces; the others are the mouse's and the keyboard's.
+    enum Act { press, link, type, paste, ask, select, menu, keys, place, wait, read, detach, signOut };
+    const std::vector<std::pair<Act, int>> byReader{{press, 30}, {link, 14}, {type, 8},   {ask, 10},   {select, 10},
+                                                    {place, 14}, {read, 6},  {detach, 5}, {signOut, 2}};
+    const std::vector<std::pair<Act, int>> byHand{{press, 20}, {link, 8},  {type, 6},    {paste, 4},
+                                                  {ask, 7},    {select, 8}, {menu, 12},  {keys, 9},
+                                                  {place, 12}, {wait, 8},   {detach, 4}, {signOut, 1}};
+    const auto choose = [&](const std::vector<std::pair<Act, int>>& weights) {
+        int total = 0;
+        for (const auto& [act, weight] : weights)
+            total += weight;
         int roll = int(random.bounded(total));
-        Act act = press;
-        for (const auto& [candidate, weight] : weights) {
-            if (roll < weight) {
-                act = candidate;
-                break;
-            }
+        for (const auto& [act, weight] : weights) {
+            if (roll < weight)
+                return act;
             roll -= weight;
         }
-        // Signed out, the learner soon signs in again.
-        if (!app.signedIn() && random.bounded(3) == 0)
-            act = signOut;
-        const bool accessible = random.bounded(2) == 0;
-        const QString how = accessible ? QStringLiteral("a11y") : QStringLiteral("mouse/keys");
-        const QString at = QStringLiteral("seed %1 step %2: ").arg(seed).arg(step);
-        ++inAction;
-        switch (act) {
+        return weights.front().first;
+    };
+    const auto pressThroughReader = [](QWidget* widget) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+        QAccessibleActionInterface* actions = node ? node->actionInterface() : nullptr;
+        if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction()))
+            return false;
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        return true;
+    };
+    // A control pressed as the learner would: through its accessible press action, or a click.
+    const auto pressControl = [&](QWidget* control, bool reader) {
+        QPointer<QWidget> widget = control;
+        if (reader)
+            return pressThroughReader(widget);
+        click(widget, widget->rect().center());
+        return true;
+    };
+    const auto shownButton = [&](const QString& name) -> QAbstractButton* {
+        for (QAbstractButton* button : shownWidgets(static_cast<QAbstractButton*>(nullptr)))
+            if (button->accessibleName() == name || (button->accessibleName().isEmpty() && button->text() == name))
+                return button;
+        return nullptr;
+    };
+    // The menu or popover open now: the learner mostly answers it; a screen reader acts anywhere.
+    enum class Outcome { idle, reader, hand };
+    const auto answerPopup = [&](const QString& at, bool reader) -> bool {
+        QWidget* popup = QApplication::activePopupWidget();
+        auto* menu = qobject_cast<QMenu*>(popup);
+        QList<QAction*> items;
+        if (menu)
+            for (QAction* action : menu->actions())
+                if (action->isEnabled() && action->isVisible() && !action->isSeparator() && !action->menu() &&
+                    !action->text().contains(QStringLiteral("Quit")))
+                    items << action;
+        if (reader) {
+            if (!menu || items.isEmpty() || random.bounded(3) != 0)
+                return false;
+            // The item's own accessible press, as a screen reader sends it; the menu stays open.
+            QAction* item = pick(items);
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(menu);
+            for (int i = 0; node && i < node->childCount(); ++i) {
+                QAccessibleInterface* child = node->child(i);
+                if (child && child->text(QAccessible::Name) == item->text().remove(QLatin1Char('&')) &&
+                    child->actionInterface()) {
+                    note(at + QStringLiteral("press (a11y) the menu item %1").arg(item->text()));
+                    child->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+                    return true;
+                }
+            }
+            return false;
+        }
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && !popup) {
+            if (random.bounded(4) == 0)
+                return false;
+            note(at + QStringLiteral("Escape in the dialog ") + describe(modal));
+            key(modal, Qt::Key_Escape, Qt::NoModifier);
+            return true;
+        }
+        if (!popup)
+            return false;
+        const int roll = int(random.bounded(100));
+        if (menu && !items.isEmpty() && roll < 35) {
+            QAction* item = pick(items);
+            note(at + QStringLiteral("menu item %1 (keys)").arg(item->text()));
+            menu->setActiveAction(item);
+            key(menu, Qt::Key_Return, Qt::NoModifier);
+        } else if (menu && roll < 55) {
+            // Moving in the menu keeps it open.
+            const Qt::Key arrow = random.bounded(2) == 0 ? Qt::Key_Down : Qt::Key_Up;
+            note(at + QStringLiteral("key %1 in the menu").arg(arrow == Qt::Key_Down ? "Down" : "Up"));
+            key(menu, arrow, Qt::NoModifier);
+        } else if (roll < 75) {
+            note(at + QStringLiteral("Escape in ") + describe(popup));
+            key(popup, Qt::Key_Escape, Qt::NoModifier);
+        } else {
+            // A click outside closes it, and then does what it does.
+            note(at + QStringLiteral("a click outside closes ") + describe(popup));
+            popup->close();
+            return false;
+        }
+        return true;
+    };
+
+    const auto act = [&](const QString& at, Act what, bool reader) -> Outcome {
+        const Outcome done = reader ? Outcome::reader : Outcome::hand;
+        const QString how = reader ? QStringLiteral("a11y") : QStringLiteral("mouse/keys");
+        switch (what) {
         case press:
         case link: {
             QList<Pressable> all = pressables();
@@ -674,39 +739,33 @@ bool MonkeyTest::runSeed(int seed, int steps) {
             for (const Pressable& each : all)
                 if (each.link)
                     links << each;
-            const QList<Pressable>& from = act == link && !links.isEmpty() ? links : all;
+            const QList<Pressable>& from = what == link && !links.isEmpty() ? links : all;
             if (from.isEmpty()) {
                 note(at + QStringLiteral("press: nothing to press"));
-                break;
+                return Outcome::idle;
             }
             Pressable target = pick(from);
-            // Deleting is rarer, or the learner's data would soon be gone; a dialog is mostly cancelled.
+            // Deleting is rarer, or the learner's data would soon be gone.
             const auto destructive = [](const Pressable& each) {
                 const QString name = each.node->text(QAccessible::Name);
                 return name.startsWith(QStringLiteral("Delete")) || name.startsWith(QStringLiteral("Remove"));
             };
             if (destructive(target))
                 target = pick(from);
-            if (QApplication::activeModalWidget() && random.bounded(4) != 0) {
-                note(at + QStringLiteral("Escape in the dialog ") + describe(QApplication::activeModalWidget()));
-                QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
-                break;
-            }
-            const QString what =
-                QStringLiteral("%1 (role %2) in %3")
-                    .arg(target.node->text(QAccessible::Name).left(40))
-                    .arg(int(target.node->role()))
-                    .arg(describe(target.widget));
-            if (accessible || !target.widget) {
-                note(at + QStringLiteral("press (a11y) ") + what);
+            const QString name = QStringLiteral("%1 (role %2) in %3")
+                                     .arg(target.node->text(QAccessible::Name).left(40))
+                                     .arg(int(target.node->role()))
+                                     .arg(describe(target.widget));
+            if (reader || !target.widget) {
+                note(at + QStringLiteral("press (a11y) ") + name);
                 target.node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-            } else {
-                const QRect rect = target.node->rect();
-                const QPoint local = target.widget->mapFromGlobal(rect.center());
-                note(at + QStringLiteral("click ") + what);
-                click(target.widget, target.widget->rect().contains(local) ? local : target.widget->rect().center());
+                return Outcome::reader;
             }
-            break;
+            const QRect rect = target.node->rect();
+            const QPoint local = target.widget->mapFromGlobal(rect.center());
+            note(at + QStringLiteral("click ") + name);
+            click(target.widget, target.widget->rect().contains(local) ? local : target.widget->rect().center());
+            return done;
         }
         case type:
         case paste:
@@ -714,25 +773,31 @@ bool MonkeyTest::runSeed(int seed, int steps) {
             QPointer<QWidget> target = field();
             if (!target) {
                 note(at + QStringLiteral("type: no field"));
-                break;
+                return Outcome::idle;
             }
             const QString text = pick(texts());
-            if (act == paste) {
+            if (what == paste) {
                 note(at + QStringLiteral("paste into %1: %2").arg(describe(target), text.left(30)));
                 QGuiApplication::clipboard()->setText(text);
                 target->setFocus(Qt::MouseFocusReason);
                 key(target, Qt::Key_V, Qt::ControlModifier);
-                break;
+                return done;
             }
             note(at + QStringLiteral("%1 into %2 (%3): %4")
-                          .arg(act == ask ? QStringLiteral("ask") : QStringLiteral("type"), describe(target), how,
+                          .arg(what == ask ? QStringLiteral("ask") : QStringLiteral("type"), describe(target), how,
                                text.left(30)));
-            typeInto(target, text, accessible);
-            if (act == ask && target) {
-                target->setFocus(Qt::OtherFocusReason);
-                key(target, Qt::Key_Return, Qt::NoModifier);
+            const bool throughReader = typeInto(target, text, reader) != QStringLiteral("keys");
+            if (what == ask && target) {
+                // Sent as the learner sends it: Return in the field, or the screen reader's press of "Send".
+                QAbstractButton* send = reader ? shownButton(QStringLiteral("Send")) : nullptr;
+                if (send && pressThroughReader(send)) {
+                    note(QStringLiteral("  press (a11y) Send"));
+                } else {
+                    target->setFocus(Qt::OtherFocusReason);
+                    key(target, Qt::Key_Return, Qt::NoModifier);
+                }
             }
-            break;
+            return throughReader ? Outcome::reader : Outcome::hand;
         }
         case select: {
             QList<SelectableText*> views;
@@ -741,38 +806,78 @@ bool MonkeyTest::runSeed(int seed, int steps) {
                     views << view;
             if (views.isEmpty()) {
                 note(at + QStringLiteral("select: no text"));
-                break;
+                return Outcome::idle;
             }
             QPointer<SelectableText> view = pick(views);
             const int length = view->text().length();
             const int start = int(random.bounded(length - 1));
             const int end = std::min(length, start + 1 + int(random.bounded(12)));
-            const bool menu = random.bounded(5) < 2;
+            const bool withMenu = !reader && random.bounded(5) < 2;
             note(at + QStringLiteral("select [%1,%2) of %3 (%4)%5")
                           .arg(start)
                           .arg(end)
-                          .arg(describe(view), how, menu ? QStringLiteral(", then its menu") : QString()));
-            if (accessible) {
-                if (QAccessibleInterface* node = QAccessible::queryAccessibleInterface(view);
-                    node && node->textInterface())
-                    node->textInterface()->setSelection(0, start, end);
-            } else {
-                const QRectF from = view->rangeRect({start, 1});
-                const QRectF to = view->rangeRect({end - 1, 1});
-                const QPoint a(int(from.left() + 1), int(from.center().y()));
-                const QPoint b(int(to.right() - 1), int(to.center().y()));
-                QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, a);
-                if (view)
-                    QTest::mouseMove(view, b);
-                if (view)
-                    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, b);
+                          .arg(describe(view), how, withMenu ? QStringLiteral(", then its menu") : QString()));
+            if (reader) {
+                QAccessibleInterface* node = QAccessible::queryAccessibleInterface(view);
+                if (!node || !node->textInterface())
+                    return Outcome::idle;
+                node->textInterface()->setSelection(0, start, end);
+                return done;
             }
-            if (menu && view) {
+            const QRectF from = view->rangeRect({start, 1});
+            const QRectF to = view->rangeRect({end - 1, 1});
+            const QPoint a(int(from.left() + 1), int(from.center().y()));
+            const QPoint b(int(to.right() - 1), int(to.center().y()));
+            QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, a);
+            if (view)
+                QTest::mouseMove(view, b);
+            if (view)
+                QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, b);
+            if (withMenu && view) {
                 const QPoint point = view->rangeRect({start, 1}).center().toPoint();
                 QContextMenuEvent event(QContextMenuEvent::Mouse, point, view->mapToGlobal(point));
                 QApplication::sendEvent(view, &event);
             }
-            break;
+            return done;
+        }
+        case menu: {
+            // A row's context menu: a card of the Bag, a text of the Library, a tab of the sidebar.
+            struct Spot {
+                QPointer<QWidget> widget;
+                QPoint point;
+                QString what;
+            };
+            QList<Spot> spots;
+            for (BagList* list : shownWidgets(static_cast<BagList*>(nullptr))) {
+                const int rows = list->model() ? list->model()->rowCount() : 0;
+                if (rows == 0)
+                    continue;
+                const QModelIndex index = list->model()->index(int(random.bounded(rows)), 0);
+                list->scrollTo(index);
+                spots << Spot{list->viewport(), list->visualRect(index).center(),
+                              QStringLiteral("the Bag row \"%1\"").arg(index.data().toString().left(30))};
+            }
+            for (LibraryRow* row : shownWidgets(static_cast<LibraryRow*>(nullptr)))
+                spots << Spot{row, row->rect().center(), QStringLiteral("the Library row ") + describe(row)};
+            for (TabRow* row : shownWidgets(static_cast<TabRow*>(nullptr)))
+                spots << Spot{row, row->rect().center(), QStringLiteral("the tab ") + describe(row)};
+            if (spots.isEmpty()) {
+                note(at + QStringLiteral("menu: no row"));
+                return Outcome::idle;
+            }
+            const Spot spot = pick(spots);
+            const bool byKey = random.bounded(2) == 0;
+            note(at + QStringLiteral("%1 on %2")
+                          .arg(byKey ? QStringLiteral("the context-menu key") : QStringLiteral("right-click"),
+                               spot.what));
+            if (byKey)
+                spot.widget->setFocus(Qt::TabFocusReason);
+            if (!spot.widget)
+                return done;
+            QContextMenuEvent event(byKey ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse, spot.point,
+                                    spot.widget->mapToGlobal(spot.point));
+            QApplication::sendEvent(spot.widget, &event);
+            return done;
         }
         case keys: {
             static const QList<QPair<int, Qt::KeyboardModifiers>> keyList{
@@ -787,116 +892,184 @@ bool MonkeyTest::runSeed(int seed, int steps) {
                 target = windows().isEmpty() ? nullptr : windows().front();
             if (!target) {
                 note(at + QStringLiteral("keys: no window"));
-                break;
+                return Outcome::idle;
             }
             note(at + QStringLiteral("key %1 to %2")
                           .arg(QKeySequence(QKeyCombination(chosen.second, Qt::Key(chosen.first))).toString(),
                                describe(target)));
             key(target, Qt::Key(chosen.first), chosen.second);
-            break;
+            return done;
         }
         case place: {
-            if (!app.signedIn()) {
-                note(at + QStringLiteral("place: signed out"));
-                break;
+            // A row of the sidebar: mostly the Bag, where cards and their chats are, or "New text".
+            auto* sidebar = run.root->findChild<Sidebar*>();
+            QList<SidebarRow*> rows;
+            if (sidebar && sidebar->isVisible())
+                for (SidebarRow* row : sidebar->findChildren<SidebarRow*>())
+                    if (row->isVisible() && row->isEnabled())
+                        rows << row;
+            if (rows.isEmpty()) {
+                note(at + QStringLiteral("place: no sidebar"));
+                return Outcome::idle;
             }
-            // Mostly the bag, where cards and their chats are.
-            const int which = int(random.bounded(6));
-            const std::vector<Tab> tabs = app.tabs().items();
-            if (which == 5 && !tabs.empty()) {
-                const Tab tab = tabs[random.bounded(quint32(tabs.size()))];
-                if (random.bounded(2) == 0) {
-                    note(at + QStringLiteral("close a tab"));
-                    app.tabs().close(tab);
-                } else {
-                    note(at + QStringLiteral("switch to a tab"));
-                    app.tabs().setCurrent(tab);
-                }
-                break;
-            }
-            const Pane pane = which < 3 ? Pane::bag : which == 3 ? Pane::library : Pane::settings;
-            note(at + QStringLiteral("place ") +
-                 (pane == Pane::bag ? QStringLiteral("Bag") : pane == Pane::library ? QStringLiteral("Library")
-                                                                                    : QStringLiteral("Settings")));
-            app.tabs().setCurrent(pane);
-            break;
+            QPointer<SidebarRow> row = pick(rows);
+            for (PaneRow* pane : sidebar->paneRows())
+                if (pane->pane() == Pane::bag && pane->isVisible() && random.bounded(3) == 0)
+                    row = pane;
+            note(at + QStringLiteral("%1 the sidebar row %2").arg(reader ? QStringLiteral("press (a11y)")
+                                                                          : QStringLiteral("click"),
+                                                                   describe(row)));
+            return pressControl(row, reader) ? done : Outcome::idle;
         }
         case wait: {
             const int ms = 20 + int(random.bounded(400));
             note(at + QStringLiteral("wait %1 ms").arg(ms));
-            QTest::qWait(ms);
-            break;
+            ticker.start(pause + ms);
+            return done;
         }
         case read:
             note(at + QStringLiteral("read the tree"));
             note(QStringLiteral("  %1 nodes").arg(readTree()));
-            break;
+            return done;
         case detach: {
-            ChatWindow& chats = run.parts->chats();
-            if (chats.state().attached()) {
-                note(at + QStringLiteral("detach the chat"));
-                chats.detach();
-            } else {
-                note(at + QStringLiteral("attach the chat"));
-                chats.attach();
+            const bool attached = run.parts->chats().state().attached();
+            QPointer<QAbstractButton> button = shownButton(attached ? QStringLiteral("Detach the chat into its own window")
+                                                                    : QStringLiteral("Attach the chat beside the text"));
+            if (!button) {
+                note(at + QStringLiteral("detach: no chat shown"));
+                return Outcome::idle;
             }
-            break;
+            note(at + QStringLiteral("%1 %2").arg(reader ? QStringLiteral("press (a11y)") : QStringLiteral("click"),
+                                                  describe(button)));
+            return pressControl(button, reader) ? done : Outcome::idle;
         }
         case signOut:
             if (app.signedIn()) {
-                note(at + QStringLiteral("sign out"));
-                app.signOut();
-            } else {
-                // Through the sign-in page, its answer coming back as the desktop hands it over.
-                if (SignInView* view = run.root->signInView();
-                    view && view->button()->isEnabled() && signInPage.isEmpty()) {
-                    note(at + QStringLiteral("press Sign in"));
-                    catchBrowser();
-                    click(view->button(), view->button()->rect().center());
-                    (void)QTest::qWaitFor([&] { return !signInPage.isEmpty(); }, 3000);
+                // "Sign out" is in Settings: the learner goes there first.
+                if (QPointer<QAbstractButton> button = shownButton(QStringLiteral("Sign out"))) {
+                    note(at + QStringLiteral("%1 Sign out").arg(reader ? QStringLiteral("press (a11y)")
+                                                                       : QStringLiteral("click")));
+                    return pressControl(button, reader) ? done : Outcome::idle;
                 }
-                if (signInPage.isEmpty()) {
-                    note(at + QStringLiteral("sign in: no page"));
-                    break;
-                }
+                auto* sidebar = run.root->findChild<Sidebar*>();
+                for (PaneRow* pane : sidebar ? sidebar->paneRows() : std::vector<PaneRow*>{})
+                    if (pane->pane() == Pane::settings && pane->isVisible()) {
+                        note(at + QStringLiteral("%1 Settings, to sign out")
+                                      .arg(reader ? QStringLiteral("press (a11y)") : QStringLiteral("click")));
+                        return pressControl(pane, reader) ? done : Outcome::idle;
+                    }
+                note(at + QStringLiteral("sign out: no Settings row"));
+                return Outcome::idle;
+            }
+            if (!signInPage.isEmpty()) {
+                // The browser the application opened hands the sign-in back.
                 note(at + QStringLiteral("sign in through the page"));
-                const QString callback =
-                    test::submitSignInForm(run.service, signInPage, QStringLiteral("ada"));
+                const QString callback = test::submitSignInForm(run.service, signInPage, QStringLiteral("ada"));
                 signInPage = QUrl();
                 if (!callback.isEmpty())
                     run.root->handleAddress(QUrl(callback));
+                return Outcome::hand;
             }
-            break;
+            if (SignInView* view = run.root->signInView(); view && view->button()->isEnabled()) {
+                note(at + QStringLiteral("%1 Sign in").arg(reader ? QStringLiteral("press (a11y)")
+                                                                  : QStringLiteral("click")));
+                return pressControl(view->button(), reader) ? done : Outcome::idle;
+            }
+            note(at + QStringLiteral("sign in: no button"));
+            return Outcome::idle;
         }
-        QCoreApplication::processEvents();
-        if (pause > 0) {
-            // A loop that sleeps on its sockets, so that each request is answered as it comes.
-            QEventLoop loop;
-            QTimer::singleShot(pause, &loop, &QEventLoop::quit);
-            loop.exec();
+        return Outcome::idle;
+    };
+
+    // The seed's steps: each one schedules the next before it acts, so that a loop it opens runs them.
+    int step = 0;
+    QList<int> running; // the steps whose action has not returned yet
+    int throughReader = 0;
+    int byMouseAndKeys = 0;
+    int idle = 0;
+    bool finished = false;
+    QString failure;
+    QEventLoop seedLoop;
+    const auto stop = [&](const QString& why) {
+        if (failure.isEmpty())
+            failure = why;
+        finished = true;
+        ticker.stop();
+        // A menu's own loop would hold the seed's end.
+        for (int i = 0; i < 8 && QApplication::activePopupWidget(); ++i)
+            QApplication::activePopupWidget()->close();
+        seedLoop.quit();
+    };
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (finished)
+            return;
+        if (step >= steps) {
+            stop({});
+            return;
         }
-        --inAction;
+        const int now = step++;
+        ticker.start(pause);
+        catchBrowser();
+        QString where;
+        if (!running.isEmpty())
+            where += QStringLiteral(" (inside the loop of step %1)").arg(running.last());
+        if (QWidget* popup = QApplication::activePopupWidget())
+            where += QStringLiteral(" (%1 open)").arg(describe(popup));
+        const QString at = QStringLiteral("seed %1 step %2%3: ").arg(seed).arg(now).arg(where);
+        bool reader = random.bounded(2) == 0;
+        Act what = choose(reader ? byReader : byHand);
+        // Signed out, the learner soon signs in again.
+        if (!app.signedIn() && random.bounded(3) == 0)
+            what = signOut;
+        running << now;
+        const Outcome outcome = answerPopup(at, reader) ? (reader ? Outcome::reader : Outcome::hand)
+                                                        : act(at, what, reader);
+        running.removeLast();
+        (outcome == Outcome::reader ? throughReader : outcome == Outcome::hand ? byMouseAndKeys : idle) += 1;
+        if (finished)
+            return;
 
         // After each action: no fault reported, the window still up, the tree readable.
         const int nodes = readTree();
         if (!faults.isEmpty()) {
             note(QStringLiteral("FAULT: ") + faults.join(QStringLiteral(" | ")));
-            QTest::qFail(qPrintable(QStringLiteral("seed %1 step %2: %3").arg(seed).arg(step).arg(faults.first())),
-                         __FILE__, __LINE__);
-            return false;
-        }
-        if (!run.root->isVisible() || nodes == 0) {
+            stop(QStringLiteral("seed %1 step %2: %3").arg(seed).arg(now).arg(faults.first()));
+        } else if (!run.root->isVisible() || nodes == 0) {
             note(QStringLiteral("FAULT: the main window is gone"));
-            QTest::qFail(qPrintable(QStringLiteral("seed %1 step %2: the main window is gone").arg(seed).arg(step)),
-                         __FILE__, __LINE__);
-            return false;
+            stop(QStringLiteral("seed %1 step %2: the main window is gone").arg(seed).arg(now));
         }
-    }
+    });
+    ticker.start(pause);
+    // A seed whose steps stall fails as well.
+    QTimer::singleShot(std::chrono::milliseconds(60000 + qint64(steps) * (pause + 2000)), &seedLoop, [&] {
+        note(QStringLiteral("FAULT: the steps stalled"));
+        stop(QStringLiteral("seed %1: the steps stalled at step %2").arg(seed).arg(step));
+    });
+    if (!finished)
+        seedLoop.exec();
+
     // Let replies land and the chats settle before the next seed.
     QTest::qWait(100);
+    const int ran = throughReader + byMouseAndKeys + idle;
+    const QString share = QStringLiteral("seed %1: %2 steps, %3 % through accessibility, %4 % by mouse and keys, "
+                                         "%5 % did nothing")
+                              .arg(seed)
+                              .arg(ran)
+                              .arg(ran ? 100.0 * throughReader / ran : 0.0, 0, 'f', 1)
+                              .arg(ran ? 100.0 * byMouseAndKeys / ran : 0.0, 0, 'f', 1)
+                              .arg(ran ? 100.0 * idle / ran : 0.0, 0, 'f', 1);
+    note(share);
+    qInfo("monkey: %s", qPrintable(share));
+    tally.steps += ran;
+    tally.reader += throughReader;
+    tally.idle += idle;
+    if (failure.isEmpty() && idle * 2 > ran)
+        failure = QStringLiteral("seed %1: most steps found nothing to act on (%2 of %3)").arg(seed).arg(idle).arg(ran);
+    if (!failure.isEmpty())
+        return failure;
     note(QStringLiteral("seed %1 passed").arg(seed));
     passed = true;
-    return true;
+    return {};
 }
 
 int main(int argc, char** argv) {

@@ -8,6 +8,7 @@
 
 #include "AppFixture.h"
 #include "ScriptedTurns.h"
+#include "bag/BagList.h"
 #include "bag/BagView.h"
 #include "chat/ChatView.h"
 #include "chat/ChatWindow.h"
@@ -158,9 +159,11 @@ QString focusFault(const QString& name) {
                                   .arg(area->accessibleName());
         }
     // The keys brought it there: it shows the focus mark.
+    // A list marks its current row itself.
     const Qt::FocusReason why = focusReason(*focus);
+    auto* list = qobject_cast<BagList*>(focus);
     if (why != Qt::MouseFocusReason && why != Qt::ActiveWindowFocusReason && why != Qt::NoFocusReason &&
-        FocusMark::shownOn() != focus)
+        FocusMark::shownOn() != focus && !(list && list->marksCurrent()))
         return here + QStringLiteral(" does not show its focus mark");
     return {};
 }

@@ -1,7 +1,8 @@
-// Letting a view go: at once it gives up the keyboard, leaves its parent's layout, child lookups and
+// Letting a view go: at once it hands the keyboard on by the focus rule, leaves its parent's layout, child lookups and
 // accessible children; it is deleted on a later loop turn, or with its former parent if that goes first.
 
 #include "Retire.h"
+#include "components/FocusOrder.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -18,6 +19,7 @@ using namespace vesk;
 class RetireTest final : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { watchFocus(); }
     void letsGoAtOnce_data();
     void letsGoAtOnce();
     void windowsGoWithTheirKeeper_data();
@@ -55,8 +57,8 @@ void RetireTest::letsGoAtOnce() {
     QPointer<QWidget> kept(view);
     retire(view);
 
-    // The keyboard is given up, not handed to the next control; a control elsewhere keeps it.
-    QCOMPARE(QApplication::focusWidget(), focused ? nullptr : note);
+    // The keyboard goes to the nearest named control around the view; a control elsewhere keeps it.
+    QCOMPARE(QApplication::focusWidget(), note);
     QVERIFY(kept && view->isHidden() && !view->parentWidget());
     QCOMPARE(column->indexOf(view), -1);
     QVERIFY(!window->findChildren<QPushButton*>().contains(send));

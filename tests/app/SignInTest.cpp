@@ -421,6 +421,8 @@ void SignInTest::handOffGetsThroughAFullCap() {
 // Out of descriptors, the listener neither spins nor floods the log: it says so once, waits, and takes
 // the queued hand-off once descriptors are free again.
 void SignInTest::handOffWaitsOutOfDescriptors() {
+    // Idle connections of the HTTP client, let go after 4 s, would free theirs too: they are waited out.
+    QTest::qWait(5000);
     QSignalSpy received(handOff_.get(), &HandOff::received);
     const int client = connectRaw();
     QVERIFY(client >= 0);

@@ -526,10 +526,13 @@ void ViewsTest::failedProfileLoadKeepsTheLearner() {
     routeStart(server);
     Reply later = Reply::json(profileJSON);
     later.stallBeforeHead = true; // the second load waits until the failed state is checked
-    server.routeSequence("GET", "/api/profile",
-                         {status ? Reply::json(R"({"error":"internal","detail":"The store failed."})", status)
-                                 : Reply::dropped(),
-                          later});
+    // Dropped in the middle of its reply: a connection dropped before any reply may be retried by the
+    // HTTP client on a fresh one, which would be the second load.
+    Reply cut = Reply::stream({R"({"language":)"}, "application/json");
+    cut.dropAfterChunks = true;
+    server.routeSequence(
+        "GET", "/api/profile",
+        {status ? Reply::json(R"({"error":"internal","detail":"The store failed."})", status) : cut, later});
     test::setSession(std::string("t"));
     test::writeDefaults(*folder_, "{}");
     app_ = std::make_unique<AppModel>(test::configFor(server.url("/"), *folder_), clock_);

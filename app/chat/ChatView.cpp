@@ -141,6 +141,8 @@ ChatView::ChatView(AppModel& app, ChatModel& chat, QWidget* header, QWidget* par
 
 ChatView::~ChatView() {
     disconnect(focusWatch_);
+    // A running scroll listens to the application's focus changes.
+    qDeleteAll(findChildren<QVariantAnimation*>(Qt::FindDirectChildrenOnly));
     scroll_->verticalScrollBar()->disconnect(this);
     scroll_->column()->removeEventFilter(this);
 }
@@ -403,6 +405,13 @@ void ChatView::scrollToRow(const std::string& id) {
             animation->setEndValue(target);
             connect(animation, &QVariantAnimation::valueChanged, this,
                     [this](const QVariant& value) { scroll_->verticalScrollBar()->setValue(value.toInt()); });
+            // The learner moving the keyboard in the transcript meanwhile (Tab, a click) ends the scroll there.
+            connect(qApp, &QApplication::focusChanged, animation, [this, animation](QWidget*, QWidget* now) {
+                if (now && scroll_->column()->isAncestorOf(now) && placedByLearner(*now)) {
+                    sent_ = nullptr;
+                    animation->stop();
+                }
+            });
             connect(animation, &QAbstractAnimation::finished, this, [this, row] {
                 if (!row || row != sent_)
                     return;

@@ -700,7 +700,10 @@ def walk_the_bag_list(vesk, models):
     step("bag-list-opened")
 
 
-def main():
+def signed_in_with_a_text():
+    """The road to the first text: vesk signs in through the page, saves a profile in Settings, pastes a text
+    and reads it with the tutor's opening turn in its chat. Gives the model server, vesk-server, the vesk
+    process, its accessible application, the site's address and the text's actions menu."""
     models, models_url = start_models()
     server, site = start_server(models_url)
     app = start_app(site)
@@ -740,6 +743,11 @@ def main():
     keyboard_on_a_control(vesk, "the paste")
     actions = read_with_the_chat(vesk)
     model_requests(models, 2, "the opening turn's rounds")
+    return models, server, app, vesk, site, actions
+
+
+def main():
+    models, server, app, vesk, site, actions = signed_in_with_a_text()
     ask_in_the_composer(vesk, models)
     select_in_own_message(vesk, models)
     answer_the_quiz(vesk, models)

@@ -1,11 +1,13 @@
 #!/bin/sh
 # The app's journey: Xvfb, a private D-Bus session with an unlocked keyring and the AT-SPI bus, vesk-server
 # on port 0 with its gateway on the scripted model server, and the built vesk with accessibility on;
-# journey.py drives it as a learner would. The sanitizers' options pass through to the programs.
-# Usage: journey.sh VESK-SERVER VESK ARTEFACT-FOLDER JOURNEY-MODELS
+# journey.py (or the driver given) drives it as a learner would. The sanitizers' options pass through to the
+# programs, and JOURNEY_OPTIONS to the driver. Usage: journey.sh VESK-SERVER VESK ARTEFACT-FOLDER JOURNEY-MODELS
+# [DRIVER.py]
 set -u
 server=$1 app=$2 artefacts=$3 models=$4
 here=$(cd "$(dirname "$0")" && pwd)
+driver=$(realpath "${5:-$here/journey.py}")
 . "$here/../../support/process-group.sh"
 work=$(mktemp -d) || exit 1
 # However the journey ends (also on INT or TERM), its session (bus, keyring, X server, window manager,
@@ -28,7 +30,7 @@ chmod +x "$work/browser"
 in_group env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" \
     XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" BROWSER="$work/browser" \
     JOURNEY_PAGES="$work/pages" JOURNEY_WORK="$work" VESK_SERVER="$server" VESK_APP="$app" \
-    JOURNEY_MODELS="$models" \
+    JOURNEY_MODELS="$models" JOURNEY_HOME="$here" JOURNEY_OPTIONS="${JOURNEY_OPTIONS:-}" \
     JOURNEY_ARTEFACTS="$artefacts" \
     ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
     dbus-run-session -- sh -c '
@@ -43,5 +45,5 @@ in_group env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
         /usr/bin/python3 "$0"
         status=$?
         kill $xvfb 2>/dev/null
-        exit $status' "$here/journey.py"
+        exit $status' "$driver"
 exit $status

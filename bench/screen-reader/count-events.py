@@ -16,33 +16,46 @@ wanted = sys.argv[1]
 by_type = collections.Counter()
 by_source = collections.Counter()
 by_object = collections.Counter()  # (type, the object's D-Bus path): what one object said more than once
+known = {}  # D-Bus path: (role, name) when last read
+gone = collections.Counter()  # (type, role, name as last read) of events whose source was gone when heard
 
 
 def heard(event):
     # Reads the source's application, role and name, as a screen reader does with each event.
+    source = event.source
     try:
-        source = event.source
         application = source.get_application()
         if application is None or application.get_name() != wanted:
             return
         kind = event.type
         if kind.startswith("object:state-changed:") or kind.startswith("object:property-change:"):
             kind = f"{kind} {event.detail1}"
+        role, name = source.get_role_name(), source.get_name()
+        if not name and kind.startswith("object:state-changed:showing"):
+            # A nameless box: say where it is and what it holds first.
+            parent, first = source.get_parent(), source.get_child_at_index(0) if source.get_child_count() else None
+            name = (f"in {parent.get_role_name()} {parent.get_name()!r}" if parent else "") + \
+                (f", first {first.get_role_name()} {first.get_name()!r}" if first else "")
         by_type[kind] += 1
-        by_source[(kind, source.get_role_name(), source.get_name())] += 1
-        by_object[(kind, getattr(source, "path", ""), source.get_role_name(), source.get_name())] += 1
+        by_source[(kind, role, name)] += 1
+        path = getattr(source, "path", "")
+        known[path] = (role, name)
+        by_object[(kind, path, role, name)] += 1
     except GLib.Error:
         by_type["(source gone)"] += 1
+        gone[(event.type, *known.get(getattr(source, "path", ""), ("?", "?")))] += 1
 
 
 def mark():
     print(json.dumps({"total": sum(by_type.values()), "types": dict(by_type.most_common()),
                       "sources": [[*key, count] for key, count in by_source.most_common()],
+                      "gone": [[*key, count] for key, count in gone.most_common()],
                       "repeated": [[*key, count] for key, count in by_object.most_common() if count > 1]}),
           flush=True)
     by_type.clear()
     by_source.clear()
     by_object.clear()
+    gone.clear()
     return True
 
 

@@ -103,6 +103,10 @@ def measure(counter, name, act):
     print("  most heard sources:")
     for kind, role, source, count in counts["sources"][:sources_shown]:
         print(f"  {count:5d}  {kind}  {role} {source[:60]!r}")
+    if counts["gone"]:
+        print("  events whose source was gone when heard (type, the source as last read):")
+        for kind, role, source, count in counts["gone"][:sources_shown]:
+            print(f"  {count:5d}  {kind}  {role} {source[:60]!r}")
     repeated = counts["repeated"]
     print(f"  objects that said one thing more than once: {len(repeated)}")
     for kind, path, role, source, count in repeated[:sources_shown]:

@@ -1,6 +1,7 @@
 #include "reader/QuestionView.h"
 
 #include "Theme.h"
+#include "components/OptionButton.h"
 #include "components/OptionRow.h"
 #include "components/WidgetText.h"
 #include "reader/PassageText.h"
@@ -92,16 +93,14 @@ QuestionView::QuestionView(AppModel& app, Question question, ChatModel& chat, QW
             stack->addWidget(tile);
             continue;
         }
-        auto* tile = new OptionRow(i, TileState::plain, !chat.running(),
-                                   plainLabel(option, Theme::readingFont(17), Theme::ink()));
-        auto* button = new FaceButton(tile);
+        auto* button = new OptionButton(i, option);
         button->setAccessibleName(option);
+        button->setInteractive(!chat.running());
         button->setEnabled(!chat.running());
         connect(button, &QAbstractButton::clicked, this, [this, i] {
             if (chat_ && !chat_->running())
                 chat_->answerQuestion(question_, i);
         });
-        tiles_.push_back(tile);
         buttons_.push_back(button);
         stack->addWidget(button);
     }
@@ -110,7 +109,7 @@ QuestionView::QuestionView(AppModel& app, Question question, ChatModel& chat, QW
             const bool open = chat_ && !chat_->running();
             for (std::size_t i = 0; i < buttons_.size(); ++i) {
                 buttons_[i]->setEnabled(open);
-                tiles_[i]->setInteractive(open);
+                buttons_[i]->setInteractive(open);
             }
         });
 
@@ -127,6 +126,15 @@ QuestionView::QuestionView(AppModel& app, Question question, ChatModel& chat, QW
 QuestionView::~QuestionView() {
     for (const QString& slot : slots_)
         leaveSpeech(this, app_.player(), slot);
+}
+
+std::vector<TileState> QuestionView::tileStates() const {
+    std::vector<TileState> states;
+    for (const OptionRow* tile : tiles_)
+        states.push_back(tile->state());
+    for (const OptionButton* button : buttons_)
+        states.push_back(button->state());
+    return states;
 }
 
 // The question's text or an answered option: selectable, spoken under its own slot; a selection's actions

@@ -21,6 +21,7 @@ namespace vesk {
 
 class AppModel;
 class ChatModel;
+class OptionButton;
 class OptionRow;
 class SelectableText;
 
@@ -60,9 +61,12 @@ public:
 
     const Question& question() const { return question_; }
     SelectableText* askText() const { return ask_; }
+    // The states of the option tiles, answered or not.
+    std::vector<TileState> tileStates() const;
+    // The option tiles of an answered question (none while open).
     const std::vector<OptionRow*>& tiles() const { return tiles_; }
     // The tiles' buttons of an unanswered question (none once answered).
-    const std::vector<QAbstractButton*>& buttons() const { return buttons_; }
+    const std::vector<OptionButton*>& buttons() const { return buttons_; }
     // The verdict line, or nullptr.
     QLabel* verdict() const { return verdict_; }
 
@@ -74,7 +78,7 @@ private:
     QPointer<ChatModel> chat_;
     SelectableText* ask_ = nullptr;
     std::vector<OptionRow*> tiles_;
-    std::vector<QAbstractButton*> buttons_;
+    std::vector<OptionButton*> buttons_;
     std::vector<QString> slots_;
     QLabel* verdict_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "components/ComponentShell.h"
 #include "components/FocusOrder.h"
 #include "components/NoteText.h"
+#include "components/OptionButton.h"
 #include "components/OptionRow.h"
 #include "components/RefRuns.h"
 #include "components/SayText.h"

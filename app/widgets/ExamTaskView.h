@@ -35,7 +35,7 @@ class QLabel;
 namespace vesk {
 
 class AppModel;
-class FaceButton;
+class OptionButton;
 class ResolverRefs;
 class Section;
 
@@ -78,7 +78,7 @@ private:
     Section* ask_ = nullptr;
     Section* options_ = nullptr;
     Section* verdict_ = nullptr;
-    QList<QPointer<FaceButton>> buttons_;
+    QList<QPointer<OptionButton>> buttons_;
     QLabel* badge_ = nullptr;
     std::optional<bool> warning_;
     std::unique_ptr<ClockTimer> ticker_;

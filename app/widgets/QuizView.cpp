@@ -6,6 +6,7 @@
 #include "components/FlowLayout.h"
 #include "components/FocusOrder.h"
 #include "components/NoteText.h"
+#include "components/OptionButton.h"
 #include "components/OptionRow.h"
 #include "components/SayText.h"
 #include "harness/ComponentProps.h"
@@ -239,13 +240,12 @@ QSize FaceButton::sizeHint() const {
     return layout()->sizeHint();
 }
 
-QWidget* optionTiles(const QStringList& options, QList<QPointer<FaceButton>>& buttons, QObject* receiver,
+QWidget* optionTiles(const QStringList& options, QList<QPointer<OptionButton>>& buttons, QObject* receiver,
                      const std::function<void(int)>& pick) {
     auto* rows = column(2);
     buttons.clear();
     for (int i = 0; i < options.size(); ++i) {
-        auto* button = new FaceButton(new OptionRow(
-            i, TileState::plain, false, plainLabel(options[i], Theme::readingFont(17), Theme::ink())));
+        auto* button = new OptionButton(i, options[i]);
         button->setObjectName(QStringLiteral("option%1").arg(i));
         QObject::connect(button, &QAbstractButton::clicked, receiver, [pick, i] { pick(i); });
         rows->layout()->addWidget(button);
@@ -254,14 +254,13 @@ QWidget* optionTiles(const QStringList& options, QList<QPointer<FaceButton>>& bu
     return rows;
 }
 
-void markOptionTiles(const QList<QPointer<FaceButton>>& buttons, std::optional<std::int64_t> picked,
+void markOptionTiles(const QList<QPointer<OptionButton>>& buttons, std::optional<std::int64_t> picked,
                      bool open) {
     for (int i = 0; i < buttons.size(); ++i) {
         if (!buttons[i])
             continue;
-        auto* row = static_cast<OptionRow*>(buttons[i]->face());
-        row->setState(picked == i ? TileState::picked : TileState::plain);
-        row->setInteractive(open);
+        buttons[i]->setState(picked == i ? TileState::picked : TileState::plain);
+        buttons[i]->setInteractive(open);
         buttons[i]->setEnabled(open);
     }
 }
@@ -436,6 +435,7 @@ void QuizView::buildShell(const std::optional<QString>& main) {
     verdict_ = new Section;
     content->layout()->addWidget(verdict_);
     buttons_.clear();
+    optionButtons_.clear();
     field_ = nullptr;
     send_ = nullptr;
     auto* header = new ComponentHeader(app_, refs_, QStringLiteral("Quiz"));
@@ -472,13 +472,13 @@ void QuizView::showChoice(const GivenAnswer* stored, bool open) {
             }
             return rows;
         });
-        buttons_.clear();
+        optionButtons_.clear();
         return;
     }
     body_->present(QStringList{QStringLiteral("open")} + options_, [this] {
-        return optionTiles(options_, buttons_, this, [this](int i) { pickOption(i); });
+        return optionTiles(options_, optionButtons_, this, [this](int i) { pickOption(i); });
     });
-    markOptionTiles(buttons_, picked, open);
+    markOptionTiles(optionButtons_, picked, open);
 }
 
 void QuizView::showText(const GivenAnswer* stored, bool open) {

@@ -39,6 +39,7 @@ namespace vesk {
 
 class AppModel;
 class NoteText;
+class OptionButton;
 class ResolverRefs;
 
 // A word or phrase on a small tile whose look follows a TileState (dashed for an empty slot).
@@ -75,10 +76,10 @@ private:
 
 // A column of pressable option tiles for `options`, their buttons put in `buttons`; a press calls `pick` with
 // the option's index.
-QWidget* optionTiles(const QStringList& options, QList<QPointer<FaceButton>>& buttons, QObject* receiver,
+QWidget* optionTiles(const QStringList& options, QList<QPointer<OptionButton>>& buttons, QObject* receiver,
                      const std::function<void(int)>& pick);
 // Marks `picked` among the tiles, all pressable while `open`.
-void markOptionTiles(const QList<QPointer<FaceButton>>& buttons, std::optional<std::int64_t> picked, bool open);
+void markOptionTiles(const QList<QPointer<OptionButton>>& buttons, std::optional<std::int64_t> picked, bool open);
 
 // A place in a view whose content is made anew only when what it shows changes (its key); otherwise the
 // view updates the content in place, so focus, caret and playback stay.
@@ -181,6 +182,7 @@ private:
     Section* body_ = nullptr;
     Section* verdict_ = nullptr;
     // The open body's controls, updated in place.
+    QList<QPointer<OptionButton>> optionButtons_;
     QList<QPointer<FaceButton>> buttons_;
     QPointer<AnswerField> field_;
     QPointer<QPushButton> send_;

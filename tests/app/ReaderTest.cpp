@@ -10,6 +10,7 @@
 #include "chat/ChatWindow.h"
 #include "chat/ChatWindowView.h"
 #include "chat/Transcript.h"
+#include "components/OptionButton.h"
 #include "components/OptionRow.h"
 #include "components/ScrollEdgeFade.h"
 #include "reader/AttachedLayout.h"
@@ -108,12 +109,7 @@ QColor backgroundAt(const AttributedText& text, int offset) {
     return {};
 }
 
-std::vector<TileState> tileStates(const QuestionView& view) {
-    std::vector<TileState> states;
-    for (const OptionRow* tile : view.tiles())
-        states.push_back(tile->state());
-    return states;
-}
+
 
 // A one-second silent WAV, for speaking with the application's player.
 std::filesystem::path silentWav(const QTemporaryDir& folder) {
@@ -366,7 +362,7 @@ void ReaderTest::questionTiles() {
     QuestionView view(*app_, question, chat);
     view.resize(600, 400);
     view.show();
-    QCOMPARE(tileStates(view), tiles);
+    QCOMPARE(view.tileStates(), tiles);
     QVERIFY(view.buttons().empty());
     QCOMPARE(view.verdict() ? view.verdict()->text() : QString(), verdict);
     if (QTest::currentDataTag() == QByteArray("wrong"))
@@ -379,7 +375,7 @@ void ReaderTest::answeringAQuestion() {
     view.resize(600, 400);
     view.show();
     QCOMPARE(view.buttons().size(), std::size_t(4));
-    QCOMPARE(tileStates(view), std::vector<TileState>(4, TileState::plain));
+    QCOMPARE(view.tileStates(), std::vector<TileState>(4, TileState::plain));
     QVERIFY(!view.verdict());
 
     QTest::mouseClick(view.buttons()[1], Qt::LeftButton);
@@ -432,7 +428,7 @@ void ReaderTest::questionsKeptThroughAReload() {
     QCOMPARE(player.now()->owner, QStringLiteral("question:q1:ask"));
     QVERIFY(!changed);
     QCOMPARE(reader.questions()[1]->question(), after.questions[1]);
-    QCOMPARE(tileStates(*reader.questions()[1]), (std::vector<TileState>{TileState::ok, TileState::plain}));
+    QCOMPARE(reader.questions()[1]->tileStates(), (std::vector<TileState>{TileState::ok, TileState::plain}));
     QCOMPARE(reader.questions()[1]->verdict()->text(), QStringLiteral("Right"));
     // Still in order below the passages.
     QTRY_VERIFY(reader.questions()[1]->y() > reader.questions()[0]->y());
@@ -1035,7 +1031,7 @@ void ReaderTest::badMaterials() {
     QCOMPARE(reader.passages().size(), std::size_t(1));
     QCOMPARE(backgroundAt(reader.passages()[0]->text()->text(), 6), Theme::nsGoodWash());
     QCOMPARE(reader.questions().size(), std::size_t(2));
-    QCOMPARE(tileStates(*reader.questions()[0]),
+    QCOMPARE(reader.questions()[0]->tileStates(),
              (std::vector<TileState>{TileState::plain, TileState::no, TileState::plain, TileState::plain}));
     QVERIFY(reader.questions()[1]->tiles().empty());
 }
@@ -1111,7 +1107,7 @@ void ReaderTest::mainRoadAgainstTheService() {
     QTRY_VERIFY(view->reader()->questions().front()->verdict());
     question = view->reader()->questions().front();
     QCOMPARE(question->verdict()->text(), QStringLiteral("Right"));
-    QCOMPARE(tileStates(*question)[1], TileState::ok);
+    QCOMPARE(question->tileStates()[1], TileState::ok);
     test::saveArtefact(window_.get(), QStringLiteral("reader-answered"));
     window_.reset();
     parts_->chats().close();

@@ -16,6 +16,7 @@
 #include "components/MiniTable.h"
 #include "components/NoteAttributedText.h"
 #include "components/NoteText.h"
+#include "components/OptionButton.h"
 #include "components/OptionRow.h"
 #include "components/RefRuns.h"
 #include "components/SayText.h"
@@ -955,6 +956,17 @@ void TextTest::tiles() {
     QVERIFY(!row.showsHoverFill());
     QCOMPARE(row.letterLabel()->text(), QStringLiteral("B"));
     QCOMPARE(row.letterLabel()->palette().color(QPalette::WindowText), letter);
+    // The pressable tile, drawn whole, takes the hover fill alike and is named by its letter and option.
+    OptionButton button(1, QStringLiteral("option"));
+    button.setState(tileState);
+    button.setInteractive(true);
+    button.resize(200, 36);
+    button.show();
+    QApplication::sendEvent(&button, &enter);
+    QCOMPARE(button.showsHoverFill(), hovers);
+    button.setInteractive(false);
+    QVERIFY(!button.showsHoverFill());
+    QCOMPARE(button.accessibleName(), QStringLiteral("B option"));
 
     const std::pair<int, char> letters[] = {{0, 'A'}, {1, 'B'}, {25, 'Z'}, {26, 'A'}, {27, 'B'}, {-1, 'Z'}};
     for (auto [index, expected] : letters)

@@ -8,6 +8,7 @@
 #include "components/ComponentShell.h"
 #include "components/LibraryImageView.h"
 #include "components/NoteText.h"
+#include "components/OptionButton.h"
 #include "components/RefRuns.h"
 #include "components/SayRow.h"
 #include "components/SayText.h"
@@ -513,6 +514,14 @@ void WidgetsMoreTest::hostileTextsShowAsSent() {
             QVERIFY2(label->isVisibleTo(&view) && label->width() > 0, shown.kind);
             QVERIFY2(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(shown.shown) - 2,
                      shown.kind);
+        }
+        // An option tile draws its text itself, as a plain string, and is named by it.
+        for (const OptionButton* option : view.findChildren<OptionButton*>()) {
+            if (option->option() != shown.shown)
+                continue;
+            ++found;
+            QVERIFY2(option->isVisibleTo(&view) && option->width() >= option->sizeHint().width(), shown.kind);
+            QVERIFY2(option->accessibleName().endsWith(QLatin1Char(' ') + shown.shown), shown.kind);
         }
         QVERIFY2(found > 0, shown.kind);
     }

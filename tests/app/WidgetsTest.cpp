@@ -12,6 +12,7 @@
 #include "components/FocusMark.h"
 #include "components/MiniTable.h"
 #include "components/NoteText.h"
+#include "components/OptionButton.h"
 #include "components/OptionRow.h"
 #include "components/RefRuns.h"
 #include "components/SayText.h"
@@ -118,10 +119,11 @@ TurnUpdate startedWith(std::optional<AnswerResult> verdict) {
     return TurnUpdate::Started{started};
 }
 
-// The colour drawn at the core of an option's letter: the pixel of its box farthest from the box's corner.
-QColor drawnLetter(QWidget& view, const OptionRow& row) {
+// The colour drawn at the core of an option's letter (`letter` in the tile's coordinates): the pixel of its
+// box farthest from the box's corner.
+QColor drawnLetter(QWidget& view, const QWidget& tile, const QRect& letter) {
     const QImage picture = view.grab().toImage();
-    const QRect box(row.letterLabel()->mapTo(&view, QPoint(0, 0)), row.letterLabel()->size());
+    const QRect box(tile.mapTo(&view, letter.topLeft()), letter.size());
     const QColor ground = picture.pixelColor(box.topLeft());
     const auto distance = [&](const QColor& c) {
         return std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
@@ -191,6 +193,8 @@ private Q_SLOTS:
     void workSurvivesChatChanges();
     void answeringKeepsTheFocus_data();
     void answeringKeepsTheFocus();
+    void aTurnTurnsEachOptionOffOnce_data();
+    void aTurnTurnsEachOptionOffOnce();
     void correctionShowsTheDiff();
     void readableWidgets();
     void everyFocusShowsItsMark_data();
@@ -686,8 +690,10 @@ void WidgetsTest::choiceQuizStates() {
     // Letters are drawn muted while open and pending, in the verdict's colours once judged.
     const auto letters = [&] {
         QList<QColor> drawn;
+        for (const OptionButton* button : view.shell()->findChildren<OptionButton*>())
+            drawn.append(drawnLetter(view, *button, button->letterRect()));
         for (const OptionRow* row : view.shell()->findChildren<OptionRow*>())
-            drawn.append(drawnLetter(view, *row));
+            drawn.append(drawnLetter(view, *row, row->letterLabel()->geometry()));
         return drawn;
     };
     for (const QColor& letter : letters())
@@ -700,7 +706,7 @@ void WidgetsTest::choiceQuizStates() {
     for (auto* button : view.shell()->findChildren<QAbstractButton*>(QRegularExpression(QStringLiteral("^option"))))
         QVERIFY(!button->isEnabled());
     QVERIFY(view.shell()->playButton()->isHidden()); // the right answer is offered after the verdict only
-    QCOMPARE(view.shell()->findChildren<OptionRow*>()[2]->state(), TileState::picked);
+    QCOMPARE(view.shell()->findChildren<OptionButton*>()[2]->state(), TileState::picked);
     for (const QColor& letter : letters())
         QVERIFY2(near(letter, Theme::inkMuted()), qPrintable(letter.name()));
 
@@ -853,8 +859,8 @@ void WidgetsTest::examCountdown() {
     // The countdown stands at the far right of the header row; the open letters are muted.
     QCOMPARE(view.badge()->mapTo(view.shell(), QPoint(view.badge()->width(), 0)).x(),
              view.shell()->width() - 16);
-    for (const OptionRow* row : view.shell()->findChildren<OptionRow*>())
-        QVERIFY(near(drawnLetter(view, *row), Theme::inkMuted()));
+    for (const OptionButton* button : view.shell()->findChildren<OptionButton*>())
+        QVERIFY(near(drawnLetter(view, *button, button->letterRect()), Theme::inkMuted()));
     clock_.advance(Clock::Duration(999));
     QCOMPARE(view.badge()->text(), QStringLiteral("1:30"));
     clock_.advance(Clock::Duration(1));
@@ -1152,6 +1158,67 @@ void WidgetsTest::answeringKeepsTheFocus() {
                    : "no focus");
     engine_.streams.back()->finish();
     QTRY_VERIFY(!chat_->running());
+}
+
+void WidgetsTest::aTurnTurnsEachOptionOffOnce_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("choice quiz") << QStringLiteral("choice");
+    QTest::newRow("exam task") << QStringLiteral("exam");
+}
+
+// While a turn runs, every option of a widget above it is off and comes back on after it. Each option is one
+// widget: a screen reader hears one change of each, not one of every part drawn inside it as well.
+void WidgetsTest::aTurnTurnsEachOptionOffOnce() {
+    QFETCH(QString, kind);
+    const ComponentProps props = kind == QLatin1String("exam")
+                                     ? ComponentProps(std::get<ExamTask>(test::toolSample("exam-task")))
+                                     : ComponentProps(quizOf(Quiz::Kind::choice, 1.0, {"bin", "ist", "sind"}));
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* earlier = new ComponentView(*app_, props, context(0), 0, nullptr);
+    auto* answered = new QuizView(*app_, quizOf(Quiz::Kind::choice, 0.0, {"ja", "nein"}), context(1),
+                                  QuizKey{"t1", 1}, nullptr);
+    column->addWidget(earlier);
+    column->addWidget(answered);
+    window.resize(440, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto options = earlier->findChildren<QAbstractButton*>(QRegularExpression(QStringLiteral("^option")));
+    QVERIFY(options.size() >= 2);
+
+    // Every widget under the earlier view whose enabled state changes, in order.
+    struct Changes : QObject {
+        QWidget* under = nullptr;
+        QList<QWidget*> changed;
+        bool eventFilter(QObject* object, QEvent* event) override {
+            if (auto* widget = qobject_cast<QWidget*>(object);
+                widget && event->type() == QEvent::EnabledChange && under->isAncestorOf(widget))
+                changed.append(widget);
+            return false;
+        }
+    } changes;
+    changes.under = earlier;
+    qApp->installEventFilter(&changes);
+    auto removeFilter = qScopeGuard([&] { qApp->removeEventFilter(&changes); });
+    const auto eachOptionOnce = [&](bool enabled) {
+        QCOMPARE(changes.changed.size(), options.size());
+        for (QAbstractButton* option : options) {
+            QVERIFY(changes.changed.contains(option));
+            QCOMPARE(option->isEnabled(), enabled);
+        }
+        changes.changed.clear();
+    };
+
+    answered->findChild<QAbstractButton*>(QStringLiteral("option0"))->click();
+    QCOMPARE(engine_.starts.size(), std::size_t(1));
+    QTRY_VERIFY(!options.front()->isEnabled());
+    QApplication::processEvents();
+    eachOptionOnce(false);
+    engine_.streams.back()->finish();
+    QTRY_VERIFY(!chat_->running());
+    QTRY_VERIFY(options.front()->isEnabled());
+    QApplication::processEvents();
+    eachOptionOnce(true);
 }
 
 void WidgetsTest::correctionShowsTheDiff() {

@@ -140,12 +140,6 @@ def read_through_text(root, what, words, seconds=20):
     return node
 
 
-def ancestor(node, role):
-    while node is not None and node.getRoleName() != role:
-        node = node.parent
-    return node
-
-
 def keyboard_on_a_control(vesk, after):
     """Nothing leaves the keyboard nowhere: after a road, a named control on screen has it."""
     def focused():
@@ -386,7 +380,7 @@ def ask_in_the_composer(vesk, models):
     wait_for("the question's bubble", lambda: find_showing(vesk, "Was macht die Katze?"))
     model_requests(models, 4, "the question's rounds")
     wait_for("the reply's card chip", lambda: find_showing(vesk, "die Katze"), seconds=30)
-    wait_for("the quiz's options", lambda: find_showing(vesk, "Der Hund", "label"), seconds=30)
+    wait_for("the quiz's options", lambda: find_showing(vesk, "A Der Hund", "push button"), seconds=30)
     wait_for("the next step", lambda: find_showing(vesk, "Test me on the whole text", "push button"))
     step("question-answered")
     read_the_reply(vesk)
@@ -399,13 +393,9 @@ def read_the_reply(vesk):
 
 
 def answer_the_quiz(vesk, models):
-    """The quiz's option is a button that holds the option's label; the service judges the answer and the
-    view shows its verdict."""
-    option = wait_for('the option "Die Katze"', lambda: find_showing(vesk, "Die Katze", "label"))
-    button = ancestor(option, "push button")
-    if button is None:
-        fail("the quiz option is not in a button")
-    press(button)
+    """The quiz's option is a button named by its letter and text; the service judges the answer and the view
+    shows its verdict."""
+    press(wait_for('the option "Die Katze"', lambda: find_showing(vesk, "B Die Katze", "push button")))
     model_requests(models, 6, "the answer's turn")
     wait_for("the verdict", lambda: find_showing(vesk, "Right", "label"), seconds=30)
     step("quiz-verdict")

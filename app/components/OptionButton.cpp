@@ -1,0 +1,99 @@
+#include "components/OptionButton.h"
+
+#include "Theme.h"
+#include "components/OptionRow.h"
+
+#include <QEnterEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace vesk {
+
+namespace {
+
+// The tile's inner margins and the letter's column, as OptionRow lays them out.
+constexpr int sideMargin = 12;
+constexpr int endMargin = 8;
+constexpr int letterWidth = 12;
+constexpr int spacing = 12;
+
+QFont letterFont() {
+    return Theme::font(12, QFont::DemiBold);
+}
+
+QFont optionFont() {
+    return Theme::readingFont(17);
+}
+
+} // namespace
+
+OptionButton::OptionButton(int index, const QString& option, QWidget* parent)
+    : QAbstractButton(parent), letter_(OptionRow::letter(index)), option_(option) {
+    setAccessibleName((QString(letter_) + QLatin1Char(' ') + option_).simplified());
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void OptionButton::setState(TileState state) {
+    if (state == state_)
+        return;
+    state_ = state;
+    update();
+}
+
+void OptionButton::setInteractive(bool interactive) {
+    if (interactive == interactive_)
+        return;
+    interactive_ = interactive;
+    update();
+}
+
+bool OptionButton::showsHoverFill() const {
+    return hovered_ && interactive_ && tile::hovers(state_);
+}
+
+QRect OptionButton::letterRect() const {
+    return {sideMargin, endMargin, letterWidth, height() - 2 * endMargin};
+}
+
+QSize OptionButton::sizeHint() const {
+    const QSize text = QFontMetrics(optionFont()).size(0, option_);
+    const int letter = QFontMetrics(letterFont()).height();
+    return {2 * sideMargin + letterWidth + spacing + text.width(), 2 * endMargin + std::max(letter, text.height())};
+}
+
+void OptionButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto fill = tile::fill(state_);
+    if (fill || showsHoverFill()) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 5, 5);
+        if (showsHoverFill())
+            painter.fillPath(shape, Theme::hover());
+        if (fill)
+            painter.fillPath(shape, *fill);
+    }
+    painter.setFont(letterFont());
+    painter.setPen(tile::letterColor(state_));
+    painter.drawText(letterRect(), Qt::AlignLeft | Qt::AlignVCenter, QString(letter_));
+    const int textLeft = sideMargin + letterWidth + spacing;
+    painter.setFont(optionFont());
+    painter.setPen(Theme::ink());
+    painter.drawText(QRect(textLeft, endMargin, width() - textLeft - sideMargin, height() - 2 * endMargin),
+                     Qt::AlignLeft | Qt::AlignVCenter, option_);
+}
+
+void OptionButton::enterEvent(QEnterEvent* event) {
+    QAbstractButton::enterEvent(event);
+    hovered_ = true;
+    update();
+}
+
+void OptionButton::leaveEvent(QEvent* event) {
+    QAbstractButton::leaveEvent(event);
+    hovered_ = false;
+    update();
+}
+
+} // namespace vesk

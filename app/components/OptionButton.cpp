@@ -59,7 +59,8 @@ QRect OptionButton::letterRect() const {
 QSize OptionButton::sizeHint() const {
     const QSize text = QFontMetrics(optionFont()).size(0, option_);
     const int letter = QFontMetrics(letterFont()).height();
-    return {2 * sideMargin + letterWidth + spacing + text.width(), 2 * endMargin + std::max(letter, text.height())};
+    return {2 * sideMargin + letterWidth + spacing + text.width(),
+            2 * endMargin + std::max(letter, text.height())};
 }
 
 void OptionButton::paintEvent(QPaintEvent*) {

@@ -212,14 +212,23 @@ WordTile::WordTile(TileState state, QWidget* content, QWidget* parent) : QWidget
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 }
 
-void WordTile::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+namespace {
+
+constexpr int wordSide = 8;
+constexpr int wordEnd = 4;
+
+QFont wordFont() {
+    return Theme::readingFont(15);
+}
+
+void paintWordTile(QWidget& tile, TileState state) {
+    QPainter painter(&tile);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF bounds = QRectF(tile.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const std::optional<QColor> fill =
-        state_ == TileState::plain ? std::optional(Theme::card()) : tile::fill(state_);
-    QPen pen(tileBorder(state_), 1);
-    if (state_ == TileState::slot) {
+        state == TileState::plain ? std::optional(Theme::card()) : tile::fill(state);
+    QPen pen(tileBorder(state), 1);
+    if (state == TileState::slot) {
         pen.setStyle(Qt::CustomDashLine);
         pen.setDashPattern({3, 3});
     }
@@ -228,16 +237,29 @@ void WordTile::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(bounds, 3, 3);
 }
 
-FaceButton::FaceButton(QWidget* face, QWidget* parent) : QAbstractButton(parent), face_(face) {
-    auto* box = new QHBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(face);
-    face->setAttribute(Qt::WA_TransparentForMouseEvents);
-    setCursor(Qt::PointingHandCursor);
+} // namespace
+
+void WordTile::paintEvent(QPaintEvent*) {
+    paintWordTile(*this, state_);
 }
 
-QSize FaceButton::sizeHint() const {
-    return layout()->sizeHint();
+WordButton::WordButton(const QString& word, QWidget* parent) : QAbstractButton(parent), word_(word) {
+    setAccessibleName(word_.simplified());
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize WordButton::sizeHint() const {
+    return QFontMetrics(wordFont()).size(0, word_) + QSize(2 * wordSide, 2 * wordEnd);
+}
+
+void WordButton::paintEvent(QPaintEvent*) {
+    paintWordTile(*this, TileState::plain);
+    QPainter painter(this);
+    painter.setFont(wordFont());
+    painter.setPen(Theme::ink());
+    painter.drawText(rect().adjusted(wordSide, wordEnd, -wordSide, -wordEnd),
+                     Qt::AlignLeft | Qt::AlignVCenter, word_);
 }
 
 QWidget* optionTiles(const QStringList& options, QList<QPointer<OptionButton>>& buttons, QObject* receiver,
@@ -582,8 +604,7 @@ QWidget* QuizView::orderLines() {
     auto* body = column(8);
     buttons_.clear();
     const auto wordButton = [this](int option) {
-        auto* button = new FaceButton(new WordTile(
-            TileState::plain, plainLabel(options_[option], Theme::readingFont(15), Theme::ink())));
+        auto* button = new WordButton(options_[option]);
         buttons_.append(button);
         return button;
     };
@@ -595,7 +616,7 @@ QWidget* QuizView::orderLines() {
         line->addWidget(button);
     }
     for (qsizetype k = placed_.size(); k < options_.size(); ++k) {
-        auto* blank = plainLabel(QStringLiteral(" "), Theme::readingFont(15), Theme::ink());
+        auto* blank = plainLabel(QStringLiteral(" "), wordFont(), Theme::ink());
         blank->setMinimumWidth(48);
         auto* slot = new WordTile(TileState::slot, blank);
         slot->setObjectName(QStringLiteral("slot"));

@@ -57,21 +57,22 @@ private:
     TileState state_;
 };
 
-// A flat button whose face is a widget (an option row, a word tile).
-class FaceButton final : public QAbstractButton {
+// A pressable word of an order quiz: a plain word tile that draws its word, in one widget, so that a turn
+// turning it off tells a screen reader one change.
+class WordButton final : public QAbstractButton {
     Q_OBJECT
 
 public:
-    explicit FaceButton(QWidget* face, QWidget* parent = nullptr);
-    QWidget* face() const { return face_; }
+    explicit WordButton(const QString& word, QWidget* parent = nullptr);
+    const QString& word() const { return word_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {}
+    void paintEvent(QPaintEvent*) override;
 
 private:
-    QWidget* face_;
+    QString word_;
 };
 
 // A column of pressable option tiles for `options`, their buttons put in `buttons`; a press calls `pick` with
@@ -79,7 +80,8 @@ private:
 QWidget* optionTiles(const QStringList& options, QList<QPointer<OptionButton>>& buttons, QObject* receiver,
                      const std::function<void(int)>& pick);
 // Marks `picked` among the tiles, all pressable while `open`.
-void markOptionTiles(const QList<QPointer<OptionButton>>& buttons, std::optional<std::int64_t> picked, bool open);
+void markOptionTiles(const QList<QPointer<OptionButton>>& buttons, std::optional<std::int64_t> picked,
+                     bool open);
 
 // A place in a view whose content is made anew only when what it shows changes (its key); otherwise the
 // view updates the content in place, so focus, caret and playback stay.
@@ -183,7 +185,7 @@ private:
     Section* verdict_ = nullptr;
     // The open body's controls, updated in place.
     QList<QPointer<OptionButton>> optionButtons_;
-    QList<QPointer<FaceButton>> buttons_;
+    QList<QPointer<WordButton>> buttons_;
     QPointer<AnswerField> field_;
     QPointer<QPushButton> send_;
 };

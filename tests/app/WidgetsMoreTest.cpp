@@ -21,6 +21,7 @@
 #include "widgets/CustomView.h"
 #include "widgets/NextView.h"
 #include "widgets/PictureView.h"
+#include "widgets/QuizView.h"
 #include "widgets/RegisterView.h"
 #include "widgets/SceneView.h"
 #include "widgets/SentenceFrameView.h"
@@ -515,13 +516,20 @@ void WidgetsMoreTest::hostileTextsShowAsSent() {
             QVERIFY2(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(shown.shown) - 2,
                      shown.kind);
         }
-        // An option tile draws its text itself, as a plain string, and is named by it.
+        // Option and word tiles draw their text themselves, as a plain string, and are named by it.
         for (const OptionButton* option : view.findChildren<OptionButton*>()) {
             if (option->option() != shown.shown)
                 continue;
             ++found;
             QVERIFY2(option->isVisibleTo(&view) && option->width() >= option->sizeHint().width(), shown.kind);
             QVERIFY2(option->accessibleName().endsWith(QLatin1Char(' ') + shown.shown), shown.kind);
+        }
+        for (const WordButton* word : view.findChildren<WordButton*>()) {
+            if (word->word() != shown.shown)
+                continue;
+            ++found;
+            QVERIFY2(word->isVisibleTo(&view) && word->width() >= word->sizeHint().width(), shown.kind);
+            QCOMPARE(word->accessibleName(), shown.shown);
         }
         QVERIFY2(found > 0, shown.kind);
     }

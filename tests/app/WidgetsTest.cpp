@@ -1009,7 +1009,7 @@ void WidgetsTest::workSurvivesChatChanges() {
     }
     QList<QPointer<QWidget>> kept{quiz ? static_cast<QWidget*>(quiz->shell()) : exam->shell()};
     for (QWidget* part : host->view()->findChildren<QWidget*>())
-        if ((qobject_cast<SayText*>(part) || qobject_cast<FaceButton*>(part) ||
+        if ((qobject_cast<SayText*>(part) || qobject_cast<OptionButton*>(part) || qobject_cast<WordButton*>(part) ||
              qobject_cast<AnswerField*>(part)) &&
             part->isVisibleTo(&window))
             kept.append(part);
@@ -1164,15 +1164,18 @@ void WidgetsTest::aTurnTurnsEachOptionOffOnce_data() {
     QTest::addColumn<QString>("kind");
     QTest::newRow("choice quiz") << QStringLiteral("choice");
     QTest::newRow("exam task") << QStringLiteral("exam");
+    QTest::newRow("order quiz") << QStringLiteral("order");
 }
 
-// While a turn runs, every option of a widget above it is off and comes back on after it. Each option is one
+// While a turn runs, every option (or word) of a widget above it is off and comes back on after it. Each is one
 // widget: a screen reader hears one change of each, not one of every part drawn inside it as well.
 void WidgetsTest::aTurnTurnsEachOptionOffOnce() {
     QFETCH(QString, kind);
-    const ComponentProps props = kind == QLatin1String("exam")
-                                     ? ComponentProps(std::get<ExamTask>(test::toolSample("exam-task")))
-                                     : ComponentProps(quizOf(Quiz::Kind::choice, 1.0, {"bin", "ist", "sind"}));
+    ComponentProps props = quizOf(Quiz::Kind::choice, 1.0, {"bin", "ist", "sind"});
+    if (kind == QLatin1String("exam"))
+        props = std::get<ExamTask>(test::toolSample("exam-task"));
+    else if (kind == QLatin1String("order"))
+        props = quizOf(Quiz::Kind::order, std::vector<std::string>{"Ich", "bin", "hier"}, {"hier", "Ich", "bin"});
     QWidget window;
     auto* column = new QVBoxLayout(&window);
     auto* earlier = new ComponentView(*app_, props, context(0), 0, nullptr);
@@ -1183,7 +1186,8 @@ void WidgetsTest::aTurnTurnsEachOptionOffOnce() {
     window.resize(440, 900);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const auto options = earlier->findChildren<QAbstractButton*>(QRegularExpression(QStringLiteral("^option")));
+    const auto options =
+        earlier->findChildren<QAbstractButton*>(QRegularExpression(QStringLiteral("^(option|bank)\\d")));
     QVERIFY(options.size() >= 2);
 
     // Every widget under the earlier view whose enabled state changes, in order.

@@ -2,6 +2,7 @@
 
 #include "text/DataLabel.h"
 
+#include <QKeySequence>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
@@ -22,6 +23,8 @@ ElidedButton::ElidedButton(QWidget* parent) : QPushButton(parent) {
 
 void ElidedButton::setText(const QString& text, const QString& help) {
     QPushButton::setText(oneLine(text));
+    // The text is a title someone wrote: an "&" in it grabs no key, and stays in the name.
+    setShortcut(QKeySequence());
     setAccessibleName(text);
     setToolTip(plainToolTip(help.isEmpty() ? text : text + QLatin1Char('\n') + help));
     setAccessibleDescription(help);

@@ -7,6 +7,7 @@
 #include "text/DataLabel.h"
 #include "widgets/WidgetParts.h"
 
+#include <QKeySequence>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -14,6 +15,8 @@ namespace vesk {
 
 NextChip::NextChip(const Next::Item& item, QWidget* parent) : QAbstractButton(parent), item_(item) {
     setText(QString::fromStdString(item.label));
+    // The label is the tutor's: an "&" in it grabs no key, and stays in the name.
+    setShortcut(QKeySequence());
     setAccessibleName(text());
     setFont(Theme::font(12));
     // The help text quotes the words the step is about, shown and read as they are.

@@ -29,6 +29,7 @@
 #include "support/ScriptedServer.h"
 #include "text/Accessibility.h"
 #include "text/AttributedText.h"
+#include "text/ElidedButton.h"
 #include "text/SelectableText.h"
 #include "text/SelectableTextAccessible.h"
 #include "text/SelectionPresenter.h"
@@ -253,6 +254,7 @@ private Q_SLOTS:
     void noteRuns();
     void tiles_data();
     void tiles();
+    void elidedButtonTakesTextAsWritten();
     void spokenWordAfterReferences_data();
     void spokenWordAfterReferences();
     void sayTextFollowsItsSlot();
@@ -971,6 +973,16 @@ void TextTest::tiles() {
     const std::pair<int, char> letters[] = {{0, 'A'}, {1, 'B'}, {25, 'Z'}, {26, 'A'}, {27, 'B'}, {-1, 'Z'}};
     for (auto [index, expected] : letters)
         QCOMPARE(OptionRow::letter(index), QChar(expected));
+}
+
+// A title drawn on one line keeps its whole text for a screen reader, and an "&" in it grabs no key.
+void TextTest::elidedButtonTakesTextAsWritten() {
+    ElidedButton button;
+    button.setText(QStringLiteral("Tom & Jerry\nzwei"), QStringLiteral("Open this text"));
+    QCOMPARE(button.text(), QStringLiteral("Tom & Jerry zwei"));
+    QVERIFY(button.shortcut().isEmpty());
+    QCOMPARE(QAccessible::queryAccessibleInterface(&button)->text(QAccessible::Name),
+             QStringLiteral("Tom & Jerry\nzwei"));
 }
 
 void TextTest::spokenWordAfterReferences_data() {

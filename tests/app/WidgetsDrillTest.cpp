@@ -568,15 +568,20 @@ void WidgetsDrillTest::nextChips() {
              QStringLiteral("\u00ABKaffee\u00BB"));
     {
         Next hostile;
-        hostile.items = {{"Grammar", "grammar", std::nullopt, "<b>x</b> &amp; y"}};
+        hostile.items = {{"Q&A <b>", "grammar", std::nullopt, "<b>x</b> &amp; y"}};
         NextView tagged(hostile, context());
+        // The label's "&" grabs no key, and the label reads as written.
+        QVERIFY(tagged.chips()[0]->shortcut().isEmpty());
+        QCOMPARE(QAccessible::queryAccessibleInterface(tagged.chips()[0])->text(QAccessible::Name),
+                 QStringLiteral("Q&A <b>"));
         const QString tip = tagged.chips()[0]->toolTip();
         QCOMPARE(Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip,
                  QStringLiteral("\u00AB<b>x</b> &amp; y\u00BB"));
         QCOMPARE(QAccessible::queryAccessibleInterface(tagged.chips()[0])->text(QAccessible::Description),
                  QStringLiteral("\u00AB<b>x</b> &amp; y\u00BB"));
     }
-    QCOMPARE(view.chips()[0]->accessibleName(), QStringLiteral("Why this order?"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(view.chips()[0])->text(QAccessible::Name),
+             QStringLiteral("Why this order?"));
     QVERIFY(view.chips()[0]->y() < view.chips()[3]->y()); // wrapped
     test::saveArtefact(&view, QStringLiteral("next"));
 

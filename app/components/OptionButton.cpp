@@ -5,7 +5,6 @@
 
 #include <QEnterEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 namespace vesk {
 
@@ -65,16 +64,8 @@ QSize OptionButton::sizeHint() const {
 
 void OptionButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    tile::paintFill(painter, QRectF(rect()), state_, showsHoverFill());
     painter.setRenderHint(QPainter::Antialiasing);
-    const auto fill = tile::fill(state_);
-    if (fill || showsHoverFill()) {
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 5, 5);
-        if (showsHoverFill())
-            painter.fillPath(shape, Theme::hover());
-        if (fill)
-            painter.fillPath(shape, *fill);
-    }
     painter.setFont(letterFont());
     painter.setPen(tile::letterColor(state_));
     painter.drawText(letterRect(), Qt::AlignLeft | Qt::AlignVCenter, QString(letter_));

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 
 namespace vesk {
 
@@ -56,18 +55,8 @@ void OptionRow::restyle() {
 }
 
 void OptionRow::paintEvent(QPaintEvent*) {
-    const auto fill = tile::fill(state_);
-    if (!fill && !showsHoverFill())
-        return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 5, 5);
-    if (showsHoverFill())
-        painter.fillPath(shape, Theme::hover());
-    if (fill)
-        painter.fillPath(shape, *fill);
+    tile::paintFill(painter, QRectF(rect()), state_, showsHoverFill());
 }
 
 void OptionRow::enterEvent(QEnterEvent* event) {

@@ -2,6 +2,9 @@
 
 #include "Theme.h"
 
+#include <QPainter>
+#include <QPainterPath>
+
 namespace vesk::tile {
 
 std::optional<QColor> fill(TileState state) {
@@ -32,6 +35,22 @@ QColor letterColor(TileState state) {
 
 bool hovers(TileState state) {
     return state == TileState::plain || state == TileState::slot;
+}
+
+void paintFill(QPainter& painter, const QRectF& bounds, TileState state, bool hover) {
+    const auto shown = fill(state);
+    if (!shown && !hover)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QPainterPath shape;
+    shape.addRoundedRect(bounds, 5, 5);
+    if (hover)
+        painter.fillPath(shape, Theme::hover());
+    if (shown)
+        painter.fillPath(shape, *shown);
+    painter.restore();
 }
 
 } // namespace vesk::tile

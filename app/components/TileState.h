@@ -3,8 +3,11 @@
 // The look of an answer tile: its fill, the colour of its letter, and whether it takes the hover fill.
 
 #include <QColor>
+#include <QRectF>
 
 #include <optional>
+
+class QPainter;
 
 namespace vesk {
 
@@ -17,6 +20,8 @@ std::optional<QColor> fill(TileState state);
 QColor letterColor(TileState state);
 // Whether an interactive tile in this state shows the hover fill.
 bool hovers(TileState state);
+// Paints the tile's rounded fill over `bounds`, the hover fill first when `hover`.
+void paintFill(QPainter& painter, const QRectF& bounds, TileState state, bool hover);
 
 } // namespace tile
 

@@ -7,17 +7,15 @@
 #include "text/DataLabel.h"
 #include "widgets/WidgetParts.h"
 
-#include <QKeySequence>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace vesk {
 
-NextChip::NextChip(const Next::Item& item, QWidget* parent) : QAbstractButton(parent), item_(item) {
-    setText(QString::fromStdString(item.label));
-    // The label is the tutor's: an "&" in it grabs no key, and stays in the name.
-    setShortcut(QKeySequence());
-    setAccessibleName(text());
+NextChip::NextChip(const Next::Item& item, QWidget* parent)
+    : QAbstractButton(parent), item_(item), label_(QString::fromStdString(item.label)) {
+    // The tutor's label is drawn and named as written, not the button's text: there an "&" would grab a key.
+    setAccessibleName(label_);
     setFont(Theme::font(12));
     // The help text quotes the words the step is about, shown and read as they are.
     if (item.on) {
@@ -31,7 +29,7 @@ NextChip::NextChip(const Next::Item& item, QWidget* parent) : QAbstractButton(pa
 }
 
 QSize NextChip::sizeHint() const {
-    return {margin + arrowSide + spacing + fontMetrics().horizontalAdvance(text()) + margin, 28};
+    return {margin + arrowSide + spacing + fontMetrics().horizontalAdvance(label_) + margin, 28};
 }
 
 void NextChip::paintEvent(QPaintEvent*) {
@@ -50,7 +48,7 @@ void NextChip::paintEvent(QPaintEvent*) {
     painter.drawPixmap(QPointF(margin, (height() - arrowSide) / 2.0), arrow);
     painter.setPen(Theme::ink());
     const QRect label(margin + arrowSide + spacing, 0, width() - 2 * margin - arrowSide - spacing, height());
-    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, label_);
 }
 
 NextView::NextView(const Next& props, const ComponentContext& context, QWidget* parent)

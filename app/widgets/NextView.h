@@ -19,6 +19,8 @@ class NextChip final : public QAbstractButton {
 public:
     explicit NextChip(const Next::Item& item, QWidget* parent = nullptr);
     const Next::Item& item() const { return item_; }
+    // The label as drawn and read.
+    const QString& label() const { return label_; }
     QSize sizeHint() const override;
 
 protected:
@@ -30,6 +32,7 @@ private:
     static constexpr int spacing = 4;
 
     Next::Item item_;
+    QString label_;
 };
 
 class NextView final : public QWidget {

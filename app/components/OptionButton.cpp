@@ -10,15 +10,11 @@ namespace vesk {
 
 namespace {
 
-// The tile's inner margins and the letter's column, as OptionRow lays them out.
-constexpr int sideMargin = 12;
-constexpr int endMargin = 8;
-constexpr int letterWidth = 12;
-constexpr int spacing = 12;
-
-QFont letterFont() {
-    return Theme::font(12, QFont::DemiBold);
-}
+// Laid out as an answered tile.
+constexpr int sideMargin = OptionRow::sideMargin;
+constexpr int endMargin = OptionRow::endMargin;
+constexpr int letterWidth = OptionRow::letterWidth;
+constexpr int spacing = OptionRow::spacing;
 
 QFont optionFont() {
     return Theme::readingFont(17);
@@ -57,7 +53,7 @@ QRect OptionButton::letterRect() const {
 
 QSize OptionButton::sizeHint() const {
     const QSize text = QFontMetrics(optionFont()).size(0, option_);
-    const int letter = QFontMetrics(letterFont()).height();
+    const int letter = QFontMetrics(OptionRow::letterFont()).height();
     return {2 * sideMargin + letterWidth + spacing + text.width(),
             2 * endMargin + std::max(letter, text.height())};
 }
@@ -66,7 +62,7 @@ void OptionButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     tile::paintFill(painter, QRectF(rect()), state_, showsHoverFill());
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setFont(letterFont());
+    painter.setFont(OptionRow::letterFont());
     painter.setPen(tile::letterColor(state_));
     painter.drawText(letterRect(), Qt::AlignLeft | Qt::AlignVCenter, QString(letter_));
     const int textLeft = sideMargin + letterWidth + spacing;

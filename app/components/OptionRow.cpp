@@ -8,67 +8,34 @@
 
 namespace vesk {
 
-OptionRow::OptionRow(int index, TileState state, bool interactive, QWidget* content, QWidget* parent)
-    : QWidget(parent), letter_(new QLabel(QString(letter(index)))), state_(state), interactive_(interactive) {
+OptionRow::OptionRow(int index, TileState state, QWidget* content, QWidget* parent)
+    : QWidget(parent), letter_(new QLabel(QString(letter(index)))), state_(state) {
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(12);
-    letter_->setFont(Theme::font(12, QFont::DemiBold));
-    letter_->setFixedWidth(12);
+    row->setContentsMargins(sideMargin, endMargin, sideMargin, endMargin);
+    row->setSpacing(spacing);
+    letter_->setFont(letterFont());
+    letter_->setFixedWidth(letterWidth);
     letter_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // Inside a button a label would draw in the button's text colour.
-    letter_->setForegroundRole(QPalette::WindowText);
     row->addWidget(letter_, 0, Qt::AlignVCenter);
     if (content)
         row->addWidget(content, 1, Qt::AlignVCenter);
     row->addStretch(0);
-    restyle();
+    QPalette palette = letter_->palette();
+    palette.setColor(QPalette::WindowText, tile::letterColor(state_));
+    letter_->setPalette(palette);
 }
 
 QChar OptionRow::letter(int index) {
     return QChar(u'A' + (index % 26 + 26) % 26);
 }
 
-void OptionRow::setState(TileState state) {
-    if (state == state_)
-        return;
-    state_ = state;
-    restyle();
-}
-
-void OptionRow::setInteractive(bool interactive) {
-    if (interactive == interactive_)
-        return;
-    interactive_ = interactive;
-    update();
-}
-
-bool OptionRow::showsHoverFill() const {
-    return hovered_ && interactive_ && tile::hovers(state_);
-}
-
-void OptionRow::restyle() {
-    QPalette palette = letter_->palette();
-    palette.setColor(QPalette::WindowText, tile::letterColor(state_));
-    letter_->setPalette(palette);
-    update();
+QFont OptionRow::letterFont() {
+    return Theme::font(12, QFont::DemiBold);
 }
 
 void OptionRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    tile::paintFill(painter, QRectF(rect()), state_, showsHoverFill());
-}
-
-void OptionRow::enterEvent(QEnterEvent* event) {
-    QWidget::enterEvent(event);
-    hovered_ = true;
-    update();
-}
-
-void OptionRow::leaveEvent(QEvent* event) {
-    QWidget::leaveEvent(event);
-    hovered_ = false;
-    update();
+    tile::paintFill(painter, QRectF(rect()), state_, false);
 }
 
 } // namespace vesk

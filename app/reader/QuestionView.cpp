@@ -87,7 +87,7 @@ QuestionView::QuestionView(AppModel& app, Question question, ChatModel& chat, QW
     for (int i = 0; i < static_cast<int>(question_.options.size()); ++i) {
         const QString option = QString::fromStdString(question_.options[static_cast<std::size_t>(i)]);
         if (answered) {
-            auto* tile = new OptionRow(i, answeredTile(*answered, i), false,
+            auto* tile = new OptionRow(i, answeredTile(*answered, i),
                                        partText(QStringLiteral("option") + QString::number(i), option));
             tiles_.push_back(tile);
             stack->addWidget(tile);

@@ -178,7 +178,7 @@ void ExamTaskView::showOptions(const GivenAnswer* stored, bool open) {
             contentColumn(rows, 2);
             for (int i = 0; i < options.size(); ++i)
                 rows->layout()->addWidget(
-                    new OptionRow(i, states[i], false,
+                    new OptionRow(i, states[i],
                                   new SayText(app_, context_, refs_, options[i],
                                               QStringLiteral("option%1").arg(i), sayStyle(17))));
             return rows;

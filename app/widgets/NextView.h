@@ -19,8 +19,6 @@ class NextChip final : public QAbstractButton {
 public:
     explicit NextChip(const Next::Item& item, QWidget* parent = nullptr);
     const Next::Item& item() const { return item_; }
-    // The label as drawn and read.
-    const QString& label() const { return label_; }
     QSize sizeHint() const override;
 
 protected:

@@ -490,7 +490,7 @@ void QuizView::showChoice(const GivenAnswer* stored, bool open) {
             for (int i = 0; i < options_.size(); ++i) {
                 auto* say = new SayText(app_, context_, refs_, options_[i], QStringLiteral("option%1").arg(i),
                                         sayStyle(17));
-                rows->layout()->addWidget(new OptionRow(i, states[i], false, say));
+                rows->layout()->addWidget(new OptionRow(i, states[i], say));
             }
             return rows;
         });

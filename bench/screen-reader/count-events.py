@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Counts the accessibility events an application sends over AT-SPI, as a screen reader hears them. Every
-# SIGUSR1 prints, as one JSON line on standard output, the events since the previous one: by type, and the
-# most frequent (type, role, name) of their sources. Runs until SIGTERM. Usage: count-events.py APPLICATION
+# SIGUSR1 prints, as one JSON line on standard output, the events since the previous one: by type, by (type,
+# role, name) of their sources, those whose source was gone when heard, and those one object sent more than
+# once. Runs until SIGTERM. Usage: count-events.py APPLICATION
 import collections
 import json
 import signal

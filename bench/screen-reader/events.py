@@ -1,7 +1,8 @@
 """What a screen reader hears of a reply: the real vesk against vesk-server and the scripted model server, on
 the journey's session (Xvfb, the AT-SPI bus), signs in, pastes a text and then, for each case below, counts
-the AT-SPI events vesk sends from the moment the learner sends until the turn has ended and settled. Prints a
-table per case: events by type and the sources heard most.
+the AT-SPI events vesk sends from the moment the learner sends until the turn has ended and settled. Prints per
+case the events by type, the sources heard most, the events whose source was gone, and the objects that said
+one thing more than once.
 
     sh tests/e2e/app/journey.sh build/server/vesk-server build/app/vesk /tmp/events \\
         build/tests/e2e/app/journey_models bench/screen-reader/events.py
@@ -16,7 +17,7 @@ import time
 
 sys.path.insert(0, os.environ["JOURNEY_HOME"])
 import journey  # noqa: E402
-from journey import find_showing, model_requests, press, wait_for  # noqa: E402
+from journey import model_requests, send_in_the_composer, wait_for  # noqa: E402
 
 here = os.path.dirname(os.path.abspath(__file__))
 # JOURNEY_OPTIONS: "history=N" earlier turns in the transcript (12), "sources=N" sources shown per case (15).
@@ -81,14 +82,6 @@ class Counter:
         return json.loads(self.process.stdout.readline())
 
 
-def ask(vesk, text):
-    composer = wait_for("the composer", lambda: find_showing(vesk, "Message", "text"))
-    composer.queryEditableText().setTextContents(text)
-    send = wait_for('"Send"', lambda: find_showing(vesk, "Send", "push button"))
-    wait_for('"Send" on', lambda: journey.enabled(send), seconds=30)
-    press(send)
-
-
 def measure(counter, name, act):
     time.sleep(settle)
     counter.mark()
@@ -120,7 +113,7 @@ def main():
 
     requests = 2
     for n in range(history_turns):
-        ask(vesk, f"Frage {n}")
+        send_in_the_composer(vesk, f"Frage {n}")
         requests += 2
         model_requests(models, requests, f"earlier turn {n}")
         wait_for(f"the end of earlier turn {n}", lambda: journey.enabled(actions), seconds=30)
@@ -129,14 +122,14 @@ def main():
 
     def turn(question, rounds, what):
         def act():
-            nonlocal_requests[0] += rounds
-            ask(vesk, question)
-            model_requests(models, nonlocal_requests[0], what)
+            nonlocal requests
+            requests += rounds
+            send_in_the_composer(vesk, question)
+            model_requests(models, requests, what)
             time.sleep(0.5)
             wait_for(f"the end of {what}", lambda: journey.enabled(actions), seconds=30)
         return act
 
-    nonlocal_requests = [requests]
     streamed = turn("Was macht der Hund?", 2, "the streamed reply")
     failed = turn("Und die Katze?", 1, "the failed send")
     prose_only = turn("Noch einmal?", 1, "the prose reply")

@@ -948,17 +948,12 @@ void TextTest::tiles() {
     QCOMPARE(tile::fill(tileState).value_or(QColor()), fill);
     QCOMPARE(tile::letterColor(tileState), letter);
 
-    OptionRow row(1, tileState, true, new QLabel(QStringLiteral("option")));
-    row.resize(200, 36);
-    row.show();
-    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
-    QApplication::sendEvent(&row, &enter);
-    QCOMPARE(row.showsHoverFill(), hovers);
-    row.setInteractive(false);
-    QVERIFY(!row.showsHoverFill());
+    OptionRow row(1, tileState, new QLabel(QStringLiteral("option")));
     QCOMPARE(row.letterLabel()->text(), QStringLiteral("B"));
     QCOMPARE(row.letterLabel()->palette().color(QPalette::WindowText), letter);
-    // The pressable tile, drawn whole, takes the hover fill alike and is named by its letter and option.
+    // The pressable tile, drawn whole, takes the hover fill while it can be answered and is named by its letter
+    // and option.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     OptionButton button(1, QStringLiteral("option"));
     button.setState(tileState);
     button.setInteractive(true);
@@ -1324,7 +1319,7 @@ void TextTest::shellsAndTiles() {
                                          new QLabel(QStringLiteral("A shell without a main text."))));
     const TileState states[] = {TileState::plain, TileState::picked, TileState::slot, TileState::ok, TileState::no};
     for (int i = 0; i < 5; ++i)
-        column->addWidget(new OptionRow(i, states[i], true, new QLabel(QStringLiteral("Option %1").arg(i + 1))));
+        column->addWidget(new OptionRow(i, states[i], new QLabel(QStringLiteral("Option %1").arg(i + 1))));
     column->addWidget(new Chip(app().selection(), QStringLiteral("[Hund](card:hund) · noun"), &refs));
     page.resize(420, page.heightForWidth(420) > 0 ? page.heightForWidth(420) : 700);
     page.show();

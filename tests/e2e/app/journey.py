@@ -370,13 +370,18 @@ def whole_text_action(vesk, actions):
     step("summary-done")
 
 
+def send_in_the_composer(vesk, text):
+    """Types `text` into the composer on screen and presses "Send" once it is on."""
+    composer = wait_for("the composer", lambda: find_showing(vesk, "Message", "text"))
+    composer.queryEditableText().setTextContents(text)
+    send = wait_for('"Send"', lambda: find_showing(vesk, "Send", "push button"))
+    wait_for('"Send" on', lambda: enabled(send), seconds=30)
+    press(send)
+
+
 def ask_in_the_composer(vesk, models):
     """The learner asks in the composer; the reply streams prose, a quiz, a next step and a card chip."""
-    composer = wait_for("the composer", lambda: find_showing(vesk, "Message", "text"))
-    composer.queryEditableText().setTextContents("Was macht die Katze?")
-    send = wait_for('"Send"', lambda: find_showing(vesk, "Send", "push button"))
-    wait_for('"Send" on', lambda: enabled(send))
-    press(send)
+    send_in_the_composer(vesk, "Was macht die Katze?")
     wait_for("the question's bubble", lambda: find_showing(vesk, "Was macht die Katze?"))
     model_requests(models, 4, "the question's rounds")
     wait_for("the reply's card chip", lambda: find_showing(vesk, "die Katze"), seconds=30)
@@ -533,9 +538,18 @@ def ask_from_another_application(vesk, models):
         fail("the GTK fixture did not start")
     window = wait_for("the fixture's window", lambda: subprocess.run(
         ["xdotool", "search", "--name", "^Fixture text$"], capture_output=True, text=True).stdout.split())[0]
+    def in_front():
+        # The window manager may still be placing a window that came before: ask again until it holds.
+        active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
+        if active == window:
+            return True
+        name = subprocess.run(["xdotool", "getwindowname", active], capture_output=True, text=True).stdout
+        print(f"journey: {name.strip() or active!r} is in front, the fixture is activated again", flush=True)
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False)
+        return False
+
     subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False)
-    wait_for("the fixture in front", lambda: subprocess.run(
-        ["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip() == window)
+    wait_for("the fixture in front", in_front)
     time.sleep(0.5)  # the place in front settles
     step("fixture")
 
@@ -632,11 +646,7 @@ def type_while_the_reply_ends(vesk, models):
     """The learner asks again in the chat on screen; the reply brings a translate quiz and streams on. The
     learner types in the quiz's field meanwhile, the turn ends under their hands, and what they type next
     lands in the same field."""
-    composer = wait_for("the composer", lambda: find_showing(vesk, "Message", "text"))
-    composer.queryEditableText().setTextContents("Noch ein Quiz?")
-    send = wait_for('"Send"', lambda: find_showing(vesk, "Send", "push button"))
-    wait_for('"Send" on', lambda: enabled(send))
-    press(send)
+    send_in_the_composer(vesk, "Noch ein Quiz?")
     field = wait_for("the quiz's field", lambda: find_showing(vesk, "Your translation", "text"), seconds=30)
     model_requests(models, typing_first_request + 2, "the reply's streaming round")
     click(field)
